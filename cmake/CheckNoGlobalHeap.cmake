@@ -1,0 +1,17 @@
+# Fails when the shared library imports the global heap (operator new/delete,
+# malloc and friends) or standard containers' allocation paths.
+execute_process(COMMAND ${NM} -D --undefined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+set(bad "")
+string(REPLACE "\n" ";" lines "${syms}")
+foreach(line ${lines})
+  if(line MATCHES " (_Znw[jm]|_Zna[jm]|_ZdlPv|_ZdaPv|malloc|calloc|realloc|free|strdup|__cxa_throw|__cxa_allocate_exception)(@|$)")
+    list(APPEND bad "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "library references the global heap: ${bad}")
+endif()
+message(STATUS "no global heap references")

@@ -1,0 +1,109 @@
+/* Public C interface of the platform layer: handles, the application's heap,
+ * error codes and their details, the base component and streams that an
+ * application hands to the vx_Create* functions. */
+#ifndef ORVEX_VX_PLATFORM_H
+#define ORVEX_VX_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes: 0 is success. A non-zero code is VX_ERR_BASE | kind. */
+typedef uint32_t VX_ERROR;
+
+#define VX_OK 0u
+#define VX_ERR_BASE 0x8A5E0000u
+#define VX_ERR_KIND_MASK 0x000000FFu
+
+enum VX_ERROR_KIND {
+  VX_ERRKIND_NONE = 0,
+  VX_ERRKIND_ARG = 1,
+  VX_ERRKIND_DATA = 2,
+  VX_ERRKIND_STATE = 3,
+  VX_ERRKIND_STATE_IN_USE = 4,
+  VX_ERRKIND_VERSION = 5,
+  VX_ERRKIND_INTERNAL = 6,
+  VX_ERRKIND_NOT_SUPPORTED = 7,
+  VX_ERRKIND_LIMIT = 8,
+  VX_ERRKIND_RESOURCE = 9,
+  VX_ERRKIND_INCONSISTENT = 10,
+  VX_ERRKIND_CALLBACK = 11,
+  VX_ERRKIND_CHARACTER = 12
+};
+
+#define VX_ERROR_TEXT_MAX 256
+
+/* Details of the last error made on the calling thread. */
+typedef struct VX_ERROR_INFO {
+  VX_ERROR code;
+  uint32_t kind;          /* VX_ERROR_KIND */
+  char text[VX_ERROR_TEXT_MAX]; /* argument/callback/character name, or message */
+  uint32_t stateId;       /* state errors */
+  uint32_t expected;      /* version errors: expected version */
+  uint32_t found;         /* version errors: found version */
+  uint32_t character;     /* character errors: the offending character */
+  uint32_t position;      /* character errors: its position */
+} VX_ERROR_INFO;
+
+/* Kind of an error code (VX_ERRKIND_NONE for 0 or a foreign code). */
+uint32_t vx_ErrorGetKind(VX_ERROR err);
+/* Copies the details of the calling thread's last error. */
+VX_ERROR vx_ErrorGetLastInfo(VX_ERROR_INFO* pInfo);
+
+/* The application's heap: four functions, all required. The first is
+ * called as (heap instance, size). */
+typedef struct VX_HEAP_INTERFACE {
+  void* (*pfmalloc)(void* pHeapInst, size_t size);
+  void* (*pfcalloc)(void* pHeapInst, size_t count, size_t size);
+  void* (*pfrealloc)(void* pHeapInst, void* p, size_t size);
+  void (*pffree)(void* pHeapInst, void* p);
+} VX_HEAP_INTERFACE;
+
+/* A public handle: the object's interface and the instance id of the
+ * component that owns it. */
+typedef struct VX_OBJ {
+  void* pObj;
+  uint32_t compId;
+} VX_OBJ;
+
+typedef VX_OBJ VX_HOBJ;
+typedef VX_OBJ VX_HCOMPONENT;
+
+VX_OBJ vx_GetNullObj(void);
+int vx_ObjIsNull(VX_OBJ h);
+int vx_ComponentIsNull(VX_OBJ h);
+int vx_ObjIsValidNonNull(VX_OBJ h);
+/* Closes a handle: releases the reference it holds. */
+VX_ERROR vx_ObjClose(VX_OBJ* phObj);
+/* Non-zero when the object behind the handle answers the interface id. */
+int vx_ObjHasInterface(VX_OBJ h, uint32_t iid);
+
+/* Type id of the base component. */
+#define VX_BASE_COMPONENT_TYPE 0x10010375u
+
+/* Output of log texts: pfwrite is called as fwrite would be. */
+typedef struct VX_LOG_OUTPUT {
+  size_t (*pfwrite)(const void* p, size_t size, size_t count, void* pStream);
+  void* pStream;
+} VX_LOG_OUTPUT;
+
+/* Creates the base component on the application's heap; every other
+ * component is started on it. pLogOutput may be null (no log output). */
+VX_ERROR vx_CreateBaseComponent(const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
+                                const VX_LOG_OUTPUT* pLogOutput, VX_HCOMPONENT* phCBase);
+/* Terminates a component: components started on it first, then itself. */
+VX_ERROR vx_ComponentTerminate(VX_HCOMPONENT* phComponent);
+/* Non-zero while the component is in the error state. */
+int vx_ComponentIsInErrorState(VX_HCOMPONENT hComponent);
+/* Enables (non-zero) or disables the entry/exit and event logs of the
+ * component's loggers. */
+VX_ERROR vx_ComponentEnableLogging(VX_HCOMPONENT hComponent, int enable);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,56 @@
+// Error codes and their generators. Every operation that can fail returns an
+// Error; 0 is success. The generators record the details of the error in the
+// calling thread's last-error record, where callers and tests read them.
+#ifndef ORVEX_PLATFORM_ERROR_H
+#define ORVEX_PLATFORM_ERROR_H
+
+#include <cstdint>
+
+#include "orvex/vx_platform.h"
+
+struct [[nodiscard]] Error {
+  uint32_t code = 0;
+  constexpr Error() = default;
+  constexpr explicit Error(uint32_t c) : code(c) {}
+  constexpr explicit operator bool() const { return code != 0; }
+  constexpr bool operator==(Error o) const { return code == o.code; }
+  constexpr bool operator!=(Error o) const { return code != o.code; }
+  constexpr uint32_t Kind() const {
+    return (code & ~VX_ERR_KIND_MASK) == VX_ERR_BASE ? (code & VX_ERR_KIND_MASK) : 0;
+  }
+};
+
+inline constexpr Error kOk{};
+
+// Propagates a failing step's error to the caller unchanged.
+#define VX_TRY(expr)                     \
+  do {                                   \
+    Error vx_try_err_ = (expr);          \
+    if (vx_try_err_) return vx_try_err_; \
+  } while (0)
+
+// Keeps the first error of a sequence of steps that must all run.
+inline void err_KeepFirst(Error& first, Error next) {
+  if (!first) first = next;
+}
+
+constexpr Error err_MakeCode(uint32_t kind) { return Error(VX_ERR_BASE | kind); }
+
+Error err_GenerateErrorArg(const char* argName);
+Error err_GenerateErrorData(const char* message);
+Error err_GenerateErrorDataF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+Error err_GenerateErrorState(uint32_t stateId);
+Error err_GenerateErrorStateInUse();
+Error err_GenerateErrorVersion(uint32_t expected, uint32_t found);
+Error err_GenerateErrorInternal();
+Error err_GenerateErrorNotSupported(const char* message);
+Error err_GenerateErrorLimit(const char* message);
+Error err_GenerateErrorResource();
+Error err_GenerateErrorInconsistent(const char* message);
+Error err_GenerateErrorCallback(const char* callbackName);
+Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t position);
+
+// The calling thread's last-error record.
+const VX_ERROR_INFO& err_LastInfo();
+
+#endif

@@ -1,0 +1,44 @@
+#include "platform/object.h"
+
+#include "platform/logger.h"
+
+Error Object::QueryInterface(uint32_t, void** out) {
+  *out = nullptr;
+  return err_GenerateErrorNotSupported("interface not supported");
+}
+
+Error OOC_PlacementDeleteObject(OOCAllocator& mem, Object* obj) {
+  if (obj == nullptr) return kOk;
+  VX_TRY(obj->CanDestroy());
+  obj->~Object();
+  mem.Free(obj);
+  return kOk;
+}
+
+uint32_t RefCounted::DecRefCount() {
+  if (m_refCount == 0) return 0;
+  uint32_t left = --m_refCount;
+  if (left == 0) {
+    // A refused destruction keeps the object alive with no references.
+    (void)OOC_PlacementDeleteObject(*m_pRefAlloc, this);
+  }
+  return left;
+}
+
+OrvexObject::~OrvexObject() {
+  if (m_pLogger != nullptr) m_pLogger->DecRefCount();
+}
+
+Error OrvexObject::QueryInterface(uint32_t iid, void** out) {
+  if (iid == VX_IID_IORVEXOBJECT) {
+    *out = this;
+    return kOk;
+  }
+  return RefCounted::QueryInterface(iid, out);
+}
+
+void OrvexObject::SetLogger(EventLogger* logger) {
+  if (logger != nullptr) logger->IncRefCount();
+  if (m_pLogger != nullptr) m_pLogger->DecRefCount();
+  m_pLogger = logger;
+}

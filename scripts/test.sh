@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite in three configurations:
+#   release  - optimised build, all tests
+#   sanitize - debug build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   arm      - 32-bit little-endian ARM cross build, tests under qemu-arm
+# then builds the fuzz targets and runs each briefly on its seed corpus.
+# Usage: scripts/test.sh [release|sanitize|arm|fuzz ...]   (default: all)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VX_BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+configs=("$@")
+[ ${#configs[@]} -eq 0 ] && configs=(release sanitize arm fuzz)
+
+run_config() {
+  local name="$1"; shift
+  local dir="$build/$name"
+  echo "=== $name: configure and build"
+  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" 2>&1 | grep -Ev '^\[ *[0-9]+%\]|^Consolidate|^-- ' || true
+  test "${PIPESTATUS[0]}" -eq 0
+  echo "=== $name: test"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600)
+}
+
+mkdir -p "$build"
+for c in "${configs[@]}"; do
+  case "$c" in
+    release)  run_config release -DCMAKE_BUILD_TYPE=Release ;;
+    sanitize) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+                run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON ;;
+    arm)      run_config arm -DCMAKE_BUILD_TYPE=Release \
+                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" ;;
+    fuzz)     if [ -d "$root/fuzz" ] && ls "$root"/fuzz/*.cpp >/dev/null 2>&1; then
+                "$root/scripts/fuzz.sh"
+              fi ;;
+    *) echo "unknown configuration $c" >&2; exit 2 ;;
+  esac
+done
+echo "=== all configurations passed"
