@@ -81,6 +81,26 @@ VX_ERROR vx_ObjClose(VX_OBJ* phObj);
 /* Non-zero when the object behind the handle answers the interface id. */
 int vx_ObjHasInterface(VX_OBJ h, uint32_t iid);
 
+/* Output function table of writers, in this order. pfwrite returns the
+ * number of elements written (anything short of count is a failure); pfseek
+ * and pffinished return 0 on success; pferror returns non-zero when the
+ * stream is in error. Origins are those of fseek (0 start, 1 current, 2 end). */
+typedef struct VX_STREAM_OUT_FUNCS {
+  size_t (*pfwrite)(const void* p, size_t size, size_t count, void* pStream);
+  int (*pfseek)(void* pStream, long offset, int origin);
+  int (*pferror)(void* pStream);
+  int (*pffinished)(void* pStream, uint32_t status);
+} VX_STREAM_OUT_FUNCS;
+
+/* Input function table of readers, in this order; as above, with pfread
+ * returning the number of elements read. pffinished gets two status words. */
+typedef struct VX_STREAM_IN_FUNCS {
+  size_t (*pfread)(void* p, size_t size, size_t count, void* pStream);
+  int (*pfseek)(void* pStream, long offset, int origin);
+  int (*pferror)(void* pStream);
+  int (*pffinished)(void* pStream, uint32_t status, uint32_t detail);
+} VX_STREAM_IN_FUNCS;
+
 /* Type id of the base component. */
 #define VX_BASE_COMPONENT_TYPE 0x10010375u
 
