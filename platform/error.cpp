@@ -72,6 +72,7 @@ Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t 
 }
 
 const VX_ERROR_INFO& err_LastInfo() { return t_last; }
+void err_RestoreLastInfo(const VX_ERROR_INFO& info) { t_last = info; }
 
 extern "C" uint32_t vx_ErrorGetKind(VX_ERROR err) { return Error(err).Kind(); }
 

@@ -52,5 +52,7 @@ Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t 
 
 // The calling thread's last-error record.
 const VX_ERROR_INFO& err_LastInfo();
+// Puts back a record saved earlier (when a later failure must not hide it).
+void err_RestoreLastInfo(const VX_ERROR_INFO& info);
 
 #endif

@@ -16,7 +16,7 @@ Error EventLogger::Create(OOCAllocator& mem, const char* name, LogSink* sink, Ev
 }
 
 EventLogger::EventLogger(OOCAllocator* mem, const char* name, LogSink* sink)
-    : RefCounted(mem), m_pSink(sink), m_allEnabled(sink != nullptr && sink->allEnabled) {
+    : RefCounted(mem), m_pSink(sink) {
   std::snprintf(m_name, sizeof m_name, "%s", name != nullptr ? name : "");
 }
 
@@ -41,30 +41,39 @@ void EventLogger::Add(uint32_t* ids, uint32_t* n, uint32_t id) {
 
 bool EventLogger::IsEventEnabled(uint32_t eventId) const {
   if (Contains(m_enabled, m_nEnabled, eventId)) return true;
-  return m_allEnabled && !Contains(m_disabled, m_nDisabled, eventId);
+  if (Contains(m_disabled, m_nDisabled, eventId)) return false;
+  switch (m_mode) {
+    case Mode::AllOn:
+      return true;
+    case Mode::AllOff:
+      return false;
+    case Mode::FollowSink:
+      break;
+  }
+  return m_pSink != nullptr && m_pSink->allEnabled;
 }
 
 void EventLogger::EnableEvents(const uint32_t* ids, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     Remove(m_disabled, &m_nDisabled, ids[i]);
-    if (!m_allEnabled) Add(m_enabled, &m_nEnabled, ids[i]);
+    Add(m_enabled, &m_nEnabled, ids[i]);
   }
 }
 
 void EventLogger::DisableEvents(const uint32_t* ids, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     Remove(m_enabled, &m_nEnabled, ids[i]);
-    if (m_allEnabled) Add(m_disabled, &m_nDisabled, ids[i]);
+    Add(m_disabled, &m_nDisabled, ids[i]);
   }
 }
 
 void EventLogger::EnableAllEvents() {
-  m_allEnabled = true;
+  m_mode = Mode::AllOn;
   m_nEnabled = m_nDisabled = 0;
 }
 
 void EventLogger::DisableAllEvents() {
-  m_allEnabled = false;
+  m_mode = Mode::AllOff;
   m_nEnabled = m_nDisabled = 0;
 }
 

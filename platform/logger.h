@@ -27,7 +27,7 @@ struct LogSink {
   void* tickCtx = nullptr;
   uint32_t lastTick = 0;
   uint32_t overflowCount = 0;
-  bool allEnabled = false;  // default for loggers made on this sink
+  bool allEnabled = false;  // what loggers that were given no setting of their own follow
 };
 
 class EventLogger : public RefCounted {
@@ -44,6 +44,8 @@ class EventLogger : public RefCounted {
   const char* GetName() const { return m_name; }
   LogSink* Sink() const { return m_pSink; }
 
+  // An event listed as enabled or disabled on this logger is so; any other
+  // follows the logger's last Enable/DisableAllEvents, or else its sink.
   bool IsEventEnabled(uint32_t eventId) const;
   void EnableEvents(const uint32_t* ids, uint32_t count);
   void DisableEvents(const uint32_t* ids, uint32_t count);
@@ -68,9 +70,11 @@ class EventLogger : public RefCounted {
   static void Remove(uint32_t* ids, uint32_t* n, uint32_t id);
   static void Add(uint32_t* ids, uint32_t* n, uint32_t id);
 
+  enum class Mode : uint8_t { FollowSink, AllOn, AllOff };
+
   char m_name[kMaxName];
   LogSink* m_pSink;
-  bool m_allEnabled;
+  Mode m_mode = Mode::FollowSink;
   uint32_t m_enabled[kMaxIds];
   uint32_t m_nEnabled = 0;
   uint32_t m_disabled[kMaxIds];

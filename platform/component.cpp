@@ -1,0 +1,150 @@
+#include "platform/component.h"
+
+#include <cstring>
+
+namespace {
+
+// Registry of live components by slot; an instance id is the slot in its low
+// byte and a generation above it, so a stale handle never finds a newer one.
+Component* g_slots[Component::kMaxComponents];
+uint32_t g_generation[Component::kMaxComponents];
+
+const VxVersionInfo kBaseVersion = {"Orvex Base", "linux", 0, {'0', '0', '0', '0', '0', '0', '0', '\0'}};
+
+class BaseComponent final : public Component {
+ public:
+  BaseComponent(const VX_HEAP_INTERFACE* heap, void* heapInst)
+      : Component(heap, heapInst, VX_BASE_COMPONENT_TYPE, &kBaseVersion) {}
+  using Component::Init;
+};
+
+}  // namespace
+
+Component::Component(const VX_HEAP_INTERFACE* heap, void* heapInst, uint32_t typeId, const VxVersionInfo* version)
+    : m_alloc(heap, heapInst), m_typeId(typeId) {
+  if (version != nullptr) m_version = *version;
+}
+
+Component::~Component() {
+  if (m_pLogger != nullptr) m_pLogger->DecRefCount();
+}
+
+Error Component::CreateBase(const VX_HEAP_INTERFACE* heap, void* heapInst, const VX_LOG_OUTPUT* logOutput,
+                            Component** out) {
+  *out = nullptr;
+  if (!OOCAllocator::IsCompleteHeap(heap)) return err_GenerateErrorArg("pHeapInterface");
+  OOCAllocator mem(heap, heapInst);
+  BaseComponent* base = nullptr;
+  VX_TRY(OOC_NewObject(mem, &base, heap, heapInst));
+  if (logOutput != nullptr) base->m_ownSink.output = *logOutput;
+  Error e = base->Init(nullptr, "Base");
+  if (e) {
+    OOC_DeleteRaw(mem, base);
+    return e;
+  }
+  *out = base;
+  return kOk;
+}
+
+Error Component::Init(Component* parent, const char* loggerName) {
+  uint32_t slot = 0;
+  while (slot < kMaxComponents && g_slots[slot] != nullptr) ++slot;
+  if (slot == kMaxComponents) return err_GenerateErrorLimit("too many components");
+  if (parent != nullptr) {
+    m_pSink = parent->m_pSink;
+    VX_TRY(parent->RegisterComponent(this));
+  }
+  Error e = EventLogger::Create(m_alloc, loggerName, m_pSink, &m_pLogger);
+  if (e) {
+    if (parent != nullptr) (void)parent->UnregisterComponent(this);
+    return e;
+  }
+  g_generation[slot] = (g_generation[slot] + 1) & 0x00FFFFFFu;
+  if (g_generation[slot] == 0) g_generation[slot] = 1;
+  m_instanceId = (g_generation[slot] << 8) | slot;
+  g_slots[slot] = this;
+  return kOk;
+}
+
+Component* Component::Lookup(uint32_t instanceId) {
+  uint32_t slot = instanceId & 0xFFu;
+  if (instanceId == 0 || slot >= kMaxComponents) return nullptr;
+  Component* c = g_slots[slot];
+  return (c != nullptr && c->m_instanceId == instanceId) ? c : nullptr;
+}
+
+void Component::Unregister(Component* c) {
+  uint32_t slot = c->m_instanceId & 0xFFu;
+  if (c->m_instanceId != 0 && slot < kMaxComponents && g_slots[slot] == c) g_slots[slot] = nullptr;
+  c->m_instanceId = 0;
+}
+
+Error Component::RegisterComponent(Component* child) {
+  if (child == nullptr) return err_GenerateErrorArg("component");
+  child->m_pParent = this;
+  child->m_pNextSibling = m_pFirstChild;
+  m_pFirstChild = child;
+  return kOk;
+}
+
+Error Component::UnregisterComponent(Component* child) {
+  for (Component** link = &m_pFirstChild; *link != nullptr; link = &(*link)->m_pNextSibling) {
+    if (*link == child) {
+      *link = child->m_pNextSibling;
+      child->m_pNextSibling = nullptr;
+      child->m_pParent = nullptr;
+      return kOk;
+    }
+  }
+  return err_GenerateErrorArg("component");
+}
+
+void Component::RegisterTerminator(ComponentTerminator* t) {
+  t->m_pNextTerminator = m_pTerminators;
+  m_pTerminators = t;
+}
+
+void Component::UnregisterTerminator(ComponentTerminator* t) {
+  for (ComponentTerminator** link = &m_pTerminators; *link != nullptr; link = &(*link)->m_pNextTerminator) {
+    if (*link == t) {
+      *link = t->m_pNextTerminator;
+      return;
+    }
+  }
+}
+
+Error Component::CreateLogger(const char* name, EventLogger** out) {
+  return EventLogger::Create(m_alloc, name, m_pSink, out);
+}
+
+Error Component::CreateStreamInfo(BinBlockStreamReader*, StreamInfo** out) {
+  *out = nullptr;
+  return err_GenerateErrorNotSupported("component knows no stream types");
+}
+
+bool Component::HasStreamInfoType(uint32_t) { return false; }
+
+Error Component::QueryInterface(uint32_t iid, void** out) {
+  if (iid == VX_IID_ICOMPONENT) {
+    *out = this;
+    return kOk;
+  }
+  return Object::QueryInterface(iid, out);
+}
+
+Error Component::Terminate() {
+  // Children first, newest first (they are linked in front).
+  while (m_pFirstChild != nullptr) VX_TRY(m_pFirstChild->Terminate());
+  while (m_pTerminators != nullptr) {
+    ComponentTerminator* t = m_pTerminators;
+    m_pTerminators = t->m_pNextTerminator;
+    t->OnComponentTerminate();
+  }
+  VX_TRY(ReleaseOwned());
+  if (m_pParent != nullptr) (void)m_pParent->UnregisterComponent(this);
+  Unregister(this);
+  OOCAllocator mem = m_alloc;
+  this->~Component();
+  mem.Free(this);
+  return kOk;
+}
