@@ -66,6 +66,13 @@ Error Component::Init(Component* parent, const char* loggerName) {
   return kOk;
 }
 
+void Component::UndoInit() {
+  if (m_pParent != nullptr) (void)m_pParent->UnregisterComponent(this);
+  Unregister(this);
+  if (m_pLogger != nullptr) m_pLogger->DecRefCount();
+  m_pLogger = nullptr;
+}
+
 Component* Component::Lookup(uint32_t instanceId) {
   uint32_t slot = instanceId & 0xFFu;
   if (instanceId == 0 || slot >= kMaxComponents) return nullptr;

@@ -92,6 +92,8 @@ class Component : public Object {
   Component(const VX_HEAP_INTERFACE* heap, void* heapInst, uint32_t typeId, const VxVersionInfo* version);
   ~Component() override;
   Error Init(Component* parent, const char* loggerName);
+  // Undoes a successful Init: unregisters from the parent and the registry.
+  void UndoInit();
 
   // Releases what a derived component owns, before the base tears down;
   // a failing step stops the termination with its error.

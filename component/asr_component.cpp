@@ -1,0 +1,62 @@
+#include "component/asr_component.h"
+
+#include "component/asr_stream_info_factory.h"
+#include "component/dynprog_factory.h"
+
+Error AsrComponent::Init(Component* base, const VX_HEAP_INTERFACE* heap, void* heapInst,
+                         const VxVersionInfo* version, AsrComponent** out) {
+  *out = nullptr;
+  if (!OOCAllocator::IsCompleteHeap(heap)) return err_GenerateErrorArg("pHeapInterface");
+  void* mem = heap->pfmalloc(heapInst, sizeof(AsrComponent));
+  if (mem == nullptr) return err_GenerateErrorResource();
+  AsrComponent* c = new (mem) AsrComponent(heap, heapInst, version);
+  Error e = c->Construct(base);
+  if (e) {
+    c->~AsrComponent();
+    heap->pffree(heapInst, mem);
+    return e;
+  }
+  *out = c;
+  return kOk;
+}
+
+Error AsrComponent::Construct(Component* base) {
+  VX_TRY(Component::Init(base, "Asr"));
+  OOCAllocator& alloc = BorrowAllocator();
+  Error e = DynProgFactory::Create(alloc, alloc, &m_pDynProgFactory);
+  if (!e) e = AsrStreamInfoFactory::Create(alloc, alloc, &m_pStreamInfoFactory);
+  if (e) {
+    (void)ReleaseOwned();
+    UndoInit();
+  }
+  return e;
+}
+
+Error AsrComponent::ReleaseOwned() {
+  OOCAllocator& alloc = BorrowAllocator();
+  if (m_pDynProgFactory != nullptr) {
+    VX_TRY(OOC_PlacementDeleteObject(alloc, m_pDynProgFactory));
+    m_pDynProgFactory = nullptr;
+  }
+  if (m_pStreamInfoFactory != nullptr) {
+    VX_TRY(OOC_PlacementDeleteObject(alloc, m_pStreamInfoFactory));
+    m_pStreamInfoFactory = nullptr;
+  }
+  return kOk;
+}
+
+Error AsrComponent::QueryInterface(uint32_t iid, void** out) {
+  if (iid == VX_IID_IDYNPROGFACTORY) {
+    *out = static_cast<IDynProgFactoryLender*>(this);
+    return kOk;
+  }
+  return Component::QueryInterface(iid, out);
+}
+
+IDynProgFactory* AsrComponent::BorrowIDynProgFactory() { return m_pDynProgFactory; }
+
+Error AsrComponent::CreateStreamInfo(BinBlockStreamReader* reader, StreamInfo** out) {
+  return m_pStreamInfoFactory->Create(reader, out);
+}
+
+bool AsrComponent::HasStreamInfoType(uint32_t blockType) { return m_pStreamInfoFactory->Has(blockType); }

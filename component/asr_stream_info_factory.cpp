@@ -1,0 +1,44 @@
+#include "component/asr_stream_info_factory.h"
+
+namespace {
+
+struct StreamTypeEntry {
+  uint32_t blockType;
+  AsrStreamInfoConstructor construct;  // null while that stream kind is not available
+};
+
+// The stream types of the component and the stream-info object of each.
+const StreamTypeEntry kStreamTypes[] = {
+    {kAsrStreamAcMod, nullptr},
+    {kAsrStreamAudioTypeArchive, nullptr},
+    {kAsrStreamSpeakerProfile, nullptr},
+    {kAsrStreamFxConfig, nullptr},
+    {kAsrStreamTreeContext, nullptr},
+    {kAsrStreamLexTreeContext, nullptr},
+    {kAsrStreamPass1SpellContext, nullptr},
+    {kAsrStreamSlmContext, nullptr},
+    {kAsrStreamFstContext1, nullptr},
+    {kAsrStreamFstContext2, nullptr},
+    {kAsrStreamFstContext3, nullptr},
+    {kAsrStreamFstContext4, nullptr},
+    {kAsrStreamSpellTree, nullptr},
+};
+
+const StreamTypeEntry* Find(uint32_t blockType) {
+  for (const StreamTypeEntry& e : kStreamTypes)
+    if (e.blockType == blockType) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+Error AsrStreamInfoFactory::Create(OOCAllocator& mem, OOCAllocator& own, AsrStreamInfoFactory** out) {
+  return OOC_NewObject(mem, out, &own);
+}
+
+bool AsrStreamInfoFactory::Has(uint32_t blockType) const { return Find(blockType) != nullptr; }
+
+Error AsrStreamInfoFactory::Create(BinBlockStreamReader*, StreamInfo** out) {
+  *out = nullptr;
+  return err_GenerateErrorNotSupported("stream infos are not available yet");
+}

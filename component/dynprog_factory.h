@@ -1,0 +1,35 @@
+// The decoder factory. It keeps no state besides its allocator. No decoder,
+// builder or context kind exists yet, so every kind is refused as not
+// supported until the subsystems that make them are in.
+#ifndef ORVEX_COMPONENT_DYNPROG_FACTORY_H
+#define ORVEX_COMPONENT_DYNPROG_FACTORY_H
+
+#include "component/idynprog_factory.h"
+#include "platform/object.h"
+
+class DynProgFactory : public Object, public IDynProgFactory {
+ public:
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactory** out);
+  explicit DynProgFactory(OOCAllocator* own) : m_pAlloc(own) {}
+
+  Error CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
+                      const DistCalcFunc* distCalc, ElementArray* frames, IDynProg** out) override;
+  Error CreateSecondPassContextBuilder(uint32_t dpId, IConfig* contextConfig, IDynProgBuilder** out) override;
+  Error CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) override;
+  Error CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) override;
+  Error CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) override;
+  Error CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,
+                               bool* interrupted) override;
+  Error CreateFirstPassContextWithStringPool(IAcMod* acmod, BinBlockStreamReader* reader,
+                                             const VX_STRINGPOOL_INTERFACE* stringPool, void* userData,
+                                             IContext** out, bool* interrupted) override;
+  Error CreateUswContext(IAcMod* acmod, IContext** out) override;
+  OOCAllocator* BorrowAllocator() override { return m_pAlloc; }
+  Error CreateEmptyListContext(IAcMod* acmod, uint32_t flags, const uint32_t* userIdRange,
+                               IContext** out) override;
+
+ private:
+  OOCAllocator* m_pAlloc;
+};
+
+#endif
