@@ -117,3 +117,28 @@ uint32_t EventLogger::GetTickCount() {
   m_pSink->lastTick = now;
   return now;
 }
+
+Error EventLogger::LogTextVarArgs(const char* publisher, uint32_t eventId, const char* format,
+                                  const uint32_t* const* args) {
+  if (!IsEventEnabled(eventId) || format == nullptr) return kOk;
+  char text[256];
+  size_t used = 0;
+  if (publisher != nullptr) used = static_cast<size_t>(std::snprintf(text, sizeof text, "%s ", publisher));
+  if (used >= sizeof text) used = sizeof text - 1;
+  uint32_t next = 0;
+  for (const char* p = format; *p != '\0' && used < sizeof text - 1; ++p) {
+    if (p[0] == '%' && p[1] == 'd') {
+      const uint32_t* value = args != nullptr ? args[next++] : nullptr;
+      int n = std::snprintf(text + used, sizeof text - used, "%ld",
+                            value != nullptr ? static_cast<long>(static_cast<int32_t>(*value)) : 0L);
+      if (n > 0) used += static_cast<size_t>(n);
+      if (used >= sizeof text) used = sizeof text - 1;
+      ++p;
+      if (p[1] == '%' && used < sizeof text - 1) text[used++] = ' ';
+    } else {
+      text[used++] = *p;
+    }
+  }
+  text[used] = '\0';
+  return LogString(eventId, text);
+}

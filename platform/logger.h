@@ -57,6 +57,11 @@ class EventLogger : public RefCounted {
   Error LogString(uint32_t eventId, const char* text);
   Error LogText(uint32_t eventId, const char* format, ...) __attribute__((format(printf, 3, 4)));
   Error LogTextV(uint32_t eventId, const char* format, va_list args);
+  // Logs an entry whose values are passed by address: each "%d" of the
+  // layout text takes the next value of args. Loggers that interpret such
+  // entries (the time logger) replace it; this one writes the text.
+  virtual Error LogTextVarArgs(const char* publisher, uint32_t eventId, const char* format,
+                               const uint32_t* const* args);
   // Writes raw bytes through the output callback, whatever the events.
   Error Write(const char* data, uint32_t length);
 
