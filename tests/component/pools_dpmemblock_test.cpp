@@ -79,7 +79,7 @@ TEST(DpMemBlock, IdsMapToStableAddressesAcrossGrowth) {
     EXPECT_EQ(a, expected);
     for (int b = 0; b < 7; ++b) ASSERT_EQ(addresses[n][b], n + 1) << n;
   }
-  // Only one block plus the one table per growth step: 12 blocks, table, record.
+  // 12 blocks, the block table and the record.
   EXPECT_EQ(heap.LiveBlocks(), 14u);
   uint32_t last = 0;
   ASSERT_FALSE(dpmemblock_GetLastElementID(pool, &last));
@@ -103,6 +103,10 @@ TEST(DpMemBlock, LookupsOutsideTheHandedOutIdsAreInternalErrors) {
   // Id 1 lies in the allocated block but has not been handed out.
   EXPECT_EQ(dpmemblock_GetElement(h.pool, 1, &a).Kind(), VX_ERRKIND_INTERNAL);
   EXPECT_FALSE(dpmemblock_GetElement(h.pool, 0, &a));
+  // Returning an id that was never handed out writes nothing.
+  dpmemblock_ReturnElement(h.pool, 1);
+  dpmemblock_ReturnElement(h.pool, 4000);
+  EXPECT_EQ(h.pool->freeListHead, kDpMemBlockNoElement);
 }
 
 TEST(DpMemBlock, ReturnedElementsAreReusedLastInFirstOut) {
