@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
 namespace {
@@ -399,23 +395,17 @@ TEST_F(ParamDBTest, FailedLoadKeepsEarlierState) {
   EXPECT_EQ(Fetch(db), before);
 }
 
-// Seeds for the stored-form fuzz target.
+// Seeds for the stored-form fuzz target (written when VX_FUZZ_CORPUS_DIR is set).
 TEST(ParamDBBinaryTest, WritesFuzzSeeds) {
-  const char* dir = std::getenv("VX_FUZZ_CORPUS_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "VX_FUZZ_CORPUS_DIR not set";
-  std::string sub = std::string(dir) + "/param_db";
-  mkdir(dir, 0755);
-  mkdir(sub.c_str(), 0755);
-  const std::vector<uint8_t> seeds[] = {
-      Stored(0, {}),
-      Stored(2, {{0x154D5340u, 3, 10000, 250}, {0x24221021u, 1, 0x13D9D4AEu, 0x13D9D4AEu}}),
-  };
-  int i = 0;
-  for (const auto& s : seeds) {
-    std::ofstream out(sub + "/seed" + std::to_string(i++), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
-    ASSERT_TRUE(out.good());
-  }
+  TestHeap heap;
+  ParamDB db(&heap.Allocator());
+  ASSERT_EQ(db.AddComputedParam(0x154D5340u, 10000, nullptr, nullptr), kOk);
+  ASSERT_EQ(db.AddPrivateParam(0x24221021u, 0x13D9D4AEu, nullptr), kOk);
+  ASSERT_EQ(db.AddPublicReadOnlyParam(0x16EF5416u, 0, nullptr), kOk);
+  std::vector<uint8_t> stored = Fetch(db);
+  ASSERT_EQ(stored.size(), ParamDB::kBinaryHeaderSize + 3 * ParamDB::kBinaryRecordSize);
+  WriteFuzzSeed("param_db", "three", stored);
+  WriteFuzzSeed("param_db", "empty", Stored(0, {}));
 }
 
 }  // namespace
