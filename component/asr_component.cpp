@@ -2,6 +2,7 @@
 
 #include "component/asr_stream_info_factory.h"
 #include "component/dynprog_factory.h"
+#include "component/time_logger.h"
 
 Error AsrComponent::Init(Component* base, const VX_HEAP_INTERFACE* heap, void* heapInst,
                          const VxVersionInfo* version, AsrComponent** out) {
@@ -60,3 +61,12 @@ Error AsrComponent::CreateStreamInfo(BinBlockStreamReader* reader, StreamInfo** 
 }
 
 bool AsrComponent::HasStreamInfoType(uint32_t blockType) { return m_pStreamInfoFactory->Has(blockType); }
+
+Error AsrComponent::CreateTimeLogger(const char* name, const VX_LOG_OUTPUT* output, EventLogger** out) {
+  *out = nullptr;
+  OOCAllocator& alloc = BorrowAllocator();
+  TimeLogger* logger = nullptr;
+  VX_TRY(TimeLogger::Create(alloc, alloc, name, BorrowLogRegister(), output, &logger));
+  *out = logger;
+  return kOk;
+}

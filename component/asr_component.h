@@ -40,6 +40,7 @@ class AsrComponent : public Component, public IDynProgFactoryLender {
   Error QueryInterface(uint32_t iid, void** out) override;
   IDynProgFactory* BorrowIDynProgFactory() override;
 
+  Error CreateTimeLogger(const char* name, const VX_LOG_OUTPUT* output, EventLogger** out) override;
   Error CreateStreamInfo(BinBlockStreamReader* reader, StreamInfo** out) override;
   bool HasStreamInfoType(uint32_t blockType) override;
 

@@ -131,6 +131,11 @@ Error Component::CreateStreamInfo(BinBlockStreamReader*, StreamInfo** out) {
 
 bool Component::HasStreamInfoType(uint32_t) { return false; }
 
+Error Component::CreateTimeLogger(const char*, const VX_LOG_OUTPUT*, EventLogger** out) {
+  *out = nullptr;
+  return err_GenerateErrorNotSupported("component makes no time loggers");
+}
+
 Error Component::QueryInterface(uint32_t iid, void** out) {
   if (iid == VX_IID_ICOMPONENT) {
     *out = this;

@@ -77,6 +77,10 @@ class Component : public Object {
   // A new logger named after an object kind, on this component's register.
   Error CreateLogger(const char* name, EventLogger** out);
 
+  // A time logger writing through output (null: the component's output);
+  // components that time recognition replace it.
+  virtual Error CreateTimeLogger(const char* name, const VX_LOG_OUTPUT* output, EventLogger** out);
+
   // Stream-info lookup hooks; components that know stream types replace them.
   virtual Error CreateStreamInfo(BinBlockStreamReader* reader, StreamInfo** out);
   virtual bool HasStreamInfoType(uint32_t blockType);

@@ -25,6 +25,7 @@ struct LogSink {
   VX_LOG_OUTPUT output{};
   VxTickFn tick = vx_MonotonicTicks;
   void* tickCtx = nullptr;
+  uint32_t ticksPerSecond = 1000000u;  // rate of tick
   uint32_t lastTick = 0;
   uint32_t overflowCount = 0;
   bool allEnabled = false;  // what loggers that were given no setting of their own follow
@@ -66,7 +67,7 @@ class EventLogger : public RefCounted {
   Error Write(const char* data, uint32_t length);
 
   uint32_t GetTickCount();
-  uint32_t GetTicksPerSecond() const { return kTicksPerSecond; }
+  uint32_t GetTicksPerSecond() const { return m_pSink != nullptr ? m_pSink->ticksPerSecond : kTicksPerSecond; }
   uint32_t GetOverflowCount() const { return m_pSink->overflowCount; }
   void ResetOverflowCount() { m_pSink->overflowCount = 0; }
 

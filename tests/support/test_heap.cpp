@@ -87,7 +87,11 @@ void TestHeap::Free(void* inst, void* p) {
   std::free(raw);
 }
 
-uint64_t AllocFailureSweep(const std::function<Error(OOCAllocator&)>& op, bool allowOtherErrors) {
+namespace {
+
+enum class SweepCheck { Resource, AnyError, LeaksOnly };
+
+uint64_t Sweep(const std::function<Error(OOCAllocator&)>& op, SweepCheck check) {
   uint64_t points = 0;
   {
     TestHeap heap;
@@ -101,14 +105,24 @@ uint64_t AllocFailureSweep(const std::function<Error(OOCAllocator&)>& op, bool a
     heap.FailAt(k);
     Error e = op(heap.Allocator());
     if (heap.FailuresInjected() == 0) continue;  // a path that allocates less this time
-    if (!allowOtherErrors) {
+    if (check == SweepCheck::Resource) {
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_RESOURCE))
           << "allocation " << k << " of " << points << " failed but the result was 0x" << std::hex
           << e.code;
-    } else {
+    } else if (check == SweepCheck::AnyError) {
       EXPECT_NE(e.code, 0u) << "allocation " << k << " failed but the operation succeeded";
     }
     EXPECT_EQ(heap.LiveBlocks(), 0u) << "leak after failing allocation " << k << " of " << points;
   }
   return points;
+}
+
+}  // namespace
+
+uint64_t AllocFailureSweep(const std::function<Error(OOCAllocator&)>& op, bool allowOtherErrors) {
+  return Sweep(op, allowOtherErrors ? SweepCheck::AnyError : SweepCheck::Resource);
+}
+
+uint64_t AllocFailureSweepLeaksOnly(const std::function<Error(OOCAllocator&)>& op) {
+  return Sweep(op, SweepCheck::LeaksOnly);
 }

@@ -58,4 +58,9 @@ class TestHeap {
 uint64_t AllocFailureSweep(const std::function<Error(OOCAllocator&)>& op,
                            bool allowOtherErrors = false);
 
+// Like AllocFailureSweep for operations that may absorb a failed allocation
+// (a report that is dropped, an optional cache): every run must only leave
+// no live allocation behind, whatever it returns.
+uint64_t AllocFailureSweepLeaksOnly(const std::function<Error(OOCAllocator&)>& op);
+
 #endif
