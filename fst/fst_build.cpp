@@ -1,0 +1,319 @@
+#include "fst/fst_build.h"
+
+#include <cstring>
+
+namespace {
+constexpr uint32_t kBuildFixedSize = 24;   // header and initial state id
+constexpr uint32_t kStateRecordSize = 12;  // state word, final weight, arc count
+}  // namespace
+
+FSTBuildArcIterator::FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second,
+                                         FSTArc* secondEnd)
+    : FSTArcIterator(first, 0), m_pEnd(firstEnd), m_pSecond(second == secondEnd ? nullptr : second),
+      m_pSecondEnd(second == secondEnd ? nullptr : secondEnd) {
+  if (m_pCurrent == m_pEnd) {
+    m_pCurrent = m_pSecond;
+    m_pEnd = m_pSecondEnd;
+    m_pSecond = m_pSecondEnd = nullptr;
+  }
+}
+
+FSTBuildArcIterator::~FSTBuildArcIterator() { (void)Close(); }
+
+Error FSTBuildArcIterator::Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd,
+                                  FSTArc* second, FSTArc* secondEnd, FSTBuildArcIterator** out) {
+  return OOC_NewObject(heap, out, first, firstEnd, second, secondEnd);
+}
+
+Error FSTBuildArcIterator::CreateFromState(OOCAllocator& heap, FSTState* state, FST* fst,
+                                           FSTBuildArcIterator** out) {
+  FSTArc* eps = state->epsilonArcs;
+  FSTArc* arcs = state->arcs;
+  VX_TRY(Create(heap, eps, eps + state->nbrEpsilonArcs, arcs, arcs + state->nbrArcs, out));
+  state->AddRef();
+  (*out)->m_pState = state;
+  (*out)->m_pFst = fst;
+  return kOk;
+}
+
+FSTArc* FSTBuildArcIterator::Next(Error* err) {
+  if (m_pCurrent != nullptr && ++m_pCurrent == m_pEnd) {
+    m_pCurrent = m_pSecond;
+    m_pEnd = m_pSecondEnd;
+    m_pSecond = m_pSecondEnd = nullptr;
+  }
+  if (err != nullptr) *err = kOk;
+  return m_pCurrent;
+}
+
+Error FSTBuildArcIterator::Close() {
+  FSTState* s = m_pState;
+  m_pState = nullptr;
+  return s != nullptr ? FST::ReturnStateFn(s) : kOk;
+}
+
+FSTBuild::FSTBuild(OOCAllocator* mem, OOCAllocator* heap) : FST(mem, heap) {
+  m_classId = FSTClassBuild;
+  m_type = FSTTypeTransducer;
+}
+
+FSTBuild::~FSTBuild() { DestroyTable(); }
+
+void FSTBuild::DestroyTable() {
+  for (uint32_t i = 0; i < m_size; ++i)
+    if (m_ppStates[i] != nullptr) (void)OOC_PlacementDeleteObject(*m_pHeap, m_ppStates[i]);
+  m_pHeap->Free(m_ppStates);
+  m_ppStates = nullptr;
+  m_size = m_capacity = 0;
+}
+
+Error FSTBuild::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTBuild** out) {
+  return OOC_CreateObject(mem, out, [pool](FSTBuild* f) { return f->Init(pool); }, &mem, &heap);
+}
+
+Error FSTBuild::ExistingState(uint32_t id, FSTState** state) const {
+  *state = BorrowStateFn(id);
+  return *state != nullptr ? kOk : err_GenerateErrorArg("id");
+}
+
+Error FSTBuild::InitializeState(uint32_t id, uint32_t flags, FSTWeight finalWeight,
+                                uint32_t initial) {
+  // A state is initialised once; a second call would lose the first state.
+  if (id == FSTNoStateId || BorrowStateFn(id) != nullptr) return err_GenerateErrorArg("id");
+  if (id + 1 >= m_size && id + 1 >= m_capacity) {
+    // Grown from the size, not the capacity: max(min(2 x size, size + 1,000,000), id + 1).
+    uint64_t twice = 2ull * m_size, capped = m_size + 1000000ull;
+    uint64_t wanted = twice < capped ? twice : capped;
+    if (wanted < id + 1ull) wanted = id + 1ull;
+    uint32_t capacity = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);
+    if (capacity > m_capacity) {
+      if (capacity < 8) capacity = 8;
+      VX_TRY(m_pHeap->ReallocArray(&m_ppStates, capacity));
+      m_capacity = capacity;
+    }
+  }
+  FSTState* s = nullptr;
+  VX_TRY(FSTState::Create(*m_pHeap, *m_pHeap, m_pPool, &s));
+  for (uint32_t i = m_size; i < id; ++i) m_ppStates[i] = nullptr;
+  if (id >= m_size) m_size = id + 1;
+  m_ppStates[id] = s;
+  s->finalWeight = finalWeight;
+  s->flagsWord |= flags & FSTStateFlagsMask;
+  s->stateId = id;
+  if (initial == 1) m_initial = id;
+  return kOk;
+}
+
+Error FSTBuild::FetchNewState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uint32_t initial,
+                              FSTState** state) {
+  *state = nullptr;
+  VX_TRY(InitializeState(id, flags, finalWeight, initial));
+  *state = m_ppStates[id];
+  (*state)->AddRef();
+  return kOk;
+}
+
+Error FSTBuild::AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight,
+                          uint32_t to) {
+  FSTArc arc{to, input, output, weight};
+  return s->AddArcs(input == FSTEpsilonId ? FSTArcsEpsilon : FSTArcsRegular, &arc, 1);
+}
+
+Error FSTBuild::AddArc(uint32_t from, int32_t input, int32_t output, FSTWeight weight, uint32_t to) {
+  FSTState* s = nullptr;
+  VX_TRY(ExistingState(from, &s));
+  VX_TRY(AppendArc(s, input, output, weight, to));
+  m_lastArcState = from;
+  return kOk;
+}
+
+Error FSTBuild::AddArcSequence(uint32_t from, uint32_t to, uint32_t n, const FSTArc* arcs) {
+  if (n == 0) return kOk;
+  FSTState* current = nullptr;
+  VX_TRY(ExistingState(from, &current));
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const FSTArc& a = arcs[i];
+    bool eps = a.input == FSTEpsilonId;
+    const FSTArc* list = eps ? current->epsilonArcs : current->arcs;
+    uint32_t count = eps ? current->nbrEpsilonArcs : current->nbrArcs;
+    FSTState* next = nullptr;
+    for (uint32_t k = 0; k < count && next == nullptr; ++k) {
+      const FSTArc& b = list[k];
+      if (b.input == a.input && b.output == a.output && b.weight == a.weight && b.target != to)
+        next = BorrowStateFn(b.target);
+    }
+    if (next == nullptr) {
+      uint32_t id = m_size;
+      VX_TRY(InitializeState(id, 0, 0, 0));
+      next = m_ppStates[id];
+      VX_TRY(AppendArc(current, a.input, a.output, a.weight, id));
+    }
+    current = next;
+  }
+  const FSTArc& last = arcs[n - 1];
+  return AppendArc(current, last.input, last.output, last.weight, to);
+}
+
+Error FSTBuild::SetStateFlags(uint32_t id, uint32_t flags) {
+  FSTState* s = nullptr;
+  VX_TRY(ExistingState(id, &s));
+  s->flagsWord |= flags & FSTStateFlagsMask;
+  return kOk;
+}
+
+Error FSTBuild::UnsetStateFlags(uint32_t id, uint32_t flags) {
+  FSTState* s = nullptr;
+  VX_TRY(ExistingState(id, &s));
+  s->flagsWord &= ~(flags & FSTStateFlagsMask);
+  return kOk;
+}
+
+Error FSTBuild::SetFinalStateWeight(uint32_t id, FSTWeight weight) {
+  FSTState* s = nullptr;
+  VX_TRY(ExistingState(id, &s));
+  s->finalWeight = weight;
+  return kOk;
+}
+
+Error FSTBuild::Clear() {
+  Error err;
+  for (uint32_t i = 0; i < m_size; ++i)
+    if (m_ppStates[i] != nullptr) err_KeepFirst(err, ReturnStateFn(m_ppStates[i]));
+  m_pHeap->Free(m_ppStates);
+  m_ppStates = nullptr;
+  m_size = m_capacity = 0;
+  m_initial = m_lastArcState = FSTNoStateId;
+  return err;
+}
+
+Error FSTBuild::GetInitialStateId(uint32_t* id) {
+  *id = m_initial;
+  return kOk;
+}
+
+Error FSTBuild::GetStateFlags(uint32_t id, uint32_t* flags) {
+  FSTState* s = nullptr;
+  VX_TRY(ExistingState(id, &s));
+  *flags = s->Flags();
+  return kOk;
+}
+
+Error FSTBuild::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
+  FSTState* s = nullptr;
+  VX_TRY(ExistingState(id, &s));
+  *weight = s->finalWeight;
+  return kOk;
+}
+
+Error FSTBuild::GetMaxStateId(uint32_t* id) {
+  *id = m_size - 1;
+  return kOk;
+}
+
+Error FSTBuild::FetchState(uint32_t id, uint32_t query, FSTState** state) {
+  FSTState* s = BorrowStateFn(id);
+  if (s == nullptr || !FST_CheckQuery(s->flagsWord, query)) {
+    *state = nullptr;
+    return kOk;
+  }
+  s->AddRef();
+  *state = s;
+  return kOk;
+}
+
+FSTMemoryInfo FSTBuild::GetMemoryInfo() {
+  uint32_t memory = static_cast<uint32_t>(sizeof(FSTBuild) + sizeof(FSTState*) * m_capacity);
+  for (uint32_t i = 0; i < m_size; ++i) {
+    const FSTState* s = m_ppStates[i];
+    if (s == nullptr) continue;
+    uint32_t capacity = s->arcs != nullptr ? s->ArcCapacity() : s->EpsilonArcCapacity();
+    memory += static_cast<uint32_t>(sizeof(FSTState) + sizeof(FSTArc) * capacity);
+  }
+  return FSTMemoryInfo{memory, 0};
+}
+
+Error FSTBuild::FillBuffer(uint8_t* buffer, uint32_t* size) {
+  const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
+  uint32_t needed = kBuildFixedSize;
+  for (uint32_t i = 0; i < m_size; ++i) {
+    const FSTState* s = m_ppStates[i];
+    if (s != nullptr) needed += kStateRecordSize + (s->nbrEpsilonArcs + s->nbrArcs) * arcSize;
+  }
+  if (buffer == nullptr) {
+    *size = needed;
+    return kOk;
+  }
+  uint32_t given = *size;
+  VX_TRY(FillHeader(buffer, &given));
+  // The buffer must hold the whole image, not only its header.
+  if (*size < needed) return err_GenerateErrorData("Wrong Buffer Type");
+  uint8_t* p = buffer + FSTHeaderSize;
+  FST_WriteU32LE(p, m_initial);
+  p += 4;
+  for (uint32_t i = 0; i < m_size; ++i) {
+    const FSTState* s = m_ppStates[i];
+    if (s == nullptr) continue;
+    if (s->stateId > FSTMaxStoredStateId)
+      return err_GenerateErrorLimit("Cannot create FSTBuild buffer: state ID too large");
+    FST_WriteU32LE(p, s->stateId | s->Flags());
+    FST_WriteU32LE(p + 4, static_cast<uint32_t>(s->finalWeight));
+    FST_WriteU32LE(p + 8, s->nbrEpsilonArcs + s->nbrArcs);
+    p += kStateRecordSize;
+    for (int part = 0; part < 2; ++part) {
+      const FSTArc* a = part == 0 ? s->epsilonArcs : s->arcs;
+      uint32_t n = part == 0 ? s->nbrEpsilonArcs : s->nbrArcs;
+      for (uint32_t k = 0; k < n; ++k) {
+        FST_WriteU32LE(p, a[k].target);
+        FST_WriteU32LE(p + 4, static_cast<uint32_t>(a[k].input));
+        p += 8;
+        if (arcSize == 16) {
+          FST_WriteU32LE(p, static_cast<uint32_t>(a[k].output));
+          p += 4;
+        }
+        FST_WriteU32LE(p, static_cast<uint32_t>(a[k].weight));
+        p += 4;
+      }
+    }
+  }
+  *size = needed;
+  return kOk;
+}
+
+Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
+  if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
+  VX_TRY(ReadHeader(buffer, size));
+  if (size < kBuildFixedSize) return err_GenerateErrorData("Wrong FST Buffer");
+  m_initial = FST_ReadU32LE(buffer + FSTHeaderSize);
+  const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
+  uint32_t pos = kBuildFixedSize;
+  while (size - pos >= kStateRecordSize) {
+    const uint8_t* p = buffer + pos;
+    uint32_t word = FST_ReadU32LE(p);
+    FSTWeight weight = static_cast<FSTWeight>(FST_ReadU32LE(p + 4));
+    uint32_t n = FST_ReadU32LE(p + 8);
+    pos += kStateRecordSize;
+    uint32_t id = word & FSTMaxStoredStateId;
+    // Counts and ids come from outside: an arc count beyond the bytes left
+    // or a state recorded twice is a corrupt buffer.
+    if (n > (size - pos) / arcSize || BorrowStateFn(id) != nullptr)
+      return err_GenerateErrorData("Wrong FST Buffer");
+    VX_TRY(InitializeState(id, word & FSTStateFlagsMask, weight, 0));
+    FSTState* s = m_ppStates[id];
+    p = buffer + pos;
+    uint32_t eps = 0;
+    for (uint32_t k = 0; k < n; ++k)
+      eps += static_cast<int32_t>(FST_ReadU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
+    if (eps != 0) VX_TRY(s->ReserveEpsilonArcsInternal(eps));
+    if (n - eps != 0) VX_TRY(s->ReserveArcsInternal(n - eps));
+    for (uint32_t k = 0; k < n; ++k, p += arcSize) {
+      FSTArc a;
+      a.target = FST_ReadU32LE(p);
+      a.input = static_cast<int32_t>(FST_ReadU32LE(p + 4));
+      a.output = arcSize == 16 ? static_cast<int32_t>(FST_ReadU32LE(p + 8)) : a.input;
+      a.weight = static_cast<FSTWeight>(FST_ReadU32LE(p + arcSize - 4));
+      VX_TRY(s->AddArcs(a.input == FSTEpsilonId ? FSTArcsEpsilon : FSTArcsRegular, &a, 1));
+    }
+    pos += n * arcSize;
+  }
+  return kOk;
+}

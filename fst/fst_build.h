@@ -1,0 +1,87 @@
+// FSTBuild: the mutable in-memory FST, a table of states indexed by state
+// id, filled state by state and arc by arc, and its build buffer (class 30).
+// FSTBuildArcIterator walks the epsilon arcs, then the other arcs of a state.
+#ifndef ORVEX_FST_FST_BUILD_H
+#define ORVEX_FST_FST_BUILD_H
+
+#include <cstdint>
+
+#include "fst/fst.h"
+#include "fst/fst_state.h"
+
+class FSTBuildArcIterator : public FSTArcIterator {
+ public:
+  // Over two arc ranges; an empty second range is stored as none.
+  FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second, FSTArc* secondEnd);
+  ~FSTBuildArcIterator() override;
+
+  // Over the epsilon arcs, then the other arcs of a state with at least one
+  // arc; takes a reference on the state.
+  static Error CreateFromState(OOCAllocator& heap, FSTState* state, FST* fst,
+                               FSTBuildArcIterator** out);
+  static Error Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd, FSTArc* second,
+                      FSTArc* secondEnd, FSTBuildArcIterator** out);
+
+  FSTArc* Next(Error* err) override;
+  // Gives back the state reference.
+  Error Close() override;
+
+ private:
+  FSTArc* m_pEnd;
+  FSTArc* m_pSecond;
+  FSTArc* m_pSecondEnd;
+  FSTState* m_pState = nullptr;
+  FST* m_pFst = nullptr;
+};
+
+class FSTBuild : public FST {
+ public:
+  FSTBuild(OOCAllocator* mem, OOCAllocator* heap);
+  ~FSTBuild() override;
+
+  // A pool of none gives the FST a private pool of 10 free states.
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTBuild** out);
+
+  // Creates state id (a free entry); initial 1 also makes it the initial
+  // state. flags holds only state-flag bits.
+  Error InitializeState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uint32_t initial);
+  // InitializeState, then hands the state out with one more reference.
+  Error FetchNewState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uint32_t initial,
+                      FSTState** state);
+  Error AddArc(uint32_t from, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
+  // Adds a path of n arcs from `from` to `to`, following existing arcs with
+  // equal labels and weight except for the last arc; targets are not read.
+  Error AddArcSequence(uint32_t from, uint32_t to, uint32_t n, const FSTArc* arcs);
+  Error SetStateFlags(uint32_t id, uint32_t flags);
+  Error UnsetStateFlags(uint32_t id, uint32_t flags);
+  Error SetFinalStateWeight(uint32_t id, FSTWeight weight);
+  // The table's state (none for an empty entry) without a reference.
+  FSTState* BorrowStateFn(uint32_t id) const { return id < m_size ? m_ppStates[id] : nullptr; }
+  // Gives back every state and empties the table.
+  Error Clear();
+  // Fills an empty FSTBuild from a build buffer.
+  Error InitFromBuffer(const uint8_t* buffer, uint32_t size);
+  uint32_t LastArcState() const { return m_lastArcState; }
+  uint32_t TableSize() const { return m_size; }
+
+  Error GetInitialStateId(uint32_t* id) override;
+  Error GetStateFlags(uint32_t id, uint32_t* flags) override;
+  Error GetFinalStateWeight(uint32_t id, FSTWeight* weight) override;
+  Error GetMaxStateId(uint32_t* id) override;
+  Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
+  FSTMemoryInfo GetMemoryInfo() override;
+  Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
+
+ private:
+  Error ExistingState(uint32_t id, FSTState** state) const;
+  Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
+  void DestroyTable();
+
+  uint32_t m_lastArcState = FSTNoStateId;
+  uint32_t m_initial = FSTNoStateId;
+  uint32_t m_capacity = 0;
+  uint32_t m_size = 0;
+  FSTState** m_ppStates = nullptr;
+};
+
+#endif

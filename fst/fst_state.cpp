@@ -1,0 +1,168 @@
+#include "fst/fst_state.h"
+
+#include <cstring>
+
+FSTState::FSTState(OOCAllocator* heap, FSTStatePool* pool)
+    : flagsWord(pool != nullptr ? (FSTStatePoolBit | 1u) : 1u),
+      m_pHeap(pool != nullptr ? &pool->Heap() : heap),
+      m_pPool(pool) {
+  if (pool != nullptr) pool->IncRefCount();
+}
+
+FSTState::~FSTState() {
+  if (epsilonArcs != nullptr) m_pHeap->Free(reinterpret_cast<uint32_t*>(epsilonArcs) - 1);
+  if (arcs != nullptr) m_pHeap->Free(reinterpret_cast<uint32_t*>(arcs) - 1);
+  // A pool that destroys its own free states detaches them first.
+  if (InPool() && m_pPool != nullptr) m_pPool->DecRefCount();
+}
+
+Error FSTState::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTState** out) {
+  return OOC_NewObject(mem, out, &heap, pool);
+}
+
+void FSTState::Clean() {
+  flagsWord &= FSTStatePoolBit | FSTStateRefMask;
+  stateId = 0;
+  finalWeight = 0;
+  nbrEpsilonArcs = 0;
+  nbrArcs = 0;
+}
+
+Error FSTState::Reserve(FSTArc** array, uint32_t n) {
+  if (*array != nullptr && BlockCapacity(*array) >= n) return kOk;
+  if (n > (UINT32_MAX - 4) / sizeof(FSTArc) - 5) return err_GenerateErrorResource();
+  uint32_t capacity = n + 5;
+  void* block = *array != nullptr ? reinterpret_cast<uint32_t*>(*array) - 1 : nullptr;
+  void* grown = nullptr;
+  VX_TRY(m_pHeap->Realloc(block, sizeof(uint32_t) + static_cast<size_t>(capacity) * sizeof(FSTArc),
+                          &grown));
+  uint32_t* words = static_cast<uint32_t*>(grown);
+  words[0] = capacity;
+  *array = reinterpret_cast<FSTArc*>(words + 1);
+  return kOk;
+}
+
+Error FSTState::ReserveArcsInternal(uint32_t n, FSTArc** out) {
+  VX_TRY(Reserve(&arcs, n));
+  if (out != nullptr) *out = arcs;
+  return kOk;
+}
+
+Error FSTState::ReserveEpsilonArcsInternal(uint32_t n, FSTArc** out) {
+  VX_TRY(Reserve(&epsilonArcs, n));
+  if (out != nullptr) *out = epsilonArcs;
+  return kOk;
+}
+
+Error FSTState::AddArcs(uint32_t kind, const FSTArc* newArcs, uint32_t n) {
+  if (kind == FSTArcsRegular || kind == FSTArcsEpsilon) {
+    FSTArc** array = kind == FSTArcsRegular ? &arcs : &epsilonArcs;
+    uint32_t* count = kind == FSTArcsRegular ? &nbrArcs : &nbrEpsilonArcs;
+    if (n != 0) {
+      if (BlockCapacity(*array) < *count + n) VX_TRY(Reserve(array, *count + n));
+      std::memcpy(*array + *count, newArcs, static_cast<size_t>(n) * sizeof(FSTArc));
+      *count += n;
+    }
+    if (kind == FSTArcsEpsilon) flagsWord |= FSTFlagStateHasEpsilon;
+    return kOk;
+  }
+  uint32_t eps = 0;
+  for (uint32_t i = 0; i < n; ++i) eps += newArcs[i].input == FSTEpsilonId ? 1 : 0;
+  if (eps != 0 && BlockCapacity(epsilonArcs) < nbrEpsilonArcs + eps)
+    VX_TRY(Reserve(&epsilonArcs, nbrEpsilonArcs + eps));
+  if (n - eps != 0 && BlockCapacity(arcs) < nbrArcs + (n - eps))
+    VX_TRY(Reserve(&arcs, nbrArcs + (n - eps)));
+  for (uint32_t i = 0; i < n; ++i) {
+    if (newArcs[i].input == FSTEpsilonId)
+      epsilonArcs[nbrEpsilonArcs++] = newArcs[i];
+    else
+      arcs[nbrArcs++] = newArcs[i];
+  }
+  return kOk;
+}
+
+Error FSTState::RemoveArcs(uint32_t kind, const uint32_t* indexes, uint32_t n) {
+  if (n == 0 || indexes == nullptr) return kOk;
+  FSTArc** array = kind == FSTArcsEpsilon ? &epsilonArcs : &arcs;
+  uint32_t* count = kind == FSTArcsEpsilon ? &nbrEpsilonArcs : &nbrArcs;
+  uint32_t left = *count - n;
+  FSTArc* kept = nullptr;
+  if (left != 0) {
+    uint32_t* words = nullptr;
+    VX_TRY(m_pHeap->MallocArray(1u + static_cast<size_t>(left) * (sizeof(FSTArc) / sizeof(uint32_t)), &words));
+    words[0] = left;
+    kept = reinterpret_cast<FSTArc*>(words + 1);
+    uint32_t next = 0, j = 0;
+    for (uint32_t i = 0; i < *count; ++i) {
+      if (next < n && indexes[next] == i) {
+        ++next;
+        continue;
+      }
+      kept[j++] = (*array)[i];
+    }
+  }
+  m_pHeap->Free(reinterpret_cast<uint32_t*>(*array) - 1);
+  *array = kept;
+  *count = left;
+  if (kind == FSTArcsEpsilon && left == 0) flagsWord &= ~FSTFlagStateHasEpsilon;
+  return kOk;
+}
+
+Error FSTState::Copy(const FSTState& source) {
+  if (source.nbrEpsilonArcs != 0 && EpsilonArcCapacity() < source.nbrEpsilonArcs)
+    VX_TRY(Reserve(&epsilonArcs, source.nbrEpsilonArcs));
+  if (source.nbrArcs != 0 && ArcCapacity() < source.nbrArcs) VX_TRY(Reserve(&arcs, source.nbrArcs));
+  flagsWord = (flagsWord & FSTStatePoolBit) | 1u | source.Flags();
+  stateId = source.stateId;
+  finalWeight = source.finalWeight;
+  if (source.nbrEpsilonArcs != 0)
+    std::memcpy(epsilonArcs, source.epsilonArcs, source.nbrEpsilonArcs * sizeof(FSTArc));
+  if (source.nbrArcs != 0) std::memcpy(arcs, source.arcs, source.nbrArcs * sizeof(FSTArc));
+  nbrEpsilonArcs = source.nbrEpsilonArcs;
+  nbrArcs = source.nbrArcs;
+  return kOk;
+}
+
+Error FSTStatePool::Create(OOCAllocator& mem, OOCAllocator& heap, uint32_t maximum,
+                           FSTStatePool** out) {
+  return OOC_NewObject(mem, out, &mem, &heap, maximum);
+}
+
+FSTStatePool::~FSTStatePool() {
+  while (m_pFree != nullptr) {
+    FSTState* s = m_pFree;
+    m_pFree = s->m_pNextFree;
+    --m_freeCount;
+    // A free state holds no pool reference: detach it so that its
+    // destructor releases none.
+    s->m_pPool = nullptr;
+    (void)OOC_PlacementDeleteObject(*m_pHeap, s);
+  }
+}
+
+Error FSTStatePool::PopFSTState(FSTState** out) {
+  if (m_pFree == nullptr) return FSTState::Create(*m_pHeap, *m_pHeap, this, out);
+  FSTState* s = m_pFree;
+  m_pFree = s->m_pNextFree;
+  s->m_pNextFree = nullptr;
+  --m_freeCount;
+  s->Clean();
+  IncRefCount();
+  *out = s;
+  return kOk;
+}
+
+Error FSTStatePool::PushFSTState(FSTState* state) {
+  if (m_freeCount < m_maximum && state->EpsilonArcCapacity() <= FSTStatePoolMaxKeptArcs &&
+      state->ArcCapacity() <= FSTStatePoolMaxKeptArcs) {
+    state->stateId = 0;
+    state->m_pNextFree = m_pFree;
+    m_pFree = state;
+    ++m_freeCount;
+    // May be the last reference: the pool then destroys its free states too.
+    DecRefCount();
+    return kOk;
+  }
+  OOCAllocator& heap = *m_pHeap;
+  return OOC_PlacementDeleteObject(heap, state);
+}

@@ -1,0 +1,103 @@
+// Decoded FST states and the pools that recycle them. A state keeps its
+// epsilon arcs (input -2) and its other arcs in two blocks, each a u32
+// capacity followed by the arcs; pooled states keep their blocks while they
+// rest in the free list, so a warm pool serves fetches without allocating.
+#ifndef ORVEX_FST_FST_STATE_H
+#define ORVEX_FST_FST_STATE_H
+
+#include <cstdint>
+
+#include "fst/fst.h"
+
+// Kinds of FSTState::AddArcs and RemoveArcs.
+constexpr uint32_t FSTArcsMixed = 1;     // each arc by its input label
+constexpr uint32_t FSTArcsEpsilon = 2;   // the epsilon-arc array
+constexpr uint32_t FSTArcsRegular = 4;   // the arc array
+
+// Flags word layout: state flags in bits 31-28, pool bit 27, count 26-0.
+constexpr uint32_t FSTStatePoolBit = 0x08000000u;
+constexpr uint32_t FSTStateRefMask = 0x07FFFFFFu;
+
+// States whose blocks grew beyond this many arcs are not kept in a free list.
+constexpr uint32_t FSTStatePoolMaxKeptArcs = 50;
+
+class FSTState : public Object {
+ public:
+  // With a pool the state takes a reference on it and allocates its blocks
+  // from the pool's heap; without, from heap.
+  FSTState(OOCAllocator* heap, FSTStatePool* pool);
+  ~FSTState() override;
+
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTState** out);
+
+  uint32_t Flags() const { return flagsWord & FSTStateFlagsMask; }
+  uint32_t RefCount() const { return flagsWord & FSTStateRefMask; }
+  bool InPool() const { return (flagsWord & FSTStatePoolBit) != 0; }
+  FSTStatePool* Pool() const { return m_pPool; }
+  OOCAllocator& Heap() const { return *m_pHeap; }
+  void AddRef() { ++flagsWord; }
+  uint32_t ArcCapacity() const { return BlockCapacity(arcs); }
+  uint32_t EpsilonArcCapacity() const { return BlockCapacity(epsilonArcs); }
+
+  // Clears flags, id, weight and counts; keeps pool bit, count and blocks.
+  void Clean();
+  // Room for at least n arcs in the array (n + 5 when it must grow). On
+  // failure the old block stays.
+  Error ReserveArcsInternal(uint32_t n, FSTArc** out = nullptr);
+  Error ReserveEpsilonArcsInternal(uint32_t n, FSTArc** out = nullptr);
+  Error AddArcs(uint32_t kind, const FSTArc* newArcs, uint32_t n);
+  Error RemoveArcs(uint32_t kind, const uint32_t* indexes, uint32_t n);
+  Error Copy(const FSTState& source);
+  // All arcs (epsilon arcs first) in one array from the state's heap, sorted
+  // with compare; none when the state has no arcs.
+  Error FetchSortedArcs(int (*compare)(const void*, const void*), FSTArc** out, uint32_t* count) const;
+
+  // Public record: consumers read these directly on hot paths.
+  uint32_t flagsWord;
+  uint32_t stateId = 0;
+  FSTWeight finalWeight = 0;
+  uint32_t nbrEpsilonArcs = 0;
+  FSTArc* epsilonArcs = nullptr;
+  uint32_t nbrArcs = 0;
+  FSTArc* arcs = nullptr;
+
+ private:
+  friend class FSTStatePool;
+  // The capacity word sits just before the first arc of a block.
+  static uint32_t BlockCapacity(const FSTArc* a) {
+    return a == nullptr ? 0 : *(reinterpret_cast<const uint32_t*>(a) - 1);
+  }
+  Error Reserve(FSTArc** array, uint32_t n);
+
+  OOCAllocator* m_pHeap;
+  FSTStatePool* m_pPool;
+  FSTState* m_pNextFree = nullptr;
+};
+
+// Bounded free list of states. Its count is 1 for its creator, plus one for
+// each FST using it, plus one for each of its states that is out of the list.
+class FSTStatePool : public RefCounted {
+ public:
+  FSTStatePool(OOCAllocator* mem, OOCAllocator* heap, uint32_t maximum)
+      : RefCounted(mem), m_pHeap(heap), m_maximum(maximum) {}
+  ~FSTStatePool() override;
+
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, uint32_t maximum, FSTStatePool** out);
+
+  Error PopFSTState(FSTState** out);
+  // Takes back a state of this pool whose count is 1.
+  Error PushFSTState(FSTState* state);
+
+  OOCAllocator& Heap() const { return *m_pHeap; }
+  uint32_t Maximum() const { return m_maximum; }
+  uint32_t FreeCount() const { return m_freeCount; }
+  void SetMaximum(uint32_t maximum) { m_maximum = maximum; }
+
+ private:
+  OOCAllocator* m_pHeap;
+  FSTState* m_pFree = nullptr;
+  uint32_t m_maximum;
+  uint32_t m_freeCount = 0;
+};
+
+#endif

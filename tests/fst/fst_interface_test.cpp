@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fst/fst.h"
+#include "fst/fst_build.h"
+#include "fst/fst_state.h"
+#include "support/test_heap.h"
+
+namespace {
+
+TEST(FstInterface, CheckQueryTruthTable) {
+  const uint32_t F = FSTFlagStateIsFinal, E = FSTFlagStateHasEpsilon;
+  struct Case {
+    uint32_t flags, query;
+    bool expected;
+  } cases[] = {
+      {0, 8, true},  {F | E, 8, true}, {0x0FFFFFFF, 8, true}, {F | E, 0, false}, {0, 0, false},
+      {F, 1, false}, {F, 2, true},     {F, 4, true},          {F, 6, true},      {E, 1, true},
+      {E, 2, false}, {E, 4, false},    {0, 4, false},         {F | E, 2, false}, {F | E, 4, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FST_CheckQuery(c.flags, c.query), c.expected) << std::hex << c.flags << " q" << c.query;
+}
+
+TEST(FstInterface, NameTables) {
+  EXPECT_STREQ(FST::GetStringFromClass(30), "build");
+  EXPECT_STREQ(FST::GetStringFromClass(7), "map-states");
+  EXPECT_STREQ(FST::GetStringFromClass(33), "incrementalminimization");
+  EXPECT_STREQ(FST::GetStringFromClass(29), "unknown");
+  EXPECT_STREQ(FST::GetStringFromClass(34), "unknown");
+  EXPECT_STREQ(FST::GetStringFromClass(0), "unknown");
+  EXPECT_EQ(FST::GetClassFromString("build"), 30u);
+  EXPECT_EQ(FST::GetClassFromString("x-word"), 24u);
+  EXPECT_EQ(FST::GetClassFromString("nosuch"), 0u);
+  EXPECT_EQ(FST::GetClassFromString(nullptr), 0u);
+  EXPECT_EQ(FST::GetTypeFromString("transducer"), 2u);
+  EXPECT_EQ(FST::GetTypeFromString("acceptor"), 1u);
+  EXPECT_EQ(FST::GetTypeFromString(nullptr), 0u);
+  EXPECT_STREQ(FST::GetStringFromType(1), "acceptor");
+  EXPECT_STREQ(FST::GetStringFromType(9), "unknown");
+  EXPECT_STREQ(FST::GetStringFromProperty(1), "flat");
+}
+
+// An FST that answers through GetStateFlags, GetFinalStateWeight and
+// OpenArcs only, so the base FetchState builds its states.
+class StubFst : public FST {
+ public:
+  StubFst(OOCAllocator* mem, OOCAllocator* heap) : FST(mem, heap) {}
+  uint32_t flags = 0;
+  FSTWeight weight = 7;
+  std::vector<FSTArc> arcs;
+  Error GetInitialStateId(uint32_t* id) override {
+    *id = 0;
+    return kOk;
+  }
+  Error GetMaxStateId(uint32_t* id) override {
+    *id = 0;
+    return kOk;
+  }
+  FSTMemoryInfo GetMemoryInfo() override { return {0, 0}; }
+  Error GetStateFlags(uint32_t id, uint32_t* f) override {
+    if (id != 0) return err_GenerateErrorArg("id");
+    *f = flags;
+    return kOk;
+  }
+  Error GetFinalStateWeight(uint32_t, FSTWeight* w) override {
+    *w = weight;
+    return kOk;
+  }
+  Error OpenArcs(uint32_t, FSTArcIterator** it) override {
+    *it = nullptr;
+    if (arcs.empty()) return kOk;
+    FSTBuildArcIterator* b = nullptr;
+    VX_TRY(FSTBuildArcIterator::Create(Heap(), arcs.data(), arcs.data() + arcs.size(), nullptr,
+                                       nullptr, &b));
+    *it = b;
+    return kOk;
+  }
+};
+
+struct StubFixture : ::testing::Test {
+  TestHeap heap;
+  StubFst* fst = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(OOC_NewObject(heap.Allocator(), &fst, &heap.Allocator(), &heap.Allocator()).code, 0u);
+    ASSERT_EQ(fst->Init(nullptr).code, 0u);
+  }
+  void TearDown() override {
+    fst->DecRefCount();
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+};
+
+TEST_F(StubFixture, BaseFetchStateSplitsArcsAndSetsEpsilonFlag) {
+  fst->arcs = {{1, 3, 3, 0}, {2, FSTEpsilonId, 4, 1}, {3, 5, FSTEpsilonId, 2}, {4, FSTEpsilonId, 1, 3}};
+  FSTState* s = nullptr;
+  ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Flags(), FSTFlagStateHasEpsilon);  // GetStateFlags lacked it
+  EXPECT_EQ(s->finalWeight, 7);
+  ASSERT_EQ(s->nbrEpsilonArcs, 2u);
+  ASSERT_EQ(s->nbrArcs, 2u);
+  EXPECT_EQ(s->epsilonArcs[0].target, 2u);
+  EXPECT_EQ(s->epsilonArcs[1].target, 4u);
+  EXPECT_EQ(s->arcs[0].target, 1u);
+  EXPECT_EQ(s->arcs[1].target, 3u);
+  EXPECT_EQ(s->RefCount(), 1u);
+  EXPECT_EQ(FST::ReturnStateFn(s).code, 0u);
+
+  // The base OpenArcs walks epsilon arcs first.
+  FSTArcIterator* it = nullptr;
+  ASSERT_EQ(fst->FST::OpenArcs(0, &it).code, 0u);
+  std::vector<uint32_t> targets;
+  Error e;
+  for (FSTArc* a = it->Current(); a != nullptr; a = it->Next(&e)) targets.push_back(a->target);
+  EXPECT_EQ(targets, (std::vector<uint32_t>{2, 4, 1, 3}));
+  EXPECT_EQ(fst->CloseArcs(it).code, 0u);
+}
+
+TEST_F(StubFixture, BaseFetchStateHonoursQuery) {
+  fst->flags = FSTFlagStateIsFinal;
+  FSTState* s = reinterpret_cast<FSTState*>(1);
+  ASSERT_EQ(fst->FetchState(0, FSTQueryEpsilon, &s).code, 0u);
+  EXPECT_EQ(s, nullptr);
+  ASSERT_EQ(fst->FetchState(0, FSTQueryFinal, &s).code, 0u);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->nbrArcs + s->nbrEpsilonArcs, 0u);
+  EXPECT_EQ(FST::ReturnStateFn(s).code, 0u);
+}
+
+TEST_F(StubFixture, WarmPoolFetchesAllocateNothing) {
+  fst->arcs = {{1, 3, 3, 0}, {2, FSTEpsilonId, 4, 1}};
+  FSTState* s = nullptr;
+  ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+  ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
+  size_t before = heap.TotalAllocations();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+    ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
+  }
+  // The stub's iterator is allocated per fetch; the state itself is not.
+  EXPECT_EQ(heap.TotalAllocations() - before, 100u);
+}
+
+TEST_F(StubFixture, SetStatePoolNoneTwiceReplacesPrivatePool) {
+  FSTStatePool* first = fst->StatePool();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetRefCount(), 1u);
+  size_t blocks = heap.LiveBlocks();
+  ASSERT_EQ(fst->SetStatePool(nullptr).code, 0u);
+  EXPECT_NE(fst->StatePool(), nullptr);
+  EXPECT_EQ(fst->StatePool()->GetRefCount(), 1u);
+  EXPECT_EQ(fst->StatePool()->Maximum(), 10u);
+  EXPECT_EQ(heap.LiveBlocks(), blocks);  // the first pool was freed
+}
+
+TEST_F(StubFixture, SettingTheSamePoolAgainKeepsIt) {
+  FSTStatePool* pool = fst->StatePool();
+  ASSERT_EQ(pool->GetRefCount(), 1u);
+  ASSERT_EQ(fst->SetStatePool(pool).code, 0u);
+  EXPECT_EQ(fst->StatePool(), pool);
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+  FSTState* s = nullptr;
+  ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+  EXPECT_EQ(FST::ReturnStateFn(s).code, 0u);
+}
+
+TEST_F(StubFixture, BaseOperations) {
+  uint8_t buf[32];
+  uint32_t size = sizeof buf;
+  Error e = fst->FillBuffer(buf, &size);
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
+  EXPECT_STREQ(err_LastInfo().text, "FST_FillBuffer not supported");
+  EXPECT_EQ(fst->GetMappedStateId(0), FSTNoStateId);
+  EXPECT_EQ(fst->Reset().code, 0u);
+  fst->arcs = {{0, 3, 3, 0}, {0, FSTEpsilonId, 4, 1}};  // self-loops: the stub has one state
+  uint32_t branch = 0;
+  EXPECT_EQ(fst->GetMaxBranchFactor(&branch).code, 0u);
+  EXPECT_EQ(branch, 2u);
+}
+
+TEST(FstInterface, MaxBranchFactorWithoutInitialStateIsZero) {
+  TestHeap heap;
+  FSTBuild* fst = nullptr;
+  ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &fst).code, 0u);
+  uint32_t branch = 99;
+  EXPECT_EQ(fst->GetMaxBranchFactor(&branch).code, 0u);
+  EXPECT_EQ(branch, 0u);
+  fst->DecRefCount();
+}
+
+TEST(FstHeader, FillAndRead) {
+  TestHeap heap;
+  FSTBuild* fst = nullptr;
+  ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &fst).code, 0u);
+  fst->SetProperties(1);
+  uint32_t size = 0;
+  ASSERT_EQ(fst->FillHeader(nullptr, &size).code, 0u);
+  EXPECT_EQ(size, 20u);
+
+  uint8_t buf[20];
+  std::memset(buf, 0xEE, sizeof buf);
+  size = 19;
+  Error e = fst->FillHeader(buf, &size);
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+  EXPECT_STREQ(err_LastInfo().text, "Wrong Buffer Type");
+  EXPECT_EQ(size, 19u);
+  EXPECT_EQ(buf[0], 0xEE);
+
+  size = 20;
+  ASSERT_EQ(fst->FillHeader(buf, &size).code, 0u);
+  const uint8_t golden[20] = {'Q', 'F', 'S', 'T', 1, 0, 0, 0, 30, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(buf, golden, 20), 0);
+
+  // Reading copies class id, type and properties.
+  uint8_t other[20];
+  std::memcpy(other, golden, 20);
+  other[8] = 21;
+  other[12] = 1;
+  other[16] = 0;
+  ASSERT_EQ(fst->ReadHeader(other, 20).code, 0u);
+  EXPECT_EQ(fst->GetClassId(), 21u);
+  EXPECT_EQ(fst->GetType(), 1u);
+  EXPECT_EQ(fst->GetProperties(), 0u);
+
+  struct Bad {
+    uint32_t size;
+    int patchAt;
+    uint8_t value;
+    uint32_t kind;
+    const char* text;
+  } bad[] = {
+      {19, -1, 0, VX_ERRKIND_DATA, "Wrong Buffer Type"},
+      {20, 0, 'X', VX_ERRKIND_ARG, "fst buffer"},
+      {20, 4, 2, VX_ERRKIND_DATA, "Wrong Buffer Type"},
+  };
+  for (const Bad& b : bad) {
+    std::memcpy(other, golden, 20);
+    if (b.patchAt >= 0) other[b.patchAt] = b.value;
+    e = fst->ReadHeader(other, b.size);
+    EXPECT_EQ(e.Kind(), b.kind);
+    EXPECT_STREQ(err_LastInfo().text, b.text);
+  }
+  fst->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(FstHeader, LenientCheckAcceptsVersionsUpToSix) {
+  TestHeap heap;
+  FSTBuild* fst = nullptr;
+  ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &fst).code, 0u);
+  uint8_t buf[24] = {'Q', 'F', 'S', 'T', 0, 0, 0, 0, 25, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  for (uint8_t v = 0; v <= 7; ++v) {
+    buf[4] = v;
+    uint32_t consumed = 99;
+    Error e = FSTReadHeaderFromBuffer(fst, 24, buf, &consumed);
+    if (v <= 6) {
+      EXPECT_EQ(e.code, 0u) << int(v);
+      EXPECT_EQ(consumed, 20u);
+      EXPECT_EQ(fst->GetClassId(), 25u);
+    } else {
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+      EXPECT_STREQ(err_LastInfo().text, "Wrong FST Buffer");
+      EXPECT_EQ(consumed, 8u);
+    }
+  }
+  uint32_t consumed = 99;
+  buf[4] = 1;
+  EXPECT_NE(FSTReadHeaderFromBuffer(fst, 19, buf, &consumed).code, 0u);
+  EXPECT_EQ(consumed, 0u);
+  EXPECT_NE(FSTReadHeaderFromBuffer(fst, -5, buf, &consumed).code, 0u);
+  buf[1] = 'X';
+  consumed = 99;
+  EXPECT_NE(FSTReadHeaderFromBuffer(fst, 24, buf, &consumed).code, 0u);
+  EXPECT_EQ(consumed, 0u);
+  fst->DecRefCount();
+}
+
+TEST(FstArc, ConstructAndFree) {
+  TestHeap heap;
+  FSTArc* arc = nullptr;
+  ASSERT_EQ(PNEW_FSTArc_Con(heap.Allocator(), 4, 1, FSTEpsilonId, -3, &arc).code, 0u);
+  EXPECT_EQ(arc->target, 4u);
+  EXPECT_EQ(arc->input, 1);
+  EXPECT_EQ(arc->output, FSTEpsilonId);
+  EXPECT_EQ(arc->weight, -3);
+  EXPECT_EQ(PDELETE_FSTArc(heap.Allocator(), arc).code, 0u);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fst/fst.h"
+#include "fst/fst_state.h"
+#include "support/test_heap.h"
+
+namespace {
+
+struct PoolFixture : ::testing::Test {
+  TestHeap heap;
+  FSTStatePool* pool = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(FSTStatePool::Create(heap.Allocator(), heap.Allocator(), 3, &pool).code, 0u);
+  }
+  void TearDown() override {
+    if (pool != nullptr) pool->DecRefCount();
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+  FSTState* Pop() {
+    FSTState* s = nullptr;
+    EXPECT_EQ(pool->PopFSTState(&s).code, 0u);
+    return s;
+  }
+};
+
+std::vector<FSTArc> Arcs(std::initializer_list<int32_t> inputs) {
+  std::vector<FSTArc> v;
+  uint32_t t = 0;
+  for (int32_t in : inputs) v.push_back({t++, in, in, static_cast<FSTWeight>(t)});
+  return v;
+}
+
+TEST_F(PoolFixture, ReferenceAccountingAndRecycling) {
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+  FSTState* a = Pop();
+  FSTState* b = Pop();
+  EXPECT_EQ(pool->GetRefCount(), 3u);  // creator + two states out
+  EXPECT_EQ(a->flagsWord, FSTStatePoolBit | 1u);
+  EXPECT_EQ(a->Pool(), pool);
+  std::vector<FSTArc> arcs = Arcs({1, FSTEpsilonId, 2});
+  ASSERT_EQ(a->AddArcs(FSTArcsMixed, arcs.data(), 3).code, 0u);
+  a->stateId = 9;
+  a->finalWeight = 4;
+  a->flagsWord |= FSTFlagStateIsFinal;
+  uint32_t capacity = a->ArcCapacity();
+  ASSERT_EQ(pool->PushFSTState(a).code, 0u);
+  EXPECT_EQ(pool->FreeCount(), 1u);
+  EXPECT_EQ(pool->GetRefCount(), 2u);
+
+  // Popping the free state cleans it but keeps its blocks.
+  size_t allocations = heap.TotalAllocations();
+  FSTState* c = Pop();
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(heap.TotalAllocations(), allocations);
+  EXPECT_EQ(c->stateId, 0u);
+  EXPECT_EQ(c->finalWeight, 0);
+  EXPECT_EQ(c->Flags(), 0u);
+  EXPECT_EQ(c->nbrArcs + c->nbrEpsilonArcs, 0u);
+  EXPECT_EQ(c->ArcCapacity(), capacity);
+  EXPECT_EQ(c->RefCount(), 1u);
+  EXPECT_EQ(pool->GetRefCount(), 3u);
+  EXPECT_EQ(pool->PushFSTState(b).code, 0u);
+  EXPECT_EQ(pool->PushFSTState(c).code, 0u);
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+}
+
+TEST_F(PoolFixture, FullFreeListDestroysState) {
+  FSTState* s[4];
+  for (FSTState*& p : s) p = Pop();
+  EXPECT_EQ(pool->GetRefCount(), 5u);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(pool->PushFSTState(s[i]).code, 0u);
+  size_t blocks = heap.LiveBlocks();
+  ASSERT_EQ(pool->PushFSTState(s[3]).code, 0u);
+  EXPECT_EQ(pool->FreeCount(), 3u);
+  EXPECT_EQ(heap.LiveBlocks(), blocks - 1);
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+}
+
+TEST_F(PoolFixture, WideStatesAreNotKept) {
+  struct Case {
+    uint32_t reserve;  // capacity = reserve + 5
+    bool epsilon;
+    bool kept;
+    } cases[] = {
+      // Wide ones first: they are destroyed, so each gets a fresh state.
+      {46, false, false}, {46, true, false}, {45, false, true}, {45, true, true}};
+  for (const Case& c : cases) {
+    FSTState* s = Pop();
+    ASSERT_EQ((c.epsilon ? s->ReserveEpsilonArcsInternal(c.reserve) : s->ReserveArcsInternal(c.reserve)).code, 0u);
+    EXPECT_EQ(c.epsilon ? s->EpsilonArcCapacity() : s->ArcCapacity(), c.reserve + 5);
+    uint32_t before = pool->FreeCount();
+    ASSERT_EQ(pool->PushFSTState(s).code, 0u);
+    EXPECT_EQ(pool->FreeCount(), before + (c.kept ? 1u : 0u)) << c.reserve << " " << c.epsilon;
+  }
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+}
+
+TEST_F(PoolFixture, LastPushDestroysPoolAndState) {
+  FSTState* s = Pop();
+  pool->DecRefCount();  // the creator lets go; the state keeps the pool alive
+  ASSERT_EQ(pool->GetRefCount(), 1u);
+  FSTStatePool* p = pool;
+  pool = nullptr;
+  EXPECT_EQ(p->PushFSTState(s).code, 0u);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(PoolFixture, ReturnStateFnCounts) {
+  FSTState* s = Pop();
+  s->AddRef();
+  EXPECT_EQ(FST::ReturnStateFn(s).code, 0u);
+  EXPECT_EQ(s->RefCount(), 1u);
+  EXPECT_EQ(pool->FreeCount(), 0u);
+  EXPECT_EQ(FST::ReturnStateFn(s).code, 0u);
+  EXPECT_EQ(pool->FreeCount(), 1u);
+
+  FSTState* own = nullptr;
+  ASSERT_EQ(FSTState::Create(heap.Allocator(), heap.Allocator(), nullptr, &own).code, 0u);
+  EXPECT_EQ(own->flagsWord, 1u);
+  own->flagsWord &= ~FSTStateRefMask;  // a count already at 0
+  EXPECT_EQ(FST::ReturnStateFn(own).code, 9u);
+  EXPECT_EQ(OOC_PlacementDeleteObject(heap.Allocator(), own).code, 0u);
+}
+
+struct StateFixture : ::testing::Test {
+  TestHeap heap;
+  FSTState* s = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(FSTState::Create(heap.Allocator(), heap.Allocator(), nullptr, &s).code, 0u);
+  }
+  void TearDown() override {
+    EXPECT_EQ(OOC_PlacementDeleteObject(heap.Allocator(), s).code, 0u);
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+};
+
+TEST_F(StateFixture, ReserveZeroMakesBlockOfFive) {
+  FSTArc* a = nullptr;
+  ASSERT_EQ(s->ReserveArcsInternal(0, &a).code, 0u);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(s->ArcCapacity(), 5u);
+  ASSERT_EQ(s->ReserveArcsInternal(5, &a).code, 0u);
+  EXPECT_EQ(s->ArcCapacity(), 5u);  // already enough
+  ASSERT_EQ(s->ReserveArcsInternal(6, &a).code, 0u);
+  EXPECT_EQ(s->ArcCapacity(), 11u);
+}
+
+TEST_F(StateFixture, AddArcsByKind) {
+  std::vector<FSTArc> none;
+  ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, none.data(), 0).code, 0u);
+  EXPECT_EQ(s->Flags(), FSTFlagStateHasEpsilon);
+  s->flagsWord &= ~FSTFlagStateHasEpsilon;
+
+  std::vector<FSTArc> mixed = Arcs({3, FSTEpsilonId, 4, FSTEpsilonId});
+  ASSERT_EQ(s->AddArcs(FSTArcsMixed, mixed.data(), 4).code, 0u);
+  EXPECT_EQ(s->Flags(), 0u);  // the mixed kind leaves the flags alone
+  ASSERT_EQ(s->nbrEpsilonArcs, 2u);
+  ASSERT_EQ(s->nbrArcs, 2u);
+  EXPECT_EQ(s->epsilonArcs[1].target, 3u);
+  EXPECT_EQ(s->arcs[1].target, 2u);
+
+  std::vector<FSTArc> more = Arcs({7, 8});
+  ASSERT_EQ(s->AddArcs(FSTArcsRegular, more.data(), 2).code, 0u);
+  EXPECT_EQ(s->nbrArcs, 4u);
+  EXPECT_EQ(s->arcs[3].input, 8);
+}
+
+TEST_F(StateFixture, RemoveArcsCompacts) {
+  std::vector<FSTArc> arcs = Arcs({1, 2, 3, 4, 5});
+  ASSERT_EQ(s->AddArcs(FSTArcsRegular, arcs.data(), 5).code, 0u);
+  const uint32_t drop[] = {0, 2, 4};
+  ASSERT_EQ(s->RemoveArcs(FSTArcsRegular, drop, 3).code, 0u);
+  ASSERT_EQ(s->nbrArcs, 2u);
+  EXPECT_EQ(s->ArcCapacity(), 2u);  // exact size
+  EXPECT_EQ(s->arcs[0].input, 2);
+  EXPECT_EQ(s->arcs[1].input, 4);
+  ASSERT_EQ(s->RemoveArcs(FSTArcsRegular, nullptr, 2).code, 0u);
+  EXPECT_EQ(s->nbrArcs, 2u);
+  const uint32_t all[] = {0, 1};
+  ASSERT_EQ(s->RemoveArcs(FSTArcsRegular, all, 2).code, 0u);
+  EXPECT_EQ(s->nbrArcs, 0u);
+  EXPECT_EQ(s->arcs, nullptr);
+
+  std::vector<FSTArc> eps = Arcs({FSTEpsilonId, FSTEpsilonId});
+  ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, eps.data(), 2).code, 0u);
+  const uint32_t first[] = {0};
+  ASSERT_EQ(s->RemoveArcs(FSTArcsEpsilon, first, 1).code, 0u);
+  EXPECT_EQ(s->Flags(), FSTFlagStateHasEpsilon);
+  ASSERT_EQ(s->RemoveArcs(FSTArcsEpsilon, first, 1).code, 0u);
+  EXPECT_EQ(s->Flags(), 0u);
+  EXPECT_EQ(s->epsilonArcs, nullptr);
+}
+
+TEST_F(StateFixture, CopyIntoPooledState) {
+  std::vector<FSTArc> arcs = Arcs({1, FSTEpsilonId, 2});
+  ASSERT_EQ(s->AddArcs(FSTArcsMixed, arcs.data(), 3).code, 0u);
+  s->flagsWord |= FSTFlagStateIsFinal | FSTFlagStateHasEpsilon;
+  s->stateId = 12;
+  s->finalWeight = -4;
+  s->AddRef();
+
+  FSTStatePool* pool = nullptr;
+  ASSERT_EQ(FSTStatePool::Create(heap.Allocator(), heap.Allocator(), 2, &pool).code, 0u);
+  FSTState* d = nullptr;
+  ASSERT_EQ(pool->PopFSTState(&d).code, 0u);
+  d->AddRef();
+  ASSERT_EQ(d->Copy(*s).code, 0u);
+  EXPECT_EQ(d->flagsWord, FSTStatePoolBit | 1u | FSTFlagStateIsFinal | FSTFlagStateHasEpsilon);
+  EXPECT_EQ(d->stateId, 12u);
+  EXPECT_EQ(d->finalWeight, -4);
+  ASSERT_EQ(d->nbrEpsilonArcs, 1u);
+  ASSERT_EQ(d->nbrArcs, 2u);
+  EXPECT_EQ(d->arcs[1].input, 2);
+  EXPECT_EQ(pool->PushFSTState(d).code, 0u);
+  pool->DecRefCount();
+}
+
+TEST(FstStateAlloc, OperationsSurviveAllocationFailure) {
+  // Every failing allocation leaves the counts as they were and leaks nothing.
+  AllocFailureSweep([](OOCAllocator& mem) -> Error {
+    FSTStatePool* pool = nullptr;
+    VX_TRY(FSTStatePool::Create(mem, mem, 2, &pool));
+    FSTState* s = nullptr;
+    Error e = pool->PopFSTState(&s);
+    if (!e) {
+      std::vector<FSTArc> arcs = Arcs({1, FSTEpsilonId, 2, 3, FSTEpsilonId, 5, 6, 7});
+      e = s->AddArcs(FSTArcsMixed, arcs.data(), static_cast<uint32_t>(arcs.size()));
+      if (e) {
+        EXPECT_EQ(s->nbrArcs + s->nbrEpsilonArcs, 0u);
+      }
+      if (!e) {
+        const uint32_t drop[] = {1};
+        e = s->RemoveArcs(FSTArcsRegular, drop, 1);
+        if (e) {
+          EXPECT_EQ(s->nbrArcs, 6u);
+        }
+      }
+      err_KeepFirst(e, pool->PushFSTState(s));
+    }
+    pool->DecRefCount();
+    return e;
+  });
+}
+
+}  // namespace

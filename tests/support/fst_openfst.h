@@ -1,0 +1,39 @@
+// Adapter to OpenFst's command-line tools, run as subprocesses, used as an
+// independent oracle. OpenFst's epsilon is label 0 and it refuses negative
+// labels, so our labels L >= 0 are written as L + 1 and -2 as 0; weights are
+// floats, so fixtures keep weights and path sums within +-2^24. A state is
+// final in the text form exactly when it has the final flag. A missing tool
+// throws (the test fails), it is never skipped.
+#ifndef ORVEX_TESTS_SUPPORT_FST_OPENFST_H
+#define ORVEX_TESTS_SUPPORT_FST_OPENFST_H
+
+#include <map>
+#include <string>
+
+#include "support/fst_testkit.h"
+
+namespace openfst {
+
+// OpenFst text form: the first line belongs to the initial state. An FST
+// whose initial state is missing, or has no arcs and is not final, is empty.
+std::string ToText(const FstSpec& spec);
+// Parses fstprint output (numeric labels) back into a description.
+FstSpec FromText(const std::string& text);
+
+// Runs a shell pipeline of OpenFst tools; `input` is written to a file that
+// the pipeline reads as $IN. Returns stdout; throws when a tool is missing
+// or the pipeline fails.
+std::string Run(const std::string& pipeline, const std::string& input);
+
+// fstinfo's "name  value" lines as a map.
+std::map<std::string, std::string> Info(const FstSpec& spec, const std::string& filters = "");
+
+// fstcompile | fstconnect | fstprint: the trim part of an FST.
+FstSpec Connect(const FstSpec& spec);
+
+// True when fsttopsort reports the FST as cyclic.
+bool TopSortSaysCyclic(const FstSpec& spec);
+
+}  // namespace openfst
+
+#endif
