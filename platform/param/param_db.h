@@ -127,7 +127,7 @@ class ParamDB {
   // The stored form of every parameter (see the top of this file), allocated
   // from the database's allocator; give it back with ReturnBinaryBuffer.
   Error FetchBinaryBuffer(uint8_t** buffer, uint32_t* size) const;
-  void ReturnBinaryBuffer(uint8_t* buffer) const { m_alloc->Free(buffer); }
+  void ReturnBinaryBuffer(const uint8_t* buffer) const { m_alloc->Free(const_cast<uint8_t*>(buffer)); }
   // Reads a stored form. A declared parameter takes the stored factory and
   // current values and keeps its kind, check and field; an undeclared one is
   // added with the stored kind and no check (a stored computed parameter has
