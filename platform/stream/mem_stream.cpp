@@ -83,7 +83,7 @@ Error MemOutStream::Reserve(uint32_t needed) {
 
 uint32_t MemOutStream::Write(const void* data, uint32_t bytes) {
   if (bytes == 0) return 0;
-  if (m_error || data == nullptr || bytes > kMemStreamMaxSize - m_pos) {
+  if (data == nullptr || bytes > kMemStreamMaxSize - m_pos) {
     m_error = true;
     return 0;
   }
@@ -96,6 +96,12 @@ uint32_t MemOutStream::Write(const void* data, uint32_t bytes) {
   m_pos = end;
   if (end > m_size) m_size = end;
   return bytes;
+}
+
+void MemOutStream::Truncate(uint32_t size) {
+  if (size >= m_size) return;
+  m_size = size;
+  if (m_pos > size) m_pos = size;
 }
 
 bool MemOutStream::Seek(long offset, int origin) {

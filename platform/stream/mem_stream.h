@@ -17,8 +17,8 @@ constexpr uint32_t kMemStreamMaxSize = 0x7FFFFFFFu;
 
 // A growing memory buffer behind a VX_STREAM_OUT_FUNCS table. Writing after
 // a seek back overwrites; writing at the end appends. Seeks stay within the
-// bytes written; a failed write (no memory, size limit) puts the stream in
-// error. The object is made on
+// bytes written; a failed write (no memory, size limit) writes nothing and
+// leaves the error flag set. The object is made on
 // `mem`; the buffer comes from `own`, which also frees it after
 // ReleaseBuffer. Destroy with OOC_PlacementDeleteObject(mem, stream).
 class MemOutStream : public Object {
@@ -45,6 +45,8 @@ class MemOutStream : public Object {
   uint32_t Write(const void* data, uint32_t bytes);  // bytes written: all or 0
   bool Seek(long offset, int origin);
   bool InError() const { return m_error; }
+  // Drops the bytes from `size` on (no effect when size >= GetSize()).
+  void Truncate(uint32_t size);
 
  private:
   Error Reserve(uint32_t needed);

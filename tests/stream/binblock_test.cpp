@@ -1,0 +1,425 @@
+#include "platform/stream/binblock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/stream/byte_order.h"
+#include "platform/stream/random_reader.h"
+#include "platform/stream/stream_info.h"
+#include "support/fuzz_seed.h"
+#include "support/test_heap.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kType = 0x10180010u;
+
+// Writes a stream with every feature: dependencies, user data, a repeated
+// section, an empty section, a chunked section and a nested block.
+Error WriteSample(OOCAllocator& a, Bytes* out) {
+  MemOutStream* ms = nullptr;
+  VX_TRY(MemOutStream::Create(a, a, &ms));
+  StreamOut so;
+  Error e = stm_StreamOutRegister(ms->Funcs(), ms->StreamContext(), nullptr, &so);
+  BinBlockStreamWriter* w = nullptr;
+  if (!e) e = BinBlockStreamWriter::Create(a, a, so, kType, 0x10300, 5, 0, &w);
+  if (!e) {
+    const uint32_t types[] = {0x17AC3470u, 0x3B344DFDu};
+    const char* texts[] = {"model-sig", "fx"};
+    e = w->AddDependencies(types, texts, 2);
+    if (!e) e = w->SetUserData("user", 5);
+    if (!e) e = w->WriteWholeSection(1, 0x10000, "abc", 3);
+    if (!e) e = w->WriteWholeSection(1, 0x10100, "defgh", 5);
+    if (!e) e = w->WriteWholeSection(2, 0x10000, nullptr, 0);
+    if (!e) e = w->OpenSection(3, 0x20000);
+    for (int i = 0; i < 100 && !e; ++i) e = w->WriteSection("0123456789", 10);
+    if (!e) e = w->CloseSection();
+    BinBlockStreamWriter* n = nullptr;
+    if (!e) e = w->OpenNestedBlock(4, 0x10000, 1, &n);
+    if (n != nullptr) {
+      e = n->WriteWholeSection(7, 0x10000, "in", 2);
+      if (e) {
+        n->DecRefCount();
+      } else {
+        e = w->CloseNestedBlock(n);  // takes over our reference
+      }
+    }
+    if (!e) e = w->Finish();
+    if (e) w->Abandon();
+    w->DecRefCount();
+  }
+  if (!e) {
+    const uint8_t* b = nullptr;
+    e = ms->BorrowBuffer(&b);
+    if (!e) out->assign(b, b + ms->GetSize());
+  }
+  err_KeepFirst(e, OOC_PlacementDeleteObject(a, ms));
+  return e;
+}
+
+struct ReaderFixture {
+  TestHeap heap;
+  Bytes bytes;
+  BinBlockStreamReader* r = nullptr;
+  explicit ReaderFixture(Bytes b = {}) : bytes(std::move(b)) {
+    if (bytes.empty()) {
+      EXPECT_FALSE(WriteSample(heap.Allocator(), &bytes));
+    }
+  }
+  Error Open() {
+    return BinBlockStreamReader::CreateFromBuffer(heap.Allocator(), heap.Allocator(), bytes.data(),
+                                                  static_cast<uint32_t>(bytes.size()), 0, &r);
+  }
+  ~ReaderFixture() {
+    if (r != nullptr) r->DecRefCount();
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+};
+
+void WriteSeed(const char* name, const Bytes& b) { WriteFuzzSeed("binblock_reader", name, b); }
+
+TEST(BinBlockStream, EveryFeatureRoundTrips) {
+  ReaderFixture f;
+  WriteSeed("sample", f.bytes);
+  ASSERT_FALSE(f.Open());
+  BinBlockStreamReader& r = *f.r;
+  EXPECT_TRUE(r.HasBlockType());
+  EXPECT_EQ(r.GetBlockType(), kType);
+  EXPECT_EQ(r.GetVersion(), 0x10300u);
+  EXPECT_EQ(r.GetDeclaredSectionCount(), 5u);
+  EXPECT_EQ(r.GetNbrSections(), 5u);
+  EXPECT_EQ(r.CountSection(1), 2u);
+  EXPECT_TRUE(r.HasSection(1, 1));
+  EXPECT_FALSE(r.HasSection(1, 2));
+  EXPECT_FALSE(r.HasSection(9));
+
+  OOCAllocator& a = f.heap.Allocator();
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  ASSERT_FALSE(r.FetchSection(a, 1, 1, 0x10100, &buf, &size));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), "defgh");
+  a.Free(buf);
+  ASSERT_FALSE(r.FetchSection(a, 9, 0, 0x10000, &buf, &size));
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(r.FetchSection(a, 1, 1, 0x10000, &buf, &size).Kind(), VX_ERRKIND_VERSION);
+  EXPECT_EQ(err_LastInfo().expected, 0x10000u);
+  EXPECT_EQ(err_LastInfo().found, 0x10100u);
+
+  BinBlockSection s;
+  ASSERT_FALSE(r.OpenSection(3, 0, 0x20000, &s));
+  EXPECT_EQ(s.size, 1000u);
+  char chunk[7];
+  uint32_t got = 0;
+  BinBlockStreamReader::ReadSection(s, chunk, 7, &got);
+  EXPECT_EQ(std::string(chunk, 7), "0123456");
+  EXPECT_EQ(BinBlockStreamReader::CloseSection(s).Kind(), VX_ERRKIND_DATA);  // 993 bytes unread
+  EXPECT_EQ(BinBlockStreamReader::ReadSectionExact(s, chunk, 7), kOk);
+  ASSERT_FALSE(r.OpenSection(1, 0, kBinBlockAnyVersion, &s));
+  EXPECT_EQ(BinBlockStreamReader::ReadSectionExact(s, chunk, 4).Kind(), VX_ERRKIND_DATA);
+  EXPECT_EQ(BinBlockStreamReader::CloseSection(s), kOk);  // 3 unread bytes stay below the padding unit
+  EXPECT_EQ(r.OpenSection(9, 0, 0x10000, &s).Kind(), VX_ERRKIND_DATA);
+
+  BinBlockStreamReader* nested = nullptr;
+  uint32_t version = 0;
+  ASSERT_FALSE(r.OpenNestedReader(4, 0, &nested, &version));
+  EXPECT_EQ(version, 0x10000u);
+  EXPECT_EQ(nested->GetBlockType(), 4u);
+  ASSERT_FALSE(nested->FetchSection(a, 7, 0, 0x10000, &buf, &size));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), "in");
+  a.Free(buf);
+  nested->DecRefCount();
+
+  EXPECT_FALSE(r.CheckDependency(0x17AC3470u, "model-sig"));
+  EXPECT_EQ(r.CheckDependency(0x17AC3470u, "model-si").Kind(), VX_ERRKIND_DATA);
+  EXPECT_EQ(r.CheckDependency(0x1u, "fx").Kind(), VX_ERRKIND_DATA);
+  char* text = nullptr;
+  ASSERT_FALSE(r.FetchDependency(a, 0x3B344DFDu, &text));
+  EXPECT_STREQ(text, "fx");
+  BinBlockStreamReader::ReturnDependency(a, text);
+
+  StreamInfo* info = nullptr;
+  ASSERT_FALSE(StreamInfo::Create(a, a, &r, &info));
+  EXPECT_FALSE(info->CheckCRC());
+  EXPECT_FALSE(info->CheckUserData("user", 5));
+  EXPECT_EQ(info->CheckUserData("usex", 5).Kind(), VX_ERRKIND_DATA);
+  uint16_t n = 0;
+  ASSERT_FALSE(info->_GetNbrSections(&n));
+  EXPECT_EQ(n, 5u);
+  // Writing the stream anew through its stream info gives the same bytes.
+  MemOutStream* ms = nullptr;
+  ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
+  StreamOut so;
+  ASSERT_FALSE(stm_StreamOutRegister(ms->Funcs(), ms->StreamContext(), nullptr, &so));
+  ASSERT_FALSE(info->Write(so));
+  const uint8_t* again = nullptr;
+  ASSERT_FALSE(ms->BorrowBuffer(&again));
+  EXPECT_EQ(Bytes(again, again + ms->GetSize()), f.bytes);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
+  info->DecRefCount();
+}
+
+TEST(BinBlockStream, TypeLessStreamAndRegisteredInputStream) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  MemOutStream* ms = nullptr;
+  ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
+  StreamOut so;
+  ASSERT_FALSE(stm_StreamOutRegister(ms->Funcs(), ms->StreamContext(), nullptr, &so));
+  BinBlockStreamWriter* w = nullptr;
+  ASSERT_FALSE(BinBlockStreamWriter::CreateTypeLess(a, a, so, 0, &w));
+  EXPECT_FALSE(w->HasBlockType());
+  ASSERT_FALSE(w->WriteWholeSection(0x490D5A6Bu, 0xFFFFFFFFu, "x", 1));
+  w->DecRefCount();  // releasing completes the stream
+  const uint8_t* b = nullptr;
+  ASSERT_FALSE(ms->BorrowBuffer(&b));
+  MemInStream* in = nullptr;
+  ASSERT_FALSE(MemInStream::Create(a, b, ms->GetSize(), &in));
+  StreamIn si;
+  ASSERT_FALSE(stm_StreamInRegister(in->Funcs(), in->StreamContext(), nullptr, &si));
+  BinBlockStreamReader* r = nullptr;
+  uint32_t interrupted = 0;
+  ASSERT_FALSE(stm_CreateBinBlockStreamReader(a, si, 0, &interrupted, &r));
+  EXPECT_EQ(interrupted, 0u);
+  EXPECT_FALSE(r->HasBlockType());
+  EXPECT_TRUE(r->HasSection(0x490D5A6Bu));
+  EXPECT_FALSE(stm_StreamInFinished(si, 0, 0));
+  r->DecRefCount();
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, in));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(BinBlockStream, VersionAcceptance) {
+  struct Case { uint32_t found, expected; bool ok; } cases[] = {
+      {0x10300, 0x10300, true},  {0x10200, 0x10300, true},  {0x10305, 0x10300, true},
+      {0x10400, 0x10300, false}, {0x20000, 0x10300, false}, {0x00300, 0x10300, false},
+      {0x1010300, 0x10300, false}};
+  for (auto c : cases)
+    EXPECT_EQ(BinBlockStreamReader_IsVersionAccepted(c.found, c.expected), c.ok) << std::hex << c.found;
+}
+
+// Rewrites the CRC after a header or content field was changed by hand.
+void FixCrc(Bytes& b) {
+  uint32_t n = static_cast<uint32_t>(b.size()) - 4;
+  vx_PutU32LE(&b[n], vx_Crc32(0, b.data(), n));
+}
+
+TEST(BinBlockStream, DamagedStreamsAreDataErrors) {
+  Bytes good;
+  {
+    TestHeap h;
+    ASSERT_FALSE(WriteSample(h.Allocator(), &good));
+  }
+  // Offsets: header 36; first dependency record at 36 (type, length 9, text).
+  const uint32_t firstDepLen = 40;
+  const uint32_t firstSection = 36 + 8 + 12 + 8 + 4 + 8;  // after both deps and the user data
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }},
+      {"truncated_header", [](Bytes& b) { b.resize(20); }},
+      {"truncated_content", [](Bytes& b) { b.resize(b.size() - 9); }},
+      {"bad_magic", [](Bytes& b) { b[0] ^= 1; FixCrc(b); }},
+      {"bad_crc", [](Bytes& b) { b[b.size() - 10] ^= 0x40; }},
+      {"content_too_long", [](Bytes& b) { vx_PutU32LE(&b[32], vx_GetU32LE(&b[32]) + 4); FixCrc(b); }},
+      {"unknown_flags", [](Bytes& b) { b[4] |= 2; FixCrc(b); }},
+      {"dependency_count_too_big", [](Bytes& b) { vx_PutU32LE(&b[20], 0xFFFFFFFFu); FixCrc(b); }},
+      {"dependency_longer_than_stream", [](Bytes& b) { vx_PutU32LE(&b[firstDepLen], 0xFFFFFFF0u); FixCrc(b); }},
+      {"user_data_too_long", [](Bytes& b) { vx_PutU32LE(&b[24], 0x7FFFFFFFu); FixCrc(b); }},
+      {"section_count_too_big", [](Bytes& b) { vx_PutU32LE(&b[28], 0x40000000u); FixCrc(b); }},
+      {"section_count_one_more", [](Bytes& b) { vx_PutU32LE(&b[28], 6); FixCrc(b); }},
+      {"section_count_one_less", [](Bytes& b) { vx_PutU32LE(&b[28], 4); FixCrc(b); }},
+      {"section_longer_than_stream",
+       [](Bytes& b) { vx_PutU32LE(&b[firstSection + 8], 0xFFFFFFFDu); FixCrc(b); }},
+  };
+  for (auto& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    WriteSeed(c.name, b);
+    ReaderFixture f(b.empty() ? Bytes{0} : b);
+    if (b.empty()) f.bytes.clear();
+    // A copy on the heap of exactly the stream's size lets the sanitizer
+    // catch any read past it.
+    EXPECT_EQ(f.Open().Kind(), VX_ERRKIND_DATA) << c.name;
+    EXPECT_EQ(f.r, nullptr);
+    // The same through an input stream.
+    MemInStream* in = nullptr;
+    ASSERT_FALSE(MemInStream::Create(f.heap.Allocator(), b.data(), static_cast<uint32_t>(b.size()), &in));
+    StreamIn si;
+    ASSERT_FALSE(stm_StreamInRegister(in->Funcs(), in->StreamContext(), nullptr, &si));
+    BinBlockStreamReader* r = nullptr;
+    EXPECT_EQ(stm_CreateBinBlockStreamReader(f.heap.Allocator(), si, 0, nullptr, &r).Kind(), VX_ERRKIND_DATA)
+        << c.name;
+    EXPECT_FALSE(OOC_PlacementDeleteObject(f.heap.Allocator(), in));
+  }
+}
+
+// An input stream that delivers `limit` bytes and then reports an interruption.
+struct InterruptingStream {
+  const Bytes* data;
+  size_t pos = 0, limit;
+  static size_t Read(void* p, size_t size, size_t count, void* s) {
+    auto* t = static_cast<InterruptingStream*>(s);
+    size_t n = size * count;
+    if (n > t->limit - t->pos) n = t->limit - t->pos;
+    std::memcpy(p, t->data->data() + t->pos, n);
+    t->pos += n;
+    return n / size;
+  }
+  static int Seek(void*, long, int) { return -1; }
+  static int Error(void* s) {
+    auto* t = static_cast<InterruptingStream*>(s);
+    return t->pos == t->limit ? VX_STREAM_INTERRUPTED : 0;
+  }
+};
+
+TEST(BinBlockStream, InterruptionIsReportedNotAnError) {
+  ReaderFixture f;
+  const VX_STREAM_IN_FUNCS funcs = {InterruptingStream::Read, InterruptingStream::Seek, InterruptingStream::Error,
+                                    nullptr};
+  for (size_t limit : {size_t{10}, f.bytes.size() / 2}) {
+    InterruptingStream s{&f.bytes, 0, limit};
+    StreamIn si;
+    ASSERT_FALSE(stm_StreamInRegister(&funcs, &s, nullptr, &si));
+    uint32_t interrupted = 0;
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(stm_CreateBinBlockStreamReader(f.heap.Allocator(), si, 0, &interrupted, &r));
+    EXPECT_EQ(interrupted, 1u);
+    EXPECT_TRUE(r->WasInterrupted());
+    uint8_t* buf = nullptr;
+    uint32_t size = 0, again = 0;
+    EXPECT_FALSE(r->FetchSection(f.heap.Allocator(), 1, 0, 0x10000, &buf, &size, &again));
+    EXPECT_EQ(again, 1u);
+    EXPECT_EQ(buf, nullptr);
+    r->DecRefCount();
+  }
+}
+
+TEST(BinBlockStream, WriterRefusesOutOfOrderCalls) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  MemOutStream* ms = nullptr;
+  ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
+  StreamOut so;
+  ASSERT_FALSE(stm_StreamOutRegister(ms->Funcs(), ms->StreamContext(), nullptr, &so));
+  BinBlockStreamWriter* w = nullptr;
+  ASSERT_FALSE(BinBlockStreamWriter::Create(a, a, so, 1, 0x10000, 1, 0, &w));
+  EXPECT_EQ(w->SetBlockType(2, 0x10000, 1).Kind(), VX_ERRKIND_STATE);
+  EXPECT_EQ(w->WriteSection("a", 1).Kind(), VX_ERRKIND_STATE);
+  EXPECT_EQ(w->CloseSection().Kind(), VX_ERRKIND_STATE);
+  ASSERT_FALSE(w->OpenSection(1, 0x10000));
+  EXPECT_EQ(w->OpenSection(2, 0x10000).Kind(), VX_ERRKIND_STATE);
+  EXPECT_EQ(w->Finish().Kind(), VX_ERRKIND_STATE);
+  ASSERT_FALSE(w->CloseSection());
+  ASSERT_FALSE(w->Finish());
+  EXPECT_EQ(w->OpenSection(2, 0x10000).Kind(), VX_ERRKIND_STATE);
+  w->DecRefCount();
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
+}
+
+// An output stream whose writes fail.
+size_t FailWrite(const void*, size_t, size_t, void*) { return 0; }
+int NoSeek(void*, long, int) { return 0; }
+int Finished(void*, uint32_t) { return 1; }
+
+TEST(BinBlockStream, FailingOutputCallbacksAreNamed) {
+  TestHeap heap;
+  const VX_STREAM_OUT_FUNCS funcs = {FailWrite, NoSeek, nullptr, Finished};
+  StreamOut so;
+  ASSERT_FALSE(stm_StreamOutRegister(&funcs, nullptr, nullptr, &so));
+  BinBlockStreamWriter* w = nullptr;
+  ASSERT_FALSE(BinBlockStreamWriter::Create(heap.Allocator(), heap.Allocator(), so, 1, 0x10000, 0, 0, &w));
+  EXPECT_EQ(w->Finish().Kind(), VX_ERRKIND_CALLBACK);
+  EXPECT_STREQ(err_LastInfo().text, "pfwrite");
+  w->DecRefCount();
+  EXPECT_EQ(stm_StreamOutFinished(so, 0).Kind(), VX_ERRKIND_CALLBACK);
+  EXPECT_STREQ(err_LastInfo().text, "pffinished");
+  EXPECT_EQ(stm_StreamOutRegister(nullptr, nullptr, nullptr, &so).Kind(), VX_ERRKIND_ARG);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(BinBlockStream, WritingAndReadingSurviveAllocationFailures) {
+  AllocFailureSweep([](OOCAllocator& a) -> Error {
+    Bytes b;
+    VX_TRY(WriteSample(a, &b));
+    BinBlockStreamReader* r = nullptr;
+    VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, b.data(), static_cast<uint32_t>(b.size()), 0, &r));
+    StreamInfo* info = nullptr;
+    Error e = StreamInfo::Create(a, a, r, &info);
+    MemOutStream* ms = nullptr;
+    if (!e) e = MemOutStream::Create(a, a, &ms);
+    StreamOut so;
+    if (!e) e = stm_StreamOutRegister(ms->Funcs(), ms->StreamContext(), nullptr, &so);
+    if (!e) e = info->Write(so);
+    if (ms != nullptr) err_KeepFirst(e, OOC_PlacementDeleteObject(a, ms));
+    if (info != nullptr) info->DecRefCount();
+    r->DecRefCount();
+    // Where the application's (memory) output stream runs out of memory,
+    // the writer reports its failing pfwrite.
+    if (e.Kind() == VX_ERRKIND_CALLBACK) {
+      EXPECT_STREQ(err_LastInfo().text, "pfwrite");
+    }
+    return e;
+  }, /*allowOtherErrors=*/true);
+}
+
+TEST(DataSectionRandomReader, SeeksReadsAndSubReaders) {
+  ReaderFixture f;
+  ASSERT_FALSE(f.Open());
+  RandomReader* rr = nullptr;
+  uint32_t version = 0;
+  ASSERT_FALSE(f.r->OpenRandomReader(3, 0, &rr, &version));
+  EXPECT_EQ(rr->GetSize(), 1000u);
+  char b[16];
+  ASSERT_FALSE(rr->Seek(995));
+  ASSERT_FALSE(rr->Read(b, 5));
+  EXPECT_EQ(std::string(b, 5), "56789");
+  EXPECT_EQ(rr->Read(b, 1).Kind(), VX_ERRKIND_DATA);
+  EXPECT_EQ(rr->Seek(1001).Kind(), VX_ERRKIND_DATA);
+  uint32_t count = 0;
+  ASSERT_FALSE(rr->Seek(996));
+  ASSERT_FALSE(rr->ReadSome(b, 16, &count));
+  EXPECT_EQ(count, 4u);
+  RandomReader* sub = nullptr;
+  ASSERT_FALSE(rr->CreateSubReader(12, 5, &sub));
+  RandomReader* none = nullptr;
+  EXPECT_EQ(rr->CreateSubReader(998, 5, &none).Kind(), VX_ERRKIND_DATA);
+  EXPECT_EQ(rr->CreateSubReader(1001, kRandomReaderToEnd, &none).Kind(), VX_ERRKIND_DATA);
+  rr->Release();  // the sub-reader keeps the data alive
+  f.r->DecRefCount();
+  f.r = nullptr;
+  ASSERT_FALSE(sub->Read(b, 5));
+  EXPECT_EQ(std::string(b, 5), "23456");
+  sub->Release();
+
+  // Over an input stream, with the length found by probing.
+  MemInStream* in = nullptr;
+  const uint8_t data[] = "0123456789abcdefghij";
+  ASSERT_FALSE(MemInStream::Create(f.heap.Allocator(), data, 20, &in));
+  struct Listener : IStreamFinishedListener {
+    int calls = 0;
+    void NotifyFinished() override { ++calls; }
+  } listener;
+  for (uint32_t start : {0u, 7u, 19u, 20u}) {
+    DataSectionRandomReader* d = nullptr;
+    ASSERT_FALSE(DataSectionRandomReader::Create(f.heap.Allocator(), f.heap.Allocator(), in->Funcs(),
+                                                 in->StreamContext(), &listener, start, kRandomReaderToEnd, 0, &d));
+    EXPECT_EQ(d->GetSize(), 20u - start);
+    if (start == 7) {
+      ASSERT_FALSE(d->Seek(3));
+      ASSERT_FALSE(d->Read(b, 2));
+      EXPECT_EQ(std::string(b, 2), "ab");
+    }
+    d->Release();
+  }
+  EXPECT_EQ(listener.calls, 4);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(f.heap.Allocator(), in));
+}
+
+}  // namespace
