@@ -35,7 +35,7 @@ class JSONArchiver {
   static Error Restore(OOCAllocator& alloc, const uint8_t* data, size_t size, JSONEventSink& sink);
 
  private:
-  OOCAllocator* m_alloc;
+  [[maybe_unused]] OOCAllocator* m_alloc;  // kept for archives that need memory
 };
 
 #endif
