@@ -206,28 +206,29 @@ TEST(JSONPushParserCursor, CursorTextAndArchiveGiveTheSameEvents) {
   cursor->DecRefCount();
 }
 
+// Archives the test document into out.
+Error ArchiveDoc(OOCAllocator& a, MemOut& out) {
+  Doc d(a);
+  BaseJSONCursor* cursor = nullptr;
+  VX_TRY(d.json->CreateCursor(&cursor));
+  JSONArchiver archiver(a);
+  Error e = archiver.Archive(*cursor, MemOut::Funcs(), &out);
+  cursor->DecRefCount();
+  return e;
+}
+
 TEST(JSONArchiver, ShortWritesAreCallbackErrors) {
   TestHeap heap;
-  Doc d(heap.Allocator());
-  BaseJSONCursor* cursor = nullptr;
-  ASSERT_EQ(d.json->CreateCursor(&cursor).code, 0u);
   MemOut out;
   out.failAfter = 20;
-  JSONArchiver archiver(heap.Allocator());
-  EXPECT_EQ(archiver.Archive(*cursor, MemOut::Funcs(), &out).Kind(), uint32_t{VX_ERRKIND_CALLBACK});
+  EXPECT_EQ(ArchiveDoc(heap.Allocator(), out).Kind(), uint32_t{VX_ERRKIND_CALLBACK});
   EXPECT_STREQ(err_LastInfo().text, "pfwrite");
-  cursor->DecRefCount();
 }
 
 TEST(JSONArchiver, DamagedArchivesAreRefused) {
   TestHeap heap;
-  Doc d(heap.Allocator());
-  BaseJSONCursor* cursor = nullptr;
-  ASSERT_EQ(d.json->CreateCursor(&cursor).code, 0u);
   MemOut out;
-  JSONArchiver archiver(heap.Allocator());
-  ASSERT_EQ(archiver.Archive(*cursor, MemOut::Funcs(), &out).code, 0u);
-  cursor->DecRefCount();
+  ASSERT_EQ(ArchiveDoc(heap.Allocator(), out).code, 0u);
   const std::vector<uint8_t> good = out.bytes;
   JSONPushParser parser(heap.Allocator(), nullptr, nullptr);
   // Every truncation.
