@@ -1,0 +1,77 @@
+// Feeds arbitrary bytes to the block-stream reader, over memory and through
+// an input stream, and walks everything a valid stream offers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/stream/binblock.h"
+#include "platform/stream/random_reader.h"
+#include "platform/stream/stream_info.h"
+
+namespace {
+
+void* HeapMalloc(void*, size_t n) { return std::malloc(n); }
+void* HeapCalloc(void*, size_t c, size_t n) { return std::calloc(c, n); }
+void* HeapRealloc(void*, void* p, size_t n) { return std::realloc(p, n); }
+void HeapFree(void*, void* p) { std::free(p); }
+const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
+
+void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
+  for (uint32_t i = 0; i < r->GetNbrSections(); ++i) {
+    uint32_t id = 0, version = 0, size = 0;
+    if (r->GetSectionAt(i, &id, &version, &size)) continue;
+    uint8_t* buf = nullptr;
+    uint32_t n = 0;
+    if (!r->FetchSection(a, id, 0, version, &buf, &n)) a.Free(buf);
+    BinBlockSection s;
+    if (!r->OpenSection(id, 0, kBinBlockAnyVersion, &s)) {
+      uint8_t chunk[16];
+      uint32_t got = 0;
+      do BinBlockStreamReader::ReadSection(s, chunk, sizeof chunk, &got); while (got != 0);
+      (void)BinBlockStreamReader::CloseSection(s);
+    }
+    RandomReader* rr = nullptr;
+    if (!r->OpenRandomReader(id, 0, &rr, &version)) {
+      uint8_t b[8];
+      if (!rr->Seek(rr->GetSize() / 2)) (void)rr->Read(b, sizeof b < rr->GetSize() / 2 ? sizeof b : 0);
+      rr->Release();
+    }
+    BinBlockStreamReader* nested = nullptr;
+    if (depth < 4 && !r->OpenNestedReader(id, 0, &nested, &version)) {
+      Walk(a, nested, depth + 1);
+      nested->DecRefCount();
+    }
+  }
+  char* text = nullptr;
+  if (!r->FetchDependency(a, 0x10180010u, &text)) BinBlockStreamReader::ReturnDependency(a, text);
+  (void)r->CheckDependency(0x10180010u, "x");
+  StreamInfo* info = nullptr;
+  if (!StreamInfo::Create(a, a, r, &info)) {
+    (void)info->CheckCRC();
+    uint16_t count;
+    (void)info->_GetNbrSections(&count);
+    info->DecRefCount();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1u << 20) return 0;
+  OOCAllocator a(&kHeap, nullptr);
+  BinBlockStreamReader* r = nullptr;
+  if (!BinBlockStreamReader::CreateFromBuffer(a, a, data, static_cast<uint32_t>(size), 0, &r)) {
+    Walk(a, r, 0);
+    r->DecRefCount();
+  }
+  MemInStream* in = nullptr;
+  if (!MemInStream::Create(a, data, static_cast<uint32_t>(size), &in)) {
+    StreamIn si;
+    if (!stm_StreamInRegister(in->Funcs(), in->StreamContext(), nullptr, &si)) {
+      uint32_t interrupted = 0;
+      if (!stm_CreateBinBlockStreamReader(a, si, 0, &interrupted, &r)) r->DecRefCount();
+    }
+    (void)OOC_PlacementDeleteObject(a, in);
+  }
+  return 0;
+}
