@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text/vxstdlib.h"
+
 FSTState::FSTState(OOCAllocator* heap, FSTStatePool* pool)
     : flagsWord(pool != nullptr ? (FSTStatePoolBit | 1u) : 1u),
       m_pHeap(pool != nullptr ? &pool->Heap() : heap),
@@ -120,6 +122,20 @@ Error FSTState::Copy(const FSTState& source) {
   if (source.nbrArcs != 0) std::memcpy(arcs, source.arcs, source.nbrArcs * sizeof(FSTArc));
   nbrEpsilonArcs = source.nbrEpsilonArcs;
   nbrArcs = source.nbrArcs;
+  return kOk;
+}
+
+Error FSTState::FetchSortedArcs(int (*compare)(const void*, const void*), FSTArc** out,
+                                uint32_t* count) const {
+  *count = nbrEpsilonArcs + nbrArcs;
+  *out = nullptr;
+  if (*count == 0) return kOk;
+  FSTArc* all = nullptr;
+  VX_TRY(m_pHeap->MallocArray(*count, &all));
+  if (nbrEpsilonArcs != 0) std::memcpy(all, epsilonArcs, nbrEpsilonArcs * sizeof(FSTArc));
+  if (nbrArcs != 0) std::memcpy(all + nbrEpsilonArcs, arcs, nbrArcs * sizeof(FSTArc));
+  vxstdlib_qsort(all, *count, sizeof(FSTArc), compare);
+  *out = all;
   return kOk;
 }
 

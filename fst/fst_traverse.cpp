@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text/vxstdlib.h"
+
 namespace {
 
 // Makes entries [size, id] of a byte table exist, zeroed; the capacity grows
@@ -382,6 +384,22 @@ int FSTDfsContextMapperCompare(const void* a, const void* b, void* context) {
   uint32_t ca = m->m_pCounts[*static_cast<const uint32_t*>(a)];
   uint32_t cb = m->m_pCounts[*static_cast<const uint32_t*>(b)];
   return ca < cb ? -1 : (ca > cb ? 1 : 0);
+}
+
+Error FSTDfsContextMapper::SortByCount() {
+  uint32_t n = m_countSize;
+  if (m_orderCapacity < n) {
+    uint32_t capacity = n < 8 ? 8 : n;
+    VX_TRY(m_pHeap->ReallocArray(&m_pOrder, capacity));
+    m_orderCapacity = capacity;
+  }
+  for (uint32_t i = 0; i < n; ++i) m_pOrder[i] = i;
+  m_orderSize = n;
+  vxstdlib_pqsort(m_pOrder, n, sizeof(uint32_t), FSTDfsContextMapperCompare, this);
+  m_pHeap->Free(m_pCounts);
+  m_pCounts = nullptr;
+  m_countSize = m_countCapacity = 0;
+  return kOk;
 }
 
 // ---- node marks

@@ -193,6 +193,29 @@ TEST_F(StateFixture, RemoveArcsCompacts) {
   EXPECT_EQ(s->epsilonArcs, nullptr);
 }
 
+TEST_F(StateFixture, FetchSortedArcs) {
+  FSTArc* sorted = reinterpret_cast<FSTArc*>(1);
+  uint32_t n = 99;
+  size_t allocations = heap.TotalAllocations();
+  ASSERT_EQ(s->FetchSortedArcs(nullptr, &sorted, &n).code, 0u);
+  EXPECT_EQ(sorted, nullptr);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(heap.TotalAllocations(), allocations);
+
+  std::vector<FSTArc> arcs = Arcs({5, FSTEpsilonId, 1, 3});
+  ASSERT_EQ(s->AddArcs(FSTArcsMixed, arcs.data(), 4).code, 0u);
+  auto byInput = [](const void* a, const void* b) {
+    int32_t x = static_cast<const FSTArc*>(a)->input, y = static_cast<const FSTArc*>(b)->input;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  ASSERT_EQ(s->FetchSortedArcs(byInput, &sorted, &n).code, 0u);
+  ASSERT_EQ(n, 4u);
+  std::vector<int32_t> inputs;
+  for (uint32_t i = 0; i < n; ++i) inputs.push_back(sorted[i].input);
+  EXPECT_EQ(inputs, (std::vector<int32_t>{FSTEpsilonId, 1, 3, 5}));
+  heap.Allocator().Free(sorted);
+}
+
 TEST_F(StateFixture, CopyIntoPooledState) {
   std::vector<FSTArc> arcs = Arcs({1, FSTEpsilonId, 2});
   ASSERT_EQ(s->AddArcs(FSTArcsMixed, arcs.data(), 3).code, 0u);
