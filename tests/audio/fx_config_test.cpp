@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "frontend/fx_config.h"
+#include "audio/fx_sections.h"
+#include "support/test_heap.h"
+
+namespace {
+
+struct FxSet {
+  std::vector<uint8_t> header = FxHeader(16000, 160, 27, 5, 0, 0, 2);
+  uint32_t headerVersion = kFxHeaderVersion;
+  std::vector<uint8_t> lda, vtln, fmmi;
+};
+
+Error MakeFromSet(OOCAllocator& a, const FxSet& set, FxConfig** out) {
+  FxConfigSections s;
+  s.header = FxCopy(a, set.header);
+  s.headerSize = static_cast<uint32_t>(set.header.size());
+  s.headerVersion = set.headerVersion;
+  s.lda = FxCopy(a, set.lda);
+  s.ldaSize = static_cast<uint32_t>(set.lda.size());
+  s.vtln = FxCopy(a, set.vtln);
+  s.vtlnSize = static_cast<uint32_t>(set.vtln.size());
+  s.fmmi = FxCopy(a, set.fmmi);
+  s.fmmiSize = static_cast<uint32_t>(set.fmmi.size());
+  if ((!set.header.empty() && s.header == nullptr) || (!set.lda.empty() && s.lda == nullptr) ||
+      (!set.vtln.empty() && s.vtln == nullptr) || (!set.fmmi.empty() && s.fmmi == nullptr)) {
+    a.Free(s.header), a.Free(s.lda), a.Free(s.vtln), a.Free(s.fmmi);
+    return err_GenerateErrorResource();
+  }
+  return FxConfig::CreateFromSections(a, a, &s, out);
+}
+
+FxSet FullSet() {
+  FxSet s;
+  s.lda = FxLda(3, 4);
+  s.vtln = FxVtln(2, 3, 4, 2, 3, 0xCAFE0001u);
+  s.fmmi = FxFmmi(3, 2, 2, 3, 4, 3, 0xF0F0u);
+  return s;
+}
+
+struct FxConfigTest : ::testing::Test {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  FxConfig* Make(const FxSet& set) {
+    FxConfig* cfg = nullptr;
+    Error e = MakeFromSet(a, set, &cfg);
+    EXPECT_FALSE(e) << err_LastInfo().text;
+    return cfg;
+  }
+};
+
+TEST_F(FxConfigTest, EmptyConfiguration) {
+  FxConfig* cfg = nullptr;
+  ASSERT_FALSE(FxConfig::CreateEmpty(a, a, &cfg));
+  EXPECT_EQ(cfg->GetSampleFreq(), 16000u);
+  EXPECT_EQ(cfg->GetFrameShiftMs(), 12u);
+  const FxInfo* i = cfg->BorrowFxInfo();
+  EXPECT_EQ(i->frameSizeBytes, 384u);
+  EXPECT_EQ(i->featureVariant, 2u);
+  EXPECT_EQ(i->magic, kFxInfoMagic);
+  EXPECT_EQ(i->ldaMatrix, nullptr);
+  ASSERT_FALSE(cfg->SetSampleFreq(8000));
+  EXPECT_EQ(cfg->GetSampleFreq(), 8000u);
+  void* itf = nullptr;
+  EXPECT_FALSE(cfg->QueryInterface(VX_IID_IFXCONFIGCOMPILER, &itf));
+  EXPECT_EQ(itf, static_cast<IFxConfigCompiler*>(cfg));
+  EXPECT_EQ(cfg->DecRefCount(), 0u);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(FxConfigTest, FrameShiftRoundsHalfUp) {
+  const uint32_t cases[][3] = {{11000, 110, 10}, {8000, 96, 12}, {16000, 160, 10}, {16000, 8, 1}, {22050, 265, 12}};
+  for (const auto& c : cases) {
+    FxSet s;
+    s.header = FxHeader(c[0], c[1], 27, 0, 0, 0, 2);
+    FxConfig* cfg = Make(s);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->GetFrameShiftMs(), c[2]) << c[0] << " " << c[1];
+    cfg->DecRefCount();
+  }
+}
+
+TEST_F(FxConfigTest, HeaderVersionsAndSizes) {
+  std::vector<uint8_t> h = FxHeader(16000, 160, 27, 5, 1, 2, 2);
+  struct Case {
+    uint32_t version;
+    size_t size;
+    uint32_t kind;
+    uint32_t variant;
+  } cases[] = {{kFxHeaderVersionOld, 24, 0, 1},
+               {kFxHeaderVersionOld, 23, VX_ERRKIND_INTERNAL, 0},
+               {kFxHeaderVersion, 28, 0, 2},
+               {kFxHeaderVersion, 27, VX_ERRKIND_INTERNAL, 0},
+               {0x10200, 28, VX_ERRKIND_VERSION, 0},
+               {0x20000, 28, VX_ERRKIND_VERSION, 0}};
+  for (const Case& c : cases) {
+    FxSet s;
+    s.header.assign(h.begin(), h.begin() + c.size);
+    s.headerVersion = c.version;
+    FxConfig* cfg = nullptr;
+    Error e = MakeFromSet(a, s, &cfg);
+    EXPECT_EQ(e.Kind(), c.kind) << std::hex << c.version << " " << c.size;
+    if (c.kind == VX_ERRKIND_VERSION) {
+      EXPECT_EQ(err_LastInfo().expected, kFxHeaderVersion);
+      EXPECT_EQ(err_LastInfo().found, c.version);
+    }
+    if (cfg != nullptr) {
+      const FxInfo* i = cfg->BorrowFxInfo();
+      EXPECT_EQ(i->featureVariant, c.variant);
+      EXPECT_EQ(i->extraStreamFlags, 1u);
+      EXPECT_EQ(i->noiseMode, 2u);
+      EXPECT_EQ(i->ldaId, 0u);  // no LDA section: no LDA id
+      cfg->DecRefCount();
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(FxConfigTest, FullConfigurationPointsIntoItsSections) {
+  FxSet s = FullSet();
+  FxConfig* cfg = Make(s);
+  ASSERT_NE(cfg, nullptr);
+  const FxInfo* i = cfg->BorrowFxInfo();
+  EXPECT_EQ(i->ldaId, 5u);
+  EXPECT_EQ(i->ldaRows, 3);
+  EXPECT_EQ(i->ldaCols, 4);
+  EXPECT_EQ(i->ldaProductShift, 12);
+  EXPECT_EQ(i->ldaOutputShift, 3);
+  EXPECT_EQ(0, std::memcmp(i->ldaMatrix, s.lda.data() + 8, 24));
+  ASSERT_NE(i->vtln, nullptr);
+  const VtlnInfo& v = *i->vtln;
+  EXPECT_EQ(v.vtlnId, 0xCAFE0001u);
+  EXPECT_EQ(v.rowsA, 2);
+  EXPECT_EQ(v.rowsB, 3);
+  EXPECT_EQ(v.cols, 4);
+  EXPECT_EQ(v.groupCount, 2);
+  EXPECT_EQ(v.entriesPerGroup, 3);
+  EXPECT_EQ(v.groupKeys[1], 101);
+  EXPECT_EQ(v.entryKeys[2], 202);
+  EXPECT_EQ(v.runs[2] - v.runs[0], 2 * (1 + 2));
+  ASSERT_NE(i->fmmi, nullptr);
+  EXPECT_EQ(i->fmmi->fmmiId, 0xF0F0u);
+  EXPECT_EQ(i->fmmi->countSpread, 2u * 3 * 3);
+  EXPECT_EQ(i->fmmi->scaleSpread, 7);
+  // Each section written back from the record gives the stored bytes.
+  struct Back {
+    Error (*build)(OOCAllocator&, const FxInfo&, uint8_t**, uint32_t*);
+    const std::vector<uint8_t>* want;
+  } backs[] = {
+      {FxConfig_BuildLda, &s.lda},
+      {[](OOCAllocator& al, const FxInfo& x, uint8_t** b, uint32_t* n) { return FxConfig_BuildVtln(al, *x.vtln, b, n); },
+       &s.vtln},
+      {[](OOCAllocator& al, const FxInfo& x, uint8_t** b, uint32_t* n) { return FxConfig_BuildFmmi(al, *x.fmmi, b, n); },
+       &s.fmmi},
+      {FxConfig_BuildHeader, &s.header},
+  };
+  for (const Back& b : backs) {
+    uint8_t* buf = nullptr;
+    uint32_t size = 0;
+    ASSERT_FALSE(b.build(a, *i, &buf, &size));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + size), *b.want);
+    a.Free(buf);
+  }
+  cfg->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(FxConfigTest, VtlnWithoutRowsKeepsNoData) {
+  FxSet s;
+  s.vtln = Bytes().u16(5).u16(0).u16(4).b;
+  FxConfig* cfg = Make(s);
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->BorrowFxInfo()->vtln, nullptr);
+  EXPECT_NE(cfg->BorrowFxInfo()->vtlnBuffer, nullptr);
+  cfg->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(FxConfigTest, BadSectionsAreRefused) {
+  struct Case {
+    const char* name;
+    void (*edit)(FxSet&);
+  } cases[] = {
+      {"sample rate 0", [](FxSet& s) { s.header = FxHeader(0, 160, 27, 0, 0, 0, 2); }},
+      {"frame shift 0", [](FxSet& s) { s.header = FxHeader(16000, 0, 27, 0, 0, 0, 2); }},
+      {"LDA header short", [](FxSet& s) { s.lda.resize(7); }},
+      {"LDA matrix short", [](FxSet& s) { s.lda.pop_back(); }},
+      {"LDA rows too many", [](FxSet& s) { s.lda[0] = 4; }},
+      {"VTLN matrix A short", [](FxSet& s) { s.vtln = Bytes().u16(5).u16(2).u16(4).fill(15, 0).b; }},
+      {"VTLN without end", [](FxSet& s) { s.vtln.resize(s.vtln.size() - 2); }},
+      {"VTLN entry past end", [](FxSet& s) { s.vtln.resize(s.vtln.size() - 4); }},
+      {"VTLN runs past end", [](FxSet& s) { s.vtln = FxVtln(2, 3, 4, 1, 1, 1); s.vtln[6 + 16 + 4 + 24] = 200; }},
+      {"VTLN 5 groups", [](FxSet& s) { s.vtln = FxVtln(2, 3, 4, 5, 1, 1); }},
+      {"VTLN 5 entries", [](FxSet& s) { s.vtln = FxVtln(2, 3, 4, 1, 5, 1); }},
+      {"VTLN entry too short", [](FxSet& s) { s.vtln = FxVtln(1, 1, 4, 1, 1, 1); }},
+      {"VTLN no entries", [](FxSet& s) { s.vtln = FxVtln(2, 3, 4, 0, 0, 1); }},
+      {"FMMI truncated", [](FxSet& s) { s.fmmi.resize(s.fmmi.size() - 1); }},
+      {"FMMI dims beyond arrays", [](FxSet& s) { s.fmmi[0] = 4; }},
+      {"FMMI header only", [](FxSet& s) { s.fmmi.resize(12); }},
+  };
+  for (const Case& c : cases) {
+    FxSet s = FullSet();
+    c.edit(s);
+    FxConfig* cfg = nullptr;
+    Error e = MakeFromSet(a, s, &cfg);
+    EXPECT_EQ(e.Kind(), uint32_t{VX_ERRKIND_DATA}) << c.name;
+    EXPECT_EQ(cfg, nullptr) << c.name;
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << c.name;
+  }
+}
+
+TEST_F(FxConfigTest, FailedAllocationsLeakNothing) {
+  FxSet s = FullSet();
+  uint64_t points = AllocFailureSweep([&](OOCAllocator& al) -> Error {
+    FxConfig* cfg = nullptr;
+    VX_TRY(MakeFromSet(al, s, &cfg));
+    FxConfig* copy = nullptr;
+    Error e = FxConfig::CreateFromIFxConfig(al, al, cfg, &copy);
+    if (!e) copy->DecRefCount();
+    cfg->DecRefCount();
+    return e;
+  });
+  EXPECT_GT(points, 5u);
+}
+
+// Merge table: this configuration's and the other's header fields and data.
+struct Side {
+  uint32_t shift = 160, noise = 0, extra = 0, variant = 2, ldaId = 0, vtlnId = 0, fmmiId = 0;
+};
+
+FxSet SetOf(const Side& d) {
+  FxSet s;
+  s.header = FxHeader(16000, d.shift, 27, d.ldaId, d.extra, d.noise, d.variant);
+  if (d.ldaId != 0) s.lda = FxLda(2, 2);
+  if (d.vtlnId != 0) s.vtln = FxVtln(2, 3, 4, 1, 2, d.vtlnId);
+  if (d.fmmiId != 0) s.fmmi = FxFmmi(2, 2, 1, 1, 2, 2, d.fmmiId);
+  return s;
+}
+
+TEST_F(FxConfigTest, IncludeMergeTable) {
+  struct Case {
+    const char* name;
+    Side self, other;
+    uint32_t compatible;
+    uint32_t extra, variant, ldaId;
+    bool vtln, fmmi;
+  } cases[] = {
+      {"other frame shift", {}, {192}, 0, 0, 2, 0, false, false},
+      {"other noise mode", {160, 0, 0, 2, 5}, {160, 2, 0, 2, 5}, 0, 0, 2, 5, false, false},
+      {"identical", {160, 0, 0, 2, 5, 7, 9}, {160, 0, 0, 2, 5, 7, 9}, 1, 0, 2, 5, true, true},
+      {"plain takes nothing", {}, {160, 0, 0, 2, 5, 7, 9}, 1, 0, 2, 0, false, false},
+      {"variants 1 and 2", {160, 0, 0, 1}, {160, 0, 0, 2}, 1, 0, 3, 0, false, false},
+      {"extra streams or", {}, {160, 0, 1, 2}, 1, 1, 2, 0, false, false},
+      {"other LDA", {160, 0, 0, 2, 5, 7, 9}, {160, 0, 0, 2, 6, 7, 9}, 1, 0, 2, 0, true, true},
+      {"other VTLN", {160, 0, 0, 2, 5, 7, 9}, {160, 0, 0, 2, 5, 8, 9}, 1, 0, 2, 5, false, true},
+      {"other FMMI", {160, 0, 0, 2, 5, 7, 9}, {160, 0, 0, 2, 5, 7, 10}, 1, 0, 2, 5, true, false},
+      {"none shared", {160, 0, 0, 1, 5, 7, 9}, {160, 0, 0, 2}, 1, 0, 3, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    FxConfig* self = Make(SetOf(c.self));
+    FxConfig* other = Make(SetOf(c.other));
+    ASSERT_TRUE(self != nullptr && other != nullptr) << c.name;
+    uint32_t compatible = 7;
+    ASSERT_FALSE(self->Include(other, &compatible)) << c.name;
+    EXPECT_EQ(compatible, c.compatible) << c.name;
+    const FxInfo* i = self->BorrowFxInfo();
+    EXPECT_EQ(i->extraStreamFlags, c.extra) << c.name;
+    EXPECT_EQ(i->featureVariant, c.variant) << c.name;
+    EXPECT_EQ(i->ldaId, c.ldaId) << c.name;
+    EXPECT_EQ(i->ldaMatrix != nullptr, c.ldaId != 0) << c.name;
+    EXPECT_EQ(i->vtln != nullptr, c.vtln) << c.name;
+    EXPECT_EQ(i->fmmi != nullptr, c.fmmi) << c.name;
+    EXPECT_EQ(self->RecordCount(), 1u) << c.name;
+    self->DecRefCount();
+    other->DecRefCount();
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << c.name;
+  }
+}
+
+TEST_F(FxConfigTest, IncludeOnSharedRecordLeavesHoldersTheOldOne) {
+  FxConfig* self = Make(SetOf({160, 0, 0, 2, 5, 7, 0}));
+  FxConfig* other = Make(SetOf({160, 0, 0, 2, 6, 7, 0}));
+  ASSERT_TRUE(self != nullptr && other != nullptr);
+  FxInfo* lent = self->GetFxInfo();  // as a front end holds it
+  uint32_t compatible = 0;
+  ASSERT_FALSE(self->Include(other, &compatible));
+  EXPECT_EQ(compatible, 1u);
+  EXPECT_NE(self->BorrowFxInfo(), lent);
+  EXPECT_EQ(lent->ldaId, 5u);
+  EXPECT_NE(lent->ldaMatrix, nullptr);
+  EXPECT_EQ(self->BorrowFxInfo()->ldaId, 0u);
+  // The copy still shares VTLN data with its parent.
+  EXPECT_EQ(self->BorrowFxInfo()->vtln, lent->vtln);
+  EXPECT_EQ(self->RecordCount(), 2u);
+  self->DecRefCount();  // the holder's reference keeps the object alive
+  ASSERT_FALSE(self->ReturnFxInfo(lent));
+  other->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(FxConfigTest, CopiedConfigurationBorrowsItsSource) {
+  FxConfig* src = Make(FullSet());
+  ASSERT_NE(src, nullptr);
+  FxConfig* copy = nullptr;
+  ASSERT_FALSE(FxConfig::CreateFromIFxConfig(a, a, src, &copy));
+  EXPECT_EQ(copy->BorrowFxInfo()->ldaMatrix, src->BorrowFxInfo()->ldaMatrix);
+  EXPECT_EQ(src->GetRefCount(), 2u);
+  EXPECT_EQ(src->BorrowFxInfo()->refCount, 2);
+  // Merging away every transform gives the source back.
+  FxConfig* plain = Make(SetOf({160, 0, 0, 2}));
+  uint32_t compatible = 0;
+  ASSERT_FALSE(copy->Include(plain, &compatible));
+  EXPECT_EQ(src->GetRefCount(), 1u);
+  EXPECT_EQ(src->BorrowFxInfo()->refCount, 1);
+  FxInfo bogus;
+  EXPECT_EQ(src->ReturnFxInfo(&bogus).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  copy->DecRefCount();
+  plain->DecRefCount();
+  src->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+}  // namespace
