@@ -4,6 +4,7 @@
 
 #include "acmod/iacmod.h"
 #include "frontend/fx_info.h"
+#include "platform/text/spr.h"
 
 namespace {
 
@@ -28,38 +29,17 @@ const char kMsgFrameShift[] =
     "Inconsistency in an audiochain object. Its input audio features are not compatible with the loaded "
     "acoustic model. Check frame-shift.";
 
-// Appends text to the zero-terminated text in buf without overrunning size.
-void TextCat(char* buf, uint32_t size, const char* text) {
-  if (buf == nullptr || size == 0) return;
-  uint32_t len = 0;
-  while (len < size && buf[len] != '\0') ++len;
-  if (len >= size) {
-    buf[size - 1] = '\0';
-    return;
-  }
-  while (*text != '\0' && len + 1 < size) buf[len++] = *text++;
-  buf[len] = '\0';
-}
-
-void UlongCat(char* buf, uint32_t size, uint32_t value) {
-  char digits[12];
-  uint32_t n = sizeof(digits) - 1;
-  digits[n] = '\0';
-  do {
-    digits[--n] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  TextCat(buf, size, digits + n);
-}
-
+// Builds the rate-mismatch text from the start of buf, never past its end.
 void RateMessage(char* buf, uint32_t size, uint32_t ownRate, uint32_t otherRate) {
   if (buf == nullptr || size == 0) return;
-  buf[0] = '\0';
-  TextCat(buf, size, kMsgRatePrefix);
-  UlongCat(buf, size, ownRate);
-  TextCat(buf, size, kMsgRateMiddle);
-  UlongCat(buf, size, otherRate);
-  TextCat(buf, size, kMsgRateSuffix);
+  const char* end = buf + size;
+  char* p = buf;
+  *p = '\0';
+  p += spr_pcat_noerr(p, end, "s", kMsgRatePrefix);
+  p += spr_ulcat_noerr(p, end, "u", ownRate);
+  p += spr_pcat_noerr(p, end, "s", kMsgRateMiddle);
+  p += spr_ulcat_noerr(p, end, "u", otherRate);
+  p += spr_pcat_noerr(p, end, "s", kMsgRateSuffix);
 }
 
 void SwapBytes16(uint8_t* p, uint32_t count) {
@@ -314,7 +294,7 @@ bool AudioType::CheckSamplesCompatibleSampleFreq(uint32_t sampleFreq, char* pMes
   if (!IsValidFXInput()) {
     if (pMessage != nullptr && messageSize != 0) {
       pMessage[0] = '\0';
-      TextCat(pMessage, messageSize, kMsgExpectedSamples);
+      (void)spr_pcat_noerr(pMessage, pMessage + messageSize, "s", kMsgExpectedSamples);
     }
     return false;
   }

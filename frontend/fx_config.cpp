@@ -2,20 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "platform/stream/byte_order.h"
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+namespace {
 
 // Bounded walk over a section: every take checks what is left.
 struct Cursor {
@@ -31,13 +20,13 @@ struct Cursor {
   bool U16(uint16_t* v) {
     const uint8_t* p;
     if (!Take(2, &p)) return false;
-    *v = GetU16(p);
+    *v = vx_GetU16LE(p);
     return true;
   }
   bool U32(uint32_t* v) {
     const uint8_t* p;
     if (!Take(4, &p)) return false;
-    *v = GetU32(p);
+    *v = vx_GetU32LE(p);
     return true;
   }
   bool Align4() {
@@ -54,11 +43,11 @@ struct Builder {
   uint8_t* buf;
   uint32_t pos;
   void U16(uint16_t v) {
-    PutU16(buf + pos, v);
+    vx_PutU16LE(buf + pos, v);
     pos += 2;
   }
   void U32(uint32_t v) {
-    PutU32(buf + pos, v);
+    vx_PutU32LE(buf + pos, v);
     pos += 4;
   }
   void Bytes(const uint8_t* p, uint32_t n) {
@@ -92,30 +81,30 @@ Error FxConfig_ParseHeader(const uint8_t* buf, uint32_t size, uint32_t version, 
     return err_GenerateErrorVersion(kFxHeaderVersion, version);
   }
   if (size < (version == kFxHeaderVersion ? kFxHeaderSize : kFxHeaderSizeOld)) return err_GenerateErrorInternal();
-  uint32_t freq = GetU32(buf);
-  uint32_t shift = GetU32(buf + 4);
+  uint32_t freq = vx_GetU32LE(buf);
+  uint32_t shift = vx_GetU32LE(buf + 4);
   // Later users divide by both.
   if (freq == 0) return Bad("sample rate 0");
   if (shift == 0) return Bad("frame shift 0");
   info->sampleFreq = freq;
   info->frameShift = shift;
-  info->frameSizeBytes = GetU32(buf + 8);
-  info->ldaId = GetU32(buf + 12);
-  info->extraStreamFlags = GetU32(buf + 16);
-  info->noiseMode = GetU32(buf + 20);
-  info->featureVariant = version == kFxHeaderVersion ? GetU32(buf + 24) : 1;
+  info->frameSizeBytes = vx_GetU32LE(buf + 8);
+  info->ldaId = vx_GetU32LE(buf + 12);
+  info->extraStreamFlags = vx_GetU32LE(buf + 16);
+  info->noiseMode = vx_GetU32LE(buf + 20);
+  info->featureVariant = version == kFxHeaderVersion ? vx_GetU32LE(buf + 24) : 1;
   return kOk;
 }
 
 Error FxConfig_ParseLda(const uint8_t* buf, uint32_t size, FxInfo* info) {
   if (size < 8) return Bad("LDA section too short");
-  uint16_t rows = GetU16(buf);
-  uint16_t cols = GetU16(buf + 2);
+  uint16_t rows = vx_GetU16LE(buf);
+  uint16_t cols = vx_GetU16LE(buf + 2);
   if (8u + 2ull * rows * cols > size) return Bad("LDA matrix does not fit its section");
   info->ldaRows = rows;
   info->ldaCols = cols;
-  info->ldaProductShift = GetU16(buf + 4);
-  info->ldaOutputShift = GetU16(buf + 6);
+  info->ldaProductShift = vx_GetU16LE(buf + 4);
+  info->ldaOutputShift = vx_GetU16LE(buf + 6);
   info->ldaMatrix = buf + 8;
   return kOk;
 }
@@ -138,7 +127,7 @@ Error FxConfig_ParseVtln(OOCAllocator& alloc, const uint8_t* buf, uint32_t size,
     return Bad("VTLN matrices do not fit their section");
   }
   uint64_t runTotal = 0;
-  for (uint16_t i = 0; i < v.rowsB; ++i) runTotal += GetU16(v.runLengths + 2 * i);
+  for (uint16_t i = 0; i < v.rowsB; ++i) runTotal += vx_GetU16LE(v.runLengths + 2 * i);
   const uint8_t* runBase = nullptr;
   if (!c.Take(2 * runTotal, &runBase)) return Bad("VTLN runs do not fit their section");
   // Entries, checked before anything is allocated.
@@ -174,7 +163,7 @@ Error FxConfig_ParseVtln(OOCAllocator& alloc, const uint8_t* buf, uint32_t size,
   if (group < 0) return Bad("VTLN section without entries");
   if (entry != v.entriesPerGroup) return Bad("VTLN groups of different sizes");
   v.groupCount = static_cast<uint16_t>(group + 1);
-  v.vtlnId = GetU32(v.entryData[0][0]);
+  v.vtlnId = vx_GetU32LE(v.entryData[0][0]);
 
   VtlnInfo* rec = nullptr;
   VX_TRY(OOC_NewObject(alloc, &rec, v));
@@ -187,7 +176,7 @@ Error FxConfig_ParseVtln(OOCAllocator& alloc, const uint8_t* buf, uint32_t size,
     const uint8_t* p = runBase;
     for (uint16_t i = 0; i < v.rowsB; ++i) {
       rec->runs[i] = p;
-      p += 2u * GetU16(v.runLengths + 2 * i);
+      p += 2u * vx_GetU16LE(v.runLengths + 2 * i);
     }
   } else {
     rec->runs = nullptr;
@@ -266,7 +255,7 @@ Error FxConfig_BuildLda(OOCAllocator& alloc, const FxInfo& info, uint8_t** buf, 
 
 Error FxConfig_BuildVtln(OOCAllocator& alloc, const VtlnInfo& v, uint8_t** buf, uint32_t* size) {
   uint64_t runTotal = 0;
-  for (uint16_t i = 0; i < v.rowsB; ++i) runTotal += GetU16(v.runLengths + 2 * i);
+  for (uint16_t i = 0; i < v.rowsB; ++i) runTotal += vx_GetU16LE(v.runLengths + 2 * i);
   const uint32_t len = static_cast<uint32_t>(v.rowsA) + v.rowsB;
   uint64_t total = 6 + 2ull * v.rowsA * v.cols + 4 + 2ull * v.rowsB * v.cols + 2ull * v.rowsB + 2 * runTotal +
                    static_cast<uint64_t>(v.groupCount) * v.entriesPerGroup * (6 + len) + 2;
@@ -280,7 +269,7 @@ Error FxConfig_BuildVtln(OOCAllocator& alloc, const VtlnInfo& v, uint8_t** buf, 
   b.U16(v.cols);
   b.Bytes(v.matrixB, 2u * v.rowsB * v.cols);
   b.Bytes(v.runLengths, 2u * v.rowsB);
-  for (uint16_t i = 0; i < v.rowsB; ++i) b.Bytes(v.runs[i], 2u * GetU16(v.runLengths + 2 * i));
+  for (uint16_t i = 0; i < v.rowsB; ++i) b.Bytes(v.runs[i], 2u * vx_GetU16LE(v.runLengths + 2 * i));
   for (uint16_t g = 0; g < v.groupCount; ++g) {
     for (uint16_t e = 0; e < v.entriesPerGroup; ++e) {
       b.U16(v.groupKeys[g]);
