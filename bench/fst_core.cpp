@@ -1,0 +1,198 @@
+// Builds an FST of about one million arcs with FSTBuild and walks every
+// state through the FST interface, then does the same with OpenFst's
+// VectorFst, reporting time per arc and the peak heap bytes of each.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "fst/fst_build.h"
+#include "fst/fst_state.h"
+#include "openfst/vector_fst_bench.h"
+
+namespace {
+
+constexpr uint32_t kStates = 250000;
+constexpr uint32_t kArcsPerState = 4;
+constexpr uint32_t kArcs = kStates * kArcsPerState;
+
+// Heap accounting shared by our allocator and the global operator new (used
+// by OpenFst's containers): live and peak bytes by usable block size.
+size_t g_live = 0;
+size_t g_peak = 0;
+uint64_t g_allocations = 0;
+void Count(void* p) {
+  if (p == nullptr) return;
+  ++g_allocations;
+  g_live += malloc_usable_size(p);
+  if (g_live > g_peak) g_peak = g_live;
+}
+void Uncount(void* p) {
+  if (p != nullptr) g_live -= malloc_usable_size(p);
+}
+void ResetPeak() { g_peak = g_live; }
+
+void* HeapMalloc(void*, size_t n) {
+  void* p = std::malloc(n);
+  Count(p);
+  return p;
+}
+void* HeapCalloc(void*, size_t c, size_t n) {
+  void* p = std::calloc(c, n);
+  Count(p);
+  return p;
+}
+void* HeapRealloc(void*, void* old, size_t n) {
+  Uncount(old);
+  void* p = std::realloc(old, n);
+  Count(p != nullptr ? p : old);
+  return p;
+}
+void HeapFree(void*, void* p) {
+  Uncount(p);
+  std::free(p);
+}
+const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
+
+// Target and labels of arc k of state s: a pseudo-random graph.
+uint32_t Target(uint32_t s, uint32_t k) { return (s * 2654435761u + k * 40503u) % kStates; }
+int32_t Label(uint32_t s, uint32_t k) { return static_cast<int32_t>((s + 7 * k) % 1000); }
+
+FSTBuild* BuildOurs(OOCAllocator& alloc) {
+  FSTBuild* fst = nullptr;
+  if (FSTBuild::Create(alloc, alloc, nullptr, &fst)) std::abort();
+  for (uint32_t s = 0; s < kStates; ++s)
+    if (fst->InitializeState(s, s % 10 == 0 ? FSTFlagStateIsFinal : 0, 0, s == 0 ? 1 : 0)) std::abort();
+  for (uint32_t s = 0; s < kStates; ++s)
+    for (uint32_t k = 0; k < kArcsPerState; ++k)
+      if (fst->AddArc(s, Label(s, k), Label(s, k), static_cast<FSTWeight>(k), Target(s, k))) std::abort();
+  return fst;
+}
+
+void BM_BuildFSTBuild(benchmark::State& state) {
+  OOCAllocator alloc(&kHeap, nullptr);
+  size_t peak = 0;
+  for (auto _ : state) {
+    ResetPeak();
+    size_t base = g_live;
+    FSTBuild* fst = BuildOurs(alloc);
+    peak = g_peak - base;
+    fst->DecRefCount();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+
+void BM_BuildVectorFst(benchmark::State& state) {
+  size_t peak = 0;
+  for (auto _ : state) {
+    ResetPeak();
+    size_t base = g_live;
+    void* f = openfst_bench::Build(kStates, kArcsPerState, Target, Label);
+    peak = g_peak - base;
+    openfst_bench::Destroy(f);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+
+void BM_WalkFSTBuild(benchmark::State& state) {
+  OOCAllocator alloc(&kHeap, nullptr);
+  FSTBuild* fst = BuildOurs(alloc);
+  uint64_t sum = 0;
+  uint64_t before = 0, during = 0;
+  for (auto _ : state) {
+    before = g_allocations;
+    uint32_t maxId = 0;
+    (void)fst->GetMaxStateId(&maxId);
+    for (uint32_t s = 0; s <= maxId; ++s) {
+      FSTState* st = nullptr;
+      if (fst->FetchState(s, FSTQueryAny, &st) || st == nullptr) std::abort();
+      for (uint32_t k = 0; k < st->nbrArcs; ++k) sum += st->arcs[k].target;
+      (void)FST::ReturnStateFn(st);
+    }
+    during = g_allocations - before;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  state.counters["walk_allocations"] = static_cast<double>(during);
+  fst->DecRefCount();
+}
+
+// Walks through the base FetchState (flags, weight and an arc iterator per
+// state into a pooled state), the path of every FST class without a table.
+class Forwarding : public FST {
+ public:
+  Forwarding(OOCAllocator* mem, FSTBuild* inner) : FST(mem, mem), m_inner(inner) {}
+  Error GetInitialStateId(uint32_t* id) override { return m_inner->GetInitialStateId(id); }
+  Error GetMaxStateId(uint32_t* id) override { return m_inner->GetMaxStateId(id); }
+  Error GetStateFlags(uint32_t id, uint32_t* f) override { return m_inner->GetStateFlags(id, f); }
+  Error GetFinalStateWeight(uint32_t id, FSTWeight* w) override {
+    return m_inner->GetFinalStateWeight(id, w);
+  }
+  Error OpenArcs(uint32_t id, FSTArcIterator** it) override { return m_inner->OpenArcs(id, it); }
+  Error CloseArcs(FSTArcIterator* it) override { return m_inner->CloseArcs(it); }
+  FSTMemoryInfo GetMemoryInfo() override { return {0, 0}; }
+
+ private:
+  FSTBuild* m_inner;
+};
+
+void BM_WalkPooledStates(benchmark::State& state) {
+  OOCAllocator alloc(&kHeap, nullptr);
+  FSTBuild* inner = BuildOurs(alloc);
+  Forwarding* fst = nullptr;
+  if (OOC_NewObject(alloc, &fst, &alloc, inner) || fst->Init(nullptr)) std::abort();
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t s = 0; s < kStates; ++s) {
+      FSTState* st = nullptr;
+      if (fst->FetchState(s, FSTQueryAny, &st) || st == nullptr) std::abort();
+      for (uint32_t k = 0; k < st->nbrArcs; ++k) sum += st->arcs[k].target;
+      (void)FST::ReturnStateFn(st);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  // One arc iterator per state; the pooled states themselves are recycled.
+  state.counters["pool_free_states"] = fst->StatePool()->FreeCount();
+  fst->DecRefCount();
+  inner->DecRefCount();
+}
+
+void BM_WalkVectorFst(benchmark::State& state) {
+  void* f = openfst_bench::Build(kStates, kArcsPerState, Target, Label);
+  uint64_t sum = 0;
+  for (auto _ : state) sum += openfst_bench::Walk(f);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  openfst_bench::Destroy(f);
+}
+
+BENCHMARK(BM_BuildFSTBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildVectorFst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFSTBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkPooledStates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkVectorFst)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// OpenFst's containers allocate through the global operator new: count it too.
+void* operator new(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  Count(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  Uncount(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  Uncount(p);
+  std::free(p);
+}
+
+BENCHMARK_MAIN();
