@@ -38,7 +38,12 @@ Error AsrStreamInfoFactory::Create(OOCAllocator& mem, OOCAllocator& own, AsrStre
 
 bool AsrStreamInfoFactory::Has(uint32_t blockType) const { return Find(blockType) != nullptr; }
 
-Error AsrStreamInfoFactory::Create(BinBlockStreamReader*, StreamInfo** out) {
+Error AsrStreamInfoFactory::Create(BinBlockStreamReader* reader, StreamInfo** out) {
   *out = nullptr;
-  return err_GenerateErrorNotSupported("stream infos are not available yet");
+  if (reader == nullptr) return err_GenerateErrorArg("reader");
+  if (!reader->HasBlockType()) return StreamInfo::Create(*m_pAlloc, *m_pAlloc, reader, out);
+  const StreamTypeEntry* entry = Find(reader->GetBlockType());
+  if (entry == nullptr) return err_GenerateErrorArg("Unknown stream type for asr component.");
+  if (entry->construct == nullptr) return err_GenerateErrorNotSupported("stream kind not available");
+  return entry->construct(*m_pAlloc, *m_pAlloc, reader, out);
 }

@@ -7,9 +7,7 @@
 #include <cstdint>
 
 #include "platform/object.h"
-
-class BinBlockStreamReader;
-class StreamInfo;
+#include "platform/stream/stream_info.h"
 
 // Block types of the streams the component knows.
 enum AsrStreamType : uint32_t {
@@ -33,16 +31,17 @@ enum AsrStreamType : uint32_t {
 typedef Error (*AsrStreamInfoConstructor)(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader,
                                           StreamInfo** out);
 
-class AsrStreamInfoFactory : public Object {
+class AsrStreamInfoFactory : public StreamInfoFactory {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, AsrStreamInfoFactory** out);
   explicit AsrStreamInfoFactory(OOCAllocator* own) : m_pAlloc(own) {}
 
   // A plain stream info for a stream without a block type, the stream type's
-  // own object for a known type, an argument error for any other type.
-  Error Create(BinBlockStreamReader* reader, StreamInfo** out);
+  // own object for a known type, an argument error for any other type. A
+  // known type whose stream kind is not available yet is not supported.
+  Error Create(BinBlockStreamReader* reader, StreamInfo** out) override;
   // True for exactly the known block types.
-  bool Has(uint32_t blockType) const;
+  bool Has(uint32_t blockType) const override;
 
  private:
   OOCAllocator* m_pAlloc;

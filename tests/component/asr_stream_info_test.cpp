@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "component/asr_component.h"
+#include "component/asr_stream_info_factory.h"
+#include "orvex/vx_asr.h"
+#include "platform/stream/binblock.h"
+#include "platform/stream/mem_stream.h"
+#include "support/test_component.h"
+
+namespace {
+
+// Writes a one-section block stream, typed or not, and returns its bytes.
+std::vector<uint8_t> MakeStream(OOCAllocator& mem, bool typed, uint32_t blockType) {
+  MemOutStream* out = nullptr;
+  EXPECT_FALSE(MemOutStream::Create(mem, mem, &out));
+  StreamOut so;
+  so.funcs = out->Funcs();
+  so.inst = out->StreamContext();
+  BinBlockStreamWriter* w = nullptr;
+  if (typed) {
+    EXPECT_FALSE(BinBlockStreamWriter::Create(mem, mem, so, blockType, 0x10000, 1, 0, &w));
+  } else {
+    EXPECT_FALSE(BinBlockStreamWriter::CreateTypeLess(mem, mem, so, 0, &w));
+  }
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(w->WriteWholeSection(7, 0x10000, payload, sizeof payload));
+  EXPECT_FALSE(w->Finish());
+  w->DecRefCount();
+  const uint8_t* buf = nullptr;
+  EXPECT_FALSE(out->BorrowBuffer(&buf));
+  std::vector<uint8_t> bytes(buf, buf + out->GetSize());
+  EXPECT_FALSE(OOC_PlacementDeleteObject(mem, out));
+  return bytes;
+}
+
+class AsrStreamInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
+    asr = vxi_HandleComponent(hAsr);
+  }
+  void TearDown() override { EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK); }
+  // Runs the component's stream-info factory on a stream.
+  Error Create(bool typed, uint32_t type, StreamInfo** info) {
+    OOCAllocator& mem = asr->BorrowAllocator();
+    std::vector<uint8_t> bytes = MakeStream(mem, typed, type);
+    BinBlockStreamReader* reader = nullptr;
+    Error e = BinBlockStreamReader::CreateFromBuffer(mem, mem, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                                     0, &reader);
+    EXPECT_FALSE(e);
+    if (e) return e;
+    e = asr->CreateStreamInfo(reader, info);
+    if (!e) {
+      uint32_t t = 1;
+      EXPECT_FALSE((*info)->GetType(&t));
+      EXPECT_EQ(t, typed ? type : 0u);
+      (*info)->DecRefCount();
+      *info = nullptr;
+    }
+    reader->DecRefCount();
+    return e;
+  }
+  BaseComponentFixture fx;
+  VX_OBJ hAsr{};
+  Component* asr = nullptr;
+};
+
+TEST_F(AsrStreamInfoTest, StreamWithoutBlockTypeGetsAPlainStreamInfo) {
+  StreamInfo* info = nullptr;
+  EXPECT_FALSE(Create(false, 0, &info));
+}
+
+TEST_F(AsrStreamInfoTest, UnknownBlockTypeIsAnArgumentError) {
+  StreamInfo* info = reinterpret_cast<StreamInfo*>(1);
+  Error e = Create(true, 0x10180011u, &info);
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "Unknown stream type for asr component.");
+  EXPECT_EQ(info, nullptr);
+}
+
+TEST_F(AsrStreamInfoTest, KnownTypesWhoseKindIsNotBuiltAreNotSupported) {
+  const uint32_t pending[] = {0x18B34CF6u, 0x15A9A6EFu, 0x10180010u, 0x17AC3470u, 0x196C1730u,
+                              0x35D6283Cu, 0x13497D2Eu, 0x17AC8D77u};
+  for (uint32_t t : pending) {
+    StreamInfo* info = nullptr;
+    EXPECT_EQ(Create(true, t, &info).Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED)) << std::hex << t;
+  }
+}
+
+}  // namespace
