@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/stream/byte_order.h"
+
 bool ParameterCheck_Boolean(uint32_t value) { return value <= 1; }
 bool ParameterCheck_NonNegative(uint32_t value) { return static_cast<int32_t>(value) >= 0; }
 bool ParameterCheck_Positive(uint32_t value) { return static_cast<int32_t>(value) > 0; }
@@ -10,18 +12,6 @@ bool ParameterCheck_NoCheck(uint32_t) { return true; }
 namespace {
 
 Error UnknownParam() { return err_GenerateErrorNotSupported("Unknown parameter."); }
-
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 constexpr uint32_t kMaxStoredKind = static_cast<uint32_t>(ParamKind::Computed);
 
@@ -255,14 +245,14 @@ Error ParamDB::FetchBinaryBuffer(uint8_t** buffer, uint32_t* size) const {
   uint32_t total = kBinaryHeaderSize + m_count * kBinaryRecordSize;
   uint8_t* out = nullptr;
   VX_TRY(m_alloc->MallocArray(total, &out));
-  WriteU32(out, m_count);
+  vx_PutU32LE(out, m_count);
   uint8_t* p = out + kBinaryHeaderSize;
   for (uint32_t i = 0; i < m_count; ++i, p += kBinaryRecordSize) {
     const Entry& e = m_entries[i];
-    WriteU32(p, e.id);
-    WriteU32(p + 4, static_cast<uint32_t>(e.kind));
-    WriteU32(p + 8, e.factoryValue);
-    WriteU32(p + 12, e.Get());
+    vx_PutU32LE(p, e.id);
+    vx_PutU32LE(p + 4, static_cast<uint32_t>(e.kind));
+    vx_PutU32LE(p + 8, e.factoryValue);
+    vx_PutU32LE(p + 12, e.Get());
   }
   *buffer = out;
   *size = total;
@@ -272,7 +262,7 @@ Error ParamDB::FetchBinaryBuffer(uint8_t** buffer, uint32_t* size) const {
 Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");
   if (size < kBinaryHeaderSize) return err_GenerateErrorData("Parameter buffer is too short.");
-  uint32_t count = ReadU32(buffer);
+  uint32_t count = vx_GetU32LE(buffer);
   if (count > (size - kBinaryHeaderSize) / kBinaryRecordSize ||
       size - kBinaryHeaderSize != count * kBinaryRecordSize) {
     return err_GenerateErrorDataF("Parameter buffer holds %u bytes, not the %u parameters it announces.",
@@ -281,8 +271,8 @@ Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
   const uint8_t* records = buffer + kBinaryHeaderSize;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* r = records + i * kBinaryRecordSize;
-    if (ReadU32(r + 4) > kMaxStoredKind) {
-      return err_GenerateErrorDataF("Parameter 0x%08X has an unknown kind %u.", ReadU32(r), ReadU32(r + 4));
+    if (vx_GetU32LE(r + 4) > kMaxStoredKind) {
+      return err_GenerateErrorDataF("Parameter 0x%08X has an unknown kind %u.", vx_GetU32LE(r), vx_GetU32LE(r + 4));
     }
   }
   if (count == 0) return kOk;
@@ -295,7 +285,7 @@ Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
   VX_TRY(m_alloc->MallocArray(static_cast<size_t>(count) * 2, &scratch));
   uint32_t* order = scratch;
   uint32_t* target = scratch + count;
-  auto idOf = [records](uint32_t record) { return ReadU32(records + record * kBinaryRecordSize); };
+  auto idOf = [records](uint32_t record) { return vx_GetU32LE(records + record * kBinaryRecordSize); };
   for (uint32_t i = 0; i < count; ++i) {
     order[i] = i;
     target[i] = kNone;
@@ -328,14 +318,14 @@ Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
   // With room reserved nothing below can fail.
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* r = records + i * kBinaryRecordSize;
-    uint32_t factoryValue = ReadU32(r + 8);
-    uint32_t value = ReadU32(r + 12);
+    uint32_t factoryValue = vx_GetU32LE(r + 8);
+    uint32_t value = vx_GetU32LE(r + 12);
     Entry* e = nullptr;
     if (target[i] == kNone) {
-      ParamKind kind = static_cast<ParamKind>(ReadU32(r + 4));
+      ParamKind kind = static_cast<ParamKind>(vx_GetU32LE(r + 4));
       if (kind == ParamKind::Computed) kind = ParamKind::ReadOnly;
       e = &m_entries[m_count++];
-      e->id = ReadU32(r);
+      e->id = vx_GetU32LE(r);
       e->kind = kind;
       e->check = ParameterCheck_NoCheck;
       e->field = nullptr;
