@@ -185,10 +185,10 @@ Error FST::FillHeader(uint8_t* buffer, uint32_t* size) const {
   }
   if (*size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
   std::memcpy(buffer, kMagic, 4);
-  FST_WriteU32LE(buffer + 4, FSTHeaderVersion);
-  FST_WriteU32LE(buffer + 8, m_classId);
-  FST_WriteU32LE(buffer + 12, m_type);
-  FST_WriteU32LE(buffer + 16, m_properties);
+  vx_PutU32LE(buffer + 4, FSTHeaderVersion);
+  vx_PutU32LE(buffer + 8, m_classId);
+  vx_PutU32LE(buffer + 12, m_type);
+  vx_PutU32LE(buffer + 16, m_properties);
   *size = FSTHeaderSize;
   return kOk;
 }
@@ -196,10 +196,10 @@ Error FST::FillHeader(uint8_t* buffer, uint32_t* size) const {
 Error FST::ReadHeader(const uint8_t* buffer, uint32_t size) {
   if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
   if (std::memcmp(buffer, kMagic, 4) != 0) return err_GenerateErrorArg("fst buffer");
-  if (FST_ReadU32LE(buffer + 4) != FSTHeaderVersion) return err_GenerateErrorData("Wrong Buffer Type");
-  m_classId = FST_ReadU32LE(buffer + 8);
-  m_type = FST_ReadU32LE(buffer + 12);
-  m_properties = FST_ReadU32LE(buffer + 16);
+  if (vx_GetU32LE(buffer + 4) != FSTHeaderVersion) return err_GenerateErrorData("Wrong Buffer Type");
+  m_classId = vx_GetU32LE(buffer + 8);
+  m_type = vx_GetU32LE(buffer + 12);
+  m_properties = vx_GetU32LE(buffer + 16);
   return kOk;
 }
 
@@ -207,13 +207,13 @@ Error FSTReadHeaderFromBuffer(FST* fst, int32_t size, const uint8_t* buffer, uin
   *consumed = 0;
   if (size <= 19 || std::memcmp(buffer, kMagic, 4) != 0)
     return err_GenerateErrorData("Wrong FST Buffer");
-  if (FST_ReadU32LE(buffer + 4) > 6) {
+  if (vx_GetU32LE(buffer + 4) > 6) {
     *consumed = 8;
     return err_GenerateErrorData("Wrong FST Buffer");
   }
-  fst->SetClassId(FST_ReadU32LE(buffer + 8));
-  fst->SetType(FST_ReadU32LE(buffer + 12));
-  fst->SetProperties(FST_ReadU32LE(buffer + 16));
+  fst->SetClassId(vx_GetU32LE(buffer + 8));
+  fst->SetType(vx_GetU32LE(buffer + 12));
+  fst->SetProperties(vx_GetU32LE(buffer + 16));
   *consumed = FSTHeaderSize;
   return kOk;
 }

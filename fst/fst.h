@@ -10,6 +10,7 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 #include "platform/object.h"
+#include "platform/stream/byte_order.h"
 
 class FSTState;
 class FSTStatePool;
@@ -121,18 +122,6 @@ inline bool FST_CheckQuery(uint32_t flags, uint32_t query) {
          ((query & FSTQueryNoEpsilon) != 0 && (flags & FSTFlagStateHasEpsilon) == 0) ||
          ((query & FSTQueryEpsilon) != 0 && (flags & FSTFlagStateHasEpsilon) != 0) ||
          (query & FSTQueryAny) != 0;
-}
-
-// Little-endian 32-bit words of stored buffers, read and written byte by byte.
-inline uint32_t FST_ReadU32LE(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void FST_WriteU32LE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // Walks the arcs of one state. A new iterator stands on its first arc;

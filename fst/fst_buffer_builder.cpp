@@ -51,7 +51,7 @@ Error FSTBufferBuilder::Write(const void* data, uint32_t bytes) {
 
 Error FSTBufferBuilder::PatchU32(uint32_t offset, uint32_t value) {
   uint8_t word[4];
-  FST_WriteU32LE(word, value);
+  vx_PutU32LE(word, value);
   if (m_funcs.pfseek(m_pStream, static_cast<long>(offset), 0) != 0)
     return err_GenerateErrorCallback("pfseek");
   if (m_funcs.pfwrite(word, 1, 4, m_pStream) != 4) return err_GenerateErrorCallback("pfwrite");

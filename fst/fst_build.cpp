@@ -248,29 +248,29 @@ Error FSTBuild::FillBuffer(uint8_t* buffer, uint32_t* size) {
   // The buffer must hold the whole image, not only its header.
   if (*size < needed) return err_GenerateErrorData("Wrong Buffer Type");
   uint8_t* p = buffer + FSTHeaderSize;
-  FST_WriteU32LE(p, m_initial);
+  vx_PutU32LE(p, m_initial);
   p += 4;
   for (uint32_t i = 0; i < m_size; ++i) {
     const FSTState* s = m_ppStates[i];
     if (s == nullptr) continue;
     if (s->stateId > FSTMaxStoredStateId)
       return err_GenerateErrorLimit("Cannot create FSTBuild buffer: state ID too large");
-    FST_WriteU32LE(p, s->stateId | s->Flags());
-    FST_WriteU32LE(p + 4, static_cast<uint32_t>(s->finalWeight));
-    FST_WriteU32LE(p + 8, s->nbrEpsilonArcs + s->nbrArcs);
+    vx_PutU32LE(p, s->stateId | s->Flags());
+    vx_PutU32LE(p + 4, static_cast<uint32_t>(s->finalWeight));
+    vx_PutU32LE(p + 8, s->nbrEpsilonArcs + s->nbrArcs);
     p += kStateRecordSize;
     for (int part = 0; part < 2; ++part) {
       const FSTArc* a = part == 0 ? s->epsilonArcs : s->arcs;
       uint32_t n = part == 0 ? s->nbrEpsilonArcs : s->nbrArcs;
       for (uint32_t k = 0; k < n; ++k) {
-        FST_WriteU32LE(p, a[k].target);
-        FST_WriteU32LE(p + 4, static_cast<uint32_t>(a[k].input));
+        vx_PutU32LE(p, a[k].target);
+        vx_PutU32LE(p + 4, static_cast<uint32_t>(a[k].input));
         p += 8;
         if (arcSize == 16) {
-          FST_WriteU32LE(p, static_cast<uint32_t>(a[k].output));
+          vx_PutU32LE(p, static_cast<uint32_t>(a[k].output));
           p += 4;
         }
-        FST_WriteU32LE(p, static_cast<uint32_t>(a[k].weight));
+        vx_PutU32LE(p, static_cast<uint32_t>(a[k].weight));
         p += 4;
       }
     }
@@ -283,14 +283,14 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
   if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
   VX_TRY(ReadHeader(buffer, size));
   if (size < kBuildFixedSize) return err_GenerateErrorData("Wrong FST Buffer");
-  m_initial = FST_ReadU32LE(buffer + FSTHeaderSize);
+  m_initial = vx_GetU32LE(buffer + FSTHeaderSize);
   const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
   uint32_t pos = kBuildFixedSize;
   while (size - pos >= kStateRecordSize) {
     const uint8_t* p = buffer + pos;
-    uint32_t word = FST_ReadU32LE(p);
-    FSTWeight weight = static_cast<FSTWeight>(FST_ReadU32LE(p + 4));
-    uint32_t n = FST_ReadU32LE(p + 8);
+    uint32_t word = vx_GetU32LE(p);
+    FSTWeight weight = static_cast<FSTWeight>(vx_GetU32LE(p + 4));
+    uint32_t n = vx_GetU32LE(p + 8);
     pos += kStateRecordSize;
     uint32_t id = word & FSTMaxStoredStateId;
     // Counts and ids come from outside: an arc count beyond the bytes left
@@ -302,15 +302,15 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
     p = buffer + pos;
     uint32_t eps = 0;
     for (uint32_t k = 0; k < n; ++k)
-      eps += static_cast<int32_t>(FST_ReadU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
+      eps += static_cast<int32_t>(vx_GetU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
     if (eps != 0) VX_TRY(s->ReserveEpsilonArcsInternal(eps));
     if (n - eps != 0) VX_TRY(s->ReserveArcsInternal(n - eps));
     for (uint32_t k = 0; k < n; ++k, p += arcSize) {
       FSTArc a;
-      a.target = FST_ReadU32LE(p);
-      a.input = static_cast<int32_t>(FST_ReadU32LE(p + 4));
-      a.output = arcSize == 16 ? static_cast<int32_t>(FST_ReadU32LE(p + 8)) : a.input;
-      a.weight = static_cast<FSTWeight>(FST_ReadU32LE(p + arcSize - 4));
+      a.target = vx_GetU32LE(p);
+      a.input = static_cast<int32_t>(vx_GetU32LE(p + 4));
+      a.output = arcSize == 16 ? static_cast<int32_t>(vx_GetU32LE(p + 8)) : a.input;
+      a.weight = static_cast<FSTWeight>(vx_GetU32LE(p + arcSize - 4));
       VX_TRY(s->AddArcs(a.input == FSTEpsilonId ? FSTArcsEpsilon : FSTArcsRegular, &a, 1));
     }
     pos += n * arcSize;

@@ -130,18 +130,42 @@ TEST_F(StubFixture, BaseFetchStateHonoursQuery) {
   EXPECT_EQ(FST::ReturnStateFn(s).code, 0u);
 }
 
-TEST_F(StubFixture, WarmPoolFetchesAllocateNothing) {
-  fst->arcs = {{1, 3, 3, 0}, {2, FSTEpsilonId, 4, 1}};
+// Hands out one iterator kept inside the object, so that what a fetch
+// allocates is the pool's business alone.
+class ReusingIteratorFst : public StubFst {
+ public:
+  using StubFst::StubFst;
+  alignas(FSTBuildArcIterator) unsigned char slot[sizeof(FSTBuildArcIterator)];
+  Error OpenArcs(uint32_t, FSTArcIterator** it) override {
+    *it = new (slot) FSTBuildArcIterator(arcs.data(), arcs.data() + arcs.size(), nullptr, nullptr);
+    return kOk;
+  }
+  Error CloseArcs(FSTArcIterator* it) override {
+    Error e = it->Close();
+    it->~FSTArcIterator();
+    return e;
+  }
+};
+
+TEST(FstInterface, WarmPoolFetchesAllocateNothing) {
+  TestHeap heap;
+  ReusingIteratorFst* fst = nullptr;
+  ASSERT_EQ(OOC_NewObject(heap.Allocator(), &fst, &heap.Allocator(), &heap.Allocator()).code, 0u);
+  ASSERT_EQ(fst->Init(nullptr).code, 0u);
+  for (uint32_t i = 0; i < 12; ++i) fst->arcs.push_back({i, static_cast<int32_t>(i % 3) - 2, 0, 0});
   FSTState* s = nullptr;
-  ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+  ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);  // warms the pool
   ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
-  size_t before = heap.TotalAllocations();
+  uint64_t before = heap.TotalAllocations();
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+    ASSERT_EQ(s->nbrEpsilonArcs + s->nbrArcs, 12u);
     ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
   }
-  // The stub's iterator is allocated per fetch; the state itself is not.
-  EXPECT_EQ(heap.TotalAllocations() - before, 100u);
+  EXPECT_EQ(heap.TotalAllocations(), before);
+  EXPECT_EQ(fst->StatePool()->FreeCount(), 1u);
+  fst->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST_F(StubFixture, SetStatePoolNoneTwiceReplacesPrivatePool) {
