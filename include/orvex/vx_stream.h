@@ -18,6 +18,41 @@ extern "C" {
  * instead of a data error. Any other non-zero value is a stream error. */
 #define VX_STREAM_INTERRUPTED 0x494E5452
 
+/* A stream an application hands to a reader or writer: its function table
+ * and its instance. */
+typedef struct VX_STREAM_IN {
+  const VX_STREAM_IN_FUNCS* pFuncs;
+  void* pInst;
+} VX_STREAM_IN;
+
+typedef struct VX_STREAM_OUT {
+  const VX_STREAM_OUT_FUNCS* pFuncs;
+  void* pInst;
+} VX_STREAM_OUT;
+
+/* Streams over a file or a memory buffer, their state taken from the given
+ * heap. Readers and writers call pffinished when they are done; that never
+ * closes the stream: the application closes it with vx_StreamInClose or
+ * vx_StreamOutClose. A file that cannot be opened is an argument error
+ * naming "pszPath". */
+VX_ERROR vx_StreamInOpenFile(const char* pszPath, const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
+                             VX_STREAM_IN* pStream);
+/* Reads size bytes at pData, which must outlive the stream (not copied). */
+VX_ERROR vx_StreamInOpenMemory(const void* pData, size_t size, const VX_HEAP_INTERFACE* pHeapInterface,
+                               void* pHeapInst, VX_STREAM_IN* pStream);
+VX_ERROR vx_StreamInClose(VX_STREAM_IN* pStream);
+
+/* Creates or truncates the file. */
+VX_ERROR vx_StreamOutOpenFile(const char* pszPath, const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
+                              VX_STREAM_OUT* pStream);
+/* A growing memory buffer; its bytes are lent by vx_StreamOutBorrowMemory
+ * until the next write or the close. */
+VX_ERROR vx_StreamOutOpenMemory(const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst, VX_STREAM_OUT* pStream);
+VX_ERROR vx_StreamOutBorrowMemory(VX_STREAM_OUT stream, const void** ppData, size_t* pSize);
+/* Closes the stream; for a file, an error completing it is a callback error
+ * naming "pffinished". */
+VX_ERROR vx_StreamOutClose(VX_STREAM_OUT* pStream);
+
 #ifdef __cplusplus
 }
 #endif
