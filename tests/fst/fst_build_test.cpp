@@ -232,6 +232,7 @@ TEST_F(BuildFixture, AddArcSequenceSharesPrefixes) {
   ASSERT_EQ(fst->AddArcSequence(0, 1, 3, path).code, 0u);
   ASSERT_EQ(fst->AddArcSequence(0, 2, 3, path).code, 0u);
   FstSpec spec = ReadFst(fst);
+  EXPECT_EQ(EnumeratePaths(fst), (PathMap{{{{5, 8}, {6, 7, 8}}, 3}}));
   // Two shared arcs through new states 3 and 4, then one final arc per call.
   EXPECT_EQ(DescribeFst(spec).substr(DescribeFst(spec).find("0 ->")),
             "0 -> 3 5:6/1\n3 -> 4 -2:7/0\n4 -> 1 8:8/2\n4 -> 2 8:8/2\n");
@@ -291,6 +292,25 @@ TEST_F(BuildFixture, ClearGivesStatesBackAndAllowsRefill) {
   EXPECT_EQ(fst->StatePool()->FreeCount(), 1u);
   ASSERT_EQ(fst->InitializeState(0, 0, 0, 1).code, 0u);
   EXPECT_EQ(fst->StatePool()->FreeCount(), 1u);  // the table makes its own states
+}
+
+TEST(FstBuildPool, SharedPoolAccounting) {
+  TestHeap heap;
+  FSTStatePool* pool = nullptr;
+  ASSERT_EQ(FSTStatePool::Create(heap.Allocator(), heap.Allocator(), 4, &pool).code, 0u);
+  FSTBuild* fst = nullptr;
+  ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), pool, &fst).code, 0u);
+  EXPECT_EQ(fst->StatePool(), pool);
+  EXPECT_EQ(pool->GetRefCount(), 2u);  // creator and FST
+  for (uint32_t id = 0; id < 3; ++id) ASSERT_EQ(fst->InitializeState(id, 0, 0, 0).code, 0u);
+  EXPECT_EQ(pool->GetRefCount(), 5u);  // and one per state out of the free list
+  ASSERT_EQ(fst->Clear().code, 0u);
+  EXPECT_EQ(pool->FreeCount(), 3u);
+  EXPECT_EQ(pool->GetRefCount(), 2u);
+  fst->DecRefCount();
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+  pool->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST_F(BuildFixture, MemoryInfo) {
