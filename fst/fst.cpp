@@ -127,7 +127,7 @@ Error FST::FetchState(uint32_t id, uint32_t query, FSTState** state) {
 Error FST::GetStateFlags(uint32_t id, uint32_t* flags) {
   FSTState* s = nullptr;
   Error err = FetchState(id, FSTQueryAny, &s);
-  if (s == nullptr) return err ? err : err_GenerateErrorArg("state");
+  if (s == nullptr) return err ? err : err_GenerateErrorArg("id");
   *flags = s->Flags();
   err_KeepFirst(err, ReturnStateFn(s));
   return err;
@@ -136,7 +136,7 @@ Error FST::GetStateFlags(uint32_t id, uint32_t* flags) {
 Error FST::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
   FSTState* s = nullptr;
   Error err = FetchState(id, FSTQueryAny, &s);
-  if (s == nullptr) return err ? err : err_GenerateErrorArg("state");
+  if (s == nullptr) return err ? err : err_GenerateErrorArg("id");
   *weight = s->finalWeight;
   err_KeepFirst(err, ReturnStateFn(s));
   return err;
