@@ -19,7 +19,11 @@ Error TimeLogger::Create(OOCAllocator& mem, OOCAllocator& own, const char* name,
 
 TimeLogger::TimeLogger(OOCAllocator* mem, OOCAllocator* own, const char* name, const LogSink* sink,
                        const VX_LOG_OUTPUT* output)
-    : EventLogger(mem, name, &m_sink), m_pOwn(own), m_params(own), m_ticksPerSecond(kTicksPerSecond) {
+    : EventLogger(mem, name, &m_sink),
+      ParamDBConfig(&m_params),
+      m_pOwn(own),
+      m_params(own),
+      m_ticksPerSecond(kTicksPerSecond) {
   if (sink != nullptr) {
     m_sink.tick = sink->tick;
     m_sink.tickCtx = sink->tickCtx;
@@ -304,42 +308,23 @@ Error TimeLogger::LogTextVarArgs(const char* publisher, uint32_t eventId, const 
 
 // IConfig: reads and changes that the database refuses are simply not taken.
 Error TimeLogger::GetParam(uint32_t id, uint32_t* value) {
-  (void)m_params.GetParam(id, value);
+  (void)ParamDBConfig::GetParam(id, value);
   return kOk;
 }
 Error TimeLogger::SetParam(uint32_t id, uint32_t value) {
-  (void)m_params.SetParam(id, value);
-  return kOk;
-}
-bool TimeLogger::HasParam(uint32_t id) { return m_params.HasParam(id); }
-bool TimeLogger::IsParamValueValid(uint32_t id, uint32_t value) { return m_params.IsParamValueValid(id, value); }
-Error TimeLogger::FetchSupportedParams(uint32_t** ids, uint32_t* count) {
-  return m_params.FetchPublicParams(ids, count);
-}
-Error TimeLogger::ReturnSupportedParams(uint32_t* ids) {
-  m_params.ReturnPublicParams(ids);
+  (void)ParamDBConfig::SetParam(id, value);
   return kOk;
 }
 Error TimeLogger::ResetParamToFactorySetting(uint32_t id) {
-  (void)m_params.ResetParamToFactorySetting(id);
+  (void)ParamDBConfig::ResetParamToFactorySetting(id);
   return kOk;
 }
 Error TimeLogger::ResetAllParamsToFactorySetting() {
-  m_params.ResetAllParamsToFactorySetting();
-  return kOk;
-}
-bool TimeLogger::IsComputedParam(uint32_t id) { return m_params.IsComputedParam(id); }
-Error TimeLogger::UpdateComputedParam(uint32_t id) { return m_params.UpdateComputedParam(id); }
-Error TimeLogger::UpdateAllComputedParams() { return m_params.UpdateAllComputedParams(); }
-Error TimeLogger::FetchAllComputableParams(uint32_t** ids, uint32_t* count) {
-  return m_params.FetchComputableParams(ids, count);
-}
-Error TimeLogger::ReturnAllComputableParams(uint32_t* ids) {
-  m_params.ReturnComputableParams(ids);
+  (void)ParamDBConfig::ResetAllParamsToFactorySetting();
   return kOk;
 }
 Error TimeLogger::GetFactorySetting(uint32_t id, uint32_t* value) {
-  (void)m_params.GetFactoryParam(id, value);
+  (void)ParamDBConfig::GetFactorySetting(id, value);
   return kOk;
 }
 

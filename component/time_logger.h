@@ -10,7 +10,7 @@
 
 #include "platform/json/json.h"
 #include "platform/logger.h"
-#include "platform/param/config.h"
+#include "platform/param/db_config.h"
 #include "platform/param/param_db.h"
 
 constexpr uint32_t VX_IID_IEVENTLOGGER = 0x3C589262u;
@@ -48,7 +48,7 @@ enum TimingTag : uint32_t {
   kTagMatcherMatchEnd = 0x48F19254u,
 };
 
-class TimeLogger : public EventLogger, public IConfig {
+class TimeLogger : public EventLogger, public ParamDBConfig {
  public:
   // The logger writes through output (or, when null, through the sink's
   // output) and reads the sink's clock; it keeps a register of its own so
@@ -68,21 +68,12 @@ class TimeLogger : public EventLogger, public IConfig {
                        const uint32_t* const* args) override;
   Error LogBinaryData(uint32_t, const void*, uint32_t) { return kOk; }
 
-  // IConfig over the logger's own parameters.
+  // IConfig over the logger's own parameters; reads, changes and resets
+  // always answer 0 (a value the database refuses is simply not taken).
   Error GetParam(uint32_t id, uint32_t* value) override;
   Error SetParam(uint32_t id, uint32_t value) override;
-  bool HasParam(uint32_t id) override;
-  bool IsParamValueValid(uint32_t id, uint32_t value) override;
-  Error FetchSupportedParams(uint32_t** ids, uint32_t* count) override;
-  Error ReturnSupportedParams(uint32_t* ids) override;
   Error ResetParamToFactorySetting(uint32_t id) override;
   Error ResetAllParamsToFactorySetting() override;
-  bool IsComputedParam(uint32_t id) override;
-  Error UpdateComputedParam(uint32_t id) override;
-  Error UpdateAllComputedParams() override;
-  Error FetchAllComputableParams(uint32_t** ids, uint32_t* count) override;
-  Error ReturnAllComputableParams(uint32_t* ids) override;
-  Error InitConfig() override { return kOk; }
   Error GetFactorySetting(uint32_t id, uint32_t* value) override;
 
   // Ticks to milliseconds, rounded, for any tick rate.
