@@ -1,5 +1,7 @@
 #include "component/asr_stream_info_factory.h"
 
+#include "component/audio_type_archive.h"
+
 namespace {
 
 struct StreamTypeEntry {
@@ -10,7 +12,7 @@ struct StreamTypeEntry {
 // The stream types of the component and the stream-info object of each.
 const StreamTypeEntry kStreamTypes[] = {
     {kAsrStreamAcMod, nullptr},
-    {kAsrStreamAudioTypeArchive, nullptr},
+    {kAsrStreamAudioTypeArchive, AudioTypeStreamInfo::Create},
     {kAsrStreamSpeakerProfile, nullptr},
     {kAsrStreamFxConfig, nullptr},
     {kAsrStreamTreeContext, nullptr},

@@ -168,6 +168,10 @@ Error AudioType::QueryInterface(uint32_t iid, void** out) {
     *out = static_cast<IAudioType*>(this);
     return kOk;
   }
+  if (iid == VX_IID_IARCHIVABLE) {
+    *out = static_cast<IArchivable*>(this);
+    return kOk;
+  }
   return OrvexObject::QueryInterface(iid, out);
 }
 

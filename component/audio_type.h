@@ -10,12 +10,13 @@
 
 #include "platform/allocator.h"
 #include "platform/error.h"
+#include "component/audio_type_archive.h"
 #include "platform/object.h"
+#include "platform/stream/stream_reg.h"
 
 class IAcMod;
 
 constexpr uint32_t VX_IID_IAUDIOTYPE = 0x1603876Au;
-constexpr uint32_t VX_IID_IARCHIVABLE = 0x26F785CCu;
 
 // Byte-order signatures: the value the word 0x04030201 takes when read in
 // the data's order.
@@ -99,6 +100,8 @@ class IAudioType {
   virtual Error SetTypeMultiChannel(uint32_t sampleFreq, uint32_t frameShiftMs, uint32_t nbrChannels,
                                     const uint32_t* pChannelType) = 0;
   virtual Error SetTypeFromState(const AudioTypeState* pState) = 0;
+  // Reads an archive into an unset type.
+  virtual Error SetFromArchive(const StreamIn& stream) = 0;
   virtual void GetState(AudioTypeState* pState) const = 0;
   virtual uint32_t GetExactSampleFreq() const = 0;
   virtual void GetChannels(uint32_t* nbrChannels, const uint32_t** pChannelTypes) const = 0;
@@ -145,7 +148,7 @@ class IAudioType {
 // Event id of the audio type's log entries.
 constexpr uint32_t kAudioTypeLogEvent = 0x607D251Fu;
 
-class AudioType : public OrvexObject, public IAudioType {
+class AudioType : public OrvexObject, public IAudioType, public IArchivable {
  public:
   // own is kept for what the type makes later; mem (own when not given)
   // frees the object when its last reference goes.
@@ -161,6 +164,11 @@ class AudioType : public OrvexObject, public IAudioType {
   Error SetTypeMultiChannel(uint32_t sampleFreq, uint32_t frameShiftMs, uint32_t nbrChannels,
                             const uint32_t* pChannelType) override;
   Error SetTypeFromState(const AudioTypeState* pState) override;
+  Error SetFromArchive(const StreamIn& stream) override;
+  // Reads an archive from an open reader into an unset type.
+  Error SetFromArchiveReader(const BinBlockStreamReader& reader);
+  Error Archive(BinBlockStreamWriter& writer) override;
+  bool IsReadyToArchive() override { return true; }
   void GetState(AudioTypeState* pState) const override;
   uint32_t GetExactSampleFreq() const override { return m_state.sampleFreq; }
   void GetChannels(uint32_t* nbrChannels, const uint32_t** pChannelTypes) const override;

@@ -55,7 +55,7 @@ inline std::vector<uint8_t> FxVtln(uint16_t rowsA, uint16_t rowsB, uint16_t cols
     for (uint16_t e = 0; e < entries; ++e) {
       s.u16(100u + g).u16(200u + e).u16(len);
       Bytes d;
-      d.u32(g == 0 && e == 0 ? id : 0x01010101u * (g * 4 + e + 1)).fill(len - 4u, 7);
+      d.u32(g == 0 && e == 0 ? id : 0x01010101u * (g * 4 + e + 1)).fill(len > 4 ? len - 4u : 0, 7);
       s.b.insert(s.b.end(), d.b.begin(), d.b.begin() + len);
     }
   }

@@ -1,0 +1,88 @@
+// Public functions of audio types.
+#include "component/asr_component.h"
+#include "component/audio_type.h"
+#include "orvex/vx_audio.h"
+#include "platform/handle.h"
+
+namespace {
+
+// The creation step every creator shares: checks the component and the
+// output handle, makes the type and hands out its handle; then `set`
+// defines the type (its failure leaves the handle given out).
+template <class Check, class Set>
+VX_ERROR CreateAudioType(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioType, Check&& check, Set&& set) {
+  return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", "CreateAudioType", kVxFrameDefault,
+                            [&]() -> Error {
+                              VX_TRY(vxi_CheckOutHandle(phAudioType, "phAudioType"));
+                              VX_TRY(check());
+                              OOCAllocator& mem = vxi_HandleComponent(hCAsr)->BorrowAllocator();
+                              AudioType* at = nullptr;
+                              VX_TRY(AudioType::Create(mem, mem, &at));
+                              Error e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, at, "AudioType", phAudioType);
+                              if (e) {
+                                at->DecRefCount();
+                                return e;
+                              }
+                              return set(*at);
+                            });
+}
+
+Error NoCheck() { return kOk; }
+
+}  // namespace
+
+extern "C" {
+
+VX_ERROR vx_CreateAudioTypeSamples(VX_HCOMPONENT hCAsr, uint32_t sampleFreq, VX_HOBJ* phAudioType) {
+  return CreateAudioType(hCAsr, phAudioType, NoCheck,
+                         [&](AudioType& at) { return at.SetTypeSamples(sampleFreq, 12); });
+}
+
+VX_ERROR vx_CreateAudioTypeMultiChannel(VX_HCOMPONENT hCAsr, uint32_t sampleFreq, uint32_t nbrChannels,
+                                        const uint32_t* pChannelType, VX_HOBJ* phAudioType) {
+  return CreateAudioType(
+      hCAsr, phAudioType, [&]() { return vxi_CheckNonNull(pChannelType, "pChannelType"); },
+      [&](AudioType& at) { return at.SetTypeMultiChannel(sampleFreq, 12, nbrChannels, pChannelType); });
+}
+
+VX_ERROR vx_CreateAudioTypeFromPelar(VX_HCOMPONENT hCAsr, const void* pPelarAudioTypeData, uint32_t dataSize,
+                                     VX_HOBJ* phAudioType) {
+  return CreateAudioType(
+      hCAsr, phAudioType,
+      [&]() -> Error {
+        VX_TRY(vxi_CheckNonNull(pPelarAudioTypeData, "pPelarAudioTypeData"));
+        return dataSize == 0 ? err_GenerateErrorArg("dataSize") : kOk;
+      },
+      [&](AudioType& at) { return at.SetTypeFromPelar(pPelarAudioTypeData, dataSize); });
+}
+
+VX_ERROR vx_CreateAudioTypeFromArchive(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                       const void* pIStreamParams, VX_HOBJ* phAudioType) {
+  StreamIn stream;
+  Error registered = stm_StreamInRegister(pIStream, pIStreamInst, pIStreamParams, &stream);
+  bool created = false;
+  VX_ERROR err = CreateAudioType(
+      hCAsr, phAudioType, [&]() { return registered; },
+      [&](AudioType& at) {
+        created = true;
+        return at.SetFromArchive(stream);
+      });
+  // A stream that was never read is given back at once.
+  if (err != VX_OK && !created) (void)stm_StreamInFinished(stream, err, 0);
+  return err;
+}
+
+VX_ERROR vx_AudioTypeGetFrameSize(VX_HOBJ hAudioType, uint16_t* pFrameSizeBytes) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hAudioType, "hAudioType", "vx_AudioTypeGetFrameSize", kVxFrameDefault,
+                      [&]() -> Error {
+                        VX_TRY(vxi_CheckNonNull(pFrameSizeBytes, "pFrameSizeBytes"));
+                        *pFrameSizeBytes = 0;
+                        void* itf = nullptr;
+                        VX_TRY(vxi_ObjQueryInterface(hAudioType, VX_IID_IAUDIOTYPE, "hAudioType",
+                                                     "VX_IID_IAUDIOTYPE", &itf));
+                        *pFrameSizeBytes = static_cast<IAudioType*>(itf)->GetFrameSizeBytes();
+                        return kOk;
+                      });
+}
+
+}  // extern "C"
