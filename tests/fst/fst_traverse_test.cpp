@@ -136,7 +136,15 @@ TEST(FstCount, AgreesWithFstinfoOnRandomFsts) {
     o.selfLoops = seed % 4 == 1;
     o.epsilons = seed % 2 == 0;
     o.weights = true;
-    FstSpec trim = openfst::Connect(RandomFstSpec(seed, o));
+    FstSpec raw = RandomFstSpec(seed, o);
+    {
+      // Before trimming, the search reaches exactly OpenFst's accessible states.
+      Ref<FSTBuild> whole = BuildFst(heap.Allocator(), raw);
+      uint32_t c[6];
+      ASSERT_EQ(FSTCount(heap.Allocator(), whole.Get(), c).code, 0u);
+      EXPECT_EQ(std::to_string(c[FSTCountStates]), openfst::Info(raw)["# of accessible states"]) << seed;
+    }
+    FstSpec trim = openfst::Connect(raw);
     auto info = openfst::Info(trim);
     Ref<FSTBuild> fst = BuildFst(heap.Allocator(), trim);
     uint32_t c[6];
