@@ -1,6 +1,7 @@
 #include "component/asr_stream_info_factory.h"
 
 #include "component/audio_type_archive.h"
+#include "frontend/fx_config.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const StreamTypeEntry kStreamTypes[] = {
     {kAsrStreamAcMod, nullptr},
     {kAsrStreamAudioTypeArchive, AudioTypeStreamInfo::Create},
     {kAsrStreamSpeakerProfile, nullptr},
-    {kAsrStreamFxConfig, nullptr},
+    {kAsrStreamFxConfig, FxConfigStreamInfo::Create},
     {kAsrStreamTreeContext, nullptr},
     {kAsrStreamLexTreeContext, nullptr},
     {kAsrStreamPass1SpellContext, nullptr},

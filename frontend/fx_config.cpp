@@ -340,6 +340,9 @@ Error FxConfig::QueryInterface(uint32_t iid, void** out) {
     case VX_IID_IFXCONFIGCOMPILER:
       *out = static_cast<IFxConfigCompiler*>(this);
       return kOk;
+    case VX_IID_IARCHIVABLE:
+      *out = static_cast<IArchivable*>(this);
+      return kOk;
     default:
       return OrvexObject::QueryInterface(iid, out);
   }

@@ -7,14 +7,12 @@
 
 #include <cstdint>
 
+#include "component/audio_type_archive.h"
 #include "frontend/fx_info.h"
 #include "platform/allocator.h"
 #include "platform/error.h"
 #include "platform/object.h"
 
-class BinBlockStreamReader;
-class BinBlockStreamWriter;
-struct StreamIn;
 
 // Stream and section identities.
 constexpr uint32_t kFxConfigBlockType = 0x3B344DFDu;
@@ -60,7 +58,7 @@ struct FxConfigSections {
   uint32_t fmmiSize = 0;
 };
 
-class FxConfig : public OrvexObject, public IFxConfig, public IFxConfigCompiler {
+class FxConfig : public OrvexObject, public IFxConfig, public IFxConfigCompiler, public IArchivable {
  public:
   explicit FxConfig(OOCAllocator* mem, OOCAllocator* own) : OrvexObject(mem), m_pAlloc(own) {}
   ~FxConfig() override;
@@ -90,8 +88,8 @@ class FxConfig : public OrvexObject, public IFxConfig, public IFxConfigCompiler 
   Error Include(IFxConfig* other, uint32_t* isCompatible) override;
 
   // Writes the current record; a block is begun unless one already is.
-  Error Archive(BinBlockStreamWriter& writer);
-  bool IsReadyToArchive() const { return true; }
+  Error Archive(BinBlockStreamWriter& writer) override;
+  bool IsReadyToArchive() override { return true; }
 
   // Number of records in the list (for checks of sharing).
   uint32_t RecordCount() const;
@@ -108,6 +106,19 @@ class FxConfig : public OrvexObject, public IFxConfig, public IFxConfigCompiler 
   OOCAllocator* m_pAlloc;
   FxInfo* m_head = nullptr;
   FxInfo* m_current = nullptr;
+};
+
+// Stream info of configuration streams.
+class FxConfigStreamInfo : public StreamInfo {
+ public:
+  FxConfigStreamInfo(OOCAllocator* mem, OOCAllocator* own, BinBlockStreamReader* reader)
+      : StreamInfo(mem, own, reader) {}
+  // Allocates on mem, keeps own; the constructor of the stream-info factory.
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out);
+
+  Error GetVersion(uint32_t* version, uint32_t* incompatible) override;
+  // The header plus the LDA and VTLN sections present.
+  Error _GetNbrSections(uint16_t* count) override;
 };
 
 #endif

@@ -325,3 +325,141 @@ TEST_F(FxConfigTest, CopiedConfigurationBorrowsItsSource) {
 }
 
 }  // namespace
+
+#include "audio/block_bytes.h"
+#include "orvex/vx_audio.h"
+#include "platform/stream/mem_stream.h"
+#include "support/fuzz_seed.h"
+#include "support/test_component.h"
+
+namespace {
+
+std::vector<BlockSection> SectionsOf(const FxSet& s) {
+  std::vector<BlockSection> v = {{kFxHeaderSectionId, s.headerVersion, s.header}};
+  if (!s.lda.empty()) v.push_back({kFxLdaSectionId, kFxPartSectionVersion, s.lda});
+  if (!s.vtln.empty()) v.push_back({kFxVtlnSectionId, kFxPartSectionVersion, s.vtln});
+  if (!s.fmmi.empty()) v.push_back({kFxFmmiSectionId, kFxPartSectionVersion, s.fmmi});
+  return v;
+}
+
+Error ReadStream(OOCAllocator& a, const std::vector<uint8_t>& bytes, FxConfig** out) {
+  MemInStream* in = nullptr;
+  VX_TRY(MemInStream::Create(a, bytes.data(), static_cast<uint32_t>(bytes.size()), &in));
+  StreamIn stream{in->Funcs(), in->StreamContext(), nullptr};
+  Error e = FxConfig::CreateFromStream(a, a, stream, out);
+  (void)OOC_PlacementDeleteObject(a, in);
+  return e;
+}
+
+TEST_F(FxConfigTest, StreamsWriteBackByteIdentically) {
+  // Streams as the writer makes them: an LDA id only with LDA data.
+  FxSet plain;
+  plain.header = FxHeader(16000, 160, 27, 0, 1, 3, 2);
+  FxSet lda;
+  lda.lda = FxLda(3, 4);
+  FxSet vtln = plain;
+  vtln.vtln = FxVtln(2, 3, 4, 2, 3, 0xCAFE0001u);
+  const FxSet sets[] = {plain, lda, vtln, FullSet()};
+  int n = 0;
+  for (const FxSet& set : sets) {
+    std::vector<BlockSection> sections = SectionsOf(set);
+    std::vector<uint8_t> bytes = BlockBytes(a, kFxConfigBlockType, kFxConfigBlockVersion, sections);
+    WriteFuzzSeed("fx_config", "config" + std::to_string(n++) + ".bin", bytes);
+    FxConfig* cfg = nullptr;
+    ASSERT_FALSE(ReadStream(a, bytes, &cfg)) << err_LastInfo().text;
+    std::vector<uint8_t> back = BlockBytes(a, [&](BinBlockStreamWriter& w) { EXPECT_FALSE(cfg->Archive(w)); });
+    EXPECT_EQ(back, bytes);
+    // The stream info counts the header, LDA and VTLN sections, not FMMI.
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &r));
+    StreamInfo* info = nullptr;
+    ASSERT_FALSE(FxConfigStreamInfo::Create(a, a, r, &info));
+    uint16_t count = 0;
+    uint32_t version = 0, incompatible = 9;
+    ASSERT_FALSE(info->_GetNbrSections(&count));
+    ASSERT_FALSE(info->GetVersion(&version, &incompatible));
+    EXPECT_EQ(count, 1 + !set.lda.empty() + !set.vtln.empty());
+    EXPECT_EQ(version, kFxConfigBlockVersion);
+    EXPECT_EQ(incompatible, 0u);
+    info->DecRefCount();
+    r->DecRefCount();
+    cfg->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(FxConfigTest, StreamTypesAndVersions) {
+  FxSet set = FullSet();
+  struct Case {
+    const char* name;
+    uint32_t type, version;
+    uint32_t kind;
+    uint32_t expected;
+  } cases[] = {
+      {"configuration", kFxConfigBlockType, kFxConfigBlockVersion, 0, 0},
+      {"older configuration", kFxConfigBlockType, 0x10000, 0, 0},
+      {"model", kAcModBlockType, kAcModBlockVersion, 0, 0},
+      {"newer configuration", kFxConfigBlockType, 0x10200, VX_ERRKIND_VERSION, kFxConfigBlockVersion},
+      {"newer model", kAcModBlockType, 0x10400, VX_ERRKIND_VERSION, kAcModBlockVersion},
+      {"other type", 0x12345678u, kFxConfigBlockVersion, VX_ERRKIND_DATA, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = BlockBytes(a, c.type, c.version, SectionsOf(set));
+    FxConfig* cfg = nullptr;
+    Error e = ReadStream(a, bytes, &cfg);
+    EXPECT_EQ(e.Kind(), c.kind) << c.name;
+    if (c.kind == VX_ERRKIND_VERSION) {
+      EXPECT_EQ(err_LastInfo().expected, c.expected) << c.name;
+    }
+    if (c.kind == VX_ERRKIND_DATA) {
+      EXPECT_STREQ(err_LastInfo().text, "Wrong Buffer Type");
+    }
+    if (cfg != nullptr) cfg->DecRefCount();
+  }
+  // A stream without header section, and one with a header of another version.
+  std::vector<uint8_t> noHeader = BlockBytes(a, kFxConfigBlockType, kFxConfigBlockVersion,
+                                             {{kFxLdaSectionId, kFxPartSectionVersion, set.lda}});
+  FxConfig* cfg = nullptr;
+  EXPECT_EQ(ReadStream(a, noHeader, &cfg).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  set.headerVersion = 0x10200;
+  EXPECT_EQ(ReadStream(a, BlockBytes(a, kFxConfigBlockType, kFxConfigBlockVersion, SectionsOf(set)), &cfg).Kind(),
+            uint32_t{VX_ERRKIND_VERSION});
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(FxConfigApiTest, CreateQueryAndInclude) {
+  BaseComponentFixture fx;
+  VX_HCOMPONENT hCAsr = fx.StartComponent(0x10410F68u);
+  TestHeap heap;
+  auto make = [&](const FxSet& set, VX_HOBJ* h) {
+    std::vector<uint8_t> bytes = BlockBytes(heap.Allocator(), kFxConfigBlockType, kFxConfigBlockVersion, SectionsOf(set));
+    MemInStream* in = nullptr;
+    ASSERT_FALSE(MemInStream::Create(heap.Allocator(), bytes.data(), static_cast<uint32_t>(bytes.size()), &in));
+    ASSERT_EQ(vx_CreateFxConfig(hCAsr, in->Funcs(), in->StreamContext(), nullptr, h), VX_OK) << err_LastInfo().text;
+    ASSERT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), in));
+  };
+  FxSet s1;
+  s1.header = FxHeader(11000, 110, 27, 0, 0, 0, 1);
+  FxSet s2;
+  s2.header = FxHeader(11000, 110, 27, 0, 0, 0, 2);
+  VX_HOBJ h1{}, h2{};
+  make(s1, &h1);
+  make(s2, &h2);
+  uint32_t v = 9;
+  ASSERT_EQ(vx_FxConfigGetSampleFreq(h1, &v), VX_OK);
+  EXPECT_EQ(v, 11000u);
+  ASSERT_EQ(vx_FxConfigGetFrameShift(h1, &v), VX_OK);
+  EXPECT_EQ(v, 10u);
+  EXPECT_EQ(vx_ErrorGetKind(vx_FxConfigGetFrameShift(h1, nullptr)), uint32_t{VX_ERRKIND_ARG});
+  EXPECT_STREQ(err_LastInfo().text, "pFrameShift");
+  ASSERT_EQ(vx_FxConfigCompilerInclude(h1, h2, &v), VX_OK);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(vx_ErrorGetKind(vx_FxConfigCompilerInclude(h1, h2, nullptr)), uint32_t{VX_ERRKIND_ARG});
+  EXPECT_STREQ(err_LastInfo().text, "pIsCompatible");
+  VX_HOBJ again = h1;
+  EXPECT_EQ(vx_ErrorGetKind(vx_CreateFxConfig(hCAsr, nullptr, nullptr, nullptr, &again)), uint32_t{VX_ERRKIND_ARG});
+  ASSERT_EQ(vx_ObjClose(&h1), VX_OK);
+  ASSERT_EQ(vx_ObjClose(&h2), VX_OK);
+}
+
+}  // namespace
