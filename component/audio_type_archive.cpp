@@ -73,20 +73,10 @@ Error AudioType::SetFromArchive(const StreamIn& stream) {
   return e;
 }
 
-Error AudioTypeStreamInfo::Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader,
-                                  StreamInfo** out) {
-  *out = nullptr;
-  if (reader == nullptr) return err_GenerateErrorArg("reader");
-  AudioTypeStreamInfo* info = nullptr;
-  VX_TRY(OOC_NewObject(mem, &info, &mem, &own, reader));
-  *out = info;
-  return kOk;
-}
-
-Error AudioTypeStreamInfo::GetVersion(uint32_t* version, uint32_t* incompatible) {
+Error VersionedStreamInfo::GetVersion(uint32_t* version, uint32_t* incompatible) {
   uint32_t v = _BorrowBinBlockStreamReader()->GetVersion();
   *version = v;
-  *incompatible = BinBlockStreamReader_IsVersionAccepted(v, kAudioTypeArchiveBlockVersion) ? 0 : 1;
+  *incompatible = BinBlockStreamReader_IsVersionAccepted(v, m_readVersion) ? 0 : 1;
   return kOk;
 }
 

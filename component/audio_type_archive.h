@@ -26,14 +26,37 @@ class IArchivable {
   ~IArchivable() = default;
 };
 
-class AudioTypeStreamInfo : public StreamInfo {
+// Stream info of a stream kind that this engine reads at the block versions
+// accepted for `readVersion`.
+class VersionedStreamInfo : public StreamInfo {
+ public:
+  VersionedStreamInfo(OOCAllocator* mem, OOCAllocator* own, BinBlockStreamReader* reader, uint32_t readVersion)
+      : StreamInfo(mem, own, reader), m_readVersion(readVersion) {}
+  Error GetVersion(uint32_t* version, uint32_t* incompatible) override;
+
+  // Allocates a T on mem that keeps own.
+  template <class T>
+  static Error CreateAs(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out) {
+    *out = nullptr;
+    if (reader == nullptr) return err_GenerateErrorArg("reader");
+    T* info = nullptr;
+    VX_TRY(OOC_NewObject(mem, &info, &mem, &own, reader));
+    *out = info;
+    return kOk;
+  }
+
+ private:
+  uint32_t m_readVersion;
+};
+
+class AudioTypeStreamInfo : public VersionedStreamInfo {
  public:
   AudioTypeStreamInfo(OOCAllocator* mem, OOCAllocator* own, BinBlockStreamReader* reader)
-      : StreamInfo(mem, own, reader) {}
+      : VersionedStreamInfo(mem, own, reader, kAudioTypeArchiveBlockVersion) {}
   // Allocates on mem, keeps own; the constructor of the stream-info factory.
-  static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out);
-
-  Error GetVersion(uint32_t* version, uint32_t* incompatible) override;
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out) {
+    return CreateAs<AudioTypeStreamInfo>(mem, own, reader, out);
+  }
   Error _GetNbrSections(uint16_t* count) override;
 };
 

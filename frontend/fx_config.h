@@ -109,14 +109,14 @@ class FxConfig : public OrvexObject, public IFxConfig, public IFxConfigCompiler,
 };
 
 // Stream info of configuration streams.
-class FxConfigStreamInfo : public StreamInfo {
+class FxConfigStreamInfo : public VersionedStreamInfo {
  public:
   FxConfigStreamInfo(OOCAllocator* mem, OOCAllocator* own, BinBlockStreamReader* reader)
-      : StreamInfo(mem, own, reader) {}
+      : VersionedStreamInfo(mem, own, reader, kFxConfigBlockVersion) {}
   // Allocates on mem, keeps own; the constructor of the stream-info factory.
-  static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out);
-
-  Error GetVersion(uint32_t* version, uint32_t* incompatible) override;
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out) {
+    return CreateAs<FxConfigStreamInfo>(mem, own, reader, out);
+  }
   // The header plus the LDA and VTLN sections present.
   Error _GetNbrSections(uint16_t* count) override;
 };

@@ -89,23 +89,6 @@ Error FxConfig::Archive(BinBlockStreamWriter& writer) {
   return kOk;
 }
 
-Error FxConfigStreamInfo::Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader,
-                                 StreamInfo** out) {
-  *out = nullptr;
-  if (reader == nullptr) return err_GenerateErrorArg("reader");
-  FxConfigStreamInfo* info = nullptr;
-  VX_TRY(OOC_NewObject(mem, &info, &mem, &own, reader));
-  *out = info;
-  return kOk;
-}
-
-Error FxConfigStreamInfo::GetVersion(uint32_t* version, uint32_t* incompatible) {
-  uint32_t v = _BorrowBinBlockStreamReader()->GetVersion();
-  *version = v;
-  *incompatible = BinBlockStreamReader_IsVersionAccepted(v, kFxConfigBlockVersion) ? 0 : 1;
-  return kOk;
-}
-
 Error FxConfigStreamInfo::_GetNbrSections(uint16_t* count) {
   const BinBlockStreamReader* r = _BorrowBinBlockStreamReader();
   *count = static_cast<uint16_t>(1 + r->HasSection(kFxLdaSectionId) + r->HasSection(kFxVtlnSectionId));

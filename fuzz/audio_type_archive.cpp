@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "component/audio_type.h"
+#include "fuzz_heap.h"
 
 namespace {
-
-void* HeapMalloc(void*, size_t n) { return std::malloc(n); }
-void* HeapCalloc(void*, size_t c, size_t n) { return std::calloc(c, n); }
-void* HeapRealloc(void*, void* p, size_t n) { return std::realloc(p, n); }
-void HeapFree(void*, void* p) { std::free(p); }
-const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 
 // Whatever was accepted must describe frames that can be walked safely.
 void Use(AudioType& at) {
@@ -33,7 +28,7 @@ void Use(AudioType& at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
-  OOCAllocator a(&kHeap, nullptr);
+  OOCAllocator a(&kFuzzHeap, nullptr);
   {
     AudioType at{&a};
     BinBlockStreamReader* r = nullptr;

@@ -8,14 +8,9 @@
 
 #include "frontend/fx_config.h"
 #include "platform/stream/mem_stream.h"
+#include "fuzz_heap.h"
 
 namespace {
-
-void* HeapMalloc(void*, size_t n) { return std::malloc(n); }
-void* HeapCalloc(void*, size_t c, size_t n) { return std::calloc(c, n); }
-void* HeapRealloc(void*, void* p, size_t n) { return std::realloc(p, n); }
-void HeapFree(void*, void* p) { std::free(p); }
-const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 
 // Touches every byte the record claims, so a claim past a buffer shows.
 uint32_t Touch(const uint8_t* p, uint64_t n) {
@@ -64,7 +59,7 @@ uint8_t* Copy(OOCAllocator& a, const uint8_t* p, uint32_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
-  OOCAllocator a(&kHeap, nullptr);
+  OOCAllocator a(&kFuzzHeap, nullptr);
   MemInStream* in = nullptr;
   if (!MemInStream::Create(a, data, static_cast<uint32_t>(size), &in)) {
     StreamIn si{in->Funcs(), in->StreamContext(), nullptr};
