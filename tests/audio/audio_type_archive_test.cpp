@@ -190,7 +190,7 @@ TEST_F(AudioTypeApiTest, CreatorsAndFrameSize) {
   EXPECT_TRUE(vx_ObjIsNull(h));
 }
 
-TEST_F(AudioTypeApiTest, PelarCreatorChecksAndKeepsHandleOnFailure) {
+TEST_F(AudioTypeApiTest, PelarCreatorChecksItsArguments) {
   VX_HOBJ h{};
   uint8_t block[40] = {};
   EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeFromPelar(hCAsr, nullptr, 40, &h)), uint32_t{VX_ERRKIND_ARG});
@@ -198,10 +198,6 @@ TEST_F(AudioTypeApiTest, PelarCreatorChecksAndKeepsHandleOnFailure) {
   EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeFromPelar(hCAsr, block, 0, &h)), uint32_t{VX_ERRKIND_ARG});
   EXPECT_STREQ(err_LastInfo().text, "dataSize");
   EXPECT_TRUE(vx_ObjIsNull(h));
-  // A bad block fails after the handle was given out.
-  EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeFromPelar(hCAsr, block, 40, &h)), uint32_t{VX_ERRKIND_ARG});
-  EXPECT_FALSE(vx_ObjIsNull(h));
-  ASSERT_EQ(vx_ObjClose(&h), VX_OK);
 }
 
 struct FinishCounter {

@@ -463,3 +463,47 @@ TEST(FxConfigApiTest, CreateQueryAndInclude) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FinishCount {
+  int calls = 0;
+};
+
+TEST(FxConfigApiTest, InvalidComponentGivesTheStreamBack) {
+  static FinishCount count;
+  VX_STREAM_IN_FUNCS funcs = {[](void*, size_t, size_t, void*) -> size_t { return 0; },
+                              [](void*, long, int) { return 0; }, [](void*) { return 0; },
+                              [](void* s, uint32_t, uint32_t) {
+                                ++static_cast<FinishCount*>(s)->calls;
+                                return 0;
+                              }};
+  VX_HOBJ h{};
+  EXPECT_NE(vx_CreateFxConfig(VX_HCOMPONENT{}, &funcs, &count, nullptr, &h), VX_OK);
+  EXPECT_EQ(count.calls, 1);
+  EXPECT_TRUE(vx_ObjIsNull(h));
+}
+
+TEST_F(FxConfigTest, IncludeOnSharedRecordLeaksNothingWhenMemoryRunsOut) {
+  FxSet mine = SetOf({160, 0, 0, 2, 5, 7, 0});
+  FxSet theirs = SetOf({160, 0, 0, 2, 6, 7, 0});
+  AllocFailureSweep([&](OOCAllocator& al) -> Error {
+    FxConfig* self = nullptr;
+    FxConfig* other = nullptr;
+    VX_TRY(MakeFromSet(al, mine, &self));
+    Error e = MakeFromSet(al, theirs, &other);
+    if (!e) {
+      FxInfo* lent = self->GetFxInfo();
+      uint32_t compatible = 0;
+      e = self->Include(other, &compatible);
+      // A failed merge changes nothing: the lent record stays current.
+      if (e && self->BorrowFxInfo() != lent) ADD_FAILURE() << "current record changed";
+      (void)self->ReturnFxInfo(lent);
+      other->DecRefCount();
+    }
+    self->DecRefCount();
+    return e;
+  });
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "component/audio_type.h"
+#include "orvex/vx_audio.h"
+#include "support/test_component.h"
 #include "support/test_heap.h"
 
 namespace {
@@ -134,6 +136,28 @@ TEST(PelarTest, ReversedBlockFramesSwapToNative) {
   ASSERT_FALSE(at.SwapAudioFeaturesFrame(frame));
   const uint8_t want[6] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
   EXPECT_EQ(0, std::memcmp(frame, want, 6));
+}
+
+TEST(PelarTest, PublicCreatorLogsTheFlagsInUse) {
+  BaseComponentFixture fx;
+  ASSERT_EQ(vx_ComponentEnableLogging(fx.hBase, 1), VX_OK);
+  VX_HCOMPONENT hCAsr = fx.StartComponent(0x10410F68u);
+  std::vector<uint8_t> block = PelarBlock(kSigReversed, {{1, 2, 192}, {2, 2, 1}, {6, 1, 1}});
+  VX_HOBJ h{};
+  ASSERT_EQ(vx_CreateAudioTypeFromPelar(hCAsr, block.data(), 40, &h), VX_OK) << err_LastInfo().text;
+  EXPECT_TRUE(fx.log.Contains("AudioType: Using Pelar flag SpeechProb\n"));
+  EXPECT_TRUE(fx.log.Contains("AudioType: Using Pelar flag FrameInfo\n"));
+  uint16_t size = 0;
+  ASSERT_EQ(vx_AudioTypeGetFrameSize(h, &size), VX_OK);
+  EXPECT_EQ(size, 387);
+  EXPECT_FALSE(vx_ComponentIsInErrorState(hCAsr));
+  ASSERT_EQ(vx_ObjClose(&h), VX_OK);
+  // A refused block leaves the handle given out and the component in error.
+  block = PelarBlock(kSigNative, {{2, 2, 1}});
+  EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeFromPelar(hCAsr, block.data(), 40, &h)), uint32_t{VX_ERRKIND_DATA});
+  EXPECT_FALSE(vx_ObjIsNull(h));
+  EXPECT_TRUE(vx_ComponentIsInErrorState(hCAsr));
+  ASSERT_EQ(vx_ObjClose(&h), VX_OK);
 }
 
 }  // namespace
