@@ -139,8 +139,12 @@ Error AudioTypeState_Check(const AudioTypeState& s, uint16_t* frameSizeBytes) {
     if (c.elemSize != 1 && c.elemSize != 2 && c.elemSize != 4) {
       return err_GenerateErrorDataF("AudioType state: element size %u", c.elemSize);
     }
-    if (AudioKindIsSample(c.kind) &&
-        (c.elemSize != 2 || c.count != s.nbrChannels * s.frameShift)) {
+    if (AudioKindIsSample(c.kind) && c.elemSize != 2) {
+      return err_GenerateErrorData("AudioType state: samples of other than 2 bytes");
+    }
+    // Plain samples always hold one frame shift per channel; stages cut and
+    // copy frames by that count.
+    if (c.kind == kKindSamples && c.count != s.nbrChannels * s.frameShift) {
       return err_GenerateErrorData("AudioType state: sample component does not hold one frame shift per channel");
     }
     total += static_cast<uint32_t>(c.elemSize) * c.count;

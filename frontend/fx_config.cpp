@@ -150,8 +150,9 @@ Error FxConfig_ParseVtln(OOCAllocator& alloc, const uint8_t* buf, uint32_t size,
       prevKey = groupKey;
     }
     if (entry >= kVtlnMaxEntries) return Bad("more than 4 VTLN entries in a group");
-    // Every entry carries one value per row of both matrices.
-    if (len < minLength || len < 4) return Bad("VTLN entry too short");
+    // Every entry carries one value per row of both matrices; the first
+    // also gives the 4-byte identity of the data.
+    if (len < minLength || (group == 0 && entry == 0 && len < 4)) return Bad("VTLN entry too short");
     if (group == 0) {
       v.entryKeys[entry] = entryKey;
       v.entriesPerGroup = static_cast<uint16_t>(entry + 1);

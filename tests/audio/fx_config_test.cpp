@@ -213,6 +213,33 @@ TEST_F(FxConfigTest, BadSectionsAreRefused) {
   }
 }
 
+TEST_F(FxConfigTest, VtlnEntriesShorterThanTheRowsAreRefused) {
+  // Two rows of A and three of B need entries of at least 5 bytes.
+  std::vector<uint8_t> base = FxVtln(2, 3, 4, 1, 1, 1);
+  base.resize(base.size() - (6 + 5 + 2));  // drop the entry and the end mark
+  struct Case {
+    uint16_t len;
+    bool ok;
+  } cases[] = {{5, true}, {6, true}, {4, false}};
+  for (const Case& c : cases) {
+    FxSet s;
+    s.vtln = base;
+    Bytes tail;
+    tail.u16(100).u16(200).u16(c.len).fill(c.len, 1).u16(0);
+    s.vtln.insert(s.vtln.end(), tail.b.begin(), tail.b.end());
+    FxConfig* cfg = nullptr;
+    Error e = MakeFromSet(a, s, &cfg);
+    EXPECT_EQ(!e, c.ok) << c.len;
+    if (e) {
+      EXPECT_STREQ(err_LastInfo().text, "Front-end configuration: VTLN entry too short");
+    } else {
+      EXPECT_EQ(cfg->BorrowFxInfo()->vtln->entryLength[0][0], c.len);
+      cfg->DecRefCount();
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(FxConfigTest, FailedAllocationsLeakNothing) {
   FxSet s = FullSet();
   uint64_t points = AllocFailureSweep([&](OOCAllocator& al) -> Error {
