@@ -438,8 +438,8 @@ FxInfo* FxConfig::GetFxInfo() {
 }
 
 Error FxConfig::ReturnFxInfo(FxInfo* info) {
-  if (info == nullptr || info->magic != kFxInfoMagic) return err_GenerateErrorInternal();
-  if (info->refCount > 0 && --info->refCount == 0) VX_TRY(RemoveFxInfoNode(info));
+  if (info == nullptr || info->magic != kFxInfoMagic || info->refCount == 0) return err_GenerateErrorInternal();
+  if (--info->refCount == 0) VX_TRY(RemoveFxInfoNode(info));
   DecRefCount();  // may destroy this object: nothing may follow
   return kOk;
 }
