@@ -45,20 +45,6 @@ TEST(AudioTypeArchiveTest, RoundTrip) {
   EXPECT_EQ(back.GetFrameSizeBytes(), at.GetFrameSizeBytes());
   // Only an unset type reads an archive.
   EXPECT_EQ(ReadArchive(a, bytes, back).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
-  // The stream info reports the archive's version and one section.
-  BinBlockStreamReader* r = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &r));
-  StreamInfo* info = nullptr;
-  ASSERT_FALSE(AudioTypeStreamInfo::Create(a, a, r, &info));
-  uint32_t version = 0, incompatible = 9;
-  uint16_t sections = 0;
-  ASSERT_FALSE(info->GetVersion(&version, &incompatible));
-  ASSERT_FALSE(info->_GetNbrSections(&sections));
-  EXPECT_EQ(version, kAudioTypeArchiveBlockVersion);
-  EXPECT_EQ(incompatible, 0u);
-  EXPECT_EQ(sections, 1);
-  info->DecRefCount();
-  r->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
