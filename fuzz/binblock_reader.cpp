@@ -7,14 +7,9 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/random_reader.h"
 #include "platform/stream/stream_info.h"
+#include "fuzz_heap.h"
 
 namespace {
-
-void* HeapMalloc(void*, size_t n) { return std::malloc(n); }
-void* HeapCalloc(void*, size_t c, size_t n) { return std::calloc(c, n); }
-void* HeapRealloc(void*, void* p, size_t n) { return std::realloc(p, n); }
-void HeapFree(void*, void* p) { std::free(p); }
-const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 
 void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
   for (uint32_t i = 0; i < r->GetNbrSections(); ++i) {
@@ -58,7 +53,7 @@ void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
-  OOCAllocator a(&kHeap, nullptr);
+  OOCAllocator a(&kFuzzHeap, nullptr);
   BinBlockStreamReader* r = nullptr;
   if (!BinBlockStreamReader::CreateFromBuffer(a, a, data, static_cast<uint32_t>(size), 0, &r)) {
     Walk(a, r, 0);

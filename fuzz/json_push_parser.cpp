@@ -5,14 +5,9 @@
 #include <cstdlib>
 
 #include "platform/json/json_push_parser.h"
+#include "fuzz_heap.h"
 
 namespace {
-
-void* Malloc(void*, size_t n) { return std::malloc(n); }
-void* Calloc(void*, size_t c, size_t n) { return std::calloc(c, n); }
-void* Realloc(void*, void* p, size_t n) { return std::realloc(p, n); }
-void Free(void*, void* p) { std::free(p); }
-const VX_HEAP_INTERFACE kHeap = {Malloc, Calloc, Realloc, Free};
 
 int Count(void* u) {
   ++*static_cast<uint32_t*>(u);
@@ -29,7 +24,7 @@ const JSONPushCallbacks kCallbacks = {Count, Count, Count, Count, CountText, Cou
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  OOCAllocator alloc(&kHeap, nullptr);
+  OOCAllocator alloc(&kFuzzHeap, nullptr);
   uint32_t events = 0;
   JSONPushParser parser(alloc, &kCallbacks, &events);
   if (size != 0 && data[0] == 0xA5) {

@@ -6,14 +6,9 @@
 #include <cstring>
 
 #include "platform/param/param_db.h"
+#include "fuzz_heap.h"
 
 namespace {
-
-void* HeapMalloc(void*, size_t size) { return std::malloc(size); }
-void* HeapCalloc(void*, size_t count, size_t size) { return std::calloc(count, size); }
-void* HeapRealloc(void*, void* p, size_t size) { return std::realloc(p, size); }
-void HeapFree(void*, void* p) { std::free(p); }
-const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 
 void LoadAndRoundTrip(OOCAllocator& alloc, ParamDB& db, const uint8_t* data, uint32_t size) {
   if (db.LoadBinaryBuffer(data, size)) return;
@@ -35,7 +30,7 @@ void LoadAndRoundTrip(OOCAllocator& alloc, ParamDB& db, const uint8_t* data, uin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;
-  OOCAllocator alloc(&kHeap, nullptr);
+  OOCAllocator alloc(&kFuzzHeap, nullptr);
   {
     ParamDB empty(&alloc);
     LoadAndRoundTrip(alloc, empty, data, static_cast<uint32_t>(size));
