@@ -8,6 +8,10 @@
 // archive's signature to its listeners. A signature names the number of
 // strings archived and a hash of them; it verifies against any pool whose
 // first strings are those.
+//
+// In block streams the pool is a string-pool stream: a block stream whose
+// section kStringPoolArchiveSectionId holds the archive. Contexts keep that
+// stream nested in a section of their own stream (string_pool_stream.cpp).
 #ifndef ORVEX_PLATFORM_CONTAINERS_STRING_POOL_H
 #define ORVEX_PLATFORM_CONTAINERS_STRING_POOL_H
 
@@ -16,6 +20,12 @@
 
 #include "platform/allocator.h"
 #include "platform/error.h"
+
+class BinBlockStreamReader;
+class BinBlockStreamWriter;
+
+constexpr uint32_t kStringPoolArchiveSectionId = 0x5350A001u;
+constexpr uint32_t kStringPoolArchiveVersion = 0x10000u;
 
 // Called with the listener's data and the signature text when the pool has
 // archived itself; a non-zero result fails the archive with that code.
@@ -40,6 +50,16 @@ class StringPool {
   // A pool from an archive made by Archive. A malformed archive is a data error.
   static Error CreateFromBuffer(OOCAllocator& mem, OOCAllocator& own, const uint8_t* bytes, size_t size,
                                 StringPool** out);
+  // A pool from a string-pool stream (its archive section at index 0, whose
+  // version must be accepted for kStringPoolArchiveVersion). A missing
+  // section or a malformed archive is a data error.
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, const BinBlockStreamReader& reader, StringPool** out);
+  // A pool from the string-pool stream nested in section (sectionId, index
+  // 0) of `reader`. An interrupted reader is reported as the reader's own
+  // fetches report it: *interrupted becomes 1 (when given), *out stays null
+  // and the result is success.
+  static Error CreateFromStreamInterruptible(OOCAllocator& mem, OOCAllocator& own, const BinBlockStreamReader& reader,
+                                             uint32_t sectionId, uint32_t* interrupted, StringPool** out);
   // Destroys the pool and frees it on the allocator it was made from; null is allowed.
   static void Delete(StringPool* pool);
 
@@ -67,6 +87,10 @@ class StringPool {
   // Writes the archive into a new buffer from alloc (freed there by the
   // caller), then tells every listener the signature.
   Error Archive(OOCAllocator& alloc, uint8_t** bytes, size_t* size);
+  // Writes the archive as the archive section into a writer whose block is
+  // open (such as the nested block of a context's string-pool section); the
+  // listeners are told as by Archive. The buffer comes from the pool's allocator.
+  Error ArchiveToStream(BinBlockStreamWriter& writer);
 
  private:
   struct Entry {
