@@ -61,6 +61,12 @@ class FSTBuild : public FST {
   Error Clear();
   // Fills an empty FSTBuild from a build buffer.
   Error InitFromBuffer(const uint8_t* buffer, uint32_t size);
+  // Removes the paths from start whose outputs (epsilons skipped) hold a run
+  // of n labels L, L + 1, ... starting with a candidate (candidates: a count,
+  // then the labels; with flag set, runs start at start and the list is
+  // edited in place). *removed counts the runs removed.
+  Error RemoveMatchingArcSequences(uint32_t start, uint32_t end, uint32_t n, uint32_t* candidates,
+                                   uint32_t flag, uint32_t* removed);
   uint32_t LastArcState() const { return m_lastArcState; }
   uint32_t TableSize() const { return m_size; }
 
