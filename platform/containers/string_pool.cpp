@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/containers/growth.h"
+#include "platform/stream/byte_order.h"
 
 namespace {
 
@@ -11,18 +12,6 @@ uint32_t HashBytes(const char* s, uint32_t length) {
   uint32_t h = 2166136261u;  // FNV-1a
   for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(s[i])) * 16777619u;
   return h;
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -58,7 +47,7 @@ Error StringPool::CreateFromBuffer(OOCAllocator& mem, OOCAllocator& own, const u
   *out = nullptr;
   if (bytes == nullptr && size != 0) return err_GenerateErrorArg("bytes");
   if (size < 4) return err_GenerateErrorData("String pool archive too short");
-  uint32_t count = ReadU32(bytes);
+  uint32_t count = vx_GetU32LE(bytes);
   // Every string takes at least its 4-byte length.
   if (count > (size - 4) / 4) return err_GenerateErrorData("String pool archive: string count too large");
   StringPool* pool = nullptr;
@@ -70,7 +59,7 @@ Error StringPool::CreateFromBuffer(OOCAllocator& mem, OOCAllocator& own, const u
       e = err_GenerateErrorDataF("String pool archive: string %u truncated", i);
       break;
     }
-    uint32_t length = ReadU32(bytes + pos);
+    uint32_t length = vx_GetU32LE(bytes + pos);
     pos += 4;
     if (length > size - pos) {
       e = err_GenerateErrorDataF("String pool archive: string %u longer than the archive", i);
@@ -191,7 +180,7 @@ uint64_t StringPool::PrefixHash(uint32_t n) const {
   for (uint32_t i = 0; i < n; ++i) {
     const Entry& en = m_entries[i];
     uint8_t len[4];
-    WriteU32(len, en.length);
+    vx_PutU32LE(len, en.length);
     for (uint8_t b : len) h = (h ^ b) * 1099511628211ull;
     for (uint32_t k = 0; k < en.length; ++k) h = (h ^ static_cast<uint8_t>(en.text[k])) * 1099511628211ull;
   }
@@ -263,10 +252,10 @@ Error StringPool::Archive(OOCAllocator& alloc, uint8_t** bytes, size_t* size) {
   if (total > SIZE_MAX) return err_GenerateErrorLimit("String pool archive too large");
   uint8_t* buf = nullptr;
   VX_TRY(alloc.MallocArray(static_cast<size_t>(total), &buf));
-  WriteU32(buf, m_count);
+  vx_PutU32LE(buf, m_count);
   size_t pos = 4;
   for (uint32_t i = 0; i < m_count; ++i) {
-    WriteU32(buf + pos, m_entries[i].length);
+    vx_PutU32LE(buf + pos, m_entries[i].length);
     std::memcpy(buf + pos + 4, m_entries[i].text, m_entries[i].length);
     pos += 4 + m_entries[i].length;
   }

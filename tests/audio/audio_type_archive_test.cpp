@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/block_bytes.h"
+#include "support/block_bytes.h"
 #include "component/audio_type.h"
 #include "component/audio_type_archive.h"
 #include "orvex/vx_audio.h"

@@ -353,7 +353,7 @@ TEST_F(FxConfigTest, CopiedConfigurationBorrowsItsSource) {
 
 }  // namespace
 
-#include "audio/block_bytes.h"
+#include "support/block_bytes.h"
 #include "orvex/vx_audio.h"
 #include "platform/stream/mem_stream.h"
 #include "support/fuzz_seed.h"

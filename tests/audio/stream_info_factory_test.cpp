@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "audio/block_bytes.h"
+#include "support/block_bytes.h"
 #include "audio/fx_sections.h"
 #include "component/asr_stream_info_factory.h"
 #include "component/audio_type.h"

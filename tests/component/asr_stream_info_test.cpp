@@ -7,32 +7,20 @@
 #include "orvex/vx_asr.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/mem_stream.h"
+#include "support/block_bytes.h"
 #include "support/test_component.h"
 
 namespace {
 
-// Writes a one-section block stream, typed or not, and returns its bytes.
+// A one-section block stream, typed or not.
 std::vector<uint8_t> MakeStream(OOCAllocator& mem, bool typed, uint32_t blockType) {
-  MemOutStream* out = nullptr;
-  EXPECT_FALSE(MemOutStream::Create(mem, mem, &out));
-  StreamOut so;
-  so.funcs = out->Funcs();
-  so.inst = out->StreamContext();
-  BinBlockStreamWriter* w = nullptr;
-  if (typed) {
-    EXPECT_FALSE(BinBlockStreamWriter::Create(mem, mem, so, blockType, 0x10000, 1, 0, &w));
-  } else {
-    EXPECT_FALSE(BinBlockStreamWriter::CreateTypeLess(mem, mem, so, 0, &w));
-  }
-  const uint8_t payload[4] = {1, 2, 3, 4};
-  EXPECT_FALSE(w->WriteWholeSection(7, 0x10000, payload, sizeof payload));
-  EXPECT_FALSE(w->Finish());
-  w->DecRefCount();
-  const uint8_t* buf = nullptr;
-  EXPECT_FALSE(out->BorrowBuffer(&buf));
-  std::vector<uint8_t> bytes(buf, buf + out->GetSize());
-  EXPECT_FALSE(OOC_PlacementDeleteObject(mem, out));
-  return bytes;
+  return BlockBytes(mem, [&](BinBlockStreamWriter& w) {
+    if (typed) {
+      ASSERT_FALSE(w.SetBlockType(blockType, 0x10000, 1));
+    }
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    ASSERT_FALSE(w.WriteWholeSection(7, 0x10000, payload, sizeof payload));
+  });
 }
 
 class AsrStreamInfoTest : public ::testing::Test {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/block_bytes.h"
+#include "support/block_bytes.h"
 #include "platform/containers/cds_hash.h"
 #include "platform/stream/binblock.h"
 #include "support/fuzz_seed.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/block_bytes.h"
+#include "support/block_bytes.h"
 #include "platform/containers/string_pool.h"
 #include "platform/stream/binblock.h"
 #include "support/fuzz_seed.h"

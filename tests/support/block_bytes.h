@@ -1,6 +1,6 @@
 // Block streams written to memory through our writer, for tests.
-#ifndef ORVEX_TESTS_AUDIO_BLOCK_BYTES_H
-#define ORVEX_TESTS_AUDIO_BLOCK_BYTES_H
+#ifndef ORVEX_TESTS_SUPPORT_BLOCK_BYTES_H
+#define ORVEX_TESTS_SUPPORT_BLOCK_BYTES_H
 
 #include <gtest/gtest.h>
 
