@@ -147,11 +147,25 @@ void TimeLogger::Phase1End(uint32_t t, bool overshootStep) {
 
 Error TimeLogger::LogTextVarArgs(const char* publisher, uint32_t eventId, const char* format,
                                  const uint32_t* const* args) {
-  (void)format;
-  if (eventId != VX_EVENT_TIMING || !IsEventEnabled(eventId) || args == nullptr || args[0] == nullptr)
+  if (eventId != VX_EVENT_TIMING || !IsEventEnabled(eventId) || args == nullptr || format == nullptr ||
+      args[0] == nullptr)
     return kOk;
+  // The layout text says how many values the entry carries; a tag is read
+  // only with all the values it takes.
+  uint32_t nbrValues = 0;
+  for (const char* p = format; p[0] != '\0'; ++p)
+    if (p[0] == '%' && p[1] == 'd') ++nbrValues;
   const uint32_t tag = *args[0];
-  auto arg = [args](int i) -> uint32_t { return args[i] != nullptr ? *args[i] : 0; };
+  const uint32_t needed = (tag == kTagResult) ? 4u
+                          : (tag == kTagRecStart || tag == kTagPass1StepBegin || tag == kTagPass1StepEnd ||
+                             tag == kTagPass2StepBegin || tag == kTagPass2StepEnd || tag == kTagSourceBlockSupplied ||
+                             tag == kTagSourceTrailingSilence2 || tag == kTagSourceTrailingSilence4)
+                              ? 2u
+                              : 1u;
+  if (nbrValues < needed) return kOk;
+  for (uint32_t i = 1; i < needed; ++i)
+    if (args[i] == nullptr) return kOk;
+  auto arg = [args](uint32_t i) -> uint32_t { return *args[i]; };
   const uint32_t t = GetTickCount();
   const bool insideOrNested = m_insideFe || m_nesting > 0;
   switch (tag) {

@@ -80,6 +80,12 @@ Component* Component::Lookup(uint32_t instanceId) {
   return (c != nullptr && c->m_instanceId == instanceId) ? c : nullptr;
 }
 
+uint32_t Component::RegisteredCount() {
+  uint32_t n = 0;
+  for (Component* c : g_slots) n += c != nullptr ? 1 : 0;
+  return n;
+}
+
 void Component::Unregister(Component* c) {
   uint32_t slot = c->m_instanceId & 0xFFu;
   if (c->m_instanceId != 0 && slot < kMaxComponents && g_slots[slot] == c) g_slots[slot] = nullptr;

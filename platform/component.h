@@ -51,6 +51,10 @@ class Component : public Object {
 
   // Finds a registered component by instance id; null when there is none.
   static Component* Lookup(uint32_t instanceId);
+  // Number of registered components.
+  static uint32_t RegisteredCount();
+  // The newest component started on this one, or null.
+  Component* FirstChild() const { return m_pFirstChild; }
 
   // Terminates the component: the components started on it (newest first),
   // its terminators, then itself; its memory goes back to the heap.

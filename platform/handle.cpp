@@ -7,6 +7,14 @@ EventLogger* LoggerOf(OrvexObject* obj, Component* c) {
   return l != nullptr ? l : c->GetLogger();
 }
 
+// The object behind an object handle: its component must be live, and the
+// handle must not name the component itself (a component is no object).
+OrvexObject* ObjectOf(VX_OBJ h) {
+  Component* c = Component::Lookup(h.compId);
+  if (h.pObj == nullptr || c == nullptr || h.pObj == static_cast<void*>(c)) return nullptr;
+  return vxi_HandleObject(h);
+}
+
 Error LogEnter(EventLogger* logger, const char* logName, VxLogContext* ctx) {
   ctx->logger = logger;
   if (logger == nullptr) return kOk;
@@ -39,8 +47,9 @@ Error vxi_ComponentCheckAndLogEnterFunc(VX_OBJ hComponent, const char* name, uin
 Error vxi_ObjCheckAndLogEnterFunc(VX_OBJ hObj, const char* name, uint32_t typeId, const char* logName,
                                   VxLogContext* ctx) {
   Component* c = Component::Lookup(hObj.compId);
-  if (hObj.pObj == nullptr || c == nullptr || c->GetType() != typeId) return err_GenerateErrorArg(name);
-  return LogEnter(LoggerOf(vxi_HandleObject(hObj), c), logName, ctx);
+  OrvexObject* obj = ObjectOf(hObj);
+  if (obj == nullptr || c->GetType() != typeId) return err_GenerateErrorArg(name);
+  return LogEnter(LoggerOf(obj, c), logName, ctx);
 }
 
 Error vxi_LogExitFunc(const VxLogContext* ctx, const char* logName, Error result) {
@@ -56,13 +65,13 @@ Error vxi_LogExitFunc(const VxLogContext* ctx, const char* logName, Error result
 
 Error vxi_ObjQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const char* iidName, void** out) {
   *out = nullptr;
-  OrvexObject* obj = vxi_HandleObject(hObj);
+  OrvexObject* obj = ObjectOf(hObj);
   if (obj == nullptr) return err_GenerateErrorArg(name);
   if (obj->QueryInterface(iid, out) || *out == nullptr) {
     Component* c = Component::Lookup(hObj.compId);
     if (c != nullptr) {
       EventLogger* l = LoggerOf(obj, c);
-      if (l != nullptr) (void)l->LogText(VX_EVENT_FUNC_EXIT, "%s does not answer %s", name, iidName);
+      if (l != nullptr) (void)l->LogText(VX_EVENT_FUNC_INFO, "%s does not answer %s", name, iidName);
     }
     *out = nullptr;
     return err_GenerateErrorArg(name);
@@ -73,7 +82,7 @@ Error vxi_ObjQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const c
 Error vxi_ObjCheckAndQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const char* iidName,
                                     void** out) {
   *out = nullptr;
-  if (hObj.pObj == nullptr || Component::Lookup(hObj.compId) == nullptr) return err_GenerateErrorArg(name);
+  if (ObjectOf(hObj) == nullptr) return err_GenerateErrorArg(name);
   return vxi_ObjQueryInterface(hObj, iid, name, iidName, out);
 }
 
@@ -124,25 +133,23 @@ extern "C" VX_OBJ vx_GetNullObj(void) { return VX_OBJ{nullptr, 0}; }
 extern "C" int vx_ObjIsNull(VX_OBJ h) { return h.pObj == nullptr; }
 extern "C" int vx_ComponentIsNull(VX_OBJ h) { return h.pObj == nullptr; }
 
-extern "C" int vx_ObjIsValidNonNull(VX_OBJ h) {
-  return h.pObj != nullptr && Component::Lookup(h.compId) != nullptr;
-}
+extern "C" int vx_ObjIsValidNonNull(VX_OBJ h) { return ObjectOf(h) != nullptr; }
 
 extern "C" VX_ERROR vx_ObjClose(VX_OBJ* phObj) {
   if (phObj == nullptr) return err_GenerateErrorArg("phObj").code;
   if (phObj->pObj == nullptr) return VX_OK;
-  if (Component::Lookup(phObj->compId) == nullptr) return err_GenerateErrorArg("phObj").code;
-  OrvexObject* obj = vxi_HandleObject(*phObj);
-  if (!obj->IsClosable()) return err_GenerateErrorArg("phObj").code;
+  OrvexObject* obj = ObjectOf(*phObj);
+  if (obj == nullptr || !obj->IsClosable()) return err_GenerateErrorArg("phObj").code;
   obj->DecRefCount();
   *phObj = vx_GetNullObj();
   return VX_OK;
 }
 
 extern "C" int vx_ObjHasInterface(VX_OBJ h, uint32_t iid) {
-  if (!vx_ObjIsValidNonNull(h)) return 0;
+  OrvexObject* obj = ObjectOf(h);
+  if (obj == nullptr) return 0;
   void* p = nullptr;
-  return !vxi_HandleObject(h)->QueryInterface(iid, &p) && p != nullptr;
+  return !obj->QueryInterface(iid, &p) && p != nullptr;
 }
 
 extern "C" VX_ERROR vx_CreateBaseComponent(const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,

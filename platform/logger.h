@@ -12,6 +12,8 @@
 // Event ids of the entry and exit logs of public functions.
 constexpr uint32_t VX_EVENT_FUNC_ENTER = 0x1F00E001u;
 constexpr uint32_t VX_EVENT_FUNC_EXIT = 0x1F00E002u;
+// Event id of further notes a public function logs (a refused interface).
+constexpr uint32_t VX_EVENT_FUNC_INFO = 0x1F00E003u;
 
 // Tick source: returns a 32-bit tick count at 1 MHz.
 typedef uint32_t (*VxTickFn)(void* ctx);

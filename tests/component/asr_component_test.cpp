@@ -119,12 +119,17 @@ TEST(InitAsr, FailedAllocationsLeaveNothingRegistered) {
   AllocFailureSweep([](OOCAllocator& mem) -> Error {
     VX_OBJ hBase{};
     VX_TRY(Error(vx_CreateBaseComponent(mem.Heap(), mem.HeapInstance(), nullptr, &hBase)));
+    const uint32_t registered = Component::RegisteredCount();
     VX_OBJ hAsr{};
     Error e(vx_InitAsr(hBase, mem.Heap(), mem.HeapInstance(), &hAsr));
+    Component* base = static_cast<Component*>(hBase.pObj);
     if (e) {
       EXPECT_TRUE(vx_ComponentIsNull(hAsr));
-      Component* base = static_cast<Component*>(hBase.pObj);
-      (void)base;
+      EXPECT_EQ(Component::RegisteredCount(), registered) << "a failed start leaves no registration";
+      EXPECT_EQ(base->FirstChild(), nullptr) << "and no child on the base component";
+    } else {
+      EXPECT_EQ(Component::RegisteredCount(), registered + 1);
+      EXPECT_EQ(base->FirstChild(), vxi_HandleComponent(hAsr));
     }
     EXPECT_EQ(vx_ComponentTerminate(&hBase), VX_OK);
     return e;

@@ -122,6 +122,81 @@ TEST_F(TimeLoggerTest, TrailingSilenceIsClampedAndLatencyAddsUp) {
             "\"_trailingSilenceMs\":200,\"_latencyContextsTimeMs\":205}]}");
 }
 
+TEST_F(TimeLoggerTest, ScriptedSessionsGiveTheirReports) {
+  struct Step {
+    uint32_t t;
+    std::vector<uint32_t> values;
+  };
+  struct Scenario {
+    const char* what;
+    std::vector<Step> steps;
+    const char* report;
+  };
+  const Scenario scenarios[] = {
+      {"phases 0 (after a first pass and after a second pass) and 3",
+       {{0, {kTagRecStart, 1}},
+        {1000, {kTagPhase1Begin}},
+        {2000, {kTagPhase1End}},
+        {3000, {kTagPhase0Begin}},
+        {3500, {kTagPhase0End}},
+        {4000, {kTagPhase2Begin}},
+        {6000, {kTagPhase2End}},
+        {7000, {kTagPhase0Begin}},
+        {7500, {kTagPhase0End}},
+        {8000, {kTagPhase3Begin}},
+        {11000, {kTagPhase3End}},
+        {12000, {kTagRecUtteranceEnd}}},
+       "{\"_publisher\":\"Rec\",\"_featureExtractionMs\":0,\"_backEndPass1SharedMs\":2,"
+       "\"_backEndPass2SharedMs\":3,\"_backEndPass3Ms\":3,\"_overshootMs\":0,\"_contexts\":["
+       "{\"_backEndPass1ContextsTimeMs\":0,\"_backEndPass2ContextsTimeMs\":0}]}"},
+      {"back end nested in the front end, overshoot after the end of audio, trailing silence from E4",
+       {{0, {kTagRecStart, 1}},
+        {1000, {kTagFxAcquisitBegin}},
+        {2000, {kTagPhase1Begin}},
+        {5000, {kTagPhase1End}},
+        {6000, {kTagFxAcquisitEnd}},
+        {6000, {kTagSourceEndOfAcquisition}},
+        {7000, {kTagPhase1Begin}},
+        {8000, {kTagPhase1End}},
+        {8000, {kTagSourceTrailingSilence4, 900}},
+        {8000, {kTagResult, 0, 0, 600}},
+        {9000, {kTagRecUtteranceEnd}}},
+       "{\"_publisher\":\"Rec\",\"_featureExtractionMs\":2,\"_backEndPass1SharedMs\":4,"
+       "\"_backEndPass2SharedMs\":0,\"_backEndPass3Ms\":0,\"_overshootMs\":6,\"_contexts\":["
+       "{\"_backEndPass1ContextsTimeMs\":0,\"_backEndPass2ContextsTimeMs\":0,"
+       "\"_trailingSilenceMs\":300,\"_latencyContextsTimeMs\":306}]}"},
+  };
+  for (const Scenario& sc : scenarios) {
+    Make(1000000u);
+    cap.Clear();
+    for (const Step& st : sc.steps) {
+      clock.now = st.t;
+      std::vector<const uint32_t*> args;
+      std::string format;
+      for (const uint32_t& v : st.values) {
+        args.push_back(&v);
+        format += "%d";
+      }
+      ASSERT_FALSE(logger->LogTextVarArgs("Rec", VX_EVENT_TIMING, format.c_str(), args.data())) << sc.what;
+    }
+    EXPECT_EQ(Report(), sc.report) << sc.what;
+  }
+}
+
+TEST_F(TimeLoggerTest, EntriesWithoutTheirValuesAreIgnored) {
+  ASSERT_FALSE(At(0, {kTagRecStart, 1}));
+  // Tags sent with fewer values than they take: nothing may be read past them.
+  ASSERT_FALSE(At(100, {kTagResult}));
+  ASSERT_FALSE(At(100, {kTagResult, 0, 5}));
+  ASSERT_FALSE(At(200, {kTagPass1StepBegin}));
+  ASSERT_FALSE(At(300, {kTagRecStart}));
+  ASSERT_FALSE(At(400, {kTagRecUtteranceEnd}));
+  EXPECT_EQ(Report(),
+            "{\"_publisher\":\"Rec\",\"_featureExtractionMs\":0,\"_backEndPass1SharedMs\":0,"
+            "\"_backEndPass2SharedMs\":0,\"_backEndPass3Ms\":0,\"_overshootMs\":0,\"_contexts\":["
+            "{\"_backEndPass1ContextsTimeMs\":0,\"_backEndPass2ContextsTimeMs\":0}]}");
+}
+
 TEST_F(TimeLoggerTest, MatcherTimesCountAgainstTheLastNamedContext) {
   ASSERT_FALSE(At(0, {kTagRecStart, 1}));
   ASSERT_FALSE(At(0, {kTagPass1StepBegin, 0}));
@@ -157,6 +232,11 @@ TEST_F(TimeLoggerTest, FailingOutputIsACallbackErrorAndTheReportStaysDue) {
   Error e = At(10, {kTagRecUtteranceEnd});
   EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_CALLBACK));
   EXPECT_STREQ(err_LastInfo().text, "pfwrite");
+  cap.SetFailing(false);
+  ASSERT_FALSE(At(20, {kTagRecUtteranceEnd}));
+  ASSERT_FALSE(At(30, {kTagRecUtteranceEnd}));
+  EXPECT_EQ(cap.Lines().size(), 1u) << "the report is written once, when the output works again";
+  EXPECT_NE(Report().find("\"_publisher\":\"Rec\""), std::string::npos);
 }
 
 TEST_F(TimeLoggerTest, FrontEndOnlyProcessingPrintsAtEndOfInput) {

@@ -146,6 +146,23 @@ TEST_F(HandleTest, ArgumentErrorsNameTheArgument) {
   }
 }
 
+TEST_F(HandleTest, AComponentHandleIsNoObjectHandle) {
+  uint32_t total = 0;
+  VX_ERROR e = vx_CounterAdd(hAsr, 1, &total);
+  EXPECT_EQ(vx_ErrorGetKind(e), static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "hCounter");
+  void* itf = nullptr;
+  EXPECT_EQ(vxi_ObjQueryInterface(hAsr, kIidCounter, "hCounter", "VX_IID_ICOUNTER", &itf).Kind(),
+            static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_EQ(vxi_ObjCheckAndQueryInterface(hAsr, kIidCounter, "hCounter", "VX_IID_ICOUNTER", &itf).Kind(),
+            static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_FALSE(vx_ObjIsValidNonNull(hAsr));
+  EXPECT_FALSE(vx_ObjHasInterface(hAsr, VX_IID_IORVEXOBJECT));
+  VX_OBJ h = hAsr;
+  EXPECT_EQ(vx_ErrorGetKind(vx_ObjClose(&h)), static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_EQ(h.pObj, hAsr.pObj) << "the component is left alone";
+}
+
 TEST_F(HandleTest, QueryOfAnUnansweredInterfaceIsAnArgumentError) {
   void* itf = nullptr;
   Error e = vxi_ObjQueryInterface(hCounter, 0x1234u, "hCounter", "VX_IID_NOPE", &itf);
@@ -184,11 +201,10 @@ TEST(Handle, NullHandlesAndStaleComponentIds) {
   {
     BaseComponentFixture fx;
     staleId = fx.hBase.compId;
-    EXPECT_TRUE(vx_ObjIsValidNonNull(fx.hBase));
+    EXPECT_FALSE(vxi_ComponentCheckValidNonNull(fx.hBase, "hCBase", VX_BASE_COMPONENT_TYPE));
   }
   BaseComponentFixture again;  // reuses the slot with a new generation
   VX_OBJ stale{again.hBase.pObj, staleId};
-  EXPECT_FALSE(vx_ObjIsValidNonNull(stale));
   EXPECT_NE(vxi_ComponentCheckValidNonNull(stale, "hCBase", VX_BASE_COMPONENT_TYPE).code, 0u);
 }
 
