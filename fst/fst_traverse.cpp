@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fst/fst_id_queue.h"
 #include "platform/text/vxstdlib.h"
 
 namespace {
@@ -177,30 +178,16 @@ Error FSTBfsContext::BfsPartial(uint32_t* ids, uint32_t count) {
   m_entryCount = 0;
   m_firstFree = FSTNoStateId;
 
-  uint32_t capacity = 100, head = 0, queued = 0;
-  uint32_t* queue = nullptr;
-  VX_TRY(m_pHeap->MallocArray(capacity, &queue));
-  auto enqueue = [&](uint32_t id) -> Error {
-    if (queued == capacity) {
-      uint32_t grown = vx_GrowCapacity(capacity, capacity + 1);
-      VX_TRY(m_pHeap->ReallocArray(&queue, grown));
-      // The wrapped part [0, head) moves to the new end.
-      for (uint32_t i = 0; i < head; ++i) queue[capacity + i] = queue[i];
-      capacity = grown;
-    }
-    queue[(head + queued++) % capacity] = id;
-    return kOk;
-  };
+  FSTIdQueue queue(*m_pHeap);
+  VX_TRY(queue.Init(100));
   uint32_t initial = FSTNoStateId;
   Error err = m_pFst->GetInitialStateId(&initial);
   if (!err && initial != FSTNoStateId) {
-    err = enqueue(initial);
+    err = queue.Push(initial);
     if (!err) err = Visit(initial);
     uint32_t handled = 0;
-    while (!err && count != 0 && queued != 0 && handled < count) {
-      uint32_t id = queue[head];
-      head = (head + 1) % capacity;
-      --queued;
+    while (!err && count != 0 && queue.Size() != 0 && handled < count) {
+      uint32_t id = queue.Pop();
       FSTState* s = nullptr;
       err = m_pFst->FetchState(id, FSTQueryAny, &s);
       if (s == nullptr) continue;  // a dangling target
@@ -210,7 +197,7 @@ Error FSTBfsContext::BfsPartial(uint32_t* ids, uint32_t count) {
           VX_TRY(ExploreArc(arc));
           if (Visited(arc->target)) return kOk;
           VX_TRY(Visit(arc->target));
-          return enqueue(arc->target);
+          return queue.Push(arc->target);
         });
       }
       err_KeepFirst(err, FST::ReturnStateFn(s));
@@ -218,7 +205,6 @@ Error FSTBfsContext::BfsPartial(uint32_t* ids, uint32_t count) {
       ++handled;
     }
   }
-  m_pHeap->Free(queue);
   return err;
 }
 
