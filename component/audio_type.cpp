@@ -258,13 +258,41 @@ uint16_t AudioType::GetFrameShiftMs() const {
   return static_cast<uint16_t>(FromSamplesToMs(m_state.frameShift));
 }
 
+namespace {
+
+// Whether a frame shift of n samples per channel keeps the sample
+// components' counts (channels x n) and the whole frame size in bytes within
+// their 16-bit fields.
+bool FrameShiftFits(const AudioTypeState& s, uint32_t componentCount, uint32_t n) {
+  uint64_t samples = static_cast<uint64_t>(s.nbrChannels) * n;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < componentCount; ++i) {
+    const AudioFrameComponent& c = s.components[i];
+    uint64_t count = c.count;
+    if (c.kind == kKindSamples) {
+      if (samples > 0xFFFFu) return false;
+      count = samples;
+    }
+    total += c.elemSize * count;
+  }
+  return total <= 0xFFFFu;
+}
+
+}  // namespace
+
 Error AudioType::SetFrameShiftMs(uint32_t ms) {
-  uint16_t n = static_cast<uint16_t>(FromMsToSamples(ms));
+  uint32_t samples = FromMsToSamples(ms);
+  // A shift beyond 16 bits, or one that would overflow the frame, is refused
+  // rather than cut to its low bits.
+  if (samples > 0xFFFFu || !FrameShiftFits(m_state, ComponentCount(), samples)) return err_GenerateErrorArg("ms");
+  uint16_t n = static_cast<uint16_t>(samples);
   if (n == 0) return err_GenerateErrorInternal();
   return SetFrameShiftSamples(n);
 }
 
 Error AudioType::SetFrameShiftSamples(uint16_t n) {
+  // The type keeps its state when the counts would not fit their fields.
+  if (!FrameShiftFits(m_state, ComponentCount(), n)) return err_GenerateErrorArg("n");
   m_state.frameShift = n;
   for (uint32_t i = 0; i < ComponentCount(); ++i) {
     if (m_state.components[i].kind == kKindSamples) {

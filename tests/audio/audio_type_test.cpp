@@ -105,6 +105,64 @@ TEST_F(AudioTypeTest, FrameShiftChanges) {
   EXPECT_STREQ(err_LastInfo().text, "Incompatible frame shifts.");
 }
 
+// A frame shift whose sample count or frame size in bytes leaves 16 bits is
+// refused and the type keeps its state, so the frame size always matches the
+// components; shifts right at the limit are taken.
+TEST(AudioTypeFrameShiftLimit, OversizedShiftsAreRefused) {
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    uint16_t sideBytes;  // one side-information component of this many bytes, or none
+    bool inMs;           // SetFrameShiftMs at 16 kHz (16 samples per ms) instead of samples
+    uint32_t shift;
+    uint32_t wantFrameBytes;  // 0: refused
+  } cases[] = {
+      {"count fits, bytes do not", 1, 0, false, 40000, 0},
+      {"count above 16 bits", 2, 0, false, 40000, 0},
+      {"largest one-channel shift", 1, 0, false, 32767, 65534},
+      {"one sample more", 1, 0, false, 32768, 0},
+      {"four channels at the limit", 4, 0, false, 8191, 65528},
+      {"side information fills the frame", 1, 1, false, 32767, 65535},
+      {"side information overflows it", 1, 2, false, 32767, 0},
+      {"milliseconds beyond 16-bit samples", 1, 0, true, 5000, 0},
+      {"milliseconds to 65536 samples", 1, 0, true, 4096, 0},
+      {"milliseconds beyond the frame size", 1, 0, true, 2048, 0},
+      {"milliseconds within it", 1, 0, true, 2047, 65504},
+  };
+  for (const Case& c : cases) {
+    TestHeap heap;
+    AudioType t{&heap.Allocator()};
+    AudioTypeState s{};
+    s.sampleFreq = 16000;
+    s.frameShift = 192;
+    s.signature = kSigNative;
+    s.nbrChannels = c.channels;
+    s.components[0] = AudioFrameComponent{kKindSamples, 2, static_cast<uint16_t>(192 * c.channels), 0};
+    if (c.sideBytes != 0) s.components[1] = AudioFrameComponent{kKindSpeechProb, 1, c.sideBytes, 0};
+    ASSERT_FALSE(t.SetTypeFromState(&s)) << c.name;
+    AudioTypeState before;
+    t.GetState(&before);
+    uint16_t beforeBytes = t.GetFrameSizeBytes();
+
+    Error e = c.inMs ? t.SetFrameShiftMs(c.shift) : t.SetFrameShiftSamples(static_cast<uint16_t>(c.shift));
+    AudioTypeState after;
+    t.GetState(&after);
+    if (c.wantFrameBytes == 0) {
+      EXPECT_EQ(e.Kind(), uint32_t{VX_ERRKIND_ARG}) << c.name;
+      EXPECT_STREQ(err_LastInfo().text, c.inMs ? "ms" : "n") << c.name;
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof(after)), 0) << c.name;
+      EXPECT_EQ(t.GetFrameSizeBytes(), beforeBytes) << c.name;
+    } else {
+      ASSERT_FALSE(e) << c.name;
+      EXPECT_EQ(t.GetFrameSizeBytes(), c.wantFrameBytes) << c.name;
+      EXPECT_EQ(after.components[0].count, after.frameShift * c.channels) << c.name;
+      uint16_t checked = 0;
+      EXPECT_FALSE(AudioTypeState_Check(after, &checked)) << c.name;
+      EXPECT_EQ(checked, c.wantFrameBytes) << c.name;
+    }
+  }
+}
+
 TEST_F(AudioTypeTest, MultiChannel) {
   const uint32_t types10[] = {1, 0};
   ASSERT_FALSE(at.SetTypeMultiChannel(16000, 12, 2, types10));
