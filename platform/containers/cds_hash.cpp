@@ -117,5 +117,6 @@ Error CDSHash::Archive(BinBlockStreamWriter& writer, const uint16_t* const* keys
   }
   if (!e && filled != 0) e = writer.WriteSection(chunk, filled);
   if (!e) e = writer.CloseSection();
+  if (e) writer.DropSection();  // no half-written key table is left open
   return e;
 }

@@ -148,6 +148,10 @@ Error stm_CreateBinBlockStreamReader(OOCAllocator& mem, const StreamIn& stream, 
 
 // Writes one block stream. Everything is collected in memory and written to
 // the output stream with its CRC by Finish (or when the last reference goes).
+// The first failure of an operation (other than a refused out-of-order
+// call, which changes nothing) is kept: Finish returns it from then on and
+// releasing the writer writes nothing, so a stream that lacks part of what
+// was asked for never looks complete.
 class BinBlockStreamWriter : public RefCounted {
  public:
   BinBlockStreamWriter(OOCAllocator* mem, OOCAllocator* own) : RefCounted(mem), m_own(own) {}
@@ -170,15 +174,19 @@ class BinBlockStreamWriter : public RefCounted {
   Error OpenSection(uint32_t id, uint32_t version);
   Error WriteSection(const void* data, uint32_t size);
   Error CloseSection();
+  // Drops the open section (its record and data) as if it was never opened.
+  void DropSection();
   // Convenience: open, write all, close.
   Error WriteWholeSection(uint32_t id, uint32_t version, const void* data, uint32_t size);
 
   // Opens a section holding a nested block; write into *nested and close it
-  // with CloseNestedBlock (which releases it).
+  // with CloseNestedBlock (which releases it). When closing fails, the
+  // section is dropped along with the nested writer.
   Error OpenNestedBlock(uint32_t id, uint32_t version, uint32_t nSections, BinBlockStreamWriter** nested);
   Error CloseNestedBlock(BinBlockStreamWriter* nested);
 
-  // Writes the stream to the output; a second call does nothing.
+  // Writes the stream to the output; a second call does nothing, unless an
+  // operation failed: then every call returns that failure.
   Error Finish();
   bool IsFinished() const { return m_finished; }
   // Gives the stream up: nothing is written, not even on release.
@@ -187,6 +195,8 @@ class BinBlockStreamWriter : public RefCounted {
  private:
   Error Init(const StreamOut* stream);
   Error Assemble(MemOutStream* target);
+  // Keeps the first failure (refusals excepted) and passes e on.
+  Error Keep(Error e);
 
   OOCAllocator* m_own;
   StreamOut m_stream;
@@ -205,6 +215,8 @@ class BinBlockStreamWriter : public RefCounted {
   uint32_t m_sectionStart = 0;       // offset of the open section's record in m_body
   BinBlockStreamWriter* m_nested = nullptr;
   bool m_finished = false;
+  Error m_error;                     // first kept failure
+  VX_ERROR_INFO m_errorInfo{};       // its details, given again by Finish
 };
 
 #endif

@@ -45,7 +45,7 @@ struct Sink {
 }  // namespace
 
 BinBlockStreamWriter::~BinBlockStreamWriter() {
-  if (!m_finished && !m_toParent && m_body != nullptr && !m_sectionOpen) {
+  if (!m_finished && !m_error && !m_toParent && m_body != nullptr && !m_sectionOpen) {
     Error ignored = Finish();
     (void)ignored;
   }
@@ -54,6 +54,14 @@ BinBlockStreamWriter::~BinBlockStreamWriter() {
   if (m_deps != nullptr) (void)OOC_PlacementDeleteObject(mem, m_deps);
   if (m_body != nullptr) (void)OOC_PlacementDeleteObject(mem, m_body);
   m_own->Free(m_user);
+}
+
+Error BinBlockStreamWriter::Keep(Error e) {
+  if (e && !m_error && e.Kind() != VX_ERRKIND_STATE) {
+    m_error = e;
+    m_errorInfo = err_LastInfo();
+  }
+  return e;
 }
 
 Error BinBlockStreamWriter::Init(const StreamOut* stream) {
@@ -100,17 +108,17 @@ Error BinBlockStreamWriter::SetBlockType(uint32_t blockType, uint32_t version, u
 }
 
 Error BinBlockStreamWriter::AddDependencies(const uint32_t* types, const char* const* texts, uint32_t count) {
-  if (count != 0 && types == nullptr) return err_GenerateErrorArg("types");
-  if (count != 0 && texts == nullptr) return err_GenerateErrorArg("texts");
+  if (count != 0 && types == nullptr) return Keep(err_GenerateErrorArg("types"));
+  if (count != 0 && texts == nullptr) return Keep(err_GenerateErrorArg("texts"));
   if (m_finished) return err_GenerateErrorState(kWriterStateFinished);
   for (uint32_t i = 0; i < count; ++i) {
-    if (texts[i] == nullptr) return err_GenerateErrorArg("texts");
-    if (std::strlen(texts[i]) > kBinBlockMaxSize / 2) return err_GenerateErrorLimit("Dependency text too long");
+    if (texts[i] == nullptr) return Keep(err_GenerateErrorArg("texts"));
+    if (std::strlen(texts[i]) > kBinBlockMaxSize / 2) return Keep(err_GenerateErrorLimit("Dependency text too long"));
   }
   // Build the new records aside, so a failure keeps the earlier ones.
   MemOutStream* fresh = nullptr;
   OOCAllocator& mem = *RefAllocator();
-  VX_TRY(MemOutStream::Create(mem, *m_own, &fresh));
+  VX_TRY(Keep(MemOutStream::Create(mem, *m_own, &fresh)));
   Error e;
   for (uint32_t i = 0; i < count && !e; ++i) {
     uint32_t len = static_cast<uint32_t>(std::strlen(texts[i]));
@@ -121,7 +129,7 @@ Error BinBlockStreamWriter::AddDependencies(const uint32_t* types, const char* c
   }
   if (e) {
     (void)OOC_PlacementDeleteObject(mem, fresh);
-    return e;
+    return Keep(e);
   }
   (void)OOC_PlacementDeleteObject(mem, m_deps);
   m_deps = fresh;
@@ -130,12 +138,12 @@ Error BinBlockStreamWriter::AddDependencies(const uint32_t* types, const char* c
 }
 
 Error BinBlockStreamWriter::SetUserData(const void* data, uint32_t size) {
-  if (size != 0 && data == nullptr) return err_GenerateErrorArg("data");
+  if (size != 0 && data == nullptr) return Keep(err_GenerateErrorArg("data"));
   if (m_finished) return err_GenerateErrorState(kWriterStateFinished);
-  if (size > kBinBlockMaxSize / 2) return err_GenerateErrorLimit("User data too large");
+  if (size > kBinBlockMaxSize / 2) return Keep(err_GenerateErrorLimit("User data too large"));
   uint8_t* p = nullptr;
   if (size != 0) {
-    VX_TRY(m_own->MallocArray(size, &p));
+    VX_TRY(Keep(m_own->MallocArray(size, &p)));
     std::memcpy(p, data, size);
   }
   m_own->Free(m_user);
@@ -152,7 +160,7 @@ Error BinBlockStreamWriter::OpenSection(uint32_t id, uint32_t version) {
   vx_PutU32LE(rec, id);
   vx_PutU32LE(rec + 4, version);
   vx_PutU32LE(rec + 8, 0);
-  VX_TRY(Put(m_body, rec, 12));
+  VX_TRY(Keep(Put(m_body, rec, 12)));  // a failed write adds nothing
   m_sectionOpen = true;
   m_sectionStart = start;
   return kOk;
@@ -161,10 +169,8 @@ Error BinBlockStreamWriter::OpenSection(uint32_t id, uint32_t version) {
 Error BinBlockStreamWriter::WriteSection(const void* data, uint32_t size) {
   if (!m_sectionOpen) return err_GenerateErrorState(kWriterStateNoSectionOpen);
   if (m_nested != nullptr) return err_GenerateErrorState(kWriterStateNestedOpen);
-  if (size != 0 && data == nullptr) return err_GenerateErrorArg("data");
-  if (size == 0) return kOk;
-  if (m_body->Write(data, size) != size) return err_GenerateErrorResource();
-  return kOk;
+  if (size != 0 && data == nullptr) return Keep(err_GenerateErrorArg("data"));
+  return Keep(Put(m_body, data, size));
 }
 
 Error BinBlockStreamWriter::CloseSection() {
@@ -173,7 +179,7 @@ Error BinBlockStreamWriter::CloseSection() {
   uint32_t end = m_body->GetSize();
   uint32_t size = end - m_sectionStart - 12;
   uint32_t pad = Pad4(size) - size;
-  if (pad != 0 && m_body->Write(kZeros, pad) != pad) return err_GenerateErrorResource();
+  VX_TRY(Keep(Put(m_body, kZeros, pad)));
   uint8_t b[4];
   vx_PutU32LE(b, size);
   m_body->Seek(static_cast<long>(m_sectionStart + 8), 0);
@@ -188,12 +194,14 @@ Error BinBlockStreamWriter::WriteWholeSection(uint32_t id, uint32_t version, con
   VX_TRY(OpenSection(id, version));
   Error e = WriteSection(data, size);
   if (!e) e = CloseSection();
-  if (e) {
-    // Take the half-written section back out.
-    m_sectionOpen = false;
-    m_body->Truncate(m_sectionStart);
-  }
+  if (e) DropSection();  // take the half-written section back out
   return e;
+}
+
+void BinBlockStreamWriter::DropSection() {
+  if (!m_sectionOpen || m_nested != nullptr) return;
+  m_sectionOpen = false;
+  m_body->Truncate(m_sectionStart);
 }
 
 Error BinBlockStreamWriter::OpenNestedBlock(uint32_t id, uint32_t version, uint32_t nSections,
@@ -211,9 +219,8 @@ Error BinBlockStreamWriter::OpenNestedBlock(uint32_t id, uint32_t version, uint3
       },
       &mem, m_own);
   if (e) {
-    m_sectionOpen = false;
-    m_body->Truncate(m_sectionStart);
-    return e;
+    DropSection();
+    return Keep(e);
   }
   m_nested = w;
   w->IncRefCount();
@@ -222,21 +229,22 @@ Error BinBlockStreamWriter::OpenNestedBlock(uint32_t id, uint32_t version, uint3
 }
 
 Error BinBlockStreamWriter::CloseNestedBlock(BinBlockStreamWriter* nested) {
-  if (nested == nullptr || nested != m_nested) return err_GenerateErrorArg("nested");
+  if (nested == nullptr || nested != m_nested) return Keep(err_GenerateErrorArg("nested"));
   if (nested->m_sectionOpen) return err_GenerateErrorState(kWriterStateSectionOpen);
-  Error e = nested->Assemble(m_body);
+  // A nested block that lost part of its content is not written either.
+  Error e = nested->m_error;
   if (e) {
-    // The caller's reference is consumed either way; the section stays open
-    // and the nested writer is dropped with this one.
-    m_body->Truncate(m_sectionStart + 12);
-    nested->DecRefCount();
-    return e;
+    err_RestoreLastInfo(nested->m_errorInfo);
+  } else {
+    e = nested->Assemble(m_body);
   }
   m_nested = nullptr;
   nested->m_finished = true;
   nested->DecRefCount();  // our hold
-  nested->DecRefCount();  // the caller's
-  return CloseSection();
+  nested->DecRefCount();  // the caller's: consumed either way
+  if (!e) e = CloseSection();
+  if (e) DropSection();
+  return Keep(e);
 }
 
 Error BinBlockStreamWriter::Assemble(MemOutStream* target) {
@@ -269,9 +277,15 @@ Error BinBlockStreamWriter::Assemble(MemOutStream* target) {
 }
 
 Error BinBlockStreamWriter::Finish() {
+  if (m_error) {
+    err_RestoreLastInfo(m_errorInfo);
+    return m_error;
+  }
   if (m_finished) return kOk;
   if (m_toParent) return err_GenerateErrorState(kWriterStateNestedOpen);
   if (m_sectionOpen) return err_GenerateErrorState(kWriterStateSectionOpen);
+  // Part of the stream may have reached the output already: no second try.
+  Error e = Keep(Assemble(nullptr));
   m_finished = true;
-  return Assemble(nullptr);
+  return e;
 }

@@ -63,12 +63,17 @@ Error MemOutStream::BorrowBuffer(const uint8_t** buffer) const {
 Error MemOutStream::ReleaseBuffer(uint8_t** buffer, uint32_t* size, OOCAllocator** alloc) {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");
   if (size == nullptr) return err_GenerateErrorArg("size");
+  if (m_error) {
+    // Some bytes were lost: handing the rest out would pass it off as whole.
+    *buffer = nullptr;
+    *size = 0;
+    return err_GenerateErrorResource();
+  }
   *buffer = m_buf;
   *size = m_size;
   if (alloc != nullptr) *alloc = m_own;
   m_buf = nullptr;
   m_capacity = m_size = m_pos = 0;
-  m_error = false;
   return kOk;
 }
 

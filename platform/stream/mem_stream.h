@@ -38,7 +38,9 @@ class MemOutStream : public Object {
   uint32_t GetSize() const { return m_size; }
   uint32_t GetPosition() const { return m_pos; }
   // Hands the buffer over to the caller, who frees it with *alloc; the stream
-  // is empty afterwards. An empty stream hands out a null buffer.
+  // is empty afterwards. An empty stream hands out a null buffer. After a
+  // failed write it is a resource error: the stream keeps its bytes and
+  // its error flag.
   Error ReleaseBuffer(uint8_t** buffer, uint32_t* size, OOCAllocator** alloc);
 
   // Operations behind the function table.

@@ -24,6 +24,8 @@ Error DataSectionRandomReader::Create(OOCAllocator& mem, OOCAllocator&, const VX
   if (out == nullptr) return err_GenerateErrorArg("out");
   *out = nullptr;
   if (funcs == nullptr || funcs->pfread == nullptr || funcs->pfseek == nullptr) return err_GenerateErrorArg("funcs");
+  // Offsets reach the stream as a long, which holds 31 bits on every host.
+  if (start > 0x7FFFFFFFu) return err_GenerateErrorArg("start");
   uint32_t size = length;
   if (length == kRandomReaderToEnd) {
     // Find the stream's end: the first offset after start with no byte.
@@ -89,7 +91,9 @@ Error DataSectionRandomReader::ReadRaw(void* buffer, uint32_t n, uint32_t* count
     uint32_t got = 0;
     while (got < k) {
       size_t r = m_funcs->pfread(p + got, 1, k - got, m_stream);
-      if (r == 0 || r > k - got) break;
+      // More than asked for: the stream is broken (the position stays).
+      if (r > k - got) return err_GenerateErrorCallback("pfread");
+      if (r == 0) break;
       got += static_cast<uint32_t>(r);
     }
     k = got;

@@ -58,7 +58,8 @@ Error stm_Read(const StreamIn& stream, void* data, uint32_t size, uint32_t* got,
   uint8_t* p = static_cast<uint8_t*>(data);
   while (*got < size) {
     size_t n = stream.funcs->pfread(p + *got, 1, size - *got, stream.inst);
-    if (n == 0 || n > size - *got) break;
+    if (n > size - *got) return err_GenerateErrorCallback("pfread");  // more than asked for
+    if (n == 0) break;
     *got += static_cast<uint32_t>(n);
   }
   if (*got < size && stream.funcs->pferror != nullptr) {

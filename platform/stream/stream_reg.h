@@ -43,7 +43,9 @@ Error stm_StreamOutFinished(const StreamOut& stream, uint32_t status);
 // Writes all bytes through pfwrite; a short write is a callback error "pfwrite".
 Error stm_Write(const StreamOut& stream, const void* data, uint32_t size);
 // Reads up to size bytes; *got tells how many came (fewer at the end of the
-// stream). *interrupted is set when the stream reports an interruption.
+// stream). *interrupted is set when the stream reports an interruption; a
+// pfread that reports more than was asked for, or a stream that reports
+// another error, is a callback error "pfread".
 Error stm_Read(const StreamIn& stream, void* data, uint32_t size, uint32_t* got, bool* interrupted);
 
 #endif

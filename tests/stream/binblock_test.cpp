@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/containers/cds_hash.h"
 #include "platform/stream/byte_order.h"
 #include "platform/stream/random_reader.h"
 #include "platform/stream/stream_info.h"
@@ -260,31 +261,39 @@ TEST(BinBlockStream, DamagedStreamsAreDataErrors) {
   }
 }
 
-// An input stream that delivers `limit` bytes and then reports an interruption.
-struct InterruptingStream {
+// An input stream over bytes that can fail in the ways applications' do.
+struct FaultyIn {
   const Bytes* data;
-  size_t pos = 0, limit;
+  size_t limit;         // bytes it delivers
+  bool failSeek = false;
+  int error = 0;        // pferror once the bytes ran out
+  size_t extra = 0;     // added to what pfread reports
+  size_t pos = 0;
   static size_t Read(void* p, size_t size, size_t count, void* s) {
-    auto* t = static_cast<InterruptingStream*>(s);
+    auto* t = static_cast<FaultyIn*>(s);
     size_t n = size * count;
     if (n > t->limit - t->pos) n = t->limit - t->pos;
     std::memcpy(p, t->data->data() + t->pos, n);
     t->pos += n;
-    return n / size;
+    return n / size + t->extra;
   }
-  static int Seek(void*, long, int) { return -1; }
+  static int Seek(void* s, long off, int origin) {
+    auto* t = static_cast<FaultyIn*>(s);
+    if (t->failSeek || origin != 0 || off < 0 || static_cast<size_t>(off) > t->limit) return -1;
+    t->pos = static_cast<size_t>(off);
+    return 0;
+  }
   static int Error(void* s) {
-    auto* t = static_cast<InterruptingStream*>(s);
-    return t->pos == t->limit ? VX_STREAM_INTERRUPTED : 0;
+    auto* t = static_cast<FaultyIn*>(s);
+    return t->pos >= t->limit ? t->error : 0;
   }
 };
 
 TEST(BinBlockStream, InterruptionIsReportedNotAnError) {
   ReaderFixture f;
-  const VX_STREAM_IN_FUNCS funcs = {InterruptingStream::Read, InterruptingStream::Seek, InterruptingStream::Error,
-                                    nullptr};
+  const VX_STREAM_IN_FUNCS funcs = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, nullptr};
   for (size_t limit : {size_t{10}, f.bytes.size() / 2}) {
-    InterruptingStream s{&f.bytes, 0, limit};
+    FaultyIn s{&f.bytes, limit, false, VX_STREAM_INTERRUPTED};
     StreamIn si;
     ASSERT_FALSE(stm_StreamInRegister(&funcs, &s, nullptr, &si));
     uint32_t interrupted = 0;
@@ -420,6 +429,204 @@ TEST(DataSectionRandomReader, SeeksReadsAndSubReaders) {
   }
   EXPECT_EQ(listener.calls, 4);
   EXPECT_FALSE(OOC_PlacementDeleteObject(f.heap.Allocator(), in));
+}
+
+// A writer over a memory stream on its own heap, so that failing the
+// writer's allocations leaves the output alone.
+struct WriterFixture {
+  TestHeap heap, outHeap;
+  MemOutStream* ms = nullptr;
+  BinBlockStreamWriter* w = nullptr;
+  WriterFixture() {
+    EXPECT_FALSE(MemOutStream::Create(outHeap.Allocator(), outHeap.Allocator(), &ms));
+    StreamOut so{ms->Funcs(), ms->StreamContext(), nullptr};
+    EXPECT_FALSE(BinBlockStreamWriter::Create(heap.Allocator(), heap.Allocator(), so, 1, 0x10000, 3, 0, &w));
+  }
+  void Release() {
+    if (w != nullptr) w->DecRefCount();
+    w = nullptr;
+  }
+  ~WriterFixture() {
+    Release();
+    EXPECT_FALSE(OOC_PlacementDeleteObject(outHeap.Allocator(), ms));
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+};
+
+const Bytes kBig(100000, 0x5A);  // more than the writer's buffers hold yet
+
+TEST(BinBlockStreamWriter, AFailedOperationIsKeptAndTheStreamNeverWritten) {
+  struct Case {
+    const char* name;
+    std::function<Error(WriterFixture&)> fail;
+    uint32_t kind;
+  } cases[] = {
+      {"whole_section", [](WriterFixture& f) {
+         f.heap.FailAt(1, true);
+         return f.w->WriteWholeSection(2, 0x10000, kBig.data(), static_cast<uint32_t>(kBig.size()));
+       }, VX_ERRKIND_RESOURCE},
+      {"chunk", [](WriterFixture& f) {
+         EXPECT_FALSE(f.w->OpenSection(2, 0x10000));
+         f.heap.FailAt(1, true);
+         Error e = f.w->WriteSection(kBig.data(), static_cast<uint32_t>(kBig.size()));
+         f.heap.FailAt(0);
+         EXPECT_FALSE(f.w->CloseSection());  // the section goes on without the lost chunk
+         return e;
+       }, VX_ERRKIND_RESOURCE},
+      {"user_data", [](WriterFixture& f) {
+         f.heap.FailAt(1, true);
+         return f.w->SetUserData(kBig.data(), static_cast<uint32_t>(kBig.size()));
+       }, VX_ERRKIND_RESOURCE},
+      {"null_data", [](WriterFixture& f) { return f.w->WriteWholeSection(2, 0x10000, nullptr, 4); },
+       VX_ERRKIND_ARG},
+  };
+  for (auto& c : cases) {
+    for (bool finishFirst : {true, false}) {
+      WriterFixture f;
+      ASSERT_FALSE(f.w->WriteWholeSection(1, 0x10000, "abc", 3));
+      EXPECT_EQ(c.fail(f).Kind(), c.kind) << c.name;
+      f.heap.FailAt(0);
+      // The writer stays usable, but the stream is known to be incomplete.
+      EXPECT_FALSE(f.w->WriteWholeSection(3, 0x10000, "x", 1)) << c.name;
+      if (finishFirst) {
+        EXPECT_EQ(f.w->Finish().Kind(), c.kind) << c.name;
+        EXPECT_EQ(f.w->Finish().Kind(), c.kind) << c.name << ": a later Finish gives the failure again";
+      }
+      f.Release();
+      EXPECT_EQ(f.ms->GetSize(), 0u) << c.name << (finishFirst ? " finished" : " released");
+    }
+  }
+}
+
+TEST(BinBlockStreamWriter, AFailedFinishStaysFailed) {
+  TestHeap heap;
+  const VX_STREAM_OUT_FUNCS funcs = {FailWrite, NoSeek, nullptr, Finished};
+  StreamOut so{&funcs, nullptr, nullptr};
+  BinBlockStreamWriter* w = nullptr;
+  ASSERT_FALSE(BinBlockStreamWriter::Create(heap.Allocator(), heap.Allocator(), so, 1, 0x10000, 0, 0, &w));
+  EXPECT_EQ(w->Finish().Kind(), VX_ERRKIND_CALLBACK);
+  (void)err_GenerateErrorArg("other");
+  EXPECT_EQ(w->Finish().Kind(), VX_ERRKIND_CALLBACK);
+  EXPECT_STREQ(err_LastInfo().text, "pfwrite");  // the details come back too
+  w->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(BinBlockStreamWriter, AFailedNestedBlockIsDroppedWithItsSection) {
+  struct Case {
+    const char* name;
+    std::function<Error(WriterFixture&, BinBlockStreamWriter*)> close;
+    uint32_t kind;
+  } cases[] = {
+      // The parent runs out of memory taking the nested bytes.
+      {"assemble", [](WriterFixture& f, BinBlockStreamWriter* n) {
+         EXPECT_FALSE(n->WriteWholeSection(7, 0x10000, kBig.data(), static_cast<uint32_t>(kBig.size())));
+         f.heap.FailAt(1, true);
+         Error e = f.w->CloseNestedBlock(n);
+         f.heap.FailAt(0);
+         return e;
+       }, VX_ERRKIND_RESOURCE},
+      // The nested block lost part of its own content.
+      {"nested_failed", [](WriterFixture& f, BinBlockStreamWriter* n) {
+         EXPECT_EQ(n->SetUserData(nullptr, 3).Kind(), VX_ERRKIND_ARG);
+         return f.w->CloseNestedBlock(n);
+       }, VX_ERRKIND_ARG},
+  };
+  for (auto& c : cases) {
+    WriterFixture f;
+    BinBlockStreamWriter* n = nullptr;
+    ASSERT_FALSE(f.w->OpenNestedBlock(4, 0x10000, 1, &n));
+    EXPECT_EQ(c.close(f, n).Kind(), c.kind) << c.name;
+    // Not stuck: the parent takes new sections, and the failure is kept.
+    EXPECT_FALSE(f.w->WriteWholeSection(5, 0x10000, "y", 1)) << c.name;
+    EXPECT_EQ(f.w->Finish().Kind(), c.kind) << c.name;
+    f.Release();
+    EXPECT_EQ(f.ms->GetSize(), 0u) << c.name;
+  }
+}
+
+TEST(BinBlockStreamWriter, RefusedCallsAreNotKept) {
+  WriterFixture f;
+  EXPECT_EQ(f.w->CloseSection().Kind(), VX_ERRKIND_STATE);
+  ASSERT_FALSE(f.w->WriteWholeSection(1, 0x10000, "abc", 3));
+  ASSERT_FALSE(f.w->Finish());
+  EXPECT_GT(f.ms->GetSize(), 0u);
+}
+
+TEST(BinBlockStreamWriter, FailedKeyTableIsTakenBackOut) {
+  WriterFixture f;
+  std::vector<uint16_t> key(30000, 'k');
+  const uint16_t* keys[] = {key.data()};
+  const uint32_t lengths[] = {static_cast<uint32_t>(key.size())};
+  f.heap.FailAt(2, true);
+  EXPECT_EQ(CDSHash::Archive(*f.w, keys, lengths, 1).Kind(), VX_ERRKIND_RESOURCE);
+  f.heap.FailAt(0);
+  EXPECT_FALSE(f.w->WriteWholeSection(5, 0x10000, "y", 1));  // no section was left open
+  EXPECT_EQ(f.w->Finish().Kind(), VX_ERRKIND_RESOURCE);
+}
+
+TEST(StreamCallbacks, FailuresAreNamedByRole) {
+  Bytes sample;
+  {
+    TestHeap h;
+    ASSERT_FALSE(WriteSample(h.Allocator(), &sample));
+  }
+  const size_t half = sample.size() / 2;
+  enum Via { kBlockReader, kRandomReader };
+  struct Case {
+    const char* name;
+    Via via;
+    FaultyIn in;
+    uint32_t kind;
+    const char* text;
+  } cases[] = {
+      {"read_error", kBlockReader, {&sample, half, false, 5}, VX_ERRKIND_CALLBACK, "pfread"},
+      {"block_read_too_many", kBlockReader, {&sample, sample.size(), false, 0, 1}, VX_ERRKIND_CALLBACK, "pfread"},
+      {"random_read_too_many", kRandomReader, {&sample, sample.size(), false, 0, 1}, VX_ERRKIND_CALLBACK, "pfread"},
+      {"random_seek", kRandomReader, {&sample, sample.size(), true}, VX_ERRKIND_CALLBACK, "pfseek"},
+      {"random_short", kRandomReader, {&sample, 40}, VX_ERRKIND_DATA, "Stream ended early"},
+  };
+  const VX_STREAM_IN_FUNCS funcs = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, nullptr};
+  for (auto& c : cases) {
+    TestHeap heap;
+    OOCAllocator& a = heap.Allocator();
+    FaultyIn in = c.in;
+    if (c.via == kBlockReader) {
+      StreamIn si;
+      ASSERT_FALSE(stm_StreamInRegister(&funcs, &in, nullptr, &si));
+      BinBlockStreamReader* r = nullptr;
+      EXPECT_EQ(stm_CreateBinBlockStreamReader(a, si, 0, nullptr, &r).Kind(), c.kind) << c.name;
+      EXPECT_EQ(r, nullptr);
+    } else {
+      DataSectionRandomReader* d = nullptr;
+      ASSERT_FALSE(DataSectionRandomReader::Create(a, a, &funcs, &in, nullptr, 8, 64, 0, &d));
+      ASSERT_FALSE(d->Seek(4));
+      uint8_t buf[48];
+      EXPECT_EQ(d->Read(buf, sizeof buf).Kind(), c.kind) << c.name;
+      EXPECT_EQ(d->GetPosition(), 4u) << c.name;
+      d->Release();
+    }
+    EXPECT_STREQ(err_LastInfo().text, c.text) << c.name;
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+}
+
+TEST(DataSectionRandomReader, WindowsBeyondTheLongRangeAreRefused) {
+  TestHeap heap;
+  Bytes data(16, 1);
+  FaultyIn in{&data, data.size()};
+  const VX_STREAM_IN_FUNCS funcs = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, nullptr};
+  struct Case { uint32_t start, length; const char* arg; } cases[] = {
+      {0x80000000u, 16, "start"}, {0xFFFFFFFFu, 1, "start"}, {0x80000000u, kRandomReaderToEnd, "start"},
+      {0x7FFFFFFFu, 1, "length"}, {1, 0x7FFFFFFFu, "length"}};
+  for (auto c : cases) {
+    DataSectionRandomReader* d = nullptr;
+    EXPECT_EQ(DataSectionRandomReader::Create(heap.Allocator(), heap.Allocator(), &funcs, &in, nullptr, c.start,
+                                              c.length, 0, &d).Kind(), VX_ERRKIND_ARG) << std::hex << c.start;
+    EXPECT_STREQ(err_LastInfo().text, c.arg);
+    EXPECT_EQ(d, nullptr);
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 }  // namespace

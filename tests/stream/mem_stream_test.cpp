@@ -18,6 +18,14 @@ struct OutFixture {
     return s->Funcs()->pfwrite(text, 1, std::strlen(text), s->StreamContext());
   }
   int Seek(long off, int origin) { return s->Funcs()->pfseek(s->StreamContext(), off, origin); }
+  // Writes "keep", then a write that fails for want of memory.
+  void KeepThenFailAGrowth() {
+    Put("keep");
+    heap.FailAt(1, true);
+    std::vector<char> big(4096, 'z');
+    EXPECT_EQ(s->Funcs()->pfwrite(big.data(), 1, big.size(), s->StreamContext()), 0u);
+    heap.FailAt(0);
+  }
   std::string Bytes() {
     const uint8_t* b = nullptr;
     EXPECT_FALSE(s->BorrowBuffer(&b));
@@ -91,16 +99,28 @@ TEST(MemOutStream, ReleaseHandsTheBufferOverAndEmptiesTheStream) {
 
 TEST(MemOutStream, FailedGrowthKeepsTheBytesAndSetsTheError) {
   OutFixture f;
-  f.Put("keep");
-  f.heap.FailAt(1, true);
-  std::vector<char> big(4096, 'z');
-  EXPECT_EQ(f.s->Funcs()->pfwrite(big.data(), 1, big.size(), f.s->StreamContext()), 0u);
-  f.heap.FailAt(0);
+  f.KeepThenFailAGrowth();
   EXPECT_NE(f.s->Funcs()->pferror(f.s->StreamContext()), 0);
   EXPECT_NE(f.s->Funcs()->pffinished(f.s->StreamContext(), 0), 0);
   EXPECT_EQ(f.Bytes(), "keep");
   // Element counts that overflow the size limit write nothing.
-  EXPECT_EQ(f.s->Funcs()->pfwrite(big.data(), 0x10000, 0x10000, f.s->StreamContext()), 0u);
+  char c = 'z';
+  EXPECT_EQ(f.s->Funcs()->pfwrite(&c, 0x10000, 0x10000, f.s->StreamContext()), 0u);
+}
+
+TEST(MemOutStream, ReleaseAfterAFailedWriteIsRefused) {
+  OutFixture f;
+  f.KeepThenFailAGrowth();
+  EXPECT_EQ(f.Put("more"), 4u);  // later bytes arrive, yet one write was lost
+  uint8_t* buf = reinterpret_cast<uint8_t*>(1);
+  uint32_t size = 7;
+  EXPECT_EQ(f.s->ReleaseBuffer(&buf, &size, nullptr).Kind(), VX_ERRKIND_RESOURCE);
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(size, 0u);
+  // The stream keeps its bytes and its error.
+  EXPECT_EQ(f.Bytes(), "keepmore");
+  EXPECT_TRUE(f.s->InError());
+  EXPECT_EQ(f.s->ReleaseBuffer(&buf, &size, nullptr).Kind(), VX_ERRKIND_RESOURCE);
 }
 
 TEST(MemOutStream, CreateSurvivesAllocationFailures) {
