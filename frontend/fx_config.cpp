@@ -439,7 +439,13 @@ FxInfo* FxConfig::GetFxInfo() {
 
 Error FxConfig::ReturnFxInfo(FxInfo* info) {
   if (info == nullptr || info->magic != kFxInfoMagic || info->refCount == 0) return err_GenerateErrorInternal();
-  if (--info->refCount == 0) VX_TRY(RemoveFxInfoNode(info));
+  // A record that this configuration does not hold is refused before any
+  // count changes: its own configuration still has to release it.
+  const FxInfo* held = m_head;
+  while (held != nullptr && held != info) held = held->next;
+  if (held == nullptr) return err_GenerateErrorInternal();
+  // A held record whose count falls to 0 is always removable.
+  if (--info->refCount == 0) (void)RemoveFxInfoNode(info);
   DecRefCount();  // may destroy this object: nothing may follow
   return kOk;
 }

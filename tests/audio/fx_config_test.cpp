@@ -329,6 +329,38 @@ TEST_F(FxConfigTest, IncludeOnSharedRecordLeavesHoldersTheOldOne) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// A record handed back to a configuration that does not hold it is refused
+// with no count changed, whether or not it would reach 0; its own
+// configuration then takes it back and nothing leaks.
+TEST_F(FxConfigTest, RecordReturnedToAnotherConfigurationIsRefused) {
+  FxConfig* self = Make(SetOf({160, 0, 0, 2, 5}));
+  FxConfig* other = Make(SetOf({160, 0, 0, 2, 6}));
+  FxConfig* stranger = Make(SetOf({160, 0, 0, 2}));
+  ASSERT_TRUE(self != nullptr && other != nullptr && stranger != nullptr);
+  FxInfo* lent = self->GetFxInfo();
+  EXPECT_EQ(lent->refCount, 2);
+  EXPECT_EQ(stranger->ReturnFxInfo(lent).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  EXPECT_EQ(lent->refCount, 2);
+  EXPECT_EQ(self->GetRefCount(), 2u);
+  EXPECT_EQ(stranger->GetRefCount(), 1u);
+  // After a merge only the holder keeps the old record: handing it to the
+  // wrong configuration would take its count to 0.
+  uint32_t compatible = 0;
+  ASSERT_FALSE(self->Include(other, &compatible));
+  ASSERT_NE(self->BorrowFxInfo(), lent);
+  EXPECT_EQ(lent->refCount, 1);
+  EXPECT_EQ(stranger->ReturnFxInfo(lent).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  EXPECT_EQ(lent->refCount, 1);
+  EXPECT_EQ(self->GetRefCount(), 2u);
+  EXPECT_EQ(stranger->GetRefCount(), 1u);
+  ASSERT_FALSE(self->ReturnFxInfo(lent));
+  EXPECT_EQ(self->GetRefCount(), 1u);
+  self->DecRefCount();
+  other->DecRefCount();
+  stranger->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(FxConfigTest, CopiedConfigurationBorrowsItsSource) {
   FxConfig* src = Make(FullSet());
   ASSERT_NE(src, nullptr);
