@@ -246,6 +246,36 @@ TEST_F(BuildFixture, AddArcSequenceSharesPrefixes) {
   EXPECT_EQ(fst->BorrowStateFn(5)->epsilonArcs[0].target, 3u);
 }
 
+// A matching arc whose target state does not exist (beyond the table or an
+// empty entry) is passed over: the path goes on along the next matching arc
+// to a real state, or through a new state when there is none.
+TEST_F(BuildFixture, AddArcSequencePassesOverArcsToMissingStates) {
+  ASSERT_EQ(fst->InitializeState(0, 0, 0, 1).code, 0u);
+  ASSERT_EQ(fst->InitializeState(1, FSTFlagStateIsFinal, 0, 0).code, 0u);
+  ASSERT_EQ(fst->InitializeState(3, 0, 0, 0).code, 0u);
+  ASSERT_EQ(fst->TableSize(), 4u);
+  ASSERT_EQ(fst->BorrowStateFn(2), nullptr);
+  ASSERT_EQ(fst->AddArc(0, 5, 6, 1, 9).code, 0u);  // beyond the table
+  ASSERT_EQ(fst->AddArc(0, 5, 6, 1, 2).code, 0u);  // empty entry
+  const FSTArc path[2] = {{0, 5, 6, 1}, {0, 8, 8, 2}};
+  ASSERT_EQ(fst->AddArcSequence(0, 1, 2, path).code, 0u);
+  ASSERT_EQ(fst->TableSize(), 5u);
+  const FSTState* s0 = fst->BorrowStateFn(0);
+  ASSERT_EQ(s0->nbrArcs, 3u);
+  EXPECT_EQ(s0->arcs[2].target, 4u);
+  const FSTState* s4 = fst->BorrowStateFn(4);
+  ASSERT_EQ(s4->nbrArcs, 1u);
+  EXPECT_EQ(s4->arcs[0].target, 1u);
+  EXPECT_EQ(s4->arcs[0].input, 8);
+
+  // With a real state behind a later matching arc, that arc is followed.
+  ASSERT_EQ(fst->AddArcSequence(0, 3, 2, path).code, 0u);
+  EXPECT_EQ(fst->TableSize(), 5u);
+  EXPECT_EQ(s0->nbrArcs, 3u);
+  ASSERT_EQ(fst->BorrowStateFn(4)->nbrArcs, 2u);
+  EXPECT_EQ(fst->BorrowStateFn(4)->arcs[1].target, 3u);
+}
+
 TEST_F(BuildFixture, ArcIteratorOrders) {
   ASSERT_EQ(fst->InitializeState(0, 0, 0, 1).code, 0u);
   ASSERT_EQ(fst->InitializeState(1, 0, 0, 0).code, 0u);
