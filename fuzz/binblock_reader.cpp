@@ -1,10 +1,18 @@
 // Feeds arbitrary bytes to the block-stream reader, over memory and through
 // an input stream, and walks everything a valid stream offers.
+//
+// The first input byte chooses how the rest is read: with its low bit set,
+// the content-size word and the trailing CRC are recomputed first, so that
+// mutated inputs get past the checksum to the dependency, user-data,
+// section and padding checks; with it clear, the bytes are read as they
+// come (which also fuzzes the size and checksum checks themselves).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/stream/binblock.h"
+#include "platform/stream/byte_order.h"
 #include "platform/stream/random_reader.h"
 #include "platform/stream/stream_info.h"
 #include "fuzz_heap.h"
@@ -51,8 +59,17 @@ void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 1u << 20) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
+  if (inputSize < 1 || inputSize > 1u << 20) return 0;
+  // An exactly sized copy, so a read past the stream shows.
+  std::vector<uint8_t> bytes(input + 1, input + inputSize);
+  const uint8_t* data = bytes.data();
+  size_t size = bytes.size();
+  if ((input[0] & 1u) != 0 && size >= kBinBlockHeaderSize + 4) {
+    uint32_t n = static_cast<uint32_t>(size) - 4;
+    vx_PutU32LE(&bytes[32], n - kBinBlockHeaderSize);
+    vx_PutU32LE(&bytes[n], vx_Crc32(0, data, n));
+  }
   OOCAllocator a(&kFuzzHeap, nullptr);
   BinBlockStreamReader* r = nullptr;
   if (!BinBlockStreamReader::CreateFromBuffer(a, a, data, static_cast<uint32_t>(size), 0, &r)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -82,7 +83,15 @@ struct ReaderFixture {
   }
 };
 
-void WriteSeed(const char* name, const Bytes& b) { WriteFuzzSeed("binblock_reader", name, b); }
+// The fuzz target reads a leading mode byte: 0 reads the stream as it is,
+// 1 recomputes its size word and CRC first. Each seed goes in both ways.
+void WriteSeed(const std::string& name, const Bytes& b) {
+  for (uint8_t mode : {0, 1}) {
+    Bytes seed(b.size() + 1, mode);
+    std::copy(b.begin(), b.end(), seed.begin() + 1);
+    WriteFuzzSeed("binblock_reader", name + (mode != 0 ? "_repaired" : ""), seed);
+  }
+}
 
 TEST(BinBlockStream, EveryFeatureRoundTrips) {
   ReaderFixture f;
