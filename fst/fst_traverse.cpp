@@ -342,9 +342,11 @@ Error FSTDfsContextMapper::Create(OOCAllocator& mem, OOCAllocator& heap, FST* fs
 Error FSTDfsContextMapper::DiscoverState(FSTState*) { return kOk; }
 
 Error FSTDfsContextMapper::CountLabel(int32_t label) {
+  // Counts are indexed by label: epsilon (-2), the invalid label (-1) and any
+  // other negative label would name an entry near 2^32.
+  if (label < 0) return err_GenerateErrorArg("label");
   uint32_t l = static_cast<uint32_t>(label);
   if (l >= m_countSize) {
-    if (l == UINT32_MAX) return err_GenerateErrorArg("label");
     if (l >= m_countCapacity) {
       uint32_t grown = vx_GrowCapacity(m_countCapacity, l + 1);
       VX_TRY(m_pHeap->ReallocArray(&m_pCounts, grown));

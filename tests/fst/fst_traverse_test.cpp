@@ -238,6 +238,15 @@ TEST(FstBfs, PartialVisitsInBreadthFirstOrder) {
   ASSERT_EQ(one.BfsPartial(nullptr, 0).code, 0u);
   EXPECT_EQ(one.counters.value[FSTCountStates], 7u);
 
+  // A target without a state is explored as an arc but never visited.
+  Ref<FSTBuild> dangling = BuildFst(heap.Allocator(), Graph(2, {{0, 5}, {0, 1}}));
+  FSTCountBfsContext partial(heap.Allocator(), dangling.Get());
+  uint32_t seen[3] = {99, 99, 99};
+  ASSERT_EQ(partial.BfsPartial(seen, 3).code, 0u);
+  EXPECT_EQ(std::vector<uint32_t>(seen, seen + 3), (std::vector<uint32_t>{0, 1, 99}));
+  EXPECT_EQ(partial.counters.value[FSTCountStates], 2u);
+  EXPECT_EQ(partial.counters.value[FSTCountArcs], 2u);
+
   Ref<FSTBuild> empty = BuildFst(heap.Allocator(), Graph(2, {{0, 1}}, FSTNoStateId));
   FSTCountBfsContext none(heap.Allocator(), empty.Get());
   uint32_t untouched[1] = {42};
@@ -304,6 +313,28 @@ TEST(FstVisitors, MapperCountsInputLabels) {
   OOC_DeleteRaw(heap.Allocator(), m);
 }
 
+TEST(FstVisitors, MapperRefusesNegativeInputLabels) {
+  // Epsilon, the invalid label and any other negative label would index
+  // counts near 2^32; they are refused before anything grows.
+  for (int32_t label : {FSTEpsilonId, FSTInvalidLabelId, -7, INT32_MIN}) {
+    SCOPED_TRACE(label);
+    TestHeap heap;
+    FstSpec spec = Graph(3, {});
+    spec.arcs = {{0, 1, 2, 2, 0}, {1, 2, label, 0, 0}};
+    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), spec);
+    FSTDfsContextMapper m(heap.Allocator(), fst.Get(), 0);
+    ASSERT_EQ(m.Init(0).code, 0u);
+    size_t peakBefore = heap.PeakBytes();
+    Error e = m.Dfs();
+    EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
+    EXPECT_STREQ(err_LastInfo().text, "label");
+    uint32_t n = 0;
+    const uint32_t* counts = m.Counts(&n);
+    EXPECT_EQ(std::vector<uint32_t>(counts, counts + n), (std::vector<uint32_t>{0, 0, 1}));
+    EXPECT_LT(heap.PeakBytes() - peakBefore, 4096u);
+  }
+}
+
 TEST(FstVisitors, AutoAccMeasuresFanOut) {
   TestHeap heap;
   // 0 -a-> 1 -b-> 2 with label a of length 4 and b of length 10: from state
@@ -341,6 +372,51 @@ TEST(FstStackTest, PushPopOwnership) {
   OOC_DeleteRaw(heap.Allocator(), stack);  // releases the other nine
   EXPECT_EQ(heap.LiveBlocks(), 0u);
   EXPECT_EQ(FSTDump(nullptr).code, 0u);
+}
+
+TEST(FstTraverseAlloc, MapperAndStackSurviveAllocationFailure) {
+  // Labels beyond the expected count make the counts grow during the search.
+  TestHeap fstHeap;
+  FstSpec spec = Graph(4, {});
+  spec.arcs = {{0, 1, 1, 1, 0}, {1, 2, 9, 9, 0}, {2, 3, 40, 40, 0}, {0, 3, 9, 9, 0}};
+  Ref<FSTBuild> fst = BuildFst(fstHeap.Allocator(), spec);
+  AllocFailureSweep([&](OOCAllocator& mem) -> Error {
+    FSTDfsContextMapper* m = nullptr;
+    VX_TRY(FSTDfsContextMapper::Create(mem, mem, fst.Get(), 0, 3, &m));
+    Error e = m->Dfs();
+    if (!e) e = m->SortByCount();
+    if (!e) {
+      uint32_t n = 0;
+      const uint32_t* order = m->BorrowMap(&n);
+      EXPECT_EQ(n, 41u);
+      EXPECT_EQ(order[n - 1], 9u);  // the most frequent label comes last
+    }
+    OOC_DeleteRaw(mem, m);
+    return e;
+  });
+
+  // A push that cannot grow the stack leaves it as it was and the reference
+  // with the caller.
+  AllocFailureSweep([&](OOCAllocator& mem) -> Error {
+    FSTStack* stack = nullptr;
+    VX_TRY(FSTStack::Create(mem, mem, &stack));
+    Error e;
+    for (uint32_t i = 0; i < 20 && !e; ++i) {
+      fst->IncRefCount();
+      uint32_t before = stack->GetSize();
+      e = stack->Push(fst.Get());
+      if (e) {
+        EXPECT_EQ(stack->GetSize(), before);
+        fst->DecRefCount();
+      }
+    }
+    if (!e) {
+      EXPECT_EQ(stack->GetSize(), 20u);
+    }
+    OOC_DeleteRaw(mem, stack);
+    return e;
+  });
+  EXPECT_EQ(fst->GetRefCount(), 1u);
 }
 
 TEST(FstTraverseAlloc, SearchesSurviveAllocationFailure) {
