@@ -126,10 +126,12 @@ Error FSTBuild::RemoveMatchingArcSequences(uint32_t start, uint32_t end, uint32_
   };
 
   WalkStack stack(*m_pHeap);
-  // Deletes from and everything reachable from it except end, following all
-  // arcs but self-loops. The stack's room above its top serves as the work
-  // list; a state is deleted once its targets are listed, so a cycle ends
-  // when it meets a state already gone.
+  // Deletes from and everything reachable from it except end and start,
+  // following all arcs but self-loops. A run that leads back to start must
+  // not take start with it: start stays, and what it reaches stays
+  // reachable, so the walk stops there too. The stack's room above its top
+  // serves as the work list; a state is deleted once its targets are
+  // listed, so a cycle ends when it meets a state already gone.
   auto deleteReachable = [&](uint32_t from) -> Error {
     uint32_t base = stack.Size();
     VX_TRY(stack.Push(from, 0, 0, 0));
@@ -137,7 +139,7 @@ Error FSTBuild::RemoveMatchingArcSequences(uint32_t start, uint32_t end, uint32_
     while (stack.Size() > base && stack.Pop(&w)) {
       uint32_t id = w.state;
       FSTState* s = BorrowStateFn(id);
-      if (s == nullptr || id == end) continue;
+      if (s == nullptr || id == end || id == start) continue;
       VX_TRY(stack.Reserve(ArcCount(s)));
       for (uint32_t k = 0; k < ArcCount(s); ++k) {
         uint32_t target = ArcAt(s, k).target;

@@ -109,6 +109,14 @@ TEST(FstBuildRemove, RemovesRunsByTheirPaths) {
       {"cycle without self-loop",
        {L(0, 5, 1), L(1, 9, 2), L(2, 5, 1), L(2, 4, 3), L(0, 8, 3)},
        {3}, 3, 3, {2, 5, 9}, 0, 0, {2, 5, 9}, true, {}, {}},
+      // A run that returns to start, directly or through a state after it:
+      // the states of the run go, start stays with its other path.
+      {"run back to start",
+       {L(0, 5, 1), L(1, 6, 0), L(0, 8, 3)},
+       {3}, 3, 2, {1, 5}, 0, 1, {1, 5}, false, {{8}}, {1}},
+      {"run leading back to start",
+       {L(0, 5, 1), L(1, 6, 2), L(2, 4, 0), L(0, 8, 3)},
+       {3}, 3, 2, {1, 5}, 0, 1, {1, 5}, false, {{8}}, {1, 2}},
       // Runs of one label: label 0 counts like any other, once in a row.
       {"runs of one label",
        {L(0, 0, 3), L(0, 1, 3), L(0, 2, 2), L(2, 0, 3)},
