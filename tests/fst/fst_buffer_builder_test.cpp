@@ -27,6 +27,7 @@ class HeaderWriter : public FSTBufferBuilder {
     std::vector<uint8_t> bytes(n, 0x11);
     return Write(bytes.data(), n);
   }
+  Error Patch(uint32_t offset, uint32_t value) { return PatchU32(offset, value); }
 };
 
 // A caller's stream: collects bytes, can fail writes, counts finished calls.
@@ -36,6 +37,9 @@ struct FakeStream {
   int finished = 0;
   bool failWrite = false;
   bool failFinished = false;
+  int seeks = 0;
+  int failSeek = 0;  // fails the n-th seek from now (1-based); 0 never
+  std::vector<long> seekOffsets;
   static size_t Write(const void* p, size_t size, size_t count, void* s) {
     auto* f = static_cast<FakeStream*>(s);
     if (f->failWrite) return count - 1;
@@ -49,7 +53,10 @@ struct FakeStream {
     return count;
   }
   static int Seek(void* s, long offset, int) {
-    static_cast<FakeStream*>(s)->pos = static_cast<size_t>(offset);
+    auto* f = static_cast<FakeStream*>(s);
+    if (++f->seeks == f->failSeek) return -1;
+    f->seekOffsets.push_back(offset);
+    f->pos = static_cast<size_t>(offset);
     return 0;
   }
   static int Error(void*) { return 0; }
@@ -141,6 +148,41 @@ TEST(FstBufferBuilder, CallbackFailuresAreNamed) {
   stream.failFinished = true;
   EXPECT_EQ(w.Finish().Kind(), static_cast<uint32_t>(VX_ERRKIND_CALLBACK));
   EXPECT_STREQ(err_LastInfo().text, "pffinished");
+}
+
+TEST(FstBufferBuilder, PatchSeeksThereAndBackAndNamesFailures) {
+  struct Case {
+    const char* name;
+    int failSeek;
+    bool failWrite;
+    const char* text;  // none: success
+  } cases[] = {
+      {"patched", 0, false, nullptr},
+      {"seek to the word fails", 1, false, "pfseek"},
+      {"write of the word fails", 0, true, "pfwrite"},
+      {"seek back fails", 2, false, "pfseek"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHeap heap;
+    FakeStream stream;
+    HeaderWriter w(heap.Allocator(), stream.Funcs(), &stream, 0);
+    ASSERT_EQ(w.WriteBytes(12).code, 0u);
+    stream.failSeek = c.failSeek;
+    stream.failWrite = c.failWrite;
+    Error e = w.Patch(4, 0xA1B2C3D4u);
+    if (c.text == nullptr) {
+      ASSERT_EQ(e.code, 0u);
+      EXPECT_EQ(stream.seekOffsets, (std::vector<long>{4, 12}));
+      EXPECT_EQ(stream.pos, 12u);
+      EXPECT_EQ(std::vector<uint8_t>(stream.bytes.begin() + 4, stream.bytes.begin() + 8),
+                (std::vector<uint8_t>{0xD4, 0xC3, 0xB2, 0xA1}));
+    } else {
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_CALLBACK));
+      EXPECT_STREQ(err_LastInfo().text, c.text);
+    }
+    EXPECT_EQ(w.Position(), 12u);  // a patch never moves the write position
+  }
 }
 
 TEST(FstBufferBuilderAlloc, MemoryWriterSurvivesAllocationFailure) {

@@ -169,6 +169,23 @@ TEST_F(BuildFixture, CorruptBuffersAreRefused) {
   }
 }
 
+TEST_F(BuildFixture, SparseTopIdInBufferIsAResourceMatter) {
+  // Ids need not be dense, so a lone state 0x0FFFFFFF is a valid buffer; its
+  // table of 2^28 entries is an allocation like any other. When it fails, the
+  // FST stays empty.
+  std::vector<uint8_t> buf = Hex(
+      "51465354 01000000 1e000000 02000000 00000000 ffffff0f"
+      "ffffff8f 00000000 00000000");
+  heap.FailAt(1);
+  Error e = fst->InitFromBuffer(buf.data(), static_cast<uint32_t>(buf.size()));
+  heap.FailAt(0);
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_RESOURCE));
+  EXPECT_EQ(fst->TableSize(), 0u);
+  uint32_t id = 0;
+  ASSERT_EQ(fst->GetMaxStateId(&id).code, 0u);
+  EXPECT_EQ(id, FSTNoStateId);
+}
+
 TEST_F(BuildFixture, FillBufferRefusals) {
   // A table reaching id 2^28 would take gigabytes; the writer reads the id
   // from the state, so one state is given that id instead.

@@ -80,12 +80,18 @@ class StubFst : public FST {
   }
 };
 
+// Makes a stub FST on the test heap, both allocators being the heap.
+template <class T>
+void NewStub(TestHeap& heap, T** fst) {
+  ASSERT_EQ(OOC_NewObject(heap.Allocator(), fst, &heap.Allocator(), &heap.Allocator()).code, 0u);
+  ASSERT_EQ((*fst)->Init(nullptr).code, 0u);
+}
+
 struct StubFixture : ::testing::Test {
   TestHeap heap;
   StubFst* fst = nullptr;
   void SetUp() override {
-    ASSERT_EQ(OOC_NewObject(heap.Allocator(), &fst, &heap.Allocator(), &heap.Allocator()).code, 0u);
-    ASSERT_EQ(fst->Init(nullptr).code, 0u);
+    NewStub(heap, &fst);
   }
   void TearDown() override {
     fst->DecRefCount();
@@ -150,8 +156,7 @@ class ReusingIteratorFst : public StubFst {
 TEST(FstInterface, WarmPoolFetchesAllocateNothing) {
   TestHeap heap;
   ReusingIteratorFst* fst = nullptr;
-  ASSERT_EQ(OOC_NewObject(heap.Allocator(), &fst, &heap.Allocator(), &heap.Allocator()).code, 0u);
-  ASSERT_EQ(fst->Init(nullptr).code, 0u);
+  NewStub(heap, &fst);
   for (uint32_t i = 0; i < 12; ++i) fst->arcs.push_back({i, static_cast<int32_t>(i % 3) - 2, 0, 0});
   FSTState* s = nullptr;
   ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);  // warms the pool
@@ -203,6 +208,59 @@ TEST_F(StubFixture, BaseOperations) {
   uint32_t branch = 0;
   EXPECT_EQ(fst->GetMaxBranchFactor(&branch).code, 0u);
   EXPECT_EQ(branch, 2u);
+}
+
+// An FST that answers only through FetchState: state 0 is final with weight
+// 4, no other state exists.
+class FetchOnlyFst : public FST {
+ public:
+  FetchOnlyFst(OOCAllocator* mem, OOCAllocator* heap) : FST(mem, heap) {}
+  Error GetInitialStateId(uint32_t* id) override {
+    *id = 0;
+    return kOk;
+  }
+  Error GetMaxStateId(uint32_t* id) override {
+    *id = 0;
+    return kOk;
+  }
+  FSTMemoryInfo GetMemoryInfo() override { return {0, 0}; }
+  Error FetchState(uint32_t id, uint32_t, FSTState** state) override {
+    *state = nullptr;
+    if (id != 0) return kOk;
+    VX_TRY(StatePool()->PopFSTState(state));
+    (*state)->flagsWord |= FSTFlagStateIsFinal;
+    (*state)->finalWeight = 4;
+    return kOk;
+  }
+};
+
+TEST(FstInterface, BaseStateQueriesNameTheIdOfAMissingState) {
+  TestHeap heap;
+  FetchOnlyFst* fst = nullptr;
+  NewStub(heap, &fst);
+  uint32_t flags = 0;
+  FSTWeight weight = 0;
+  ASSERT_EQ(fst->FST::GetStateFlags(0, &flags).code, 0u);
+  EXPECT_EQ(flags, FSTFlagStateIsFinal);
+  ASSERT_EQ(fst->FST::GetFinalStateWeight(0, &weight).code, 0u);
+  EXPECT_EQ(weight, 4);
+  EXPECT_EQ(fst->StatePool()->FreeCount(), 1u);  // each fetched state went back
+
+  flags = 0x55;
+  weight = 0x55;
+  EXPECT_EQ(fst->FST::GetStateFlags(3, &flags).Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "id");
+  EXPECT_EQ(fst->FST::GetFinalStateWeight(3, &weight).Kind(),
+            static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "id");
+  EXPECT_EQ(flags, 0x55u);
+  EXPECT_EQ(weight, 0x55);
+  // Opening the arcs of a missing state hands out no iterator and no error.
+  FSTArcIterator* it = reinterpret_cast<FSTArcIterator*>(1);
+  EXPECT_EQ(fst->FST::OpenArcs(3, &it).code, 0u);
+  EXPECT_EQ(it, nullptr);
+  fst->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST(FstInterface, MaxBranchFactorWithoutInitialStateIsZero) {
