@@ -23,24 +23,30 @@ void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
   for (uint32_t i = 0; i < r->GetNbrSections(); ++i) {
     uint32_t id = 0, version = 0, size = 0;
     if (r->GetSectionAt(i, &id, &version, &size)) continue;
+    // The occurrence of its id that this section is.
+    uint32_t index = 0;
+    for (uint32_t k = 0; k < i; ++k) {
+      uint32_t other = 0;
+      if (!r->GetSectionAt(k, &other, nullptr, nullptr) && other == id) ++index;
+    }
     uint8_t* buf = nullptr;
     uint32_t n = 0;
-    if (!r->FetchSection(a, id, 0, version, &buf, &n)) a.Free(buf);
+    if (!r->FetchSection(a, id, index, version, &buf, &n)) a.Free(buf);
     BinBlockSection s;
-    if (!r->OpenSection(id, 0, kBinBlockAnyVersion, &s)) {
+    if (!r->OpenSection(id, index, kBinBlockAnyVersion, &s)) {
       uint8_t chunk[16];
       uint32_t got = 0;
       do BinBlockStreamReader::ReadSection(s, chunk, sizeof chunk, &got); while (got != 0);
       (void)BinBlockStreamReader::CloseSection(s);
     }
     RandomReader* rr = nullptr;
-    if (!r->OpenRandomReader(id, 0, &rr, &version)) {
+    if (!r->OpenRandomReader(id, index, &rr, &version)) {
       uint8_t b[8];
       if (!rr->Seek(rr->GetSize() / 2)) (void)rr->Read(b, sizeof b < rr->GetSize() / 2 ? sizeof b : 0);
       rr->Release();
     }
     BinBlockStreamReader* nested = nullptr;
-    if (depth < 4 && !r->OpenNestedReader(id, 0, &nested, &version)) {
+    if (depth < 4 && !r->OpenNestedReader(id, index, &nested, &version)) {
       Walk(a, nested, depth + 1);
       nested->DecRefCount();
     }

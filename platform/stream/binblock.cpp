@@ -205,6 +205,8 @@ Error BinBlockStreamReader::FetchSection(OOCAllocator& alloc, uint32_t id, uint3
     if (interrupted != nullptr) *interrupted = 1;
     return kOk;
   }
+  // A whole-section copy stands for the one section of its id.
+  if (CountSection(id) > 1) return kOk;
   const SectionEntry* e = Find(id, index);
   if (e == nullptr) return kOk;
   if (expectedVersion != kBinBlockAnyVersion && !BinBlockStreamReader_IsVersionAccepted(e->version, expectedVersion))

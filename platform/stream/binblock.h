@@ -8,7 +8,8 @@
 //     sections {id, version, payload size, payload};
 //   trailer: CRC-32 of header and content.
 // Versions are major.minor.revision in the three low bytes. A section id may
-// occur several times; occurrences are told apart by their index.
+// occur several times; occurrences are told apart by their index (see
+// docs/stream-format.md for the whole format).
 #ifndef ORVEX_PLATFORM_STREAM_BINBLOCK_H
 #define ORVEX_PLATFORM_STREAM_BINBLOCK_H
 
@@ -78,9 +79,12 @@ class BinBlockStreamReader : public RefCounted {
   Error CopyDependenciesTo(BinBlockStreamWriter& writer) const;
 
   // Copies a whole section into a buffer from `alloc` (the caller frees it).
-  // Absent section: null buffer, size 0, success. A version not accepted
-  // for `expectedVersion` is a version error. An interrupted reader sets
-  // *interrupted (when given) and hands out nothing.
+  // Absent section, or an id that occurs more than once: null buffer, size
+  // 0, success (loaders take either as a missing section; repeated sections
+  // are read through OpenSection with their index). A present empty section
+  // gives a buffer of size 0. A version not accepted for `expectedVersion`
+  // is a version error. An interrupted reader sets *interrupted (when given)
+  // and hands out nothing.
   Error FetchSection(OOCAllocator& alloc, uint32_t id, uint32_t index, uint32_t expectedVersion,
                      uint8_t** buffer, uint32_t* size, uint32_t* interrupted = nullptr) const;
   // Opens a section for reading in place; absent is a data error naming it.

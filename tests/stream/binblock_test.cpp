@@ -12,6 +12,7 @@
 #include "platform/stream/byte_order.h"
 #include "platform/stream/random_reader.h"
 #include "platform/stream/stream_info.h"
+#include "support/block_bytes.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
@@ -111,16 +112,19 @@ TEST(BinBlockStream, EveryFeatureRoundTrips) {
   OOCAllocator& a = f.heap.Allocator();
   uint8_t* buf = nullptr;
   uint32_t size = 0;
-  ASSERT_FALSE(r.FetchSection(a, 1, 1, 0x10100, &buf, &size));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), "defgh");
+  ASSERT_FALSE(r.FetchSection(a, 3, 0, 0x20000, &buf, &size));
+  EXPECT_EQ(size, 1000u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), "0123456789");
   a.Free(buf);
-  ASSERT_FALSE(r.FetchSection(a, 9, 0, 0x10000, &buf, &size));
-  EXPECT_EQ(buf, nullptr);
-  EXPECT_EQ(r.FetchSection(a, 1, 1, 0x10000, &buf, &size).Kind(), VX_ERRKIND_VERSION);
+  EXPECT_EQ(r.FetchSection(a, 3, 0, 0x10000, &buf, &size).Kind(), VX_ERRKIND_VERSION);
   EXPECT_EQ(err_LastInfo().expected, 0x10000u);
-  EXPECT_EQ(err_LastInfo().found, 0x10100u);
+  EXPECT_EQ(err_LastInfo().found, 0x20000u);
+  EXPECT_EQ(buf, nullptr);
 
   BinBlockSection s;
+  ASSERT_FALSE(r.OpenSection(1, 1, 0x10100, &s));  // a repeated section by its index
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data), s.size), "defgh");
+  EXPECT_EQ(r.OpenSection(1, 1, 0x10000, &s).Kind(), VX_ERRKIND_VERSION);
   ASSERT_FALSE(r.OpenSection(3, 0, 0x20000, &s));
   EXPECT_EQ(s.size, 1000u);
   char chunk[7];
@@ -171,6 +175,74 @@ TEST(BinBlockStream, EveryFeatureRoundTrips) {
   EXPECT_EQ(Bytes(again, again + ms->GetSize()), f.bytes);
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
   info->DecRefCount();
+}
+
+// A whole-section fetch hands out only a section whose id occurs once; an
+// absent or repeated id gives no buffer and no error, so that a loader
+// reports either as its missing section.
+TEST(BinBlockStream, FetchSectionHandsOutOnlyUniqueSections) {
+  ReaderFixture f;
+  ASSERT_FALSE(f.Open());
+  OOCAllocator& a = f.heap.Allocator();
+  struct Case {
+    uint32_t id, index, version;
+    const char* content;  // null: no buffer
+  } cases[] = {
+      {2, 0, 0x10000, ""},           // present and empty
+      {3, 0, kBinBlockAnyVersion, "0123456789"},
+      {3, 1, 0x20000, nullptr},      // no second occurrence
+      {9, 0, 0x10000, nullptr},      // absent
+      {1, 0, 0x10000, nullptr},      // occurs twice
+      {1, 1, 0x10100, nullptr},      // occurs twice, whatever the index
+      {1, 0, 0x20000, nullptr},      // refused before any version check
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << "/" << c.index);
+    uint8_t* buf = reinterpret_cast<uint8_t*>(&f);
+    uint32_t size = 77;
+    ASSERT_FALSE(f.r->FetchSection(a, c.id, c.index, c.version, &buf, &size));
+    if (c.content == nullptr) {
+      EXPECT_EQ(buf, nullptr);
+      EXPECT_EQ(size, 0u);
+    } else {
+      ASSERT_NE(buf, nullptr);  // an empty section too: present is not absent
+      size_t n = std::strlen(c.content);
+      ASSERT_GE(size, n);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.content);
+      a.Free(buf);
+    }
+  }
+  EXPECT_EQ(f.r->CountSection(1), 2u);  // the occurrences stay reachable by index
+  EXPECT_TRUE(f.r->HasSection(1, 1));
+}
+
+// The declared section count is a header word of the writer's caller: kept
+// as declared, whatever number of sections follows, and written again so by
+// a rewrite through the stream info.
+TEST(BinBlockStream, DeclaredSectionCountIsKeptAsDeclared) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  Bytes b = BlockBytes(a, [](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(w.SetBlockType(kType, 0x10000, 9));
+    EXPECT_FALSE(w.WriteWholeSection(1, 0x10000, "a", 1));
+    EXPECT_FALSE(w.WriteWholeSection(2, 0x10000, "b", 1));
+  });
+  ReaderFixture f(b);
+  ASSERT_FALSE(f.Open());
+  EXPECT_EQ(f.r->GetDeclaredSectionCount(), 9u);
+  EXPECT_EQ(f.r->GetNbrSections(), 2u);
+  StreamInfo* info = nullptr;
+  ASSERT_FALSE(StreamInfo::Create(a, a, f.r, &info));
+  MemOutStream* ms = nullptr;
+  ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
+  StreamOut so{ms->Funcs(), ms->StreamContext(), nullptr};
+  ASSERT_FALSE(info->Write(so));
+  const uint8_t* again = nullptr;
+  ASSERT_FALSE(ms->BorrowBuffer(&again));
+  EXPECT_EQ(Bytes(again, again + ms->GetSize()), b);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
+  info->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST(BinBlockStream, TypeLessStreamAndRegisteredInputStream) {
@@ -385,6 +457,105 @@ TEST(BinBlockStream, WritingAndReadingSurviveAllocationFailures) {
     }
     return e;
   }, /*allowOtherErrors=*/true);
+}
+
+// Runs op on a reader made over the stream's bytes from the same allocator,
+// so that the sweep also fails the reader's own allocations.
+Error WithReader(OOCAllocator& a, const Bytes& b, const std::function<Error(BinBlockStreamReader&)>& op) {
+  BinBlockStreamReader* r = nullptr;
+  VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, b.data(), static_cast<uint32_t>(b.size()), 0, &r));
+  Error e = op(*r);
+  r->DecRefCount();
+  return e;
+}
+
+// Reads a block stream through a memory input stream.
+Error ReadThroughStream(OOCAllocator& a, const Bytes& b) {
+  MemInStream* in = nullptr;
+  VX_TRY(MemInStream::Create(a, b.data(), static_cast<uint32_t>(b.size()), &in));
+  StreamIn si;
+  Error e = stm_StreamInRegister(in->Funcs(), in->StreamContext(), nullptr, &si);
+  BinBlockStreamReader* r = nullptr;
+  uint32_t interrupted = 0;
+  if (!e) e = stm_CreateBinBlockStreamReader(a, si, 0, &interrupted, &r);
+  if (!e && (interrupted != 0 || r->GetNbrSections() == 0)) e = err_GenerateErrorInternal();
+  if (r != nullptr) r->DecRefCount();
+  err_KeepFirst(e, OOC_PlacementDeleteObject(a, in));
+  return e;
+}
+
+TEST(BinBlockStream, ReaderOperationsSurviveAllocationFailures) {
+  Bytes sample, big;
+  {
+    TestHeap h;
+    ASSERT_FALSE(WriteSample(h.Allocator(), &sample));
+    // More than one read chunk, so reading through a stream grows its buffer.
+    big = BlockBytes(h.Allocator(), kType, 0x10000, {{1, 0x10000, Bytes(200000, 0x3C)}});
+  }
+  struct Case {
+    const char* name;
+    std::function<Error(OOCAllocator&)> op;
+  } cases[] = {
+      {"create_over_stream", [&](OOCAllocator& a) { return ReadThroughStream(a, sample); }},
+      {"create_over_stream_growing", [&](OOCAllocator& a) { return ReadThroughStream(a, big); }},
+      {"open_nested_reader", [&](OOCAllocator& a) {
+         return WithReader(a, sample, [&](BinBlockStreamReader& r) -> Error {
+           BinBlockStreamReader* n = nullptr;
+           uint32_t version = 0;
+           VX_TRY(r.OpenNestedReader(4, 0, &n, &version));
+           Error e = n->HasSection(7) ? kOk : err_GenerateErrorInternal();
+           n->DecRefCount();
+           return e;
+         });
+       }},
+      {"open_random_reader_and_sub_reader", [&](OOCAllocator& a) {
+         return WithReader(a, sample, [&](BinBlockStreamReader& r) -> Error {
+           RandomReader* rr = nullptr;
+           uint32_t version = 0;
+           VX_TRY(r.OpenRandomReader(3, 0, &rr, &version));
+           RandomReader* sub = nullptr;
+           Error e = rr->CreateSubReader(10, 20, &sub);
+           char c[2];
+           if (!e) e = sub->Read(c, 2);
+           if (sub != nullptr) sub->Release();
+           rr->Release();
+           return e;
+         });
+       }},
+      {"stream_random_reader_and_sub_reader", [&](OOCAllocator& a) -> Error {
+         MemInStream* in = nullptr;
+         VX_TRY(MemInStream::Create(a, sample.data(), static_cast<uint32_t>(sample.size()), &in));
+         DataSectionRandomReader* d = nullptr;
+         Error e = DataSectionRandomReader::Create(a, a, in->Funcs(), in->StreamContext(), nullptr, 4,
+                                                   kRandomReaderToEnd, 0, &d);
+         RandomReader* sub = nullptr;
+         if (!e) e = d->CreateSubReader(8, kRandomReaderToEnd, &sub);
+         uint8_t b4[4];
+         if (!e) e = sub->Read(b4, 4);
+         if (!e && vx_GetU32LE(b4) != vx_GetU32LE(&sample[12])) e = err_GenerateErrorInternal();
+         if (sub != nullptr) sub->Release();
+         if (d != nullptr) d->Release();
+         err_KeepFirst(e, OOC_PlacementDeleteObject(a, in));
+         return e;
+       }},
+      {"fetch_section_and_dependency", [&](OOCAllocator& a) {
+         return WithReader(a, sample, [&](BinBlockStreamReader& r) -> Error {
+           uint8_t* buf = nullptr;
+           uint32_t size = 0;
+           VX_TRY(r.FetchSection(a, 3, 0, 0x20000, &buf, &size));
+           a.Free(buf);
+           char* text = nullptr;
+           VX_TRY(r.FetchDependency(a, 0x3B344DFDu, &text));
+           Error e = text != nullptr && std::strcmp(text, "fx") == 0 ? kOk : err_GenerateErrorInternal();
+           BinBlockStreamReader::ReturnDependency(a, text);
+           return e;
+         });
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(AllocFailureSweep(c.op), 2u);
+  }
 }
 
 TEST(DataSectionRandomReader, SeeksReadsAndSubReaders) {
