@@ -322,11 +322,9 @@ Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
     uint32_t value = vx_GetU32LE(r + 12);
     Entry* e = nullptr;
     if (target[i] == kNone) {
-      ParamKind kind = static_cast<ParamKind>(vx_GetU32LE(r + 4));
-      if (kind == ParamKind::Computed) kind = ParamKind::ReadOnly;
       e = &m_entries[m_count++];
       e->id = vx_GetU32LE(r);
-      e->kind = kind;
+      e->kind = static_cast<ParamKind>(vx_GetU32LE(r + 4));
       e->check = ParameterCheck_NoCheck;
       e->field = nullptr;
       e->computer = nullptr;

@@ -130,10 +130,11 @@ class ParamDB {
   void ReturnBinaryBuffer(const uint8_t* buffer) const { m_alloc->Free(const_cast<uint8_t*>(buffer)); }
   // Reads a stored form. A declared parameter takes the stored factory and
   // current values and keeps its kind, check and field; an undeclared one is
-  // added with the stored kind and no check (a stored computed parameter has
-  // no computer here and is added read-only). The whole buffer is checked
-  // before anything changes: a malformed one is a data error and a failed
-  // allocation a resource error, both leaving the database as it was.
+  // added with the stored kind and no check (a stored computed parameter
+  // stays computed, without a computer: it can be set but not updated).
+  // The whole buffer is checked before anything changes: a malformed one is
+  // a data error and a failed allocation a resource error, both leaving the
+  // database as it was.
   Error LoadBinaryBuffer(const uint8_t* buffer, uint32_t size);
 
   uint32_t GetNbrParams() const { return m_count; }

@@ -111,7 +111,10 @@ TEST(ConfigStreamInfoTest, StoredValuesOverDeclaredParameters) {
   EXPECT_EQ(Get(config, kBeam), 2500u);  // declared default, not stored
   EXPECT_EQ(Get(config, kPenalty), 250u);  // stored only: added
   EXPECT_EQ(config->SetParam(kNBest, 4).Kind(), VX_ERRKIND_NOT_SUPPORTED);  // stays read-only
-  EXPECT_EQ(config->SetParam(kPenalty, 1).Kind(), VX_ERRKIND_NOT_SUPPORTED);
+  // The stored-only parameter keeps its stored kind, without a computer.
+  EXPECT_TRUE(config->IsComputedParam(kPenalty));
+  EXPECT_EQ(config->UpdateComputedParam(kPenalty).Kind(), VX_ERRKIND_NOT_SUPPORTED);
+  EXPECT_EQ(Get(config, kPenalty), 250u);
   EXPECT_EQ(config->SetParam(kOnDemand, 2).Kind(), VX_ERRKIND_ARG);
   EXPECT_EQ(config->SetParam(kOnDemand, 1), kOk);
   EXPECT_EQ(Get(config, kOnDemand), 1u);

@@ -287,17 +287,26 @@ TEST_F(ParamDBTest, BinaryRoundTripIntoAnEmptyDatabase) {
     EXPECT_EQ(Factory(copy, id), Factory(db, id));
     EXPECT_TRUE(copy.IsParamValueValid(id, 0xFFFFFFFFu));  // added without check
   }
-  ParamKind kind;
-  ASSERT_EQ(copy.GetParamKind(kPriv, &kind), kOk);
-  EXPECT_EQ(kind, ParamKind::Private);
-  ASSERT_EQ(copy.GetParamKind(kRo, &kind), kOk);
-  EXPECT_EQ(kind, ParamKind::ReadOnly);
-  // No computer travels with the buffer: the computed value arrives read-only.
-  ASSERT_EQ(copy.GetParamKind(kComp, &kind), kOk);
-  EXPECT_EQ(kind, ParamKind::ReadOnly);
+  // Every parameter arrives with its kind (the Ref ones as plain values).
+  for (uint32_t id : Ids(db, &ParamDB::FetchAllParams)) {
+    SCOPED_TRACE(id);
+    ParamKind original, loaded;
+    ASSERT_EQ(db.GetParamKind(id, &original), kOk);
+    ASSERT_EQ(copy.GetParamKind(id, &loaded), kOk);
+    EXPECT_EQ(loaded, original);
+  }
+  EXPECT_EQ(Ids(copy, &ParamDB::FetchComputableParams), (std::vector<uint32_t>{kComp}));
+  EXPECT_EQ(Ids(copy, &ParamDB::FetchPublicParams), Ids(db, &ParamDB::FetchPublicParams));
+  // No computer travels with the buffer: the computed parameter keeps its
+  // value, can be set, and cannot be updated.
+  EXPECT_EQ(Get(copy, kComp), 321u);
+  EXPECT_EQ(copy.UpdateComputedParam(kComp).Kind(), VX_ERRKIND_NOT_SUPPORTED);
+  EXPECT_EQ(copy.UpdateAllComputedParams(), kOk);
   EXPECT_EQ(Get(copy, kComp), 321u);
   // And the copy writes the same bytes back.
-  EXPECT_EQ(Fetch(copy).size(), stored.size());
+  EXPECT_EQ(Fetch(copy), stored);
+  EXPECT_EQ(copy.SetParam(kComp, 12), kOk);
+  EXPECT_EQ(copy.SetParam(kRo, 12).Kind(), VX_ERRKIND_NOT_SUPPORTED);
 }
 
 TEST_F(ParamDBTest, LoadIntoDeclaredParametersKeepsTheirDeclaration) {
