@@ -7,12 +7,14 @@
 #include <cstdint>
 
 #include "component/idynprog_factory.h"
+#include "orvex/vx_asr.h"
 #include "platform/component.h"
 
 class DynProgFactory;
 class AsrStreamInfoFactory;
 
-constexpr uint32_t VX_ASR_COMPONENT_TYPE = 0x10410F68u;
+// The type id that every handle of this component carries (public header).
+constexpr uint32_t VX_ASR_COMPONENT_TYPE = VX_ASR_COMPONENT_TYPE_ID;
 // The interface that lends the decoder factory.
 constexpr uint32_t VX_IID_IDYNPROGFACTORY = 0x5C5D5819u;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "context/builders/iadaptation_context_builder.h"
 #include "orvex/vx_platform.h"
 #include "platform/error.h"
 
@@ -21,16 +22,6 @@ class OOCAllocator;
 struct DistCalcFunc;
 struct fastallo;
 struct VX_STRINGPOOL_INTERFACE;
-
-// Builds a word-pair context from the state sequences of a hypothesis.
-struct NBestHypothesis;
-class IAdaptationContextBuilder {
- public:
-  virtual Error Build(IAcMod* acmod, const NBestHypothesis* hypothesis, IContext** out) = 0;
-
- protected:
-  ~IAdaptationContextBuilder() = default;
-};
 
 class IDynProgFactory {
  public:

@@ -42,16 +42,18 @@ class IContext {
   virtual IAcMod* BorrowIAcMod() = 0;
   virtual IContext* BorrowSourceIContext() = 0;
   virtual const void* BorrowTranslationMap() = 0;
-  virtual void SetSourceIContext(IContext* source) = 0;
+  // Takes one reference on source (its IncRef) and keeps it; returns what
+  // that IncRef returned.
+  virtual uint32_t SetSourceIContext(IContext* source) = 0;
   virtual IResultSource* CastToIResultSource() = 0;
   virtual OrvexObject* CastToIOrvexObject() = 0;
-  virtual uint32_t DecRefCount() = 0;
-  virtual uint32_t IncRefCount() = 0;
+  virtual uint32_t DecRef() = 0;
+  virtual uint32_t IncRef() = 0;
   virtual IConfig* CastToIConfig() = 0;
   virtual IFactorySettings* CastToIFactorySettings() = 0;
   virtual OOCAllocator* BorrowAllocator() = 0;
-  // Marks the context as added to rec; a context that is not FST-based
-  // refuses a second recognizer.
+  // Marks the context as added to the recognizer rec; a context that is not
+  // FST-based refuses a second recognizer. NotifyUnloaded clears the mark.
   virtual Error NotifyLoaded(IRecognizer* rec) = 0;
   virtual Error NotifyUnloaded(IRecognizer* rec) = 0;
   virtual bool IsLoaded() = 0;

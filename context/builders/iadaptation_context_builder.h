@@ -1,0 +1,22 @@
+// The interface of the adaptation context builder: it makes the word-pair
+// context of an adaptation pass from the state sequences of a hypothesis.
+#ifndef ORVEX_CONTEXT_BUILDERS_IADAPTATION_CONTEXT_BUILDER_H
+#define ORVEX_CONTEXT_BUILDERS_IADAPTATION_CONTEXT_BUILDER_H
+
+#include "platform/error.h"
+
+class IAcMod;
+class IContext;
+struct NBestHypothesis;
+
+class IAdaptationContextBuilder {
+ public:
+  // Builds the context for hypothesis on acmod; the caller gets the
+  // context's one reference.
+  virtual Error Build(IAcMod* acmod, const NBestHypothesis* hypothesis, IContext** out) = 0;
+
+ protected:
+  ~IAdaptationContextBuilder() = default;
+};
+
+#endif

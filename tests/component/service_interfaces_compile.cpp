@@ -1,0 +1,36 @@
+// Compiles the interfaces that the component declares for the subsystems
+// that plug into it (contexts, results, decoders and their builders), so
+// that each header stays self-contained and valid before anything
+// implements it.
+#include <type_traits>
+
+#include "component/idynprog_factory.h"
+#include "context/builders/iadaptation_context_builder.h"
+#include "context/icontext.h"
+#include "decoder/idynprog.h"
+#include "result/iresult.h"
+
+namespace {
+
+// Every interface is abstract and cannot be deleted through its own
+// pointer: objects are released through their owner or allocator.
+template <class I>
+constexpr bool kIsInterface = std::is_abstract<I>::value && !std::is_destructible<I>::value;
+
+static_assert(kIsInterface<IContext>, "IContext");
+static_assert(kIsInterface<IResultSource>, "IResultSource");
+static_assert(kIsInterface<IResult>, "IResult");
+static_assert(kIsInterface<INBestResult>, "INBestResult");
+static_assert(kIsInterface<IUswResult>, "IUswResult");
+static_assert(kIsInterface<ITagResult>, "ITagResult");
+static_assert(kIsInterface<IDynProg>, "IDynProg");
+static_assert(kIsInterface<IDynProgBuilder>, "IDynProgBuilder");
+static_assert(kIsInterface<IAdaptationContextBuilder>, "IAdaptationContextBuilder");
+static_assert(kIsInterface<IDynProgFactory>, "IDynProgFactory");
+
+// Terminals and transcriptions are records of pointers and words, sized by
+// the compiler on every target.
+static_assert(std::is_standard_layout<VX_TERMINAL>::value, "VX_TERMINAL");
+static_assert(std::is_standard_layout<VX_TRANSCRIPTION>::value, "VX_TRANSCRIPTION");
+
+}  // namespace
