@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "component/asr_component.h"
 #include "component/asr_stream_info_factory.h"
+#include "context/icontext.h"
+#include "decoder/idynprog.h"
 #include "orvex/vx_asr.h"
 #include "support/test_component.h"
 
@@ -25,6 +29,7 @@ TEST_F(InitAsrTest, StartsOnTheBaseComponentWithItsVersion) {
   Component* c = vxi_HandleComponent(hAsr);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->GetType(), VX_ASR_COMPONENT_TYPE);
+  EXPECT_EQ(c->GetType(), 0x10410F68u);
   EXPECT_EQ(c->GetParent(), fx.Base());
   EXPECT_STREQ(c->BorrowVersionInfo().product, "Orvex Core 4.3.5");
   EXPECT_STREQ(c->BorrowVersionInfo().platform, "armv7le_rtos650");
@@ -88,11 +93,95 @@ TEST_F(InitAsrTest, LendsOneDecoderFactory) {
   void* other = nullptr;
   EXPECT_FALSE(c->QueryInterface(VX_IID_ICOMPONENT, &other)) << "other ids go to the base component";
   EXPECT_EQ(other, static_cast<void*>(c));
-  // Decoder kinds do not exist yet: the factory refuses them.
-  IDynProgBuilder* builder = reinterpret_cast<IDynProgBuilder*>(1);
-  EXPECT_EQ(f1->CreateResultBuilder(0x14EDE3F4u, 0x13D9D4AEu, &builder).Kind(),
-            static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
-  EXPECT_EQ(builder, nullptr);
+}
+
+// No decoder, builder, transform or context kind exists yet: every making
+// operation of the factory refuses as not supported and hands out nothing.
+TEST_F(InitAsrTest, DecoderFactoryRefusesEveryKindForNow) {
+  ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
+  void* lender = nullptr;
+  ASSERT_FALSE(vxi_HandleComponent(hAsr)->QueryInterface(VX_IID_IDYNPROGFACTORY, &lender));
+  IDynProgFactory* f = static_cast<IDynProgFactoryLender*>(lender)->BorrowIDynProgFactory();
+  ASSERT_NE(f, nullptr);
+  // Each call is given an out pointer that already holds a stale value.
+  struct Op {
+    const char* name;
+    std::function<Error(IDynProgFactory*, void**)> call;
+  };
+  const uint32_t range[2] = {1, 100};
+  const Op ops[] = {
+      {"CreateDynProg",
+       [](IDynProgFactory* fa, void** out) {
+         IDynProg* p = reinterpret_cast<IDynProg*>(out);
+         Error e = fa->CreateDynProg(nullptr, nullptr, nullptr, nullptr, nullptr, &p);
+         *out = p;
+         return e;
+       }},
+      {"CreateSecondPassContextBuilder",
+       [](IDynProgFactory* fa, void** out) {
+         IDynProgBuilder* p = reinterpret_cast<IDynProgBuilder*>(out);
+         Error e = fa->CreateSecondPassContextBuilder(0x14EDE3F4u, nullptr, &p);
+         *out = p;
+         return e;
+       }},
+      {"CreateResultBuilder",
+       [](IDynProgFactory* fa, void** out) {
+         IDynProgBuilder* p = reinterpret_cast<IDynProgBuilder*>(out);
+         Error e = fa->CreateResultBuilder(0x14EDE3F4u, 0x13D9D4AEu, &p);
+         *out = p;
+         return e;
+       }},
+      {"CreateNBestResultExtraTransform",
+       [](IDynProgFactory* fa, void** out) {
+         INBestTransform* p = reinterpret_cast<INBestTransform*>(out);
+         Error e = fa->CreateNBestResultExtraTransform(nullptr, &p);
+         *out = p;
+         return e;
+       }},
+      {"CreateAdaptationContextBuilder",
+       [](IDynProgFactory* fa, void** out) {
+         IAdaptationContextBuilder* p = reinterpret_cast<IAdaptationContextBuilder*>(out);
+         Error e = fa->CreateAdaptationContextBuilder(&p);
+         *out = p;
+         return e;
+       }},
+      {"CreateFirstPassContext",
+       [](IDynProgFactory* fa, void** out) {
+         IContext* p = reinterpret_cast<IContext*>(out);
+         bool interrupted = false;
+         Error e = fa->CreateFirstPassContext(nullptr, nullptr, &p, &interrupted);
+         *out = p;
+         return e;
+       }},
+      {"CreateFirstPassContextWithStringPool",
+       [](IDynProgFactory* fa, void** out) {
+         IContext* p = reinterpret_cast<IContext*>(out);
+         bool interrupted = false;
+         Error e = fa->CreateFirstPassContextWithStringPool(nullptr, nullptr, nullptr, nullptr, &p, &interrupted);
+         *out = p;
+         return e;
+       }},
+      {"CreateUswContext",
+       [](IDynProgFactory* fa, void** out) {
+         IContext* p = reinterpret_cast<IContext*>(out);
+         Error e = fa->CreateUswContext(nullptr, &p);
+         *out = p;
+         return e;
+       }},
+      {"CreateEmptyListContext",
+       [&range](IDynProgFactory* fa, void** out) {
+         IContext* p = reinterpret_cast<IContext*>(out);
+         Error e = fa->CreateEmptyListContext(nullptr, 0, range, &p);
+         *out = p;
+         return e;
+       }},
+  };
+  for (const Op& op : ops) {
+    void* out = nullptr;
+    Error e = op.call(f, &out);
+    EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED)) << op.name;
+    EXPECT_EQ(out, nullptr) << op.name << " hands out nothing";
+  }
 }
 
 TEST_F(InitAsrTest, KnowsExactlyTheStreamTypesOfItsTable) {

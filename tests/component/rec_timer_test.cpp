@@ -117,4 +117,15 @@ TEST(RecTimerPlain, BaseLoggerWritesTheValuesAsText) {
   logger->DecRefCount();
 }
 
+TEST(RecTimerAlloc, CreatePassesTheFailureSweep) {
+  const uint64_t points = AllocFailureSweep([](OOCAllocator& mem) -> Error {
+    RecTimer* timer = nullptr;
+    VX_TRY(RecTimer::Create(mem, nullptr, &timer));
+    EXPECT_EQ(timer->Phase(), 0u);
+    EXPECT_FALSE(timer->Start(1)) << "a timer without a logger writes nothing";
+    return OOC_PlacementDeleteObject(mem, timer);
+  });
+  EXPECT_GE(points, 1u) << "the timer is allocated on the given allocator";
+}
+
 }  // namespace

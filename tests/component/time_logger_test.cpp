@@ -258,10 +258,79 @@ TEST_F(TimeLoggerTest, TicksToMillisecondsAtAnyRate) {
       {1000000u, 0xFFFFFFFFu, 4294967}, {32768u, 32768, 1000}, {32768u, 16, 0},
       {32768u, 17, 1},            {1000u, 1, 1},          {999u, 999, 1000},
       {1u, 3, 3000},              {0u, 12345, 0},         {0xFFFFFFFFu, 0xFFFFFFFFu, 1000},
+      {1u, 0xFFFFFFFFu, 0xFFFFFFFFu},  // milliseconds beyond 32 bits stay at the largest value
   };
   for (const Case& c : cases) {
     Make(c.rate);
     EXPECT_EQ(logger->Tic2Time(c.ticks), c.ms) << c.rate << " Hz, " << c.ticks << " ticks";
+  }
+}
+
+// The latency of a context adds truncated milliseconds of its second-pass
+// time and the shared second-pass time: exact at every tick rate, with the
+// results at 1 MHz unchanged.
+TEST_F(TimeLoggerTest, LatencyMillisecondsAtAnyRate) {
+  struct Case {
+    uint32_t rate;
+    uint32_t stepEnd, phaseEnd;  // ticks: the context's step ends, the phase ends
+    uint32_t pass2Ms, sharedMs;  // rounded
+    uint32_t latencyMs;          // truncated (phaseEnd ticks) + 200 ms trailing silence
+  };
+  const Case cases[] = {
+      {1000000u, 3000, 5999, 3, 3, 205},
+      {32768u, 16384, 32767, 500, 500, 1199},
+      {1000u, 1500, 2999, 1500, 1499, 3199},
+      {100000000u, 50000000u, 249999999u, 500, 2000, 2699},
+      {0xFFFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 500, 500, 1199},
+  };
+  for (const Case& c : cases) {
+    Make(c.rate);
+    cap.Clear();
+    ASSERT_FALSE(At(0, {kTagRecStart, 1}));
+    ASSERT_FALSE(At(0, {kTagPhase2Begin}));
+    ASSERT_FALSE(At(0, {kTagPass2StepBegin, 0}));
+    ASSERT_FALSE(At(c.stepEnd, {kTagPass2StepEnd, 0}));
+    ASSERT_FALSE(At(c.phaseEnd, {kTagPhase2End}));
+    ASSERT_FALSE(At(c.phaseEnd, {kTagSourceTrailingSilence2, 700}));
+    ASSERT_FALSE(At(c.phaseEnd, {kTagResult, 0, 0, 500}));
+    ASSERT_FALSE(At(c.phaseEnd, {kTagRecUtteranceEnd}));
+    const std::string expected =
+        "{\"_publisher\":\"Rec\",\"_featureExtractionMs\":0,\"_backEndPass1SharedMs\":0,"
+        "\"_backEndPass2SharedMs\":" + std::to_string(c.sharedMs) +
+        ",\"_backEndPass3Ms\":0,\"_overshootMs\":0,\"_contexts\":[{\"_backEndPass1ContextsTimeMs\":0,"
+        "\"_backEndPass2ContextsTimeMs\":" + std::to_string(c.pass2Ms) +
+        ",\"_trailingSilenceMs\":200,\"_latencyContextsTimeMs\":" + std::to_string(c.latencyMs) + "}]}";
+    EXPECT_EQ(Report(), expected) << c.rate << " Hz";
+  }
+}
+
+// An end-of-utterance entry without a matching start leaves no recognition
+// open, so front-end-only processing still restarts and prints its report.
+TEST_F(TimeLoggerTest, UnbalancedEndOfUtteranceLeavesNoRecognitionOpen) {
+  const std::vector<std::vector<uint32_t>> prefixes[] = {
+      {{kTagRecUtteranceEnd}},
+      {{kTagRecStart, 1}, {kTagRecUtteranceEnd}, {kTagRecUtteranceEnd}},
+  };
+  for (const auto& prefix : prefixes) {
+    Make(1000000u);
+    for (const auto& entry : prefix) {
+      std::vector<const uint32_t*> args;
+      std::string format;
+      for (const uint32_t& v : entry) {
+        args.push_back(&v);
+        format += "%d";
+      }
+      ASSERT_FALSE(logger->LogTextVarArgs("Rec", VX_EVENT_TIMING, format.c_str(), args.data()));
+    }
+    cap.Clear();
+    ASSERT_FALSE(At(0, {kTagFxUtteranceStart}));
+    ASSERT_FALSE(At(0, {kTagFxAcquisitBegin}));
+    ASSERT_FALSE(At(2000, {kTagFxAcquisitEnd}));
+    ASSERT_FALSE(At(2000, {kTagFxEndOfInput}));
+    EXPECT_EQ(Report(),
+              "{\"_publisher\":\"Rec\",\"_featureExtractionMs\":2,\"_backEndPass1SharedMs\":0,"
+              "\"_backEndPass2SharedMs\":0,\"_backEndPass3Ms\":0,\"_overshootMs\":0}")
+        << prefix.size() << " entries before";
   }
 }
 
