@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "support/block_bytes.h"
@@ -218,6 +220,68 @@ TEST_F(AudioTypeApiTest, ArchiveCreator) {
   VX_HOBJ notEmpty = fx.hBase;
   EXPECT_NE(vx_CreateAudioTypeFromArchive(hCAsr, &funcs, &counter, nullptr, &notEmpty), VX_OK);
   EXPECT_EQ(counter.calls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Each creator logs its entry and exit under its own name, around the shared
+// creation step that logs under "CreateAudioType". A refusal within that step
+// shows in both exits, one of the setter only in the creator's.
+TEST_F(AudioTypeApiTest, CreatorsLogUnderTheirOwnNames) {
+  ASSERT_EQ(vx_ComponentEnableLogging(fx.hBase, 1), VX_OK);
+  const uint32_t types[] = {0};
+  const uint8_t block[40] = {};
+  TestHeap heap;
+  AudioType src{&heap.Allocator()};
+  ASSERT_FALSE(src.SetTypeSamples(8000, 12));
+  std::vector<uint8_t> bytes = Archive(heap.Allocator(), src);
+  MemInStream* in = nullptr;
+  ASSERT_FALSE(MemInStream::Create(heap.Allocator(), bytes.data(), static_cast<uint32_t>(bytes.size()), &in));
+  struct Case {
+    const char* name;
+    std::function<VX_ERROR(VX_HOBJ*)> call;
+  } cases[] = {
+      {"vx_CreateAudioTypeSamples", [&](VX_HOBJ* h) { return vx_CreateAudioTypeSamples(hCAsr, 16000, h); }},
+      {"vx_CreateAudioTypeMultiChannel",
+       [&](VX_HOBJ* h) { return vx_CreateAudioTypeMultiChannel(hCAsr, 16000, 1, types, h); }},
+      {"vx_CreateAudioTypeFromPelar", [&](VX_HOBJ* h) { return vx_CreateAudioTypeFromPelar(hCAsr, block, 40, h); }},
+      {"vx_CreateAudioTypeFromArchive",
+       [&](VX_HOBJ* h) { return vx_CreateAudioTypeFromArchive(hCAsr, in->Funcs(), in->StreamContext(), nullptr, h); }},
+  };
+  for (const Case& c : cases) {
+    fx.log.Clear();
+    VX_HOBJ h{};
+    VX_ERROR e = c.call(&h);
+    const std::string name = c.name;
+    std::vector<std::string> lines = fx.log.Lines();
+    ASSERT_GE(lines.size(), 4u) << name << "\n" << fx.log.Text();
+    EXPECT_NE(lines.front().find("enter " + name), std::string::npos) << name << "\n" << fx.log.Text();
+    EXPECT_NE(lines[1].find("enter CreateAudioType"), std::string::npos) << name << "\n" << fx.log.Text();
+    EXPECT_TRUE(fx.log.Contains("exit CreateAudioType")) << name << "\n" << fx.log.Text();
+    EXPECT_NE(lines.back().find("exit " + name), std::string::npos) << name << "\n" << fx.log.Text();
+    // Only the Pelar block of zeros is refused: after the handle was given out.
+    const bool refused = name == "vx_CreateAudioTypeFromPelar";
+    EXPECT_EQ(e != VX_OK, refused) << name << ": " << err_LastInfo().text;
+    EXPECT_EQ(lines.back().find("error") != std::string::npos, refused) << name << "\n" << fx.log.Text();
+    EXPECT_FALSE(lines[2].find("error") != std::string::npos) << name << "\n" << fx.log.Text();
+    if (!vx_ObjIsNull(h)) {
+      EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+    }
+  }
+  ASSERT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), in));
+
+  fx.log.Clear();
+  VX_HOBJ occupied = fx.hBase;
+  EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeSamples(hCAsr, 16000, &occupied)), uint32_t{VX_ERRKIND_ARG});
+  const std::vector<std::string> lines = fx.log.Lines();
+  ASSERT_EQ(lines.size(), 4u) << fx.log.Text();
+  EXPECT_NE(lines[2].find("exit CreateAudioType error"), std::string::npos) << fx.log.Text();
+  EXPECT_NE(lines[2].find("phAudioType"), std::string::npos) << fx.log.Text();
+  EXPECT_NE(lines[3].find("exit vx_CreateAudioTypeSamples error"), std::string::npos) << fx.log.Text();
+  EXPECT_NE(lines[3].find("phAudioType"), std::string::npos) << fx.log.Text();
+  EXPECT_STREQ(err_LastInfo().text, "phAudioType");
 }
 
 }  // namespace
