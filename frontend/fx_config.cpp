@@ -434,16 +434,21 @@ uint32_t FxConfig::RecordCount() const {
 FxInfo* FxConfig::GetFxInfo() {
   IncRefCount();
   ++m_current->refCount;
+  ++m_current->lentCount;
   return m_current;
 }
 
 Error FxConfig::ReturnFxInfo(FxInfo* info) {
   if (info == nullptr || info->magic != kFxInfoMagic || info->refCount == 0) return err_GenerateErrorInternal();
+  // Only what was lent comes back; a further return is refused with nothing
+  // changed.
+  if (info->lentCount == 0) return err_GenerateErrorInternal();
   // A record that this configuration does not hold is refused before any
   // count changes: its own configuration still has to release it.
   const FxInfo* held = m_head;
   while (held != nullptr && held != info) held = held->next;
   if (held == nullptr) return err_GenerateErrorInternal();
+  --info->lentCount;
   // A held record whose count falls to 0 is always removable.
   if (--info->refCount == 0) (void)RemoveFxInfoNode(info);
   DecRefCount();  // may destroy this object: nothing may follow

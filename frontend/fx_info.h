@@ -97,6 +97,10 @@ struct FxInfo {
   IFxConfig* borrowedConfig = nullptr;
   FxInfo* parent = nullptr;
   uint16_t refCount = 0;
+  // The part of refCount handed out by GetFxInfo and not yet returned: a
+  // return beyond it would take the owner's own reference (or a merged
+  // copy's parent link) and free a record still in use.
+  uint16_t lentCount = 0;
   FxInfo* next = nullptr;
 };
 

@@ -240,6 +240,41 @@ TEST_F(FxConfigTest, VtlnEntriesShorterThanTheRowsAreRefused) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// Every VTLN group must hold as many entries as the first: a shorter or
+// longer group anywhere in the list is refused, equal groups load.
+TEST_F(FxConfigTest, VtlnGroupsOfUnequalSizeAreRefused) {
+  const std::vector<uint8_t> noEntries = FxVtln(2, 3, 4, 0, 0, 1);  // matrices, runs, end mark
+  struct Case {
+    std::vector<uint16_t> groupSizes;
+    bool ok;
+  } cases[] = {
+      {{2, 2, 2}, true}, {{2, 1}, false}, {{1, 2}, false}, {{2, 1, 2}, false}, {{3, 3, 3, 2}, false},
+  };
+  for (const Case& c : cases) {
+    FxSet s;
+    s.vtln.assign(noEntries.begin(), noEntries.end() - 2);
+    Bytes entries;
+    for (size_t g = 0; g < c.groupSizes.size(); ++g) {
+      for (uint16_t e = 0; e < c.groupSizes[g]; ++e) entries.u16(100 + g).u16(200 + e).u16(5).fill(5, 1);
+    }
+    entries.u16(0);
+    s.vtln.insert(s.vtln.end(), entries.b.begin(), entries.b.end());
+    FxConfig* cfg = nullptr;
+    Error e = MakeFromSet(a, s, &cfg);
+    EXPECT_EQ(!e, c.ok) << c.groupSizes.size() << " groups";
+    if (e) {
+      EXPECT_EQ(e.Kind(), uint32_t{VX_ERRKIND_DATA});
+      EXPECT_STREQ(err_LastInfo().text, "Front-end configuration: VTLN groups of different sizes");
+      EXPECT_EQ(cfg, nullptr);
+    } else {
+      EXPECT_EQ(cfg->BorrowFxInfo()->vtln->groupCount, c.groupSizes.size());
+      EXPECT_EQ(cfg->BorrowFxInfo()->vtln->entriesPerGroup, c.groupSizes[0]);
+      cfg->DecRefCount();
+    }
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+}
+
 TEST_F(FxConfigTest, FailedAllocationsLeakNothing) {
   FxSet s = FullSet();
   uint64_t points = AllocFailureSweep([&](OOCAllocator& al) -> Error {
@@ -359,6 +394,44 @@ TEST_F(FxConfigTest, RecordReturnedToAnotherConfigurationIsRefused) {
   other->DecRefCount();
   stranger->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// A record handed back more often than it was lent is refused with nothing
+// changed: the extra return would otherwise take the configuration's own
+// reference to its current record, or a merged copy's link to its parent.
+TEST_F(FxConfigTest, ReturnBeyondWhatWasLentIsRefused) {
+  struct Case {
+    const char* name;
+    bool mergeFirst;  // the lent record is then the parent of the new current one
+  } cases[] = {{"current record", false}, {"parent of a merged copy", true}};
+  for (const Case& c : cases) {
+    FxConfig* self = Make(SetOf({160, 0, 0, 2, 5, 7, 0}));
+    FxConfig* other = Make(SetOf({160, 0, 0, 2, 6, 7, 0}));
+    ASSERT_TRUE(self != nullptr && other != nullptr) << c.name;
+    FxInfo* lent = self->GetFxInfo();
+    if (c.mergeFirst) {
+      uint32_t compatible = 0;
+      ASSERT_FALSE(self->Include(other, &compatible)) << c.name;
+      ASSERT_NE(self->BorrowFxInfo(), lent) << c.name;
+    }
+    ASSERT_FALSE(self->ReturnFxInfo(lent)) << c.name;
+    FxInfo* current = self->BorrowFxInfo();
+    const uint16_t before = lent->refCount;
+    EXPECT_EQ(before, 1) << c.name;
+    EXPECT_EQ(self->ReturnFxInfo(lent).Kind(), uint32_t{VX_ERRKIND_INTERNAL}) << c.name;
+    EXPECT_EQ(lent->refCount, before) << c.name;
+    EXPECT_EQ(lent->magic, kFxInfoMagic) << c.name;
+    EXPECT_EQ(self->BorrowFxInfo(), current) << c.name;
+    EXPECT_EQ(self->GetRefCount(), 1u) << c.name;
+    EXPECT_EQ(self->RecordCount(), c.mergeFirst ? 2u : 1u) << c.name;
+    EXPECT_EQ(current->vtln, lent->vtln) << c.name;
+    // Lent again, the record comes back normally.
+    ASSERT_EQ(self->GetFxInfo(), current) << c.name;
+    ASSERT_FALSE(self->ReturnFxInfo(current)) << c.name;
+    EXPECT_EQ(self->DecRefCount(), 0u) << c.name;
+    other->DecRefCount();
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << c.name;
+  }
 }
 
 TEST_F(FxConfigTest, CopiedConfigurationBorrowsItsSource) {
