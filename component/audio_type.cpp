@@ -76,6 +76,8 @@ uint32_t AxBdivC(uint32_t a, uint32_t b, uint32_t c) {
     uint32_t part = small * q;
     if (r < (~half) / small) return sum + part + (small * r + half) / c;
     if (small < c) {
+      // Halved with one more bit, so that a divisor of 0xFFFFFFFF becomes
+      // 0x80000000 instead of wrapping to 0 and dividing by zero below.
       while (0xFFFFFFFFu / small < r) {
         if (small < r) {
           r = static_cast<uint32_t>((static_cast<uint64_t>(r) + 1) >> 1);

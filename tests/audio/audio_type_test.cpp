@@ -9,6 +9,7 @@
 #include "acmod/iacmod.h"
 #include "component/audio_type.h"
 #include "frontend/fx_info.h"
+#include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
 namespace {
@@ -31,6 +32,10 @@ TEST(AxBdivCTest, MatchesExactRoundingWhereProductsFit) {
   for (const Case& c : cases) {
     EXPECT_EQ(AxBdivC(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
   }
+  // The largest divisor is halved without wrapping to 0 (which would divide
+  // by zero), as when a stored state carries a rate of 0xFFFFFFFF Hz.
+  EXPECT_EQ(AxBdivC(0xFFFFFFFEu, 1000, 0xFFFFFFFFu), 1000u);
+  EXPECT_EQ(AxBdivC(4000000000u, 4000000000u, 0xFFFFFFFFu), 3725393296u);
   // Against the exact value with halves up, where a x b itself fits 32 bits.
   uint32_t seed = 12345;
   for (int i = 0; i < 2000; ++i) {
@@ -194,6 +199,41 @@ TEST_F(AudioTypeTest, MultiChannel) {
   }
 }
 
+// A sample type whose 12 ms frame would not fit the 16-bit frame size is
+// refused and the type stays unset; frames just inside the limit are taken.
+TEST(AudioTypeSampleFrameLimit, FramesAbove65535BytesAreRefused) {
+  struct Case {
+    uint32_t freq, channels;
+    uint32_t wantFrameBytes;  // 0: refused
+  } cases[] = {
+      {2730000, 1, 65520},  // 32760 samples
+      {2731000, 1, 0},      // 32772 samples: 65544 bytes
+      {6000000, 1, 0},      // 72000 samples: more than 16 bits of samples
+      {170000, 16, 65280},  // 2040 samples on each of 16 channels
+      {176000, 16, 0},      // 2112 samples on each: 67584 bytes
+      {1400000, 2, 0},      // 16800 x 2 samples: 67200 bytes
+  };
+  for (const Case& c : cases) {
+    TestHeap heap;
+    AudioType t{&heap.Allocator()};
+    std::vector<uint32_t> types(c.channels, 0);
+    Error e = c.channels == 1 ? t.SetTypeSamples(c.freq, 12)
+                              : t.SetTypeMultiChannel(c.freq, 12, c.channels, types.data());
+    if (c.wantFrameBytes == 0) {
+      EXPECT_EQ(e.Kind(), uint32_t{VX_ERRKIND_ARG}) << c.freq << " x" << c.channels;
+      EXPECT_STREQ(err_LastInfo().text, "sampleFreq") << c.freq << " x" << c.channels;
+      EXPECT_FALSE(t.IsSet()) << c.freq << " x" << c.channels;
+      EXPECT_EQ(t.GetFrameSizeBytes(), 0) << c.freq << " x" << c.channels;
+    } else {
+      ASSERT_FALSE(e) << c.freq << " x" << c.channels;
+      EXPECT_EQ(t.GetFrameSizeBytes(), c.wantFrameBytes) << c.freq << " x" << c.channels;
+      AudioTypeState s;
+      t.GetState(&s);
+      EXPECT_EQ(uint32_t{s.components[0].count} * 2, c.wantFrameBytes) << c.freq << " x" << c.channels;
+    }
+  }
+}
+
 TEST_F(AudioTypeTest, SampleRateTolerance) {
   struct Case {
     uint32_t own, other;
@@ -336,6 +376,7 @@ TEST_F(AudioTypeTest, SaveLoadStateRoundTripAndSizes) {
   uint8_t buf[kAudioTypeStateSize];
   EXPECT_EQ(at.SaveState(buf, 171).Kind(), VX_ERRKIND_INTERNAL);
   ASSERT_FALSE(at.SaveState(buf, sizeof(buf)));
+  WriteFuzzSeed("audio_type_archive", "state_samples.bin", std::vector<uint8_t>(buf, buf + sizeof(buf)));
   // Stored order: the frequency is the first word.
   EXPECT_EQ(buf[0] | buf[1] << 8 | buf[2] << 16 | buf[3] << 24, 22050);
   AudioType t{&heap.Allocator()};

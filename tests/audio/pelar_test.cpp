@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "component/audio_type.h"
 #include "orvex/vx_audio.h"
+#include "support/fuzz_seed.h"
 #include "support/test_component.h"
 #include "support/test_heap.h"
 
@@ -15,6 +17,15 @@ struct Entry {
 };
 
 const uint32_t kOrders[] = {kSigNative, kSigReversed, kSigHalvesSwapped, kSigBytesInHalvesSwapped};
+
+std::string OrderName(uint32_t sig) {
+  switch (sig) {
+    case kSigNative: return "native";
+    case kSigReversed: return "reversed";
+    case kSigHalvesSwapped: return "halves_swapped";
+    default: return "bytes_in_halves_swapped";
+  }
+}
 
 // A Pelar audio-type block as a module of the given byte order writes it.
 std::vector<uint8_t> PelarBlock(uint32_t sig, const std::vector<Entry>& entries, uint32_t freq = 16000,
@@ -80,6 +91,14 @@ TEST(PelarTest, AcceptedBlocksInEveryByteOrder) {
         EXPECT_EQ(s.components[i].count, w.count);
       }
       EXPECT_EQ(at.SetTypeFromPelar(block.data(), 40).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+      // Seeds for the reader's fuzz target: the fullest block in every byte
+      // order, and the state it gives as a raw state record.
+      if (c.want.size() == 4) {
+        WriteFuzzSeed("audio_type_archive", "pelar_" + OrderName(sig) + ".bin", block);
+        std::vector<uint8_t> raw(kAudioTypeStateSize);
+        ASSERT_FALSE(at.SaveState(raw.data(), kAudioTypeStateSize));
+        WriteFuzzSeed("audio_type_archive", "state_pelar_" + OrderName(sig) + ".bin", raw);
+      }
     }
   }
 }
