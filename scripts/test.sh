@@ -17,8 +17,11 @@ run_config() {
   local dir="$build/$name"
   echo "=== $name: configure and build"
   cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" 2>&1 | grep -Ev '^\[ *[0-9]+%\]|^Consolidate|^-- ' || true
-  test "${PIPESTATUS[0]}" -eq 0
+  # The build's own status decides, whatever the filter below prints.
+  local rc=0
+  cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || rc=$?
+  grep -Ev '^\[ *[0-9]+%\]|^Consolidate|^-- ' "$dir.build.log" || true
+  [ "$rc" -eq 0 ] || { echo "=== $name: build failed" >&2; return 1; }
   echo "=== $name: test"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600)
 }
