@@ -223,6 +223,43 @@ TEST(DpMemBlock, FailedGrowthLeavesThePoolAsItWas) {
   EXPECT_EQ(id, 40u);
 }
 
+// Ids stay below 0xFFFFFFFF, the free-list end marker: a block that would
+// hand out that id is a limit error and the pool stays as it was. Zero-size
+// elements make huge blocks cost one byte each, so the last ids are reached
+// with a few blocks.
+TEST(DpMemBlock, IdsNeverReachTheFreeListMarker) {
+  struct Case {
+    uint32_t perBlock;
+    uint32_t blocksThatFit;  // the last id handed out would be blocks * perBlock - 1
+  } cases[] = {{0x80000000u, 1}, {0x10000000u, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.perBlock);
+    TestHeap heap;
+    PoolHolder h;
+    ASSERT_FALSE(dpmemblock_Create(&heap.Allocator(), 0, c.perBlock, &h.pool));
+    for (uint32_t b = 0; b < c.blocksThatFit; ++b)
+      ASSERT_FALSE(dpmemblock_ExtendBlock(h.pool)) << b;
+    const uint32_t capacity = c.blocksThatFit * c.perBlock;
+    EXPECT_EQ(h.pool->elementCapacity, capacity);
+    EXPECT_LT(capacity - 1, kDpMemBlockNoElement);
+    uint8_t** table = h.pool->blockTable;
+    size_t live = heap.LiveBlocks();
+    heap.FailAt(0);  // restarts the count of allocation attempts
+    Error e = dpmemblock_ExtendBlock(h.pool);
+    EXPECT_EQ(e.Kind(), VX_ERRKIND_LIMIT);
+    EXPECT_EQ(heap.Allocations(), 0u);
+    EXPECT_EQ(h.pool->blockCount, c.blocksThatFit);
+    EXPECT_EQ(h.pool->elementCapacity, capacity);
+    EXPECT_EQ(h.pool->blockTable, table);
+    EXPECT_EQ(heap.LiveBlocks(), live);
+    // The pool still hands out its first ids.
+    void* a = nullptr;
+    uint32_t id = 99;
+    ASSERT_FALSE(dpmemblock_GetNewElement(h.pool, &a, &id));
+    EXPECT_EQ(id, 0u);
+  }
+}
+
 TEST(DpMemBlock, EveryAllocationFailureIsCleanedUp) {
   uint64_t points = AllocFailureSweep([](OOCAllocator& alloc) -> Error {
     dpmemblock* pool = nullptr;

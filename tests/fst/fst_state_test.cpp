@@ -147,6 +147,51 @@ TEST_F(StateFixture, ReserveZeroMakesBlockOfFive) {
   EXPECT_EQ(s->ArcCapacity(), 11u);
 }
 
+// A block is a u32 capacity and n + 5 arcs; a request whose block would not
+// fit in 32 bits is a resource error without an allocation attempt, and the
+// state keeps its arcs. Every allocation fails here, so the largest request
+// that fits shows as one failed attempt rather than gigabytes.
+TEST_F(StateFixture, ReserveBeyondThirtyTwoBitBlockIsRefused) {
+  constexpr uint64_t kArc = sizeof(FSTArc);
+  constexpr uint64_t kLargest = (0xFFFFFFFFull - 4) / kArc - 5;
+  static_assert(4 + (kLargest + 5) * kArc <= 0xFFFFFFFFull, "largest fits");
+  static_assert(4 + (kLargest + 6) * kArc > 0xFFFFFFFFull, "one more does not");
+  std::vector<FSTArc> regular = Arcs({1, 2, 3});
+  std::vector<FSTArc> eps = Arcs({FSTEpsilonId, FSTEpsilonId});
+  ASSERT_EQ(s->AddArcs(FSTArcsRegular, regular.data(), 3).code, 0u);
+  ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, eps.data(), 2).code, 0u);
+  const FSTArc* arcs = s->arcs;
+  const FSTArc* epsArcs = s->epsilonArcs;
+  struct Case {
+    uint32_t n;
+    bool epsilon;
+    uint64_t attempts;
+  } cases[] = {{static_cast<uint32_t>(kLargest), false, 1},
+               {static_cast<uint32_t>(kLargest + 1), false, 0},
+               {static_cast<uint32_t>(kLargest + 1), true, 0},
+               {0xFFFFFFFBu, false, 0},  // n + 5 would wrap to 0
+               {0xFFFFFFFFu, true, 0}};  // n + 5 would wrap to 4
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << (c.epsilon ? " epsilon" : " regular"));
+    heap.FailAt(1, true);
+    FSTArc* out = nullptr;
+    Error e = c.epsilon ? s->ReserveEpsilonArcsInternal(c.n, &out)
+                        : s->ReserveArcsInternal(c.n, &out);
+    EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_RESOURCE));
+    EXPECT_EQ(heap.Allocations(), c.attempts);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(s->arcs, arcs);
+    ASSERT_EQ(s->epsilonArcs, epsArcs);
+    EXPECT_EQ(s->nbrArcs, 3u);
+    EXPECT_EQ(s->nbrEpsilonArcs, 2u);
+    EXPECT_EQ(s->ArcCapacity(), 8u);
+    EXPECT_EQ(s->EpsilonArcCapacity(), 7u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(s->arcs[i].input, regular[i].input);
+    for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(s->epsilonArcs[i].target, eps[i].target);
+  }
+  heap.FailAt(0);
+}
+
 TEST_F(StateFixture, AddArcsByKind) {
   std::vector<FSTArc> none;
   ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, none.data(), 0).code, 0u);

@@ -99,6 +99,45 @@ TEST(FstDfs, HookErrorEndsSearch) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The colour table is indexed by state id, so a target of 0xFFFFFFFF would
+// need 2^32 entries, more than its 32-bit size can hold. The search refuses it
+// with a resource error before any allocation, where a dangling target that
+// fits is simply finished. The hooks never see the refused arc, and the
+// source state is given back.
+TEST(FstDfs, TargetBeyondColourTableIsResourceError) {
+  struct Case {
+    uint32_t target;
+    bool refused;
+    const char* expected;
+  } cases[] = {{5, false, "D0 T0>5 F0"}, {0xFFFFFFFFu, true, "D0"}};
+  uint64_t allocations[2] = {0, 0};
+  for (uint32_t i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.target);
+    TestHeap heap;
+    {
+      Ref<FSTBuild> fst = BuildFst(heap.Allocator(), Graph(1, {{0, c.target}}));
+      Recorder r(heap.Allocator(), fst.Get());
+      heap.FailAt(0);  // restarts the count of allocation attempts
+      Error e = r.Dfs();
+      allocations[i] = heap.Allocations();
+      if (c.refused) {
+        EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_RESOURCE));
+      } else {
+        EXPECT_EQ(e.code, 0u);
+      }
+      EXPECT_EQ(Join(r.log), c.expected);
+      EXPECT_EQ(r.ColourCount(), c.refused ? 1u : 6u);
+      EXPECT_LE(r.ColourCapacity(), 8u);
+      EXPECT_EQ(fst->BorrowStateFn(0)->RefCount(), 1u);
+    }
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+  // The refused target cost no allocation attempt beyond the stack and the
+  // first colours.
+  EXPECT_EQ(allocations[1], allocations[0]);
+}
+
 TEST(FstDfs, DeepChainDoesNotRecurse) {
   TestHeap heap;
   std::vector<std::pair<uint32_t, uint32_t>> edges;
