@@ -32,17 +32,17 @@ size_t CopyBounded(char* pos, const char* end, const char* text, size_t len) {
   return n;
 }
 
-struct Piece {
+struct Fragment {
   const char* text;
   size_t len;
 };
 
-Piece Unsigned(char (&tmp)[16], const char* format, uint32_t value) {
+Fragment Unsigned(char (&tmp)[16], const char* format, uint32_t value) {
   const char* t = FormatNumber(tmp, value, false, format);
   return {t, std::strlen(t)};
 }
 
-Piece Signed(char (&tmp)[16], const char* format, int32_t value) {
+Fragment Signed(char (&tmp)[16], const char* format, int32_t value) {
   // Hexadecimal shows the two's complement bits, as printf does.
   bool negative = value < 0 && !IsHex(format);
   uint32_t bits = static_cast<uint32_t>(value);
@@ -50,12 +50,12 @@ Piece Signed(char (&tmp)[16], const char* format, int32_t value) {
   return {t, std::strlen(t)};
 }
 
-Piece String(const char* text) {
+Fragment String(const char* text) {
   if (text == nullptr) text = "";
   return {text, std::strlen(text)};
 }
 
-size_t Measure(char* pos, const char* end, Piece p) {
+size_t Measure(char* pos, const char* end, Fragment p) {
   if (pos != nullptr) CopyBounded(pos, end, p.text, p.len);
   return p.len;
 }
@@ -78,24 +78,24 @@ size_t spr_pcat(char* pos, const char* end, const char*, const char* text) {
 
 size_t spr_ulcat_noerr(char* pos, const char* end, const char* format, uint32_t value) {
   char tmp[16];
-  Piece p = Unsigned(tmp, format, value);
+  Fragment p = Unsigned(tmp, format, value);
   return CopyBounded(pos, end, p.text, p.len);
 }
 
 size_t spr_lcat_noerr(char* pos, const char* end, const char* format, int32_t value) {
   char tmp[16];
-  Piece p = Signed(tmp, format, value);
+  Fragment p = Signed(tmp, format, value);
   return CopyBounded(pos, end, p.text, p.len);
 }
 
 size_t spr_pcat_noerr(char* pos, const char* end, const char*, const char* text) {
-  Piece p = String(text);
+  Fragment p = String(text);
   return CopyBounded(pos, end, p.text, p.len);
 }
 
 size_t spr_lcat_err(char* pos, const char* end, const char* format, int32_t value, Error* err) {
   char tmp[16];
-  Piece p = Signed(tmp, format, value);
+  Fragment p = Signed(tmp, format, value);
   size_t n = CopyBounded(pos, end, p.text, p.len);
   if (n < p.len && err != nullptr) *err = err_GenerateErrorLimit("Text buffer too small");
   return n;

@@ -1,8 +1,8 @@
-// Bounded text building. A piece (an unsigned or signed 32-bit number, or a
+// Bounded text building. A fragment (an unsigned or signed 32-bit number, or a
 // string) is written at a position of a buffer whose end (one past its last
 // byte) is given; the functions never write at or past the end and always
-// leave the text terminated by a 0 byte, cutting the piece when it does not
-// fit. A text is built piece after piece:
+// leave the text terminated by a 0 byte, cutting the fragment when it does not
+// fit. A text is built fragment after fragment:
 //   char* p = buf; p += spr_pcat_noerr(p, buf + sizeof buf, "s", "rate ");
 //   p += spr_ulcat_noerr(p, buf + sizeof buf, "d", rate);
 //
@@ -17,7 +17,7 @@
 
 #include "platform/error.h"
 
-// With pos null: the length of the piece's text. Otherwise writes it at pos
+// With pos null: the length of the fragment's text. Otherwise writes it at pos
 // (cut to fit before end) and returns the length of the whole text, so a
 // result of end - pos or more tells that it was cut.
 size_t spr_ulcat(char* pos, const char* end, const char* format, uint32_t value);

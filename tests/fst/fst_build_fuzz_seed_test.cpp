@@ -17,7 +17,7 @@ TEST(FstBuildFuzzSeeds, RandomBuildBuffersRoundTrip) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     RandomFstOptions options;
     options.states = 3 + seed;
-    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), RandomFstSpec(seed, options));
+    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), RandomFstDesc(seed, options));
     ASSERT_TRUE(fst);
     uint32_t size = 0;
     ASSERT_FALSE(fst->FillBuffer(nullptr, &size));

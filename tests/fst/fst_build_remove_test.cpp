@@ -24,17 +24,17 @@ Arc E(uint32_t from, uint32_t to) { return Arc{from, to, 1, FSTEpsilonId}; }
 
 // Every state named by an arc exists unless listed as missing; state 0 is
 // initial; the listed finals get the final flag.
-FstSpec MakeSpec(const std::vector<Arc>& arcs, const std::set<uint32_t>& finals,
+FstDesc MakeDesc(const std::vector<Arc>& arcs, const std::set<uint32_t>& finals,
                  const std::set<uint32_t>& missing = {}) {
-  FstSpec spec;
-  spec.initial = 0;
+  FstDesc desc;
+  desc.initial = 0;
   for (const Arc& a : arcs) {
     for (uint32_t id : {a.from, a.to})
-      if (missing.count(id) == 0) spec.states[id] = FstStateSpec{};
-    spec.arcs.push_back({a.from, a.to, a.input, a.output, 0});
+      if (missing.count(id) == 0) desc.states[id] = FstStateDesc{};
+    desc.arcs.push_back({a.from, a.to, a.input, a.output, 0});
   }
-  for (uint32_t id : finals) spec.states[id].flags = FSTFlagStateIsFinal;
-  return spec;
+  for (uint32_t id : finals) desc.states[id].flags = FSTFlagStateIsFinal;
+  return desc;
 }
 
 std::set<LabelString> Outputs(FST* fst) {
@@ -126,9 +126,9 @@ TEST(FstBuildRemove, RemovesRunsByTheirPaths) {
     SCOPED_TRACE(c.name);
     TestHeap heap;
     {
-      FstSpec spec = MakeSpec(c.arcs, c.finals);
-      Ref<FSTBuild> fst = BuildFst(heap.Allocator(), spec);
-      Ref<FSTBuild> original = BuildFst(heap.Allocator(), spec);
+      FstDesc desc = MakeDesc(c.arcs, c.finals);
+      Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
+      Ref<FSTBuild> original = BuildFst(heap.Allocator(), desc);
       std::vector<uint32_t> candidates = c.candidates;
       uint32_t removed = 99;
       ASSERT_EQ(fst->RemoveMatchingArcSequences(0, c.end, c.n, candidates.data(), c.flag, &removed)
@@ -151,7 +151,7 @@ TEST(FstBuildRemove, RemovesRunsByTheirPaths) {
 
 TEST(FstBuildRemove, ArcIntoMissingStateIsRemoved) {
   TestHeap heap;
-  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), MakeSpec({L(0, 1, 7), L(0, 2, 3)}, {3}, {7}));
+  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), MakeDesc({L(0, 1, 7), L(0, 2, 3)}, {3}, {7}));
   uint32_t candidates[] = {1, 5};
   uint32_t removed = 99;
   ASSERT_EQ(fst->RemoveMatchingArcSequences(0, 3, 2, candidates, 0, &removed).code, 0u);
@@ -165,7 +165,7 @@ TEST(FstBuildRemove, RefusesArgumentsThatMakeNoSense) {
   TestHeap heap;
   // State 2 is a hole in the table; state 5 lies beyond it.
   Ref<FSTBuild> fst =
-      BuildFst(heap.Allocator(), MakeSpec({L(0, 5, 1), L(1, 6, 3), L(0, 1, 2)}, {3}, {2}));
+      BuildFst(heap.Allocator(), MakeDesc({L(0, 5, 1), L(1, 6, 3), L(0, 1, 2)}, {3}, {2}));
   const std::string before = Describe(fst.Get());
   uint32_t candidates[] = {1, 5};
   uint32_t removed = 0;
@@ -197,16 +197,16 @@ TEST(FstBuildRemove, RefusesArgumentsThatMakeNoSense) {
 
 // Builds through the failing heap, so every allocation of the fixture and of
 // the removal is a failure point.
-Error BuildInto(OOCAllocator& heap, const FstSpec& spec, FSTBuild** out) {
+Error BuildInto(OOCAllocator& heap, const FstDesc& desc, FSTBuild** out) {
   VX_TRY(FSTBuild::Create(heap, heap, nullptr, out));
-  for (const auto& st : spec.states) {
+  for (const auto& st : desc.states) {
     Error e = (*out)->InitializeState(st.first, st.second.flags, 0, st.first == 0 ? 1 : 0);
     if (e) {
       (*out)->DecRefCount();
       return e;
     }
   }
-  for (const FstArcSpec& a : spec.arcs) {
+  for (const FstArcDesc& a : desc.arcs) {
     Error e = (*out)->AddArc(a.from, a.input, a.output, 0, a.to);
     if (e) {
       (*out)->DecRefCount();
@@ -223,11 +223,11 @@ TEST(FstBuildRemove, FailedAllocationsLeakNothing) {
   for (uint32_t i = 0; i < 10; ++i) arcs.push_back(L(i, 1, i + 1));
   arcs.insert(arcs.end(), {L(10, 5, 11), L(11, 6, 12), L(10, 2, 12), L(0, 2, 13), L(13, 5, 14),
                            L(14, 6, 15), L(15, 3, 16), L(16, 4, 13), L(16, 7, 12), L(0, 3, 12)});
-  const FstSpec spec = MakeSpec(arcs, {12});
+  const FstDesc desc = MakeDesc(arcs, {12});
   uint32_t removedInCleanRun = 0;
   uint64_t points = AllocFailureSweep([&](OOCAllocator& heap) -> Error {
     FSTBuild* fst = nullptr;
-    VX_TRY(BuildInto(heap, spec, &fst));
+    VX_TRY(BuildInto(heap, desc, &fst));
     uint32_t candidates[] = {1, 5};
     uint32_t removed = 0;
     Error e = fst->RemoveMatchingArcSequences(0, 12, 2, candidates, 0, &removed);
@@ -235,7 +235,7 @@ TEST(FstBuildRemove, FailedAllocationsLeakNothing) {
     fst->DecRefCount();
     return e;
   });
-  EXPECT_GT(points, spec.arcs.size());
+  EXPECT_GT(points, desc.arcs.size());
   EXPECT_EQ(removedInCleanRun, 2u);
 }
 

@@ -107,11 +107,11 @@ TEST_F(BuildFixture, AcceptorBufferAndRoundTrip) {
   ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &back).code, 0u);
   ASSERT_EQ(back->InitFromBuffer(buf.data(), static_cast<uint32_t>(buf.size())).code, 0u);
   EXPECT_EQ(back->GetType(), FSTTypeAcceptor);
-  FstSpec spec = ReadFst(back);
-  ASSERT_EQ(spec.arcs.size(), 2u);
-  EXPECT_EQ(spec.arcs[1].output, 4);  // output = input for an acceptor
-  EXPECT_EQ(spec.states[1].flags, FSTFlagStateIsFinal | FSTFlagStateIsTagged);
-  EXPECT_EQ(spec.states[1].finalWeight, -2);
+  FstDesc desc = ReadFst(back);
+  ASSERT_EQ(desc.arcs.size(), 2u);
+  EXPECT_EQ(desc.arcs[1].output, 4);  // output = input for an acceptor
+  EXPECT_EQ(desc.states[1].flags, FSTFlagStateIsFinal | FSTFlagStateIsTagged);
+  EXPECT_EQ(desc.states[1].finalWeight, -2);
   EXPECT_EQ(Fill(back), buf);
   back->DecRefCount();
 }
@@ -123,14 +123,14 @@ TEST_F(BuildFixture, RandomRoundTripThroughBuffer) {
     o.epsilons = true;
     o.weights = true;
     o.states = 5 + seed;
-    FstSpec spec = RandomFstSpec(seed, o);
-    Ref<FSTBuild> a = BuildFst(heap.Allocator(), spec);
+    FstDesc desc = RandomFstDesc(seed, o);
+    Ref<FSTBuild> a = BuildFst(heap.Allocator(), desc);
     std::vector<uint8_t> buf = Fill(a.Get());
     buf.insert(buf.end(), 8, 0xCD);  // spare bytes after the last record are ignored
     FSTBuild* b = nullptr;
     ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &b).code, 0u);
     ASSERT_EQ(b->InitFromBuffer(buf.data(), static_cast<uint32_t>(buf.size())).code, 0u);
-    FstSpec x = ReadFst(a.Get()), y = ReadFst(b);
+    FstDesc x = ReadFst(a.Get()), y = ReadFst(b);
     EXPECT_EQ(DescribeFst(x), DescribeFst(y)) << seed;
     b->DecRefCount();
   }
@@ -248,10 +248,10 @@ TEST_F(BuildFixture, AddArcSequenceSharesPrefixes) {
   const FSTArc path[3] = {{0, 5, 6, 1}, {0, FSTEpsilonId, 7, 0}, {0, 8, 8, 2}};
   ASSERT_EQ(fst->AddArcSequence(0, 1, 3, path).code, 0u);
   ASSERT_EQ(fst->AddArcSequence(0, 2, 3, path).code, 0u);
-  FstSpec spec = ReadFst(fst);
+  FstDesc desc = ReadFst(fst);
   EXPECT_EQ(EnumeratePaths(fst), (PathMap{{{{5, 8}, {6, 7, 8}}, 3}}));
   // Two shared arcs through new states 3 and 4, then one final arc per call.
-  EXPECT_EQ(DescribeFst(spec).substr(DescribeFst(spec).find("0 ->")),
+  EXPECT_EQ(DescribeFst(desc).substr(DescribeFst(desc).find("0 ->")),
             "0 -> 3 5:6/1\n3 -> 4 -2:7/0\n4 -> 1 8:8/2\n4 -> 2 8:8/2\n");
   EXPECT_EQ(fst->BorrowStateFn(3)->Flags(), FSTFlagStateHasEpsilon);
   ASSERT_EQ(fst->AddArcSequence(0, 1, 0, path).code, 0u);
@@ -374,11 +374,11 @@ TEST(FstBuildAlloc, BuildingAndReadingSurviveAllocationFailure) {
   RandomFstOptions o;
   o.states = 12;
   o.epsilons = true;
-  FstSpec spec = RandomFstSpec(7, o);
+  FstDesc desc = RandomFstDesc(7, o);
   std::vector<uint8_t> buf;
   {
     TestHeap heap;
-    Ref<FSTBuild> f = BuildFst(heap.Allocator(), spec);
+    Ref<FSTBuild> f = BuildFst(heap.Allocator(), desc);
     buf = Fill(f.Get());
   }
   AllocFailureSweep([&](OOCAllocator& mem) -> Error {

@@ -12,14 +12,14 @@
 
 namespace {
 
-FstSpec Graph(uint32_t states, std::vector<std::pair<uint32_t, uint32_t>> edges,
+FstDesc Graph(uint32_t states, std::vector<std::pair<uint32_t, uint32_t>> edges,
               uint32_t initial = 0) {
-  FstSpec spec;
-  spec.initial = initial;
-  for (uint32_t s = 0; s < states; ++s) spec.states[s] = {};
+  FstDesc desc;
+  desc.initial = initial;
+  for (uint32_t s = 0; s < states; ++s) desc.states[s] = {};
   int32_t label = 0;
-  for (auto [a, b] : edges) spec.arcs.push_back({a, b, label, label, 0}), ++label;
-  return spec;
+  for (auto [a, b] : edges) desc.arcs.push_back({a, b, label, label, 0}), ++label;
+  return desc;
 }
 
 // Records every hook call as text.
@@ -56,7 +56,7 @@ std::string Join(const std::vector<std::string>& v) {
 TEST(FstDfs, HookOrder) {
   struct Case {
     const char* name;
-    FstSpec spec;
+    FstDesc desc;
     const char* expected;
   } cases[] = {
       // State 1 is pushed twice and reached by two tree arcs, but discovered
@@ -70,7 +70,7 @@ TEST(FstDfs, HookOrder) {
   for (const Case& c : cases) {
     TestHeap heap;
     {
-      Ref<FSTBuild> fst = BuildFst(heap.Allocator(), c.spec);
+      Ref<FSTBuild> fst = BuildFst(heap.Allocator(), c.desc);
       Recorder r(heap.Allocator(), fst.Get());
       ASSERT_EQ(r.Dfs().code, 0u) << c.name;
       EXPECT_EQ(Join(r.log), c.expected) << c.name;
@@ -152,11 +152,11 @@ TEST(FstDfs, DeepChainDoesNotRecurse) {
 
 TEST(FstCount, EpsilonCountersAndEmptyFst) {
   TestHeap heap;
-  FstSpec spec = Graph(3, {});
-  spec.states[2].flags = FSTFlagStateIsFinal;
-  spec.arcs = {{0, 1, FSTEpsilonId, 4, 0}, {0, 2, FSTEpsilonId, FSTEpsilonId, 0},
+  FstDesc desc = Graph(3, {});
+  desc.states[2].flags = FSTFlagStateIsFinal;
+  desc.arcs = {{0, 1, FSTEpsilonId, 4, 0}, {0, 2, FSTEpsilonId, FSTEpsilonId, 0},
                {1, 2, FSTEpsilonId, FSTEpsilonId, 0}};
-  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), spec);
+  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
   uint32_t c[6];
   ASSERT_EQ(FSTCount(heap.Allocator(), fst.Get(), c).code, 0u);
   EXPECT_EQ(std::vector<uint32_t>(c, c + 6), (std::vector<uint32_t>{2, 3, 1, 3, 3, 2}));
@@ -175,7 +175,7 @@ TEST(FstCount, AgreesWithFstinfoOnRandomFsts) {
     o.selfLoops = seed % 4 == 1;
     o.epsilons = seed % 2 == 0;
     o.weights = true;
-    FstSpec raw = RandomFstSpec(seed, o);
+    FstDesc raw = RandomFstDesc(seed, o);
     {
       // Before trimming, the search reaches exactly OpenFst's accessible states.
       Ref<FSTBuild> whole = BuildFst(heap.Allocator(), raw);
@@ -183,7 +183,7 @@ TEST(FstCount, AgreesWithFstinfoOnRandomFsts) {
       ASSERT_EQ(FSTCount(heap.Allocator(), whole.Get(), c).code, 0u);
       EXPECT_EQ(std::to_string(c[FSTCountStates]), openfst::Info(raw)["# of accessible states"]) << seed;
     }
-    FstSpec trim = openfst::Connect(raw);
+    FstDesc trim = openfst::Connect(raw);
     auto info = openfst::Info(trim);
     Ref<FSTBuild> fst = BuildFst(heap.Allocator(), trim);
     uint32_t c[6];
@@ -212,7 +212,7 @@ TEST(FstTopoSort, ReverseFinishOrderIsTopologicalPerOpenFst) {
     o.states = 5 + seed % 8;
     o.acyclic = seed % 2 == 0;
     o.epsilons = true;
-    FstSpec trim = openfst::Connect(RandomFstSpec(seed, o));
+    FstDesc trim = openfst::Connect(RandomFstDesc(seed, o));
     Ref<FSTBuild> fst = BuildFst(heap.Allocator(), trim);
     FSTTopoSort* sort = nullptr;
     ASSERT_EQ(FSTTopoSort::Create(heap.Allocator(), heap.Allocator(), fst.Get(), &sort).code, 0u);
@@ -224,10 +224,10 @@ TEST(FstTopoSort, ReverseFinishOrderIsTopologicalPerOpenFst) {
       // must then call the FST topologically sorted.
       std::map<uint32_t, uint32_t> position;
       for (uint32_t i = 0; i < sort->Count(); ++i) position[sort->At(sort->Count() - 1 - i)] = i;
-      FstSpec renumbered;
+      FstDesc renumbered;
       renumbered.initial = position.at(trim.initial);
       for (const auto& [id, st] : trim.states) renumbered.states[position.at(id)] = st;
-      for (FstArcSpec a : trim.arcs) {
+      for (FstArcDesc a : trim.arcs) {
         a.from = position.at(a.from);
         a.to = position.at(a.to);
         renumbered.arcs.push_back(a);
@@ -243,12 +243,12 @@ TEST(FstTopoSort, ReverseFinishOrderIsTopologicalPerOpenFst) {
 TEST(FstTopoSort, SelfLoopIsNoCycle) {
   TestHeap heap;
   struct Case {
-    FstSpec spec;
+    FstDesc desc;
     bool cycle;
   } cases[] = {{Graph(2, {{0, 0}, {0, 1}}), false}, {Graph(2, {{0, 1}, {1, 0}}), true},
                {Graph(3, {{0, 1}, {0, 2}, {2, 1}}), false}};
   for (const Case& c : cases) {
-    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), c.spec);
+    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), c.desc);
     FSTTopoSort sort(heap.Allocator(), fst.Get());
     ASSERT_EQ(sort.Init().code, 0u);
     ASSERT_EQ(sort.Dfs().code, 0u);
@@ -307,11 +307,11 @@ TEST(FstBfs, LargeFanOutGrowsQueueAndSet) {
 
 TEST(FstVisitors, MaxBranchAndFindNode) {
   TestHeap heap;
-  FstSpec spec = Graph(5, {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {3, 4}});
-  spec.arcs.push_back({0, 4, FSTEpsilonId, 1, 0});
-  spec.states[4].flags = FSTFlagStateIsFinal;
-  spec.states[1].flags = FSTFlagStateIsFinal;
-  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), spec);
+  FstDesc desc = Graph(5, {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {3, 4}});
+  desc.arcs.push_back({0, 4, FSTEpsilonId, 1, 0});
+  desc.states[4].flags = FSTFlagStateIsFinal;
+  desc.states[1].flags = FSTFlagStateIsFinal;
+  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
   uint32_t branch = 0;
   ASSERT_EQ(fst->GetMaxBranchFactor(&branch).code, 0u);
   EXPECT_EQ(branch, 3u);
@@ -332,11 +332,11 @@ TEST(FstVisitors, MaxBranchAndFindNode) {
 
 TEST(FstVisitors, MapperCountsInputLabels) {
   TestHeap heap;
-  FstSpec spec = Graph(3, {});
-  for (int i = 0; i < 5; ++i) spec.arcs.push_back({0, 1, 0, 0, i});
-  spec.arcs.push_back({0, 2, 2, 0, 0});
-  spec.arcs.push_back({1, 2, 2, 0, 0});
-  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), spec);
+  FstDesc desc = Graph(3, {});
+  for (int i = 0; i < 5; ++i) desc.arcs.push_back({0, 1, 0, 0, i});
+  desc.arcs.push_back({0, 2, 2, 0, 0});
+  desc.arcs.push_back({1, 2, 2, 0, 0});
+  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
   FSTDfsContextMapper* m = nullptr;
   ASSERT_EQ(FSTDfsContextMapper::Create(heap.Allocator(), heap.Allocator(), fst.Get(), 77, 1, &m).code, 0u);
   ASSERT_EQ(m->Dfs().code, 0u);
@@ -358,9 +358,9 @@ TEST(FstVisitors, MapperRefusesNegativeInputLabels) {
   for (int32_t label : {FSTEpsilonId, FSTInvalidLabelId, -7, INT32_MIN}) {
     SCOPED_TRACE(label);
     TestHeap heap;
-    FstSpec spec = Graph(3, {});
-    spec.arcs = {{0, 1, 2, 2, 0}, {1, 2, label, 0, 0}};
-    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), spec);
+    FstDesc desc = Graph(3, {});
+    desc.arcs = {{0, 1, 2, 2, 0}, {1, 2, label, 0, 0}};
+    Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
     FSTDfsContextMapper m(heap.Allocator(), fst.Get(), 0);
     ASSERT_EQ(m.Init(0).code, 0u);
     size_t peakBefore = heap.PeakBytes();
@@ -416,9 +416,9 @@ TEST(FstStackTest, PushPopOwnership) {
 TEST(FstTraverseAlloc, MapperAndStackSurviveAllocationFailure) {
   // Labels beyond the expected count make the counts grow during the search.
   TestHeap fstHeap;
-  FstSpec spec = Graph(4, {});
-  spec.arcs = {{0, 1, 1, 1, 0}, {1, 2, 9, 9, 0}, {2, 3, 40, 40, 0}, {0, 3, 9, 9, 0}};
-  Ref<FSTBuild> fst = BuildFst(fstHeap.Allocator(), spec);
+  FstDesc desc = Graph(4, {});
+  desc.arcs = {{0, 1, 1, 1, 0}, {1, 2, 9, 9, 0}, {2, 3, 40, 40, 0}, {0, 3, 9, 9, 0}};
+  Ref<FSTBuild> fst = BuildFst(fstHeap.Allocator(), desc);
   AllocFailureSweep([&](OOCAllocator& mem) -> Error {
     FSTDfsContextMapper* m = nullptr;
     VX_TRY(FSTDfsContextMapper::Create(mem, mem, fst.Get(), 0, 3, &m));
@@ -463,14 +463,14 @@ TEST(FstTraverseAlloc, SearchesSurviveAllocationFailure) {
   o.states = 30;
   o.acyclic = false;
   o.epsilons = true;
-  FstSpec spec = RandomFstSpec(3, o);
+  FstDesc desc = RandomFstDesc(3, o);
   AllocFailureSweep([&](OOCAllocator& mem) -> Error {
     FSTBuild* f = nullptr;
     VX_TRY(FSTBuild::Create(mem, mem, nullptr, &f));
     Error e;
-    for (const auto& [id, st] : spec.states)
+    for (const auto& [id, st] : desc.states)
       if (!e) e = f->InitializeState(id, st.flags, st.finalWeight, id == 0 ? 1 : 0);
-    for (const FstArcSpec& a : spec.arcs)
+    for (const FstArcDesc& a : desc.arcs)
       if (!e) e = f->AddArc(a.from, a.input, a.output, a.weight, a.to);
     uint32_t c[6];
     if (!e) e = FSTCount(mem, f, c);

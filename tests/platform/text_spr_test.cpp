@@ -32,10 +32,10 @@ TEST(TextSpr, MeasureWithoutBuffer) {
   EXPECT_EQ(spr_ulcat(nullptr, nullptr, "x", 0xBEEFu), 4u);
 }
 
-TEST(TextSpr, PiecesAreCutToFitAndAlwaysTerminated) {
+TEST(TextSpr, FragmentsAreCutToFitAndAlwaysTerminated) {
   struct Case {
     size_t size;
-    const char* want;  // what the buffer holds after the three pieces
+    const char* want;  // what the buffer holds after the three fragments
   } cases[] = {
       {0, nullptr}, {1, ""}, {2, "H"}, {4, "Hz:"}, {5, "Hz:-"}, {8, "Hz:-120"}, {9, "Hz:-1200"},
       {12, "Hz:-1200 ok"}, {40, "Hz:-1200 ok"},

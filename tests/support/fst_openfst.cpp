@@ -34,34 +34,34 @@ void RequireTools() {
 
 }  // namespace
 
-std::string ToText(const FstSpec& spec) {
+std::string ToText(const FstDesc& desc) {
   std::ostringstream os;
-  auto init = spec.states.find(spec.initial);
-  if (init == spec.states.end()) return "";
-  auto writeArc = [&](const FstArcSpec& a) {
+  auto init = desc.states.find(desc.initial);
+  if (init == desc.states.end()) return "";
+  auto writeArc = [&](const FstArcDesc& a) {
     os << a.from << '\t' << a.to << '\t' << ToLabel(a.input) << '\t'
-       << ToLabel(spec.type == FSTTypeAcceptor ? a.input : a.output) << '\t' << a.weight << '\n';
+       << ToLabel(desc.type == FSTTypeAcceptor ? a.input : a.output) << '\t' << a.weight << '\n';
   };
-  auto writeFinal = [&](uint32_t id, const FstStateSpec& st) {
+  auto writeFinal = [&](uint32_t id, const FstStateDesc& st) {
     if ((st.flags & FSTFlagStateIsFinal) != 0) os << id << '\t' << st.finalWeight << '\n';
   };
   bool first = false;
-  for (const FstArcSpec& a : spec.arcs)
-    if (a.from == spec.initial) {
+  for (const FstArcDesc& a : desc.arcs)
+    if (a.from == desc.initial) {
       writeArc(a);
       first = true;
     }
   if (!first && (init->second.flags & FSTFlagStateIsFinal) == 0) return "";
-  writeFinal(spec.initial, init->second);
-  for (const FstArcSpec& a : spec.arcs)
-    if (a.from != spec.initial && spec.states.count(a.from) != 0) writeArc(a);
-  for (const auto& [id, st] : spec.states)
-    if (id != spec.initial) writeFinal(id, st);
+  writeFinal(desc.initial, init->second);
+  for (const FstArcDesc& a : desc.arcs)
+    if (a.from != desc.initial && desc.states.count(a.from) != 0) writeArc(a);
+  for (const auto& [id, st] : desc.states)
+    if (id != desc.initial) writeFinal(id, st);
   return os.str();
 }
 
-FstSpec FromText(const std::string& text) {
-  FstSpec spec;
+FstDesc FromText(const std::string& text) {
+  FstDesc desc;
   std::istringstream is(text);
   std::string line;
   bool first = true;
@@ -71,22 +71,22 @@ FstSpec FromText(const std::string& text) {
     for (std::string w; ls >> w;) f.push_back(w);
     if (f.empty()) continue;
     uint32_t from = static_cast<uint32_t>(std::stoul(f[0]));
-    if (first) spec.initial = from;
+    if (first) desc.initial = from;
     first = false;
-    spec.states[from];
+    desc.states[from];
     if (f.size() <= 2) {
-      spec.states[from].flags |= FSTFlagStateIsFinal;
-      spec.states[from].finalWeight =
+      desc.states[from].flags |= FSTFlagStateIsFinal;
+      desc.states[from].finalWeight =
           f.size() == 2 ? static_cast<FSTWeight>(std::lround(std::stod(f[1]))) : 0;
       continue;
     }
-    FstArcSpec a{from, static_cast<uint32_t>(std::stoul(f[1])), FromLabel(std::stoll(f[2])),
+    FstArcDesc a{from, static_cast<uint32_t>(std::stoul(f[1])), FromLabel(std::stoll(f[2])),
                  FromLabel(std::stoll(f[f.size() >= 4 ? 3 : 2])), 0};
     if (f.size() >= 5) a.weight = static_cast<FSTWeight>(std::lround(std::stod(f[4])));
-    spec.states[a.to];
-    spec.arcs.push_back(a);
+    desc.states[a.to];
+    desc.arcs.push_back(a);
   }
-  return spec;
+  return desc;
 }
 
 std::string Run(const std::string& pipeline, const std::string& input) {
@@ -111,8 +111,8 @@ std::string Run(const std::string& pipeline, const std::string& input) {
   return out;
 }
 
-std::map<std::string, std::string> Info(const FstSpec& spec, const std::string& filters) {
-  std::string out = Run("fstcompile --keep_state_numbering $IN " + filters + " | fstinfo", ToText(spec));
+std::map<std::string, std::string> Info(const FstDesc& desc, const std::string& filters) {
+  std::string out = Run("fstcompile --keep_state_numbering $IN " + filters + " | fstinfo", ToText(desc));
   std::map<std::string, std::string> info;
   std::istringstream is(out);
   std::string line;
@@ -127,14 +127,14 @@ std::map<std::string, std::string> Info(const FstSpec& spec, const std::string& 
   return info;
 }
 
-FstSpec Connect(const FstSpec& spec) {
-  FstSpec out = FromText(Run("fstcompile --keep_state_numbering $IN | fstconnect | fstprint", ToText(spec)));
-  out.type = spec.type;
+FstDesc Connect(const FstDesc& desc) {
+  FstDesc out = FromText(Run("fstcompile --keep_state_numbering $IN | fstconnect | fstprint", ToText(desc)));
+  out.type = desc.type;
   return out;
 }
 
-bool TopSortSaysCyclic(const FstSpec& spec) {
-  std::string out = Run("fstcompile --keep_state_numbering $IN | fsttopsort >/dev/null", ToText(spec));
+bool TopSortSaysCyclic(const FstDesc& desc) {
+  std::string out = Run("fstcompile --keep_state_numbering $IN | fsttopsort >/dev/null", ToText(desc));
   return out.find("Input FST is cyclic") != std::string::npos;
 }
 

@@ -16,9 +16,9 @@ namespace openfst {
 
 // OpenFst text form: the first line belongs to the initial state. An FST
 // whose initial state is missing, or has no arcs and is not final, is empty.
-std::string ToText(const FstSpec& spec);
+std::string ToText(const FstDesc& desc);
 // Parses fstprint output (numeric labels) back into a description.
-FstSpec FromText(const std::string& text);
+FstDesc FromText(const std::string& text);
 
 // Runs a shell pipeline of OpenFst tools; `input` is written to a file that
 // the pipeline reads as $IN. Returns stdout; throws when a tool is missing
@@ -26,13 +26,13 @@ FstSpec FromText(const std::string& text);
 std::string Run(const std::string& pipeline, const std::string& input);
 
 // fstinfo's "name  value" lines as a map.
-std::map<std::string, std::string> Info(const FstSpec& spec, const std::string& filters = "");
+std::map<std::string, std::string> Info(const FstDesc& desc, const std::string& filters = "");
 
 // fstcompile | fstconnect | fstprint: the trim part of an FST.
-FstSpec Connect(const FstSpec& spec);
+FstDesc Connect(const FstDesc& desc);
 
 // True when fsttopsort reports the FST as cyclic.
-bool TopSortSaysCyclic(const FstSpec& spec);
+bool TopSortSaysCyclic(const FstDesc& desc);
 
 }  // namespace openfst
 

@@ -9,22 +9,22 @@
 
 #include "fst/fst_state.h"
 
-FstSpec RandomFstSpec(uint32_t seed, const RandomFstOptions& o) {
+FstDesc RandomFstDesc(uint32_t seed, const RandomFstOptions& o) {
   std::mt19937 rng(seed);
   auto uniform = [&](int64_t lo, int64_t hi) {
     return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
   };
-  FstSpec spec;
-  spec.type = o.acceptor ? FSTTypeAcceptor : FSTTypeTransducer;
-  spec.initial = 0;
+  FstDesc desc;
+  desc.type = o.acceptor ? FSTTypeAcceptor : FSTTypeTransducer;
+  desc.initial = 0;
   for (uint32_t s = 0; s < o.states; ++s) {
-    FstStateSpec st;
+    FstStateDesc st;
     bool final = s + 1 == o.states || std::uniform_real_distribution<double>(0, 1)(rng) < o.finalRatio;
     if (final) {
       st.flags = FSTFlagStateIsFinal;
       st.finalWeight = o.weights ? static_cast<FSTWeight>(uniform(-o.maxWeight, o.maxWeight)) : 0;
     }
-    spec.states[s] = st;
+    desc.states[s] = st;
   }
   auto label = [&]() -> int32_t {
     if (o.epsilons && uniform(0, 3) == 0) return FSTEpsilonId;
@@ -43,53 +43,53 @@ FstSpec RandomFstSpec(uint32_t seed, const RandomFstOptions& o) {
           to = static_cast<uint32_t>(uniform(0, o.states - 1));
         } while (to == s && !o.selfLoops);
       }
-      FstArcSpec a{s, to, label(), 0, 0};
+      FstArcDesc a{s, to, label(), 0, 0};
       a.output = o.acceptor ? a.input : label();
       a.weight = o.weights ? static_cast<FSTWeight>(uniform(-o.maxWeight, o.maxWeight)) : 0;
       bool duplicate = false;
-      for (const FstArcSpec& b : spec.arcs) duplicate = duplicate || b == a;
-      if (!duplicate) spec.arcs.push_back(a);
+      for (const FstArcDesc& b : desc.arcs) duplicate = duplicate || b == a;
+      if (!duplicate) desc.arcs.push_back(a);
     }
   }
-  return spec;
+  return desc;
 }
 
-Ref<FSTBuild> BuildFst(OOCAllocator& heap, const FstSpec& spec) {
+Ref<FSTBuild> BuildFst(OOCAllocator& heap, const FstDesc& desc) {
   FSTBuild* fst = nullptr;
   if (FSTBuild::Create(heap, heap, nullptr, &fst)) throw std::runtime_error("FSTBuild::Create");
   Ref<FSTBuild> ref = Ref<FSTBuild>::Adopt(fst);
-  fst->SetType(spec.type);
-  for (const auto& [id, st] : spec.states) {
-    if (fst->InitializeState(id, st.flags, st.finalWeight, id == spec.initial ? 1 : 0))
+  fst->SetType(desc.type);
+  for (const auto& [id, st] : desc.states) {
+    if (fst->InitializeState(id, st.flags, st.finalWeight, id == desc.initial ? 1 : 0))
       throw std::runtime_error("InitializeState");
   }
-  for (const FstArcSpec& a : spec.arcs)
+  for (const FstArcDesc& a : desc.arcs)
     if (fst->AddArc(a.from, a.input, a.output, a.weight, a.to)) throw std::runtime_error("AddArc");
   return ref;
 }
 
-FstSpec ReadFst(FST* fst) {
-  FstSpec spec;
-  spec.type = fst->GetType();
+FstDesc ReadFst(FST* fst) {
+  FstDesc desc;
+  desc.type = fst->GetType();
   uint32_t maxId = FSTNoStateId;
-  if (fst->GetInitialStateId(&spec.initial) || fst->GetMaxStateId(&maxId))
+  if (fst->GetInitialStateId(&desc.initial) || fst->GetMaxStateId(&maxId))
     throw std::runtime_error("ReadFst: interface error");
   for (uint32_t id = 0; maxId != FSTNoStateId && id <= maxId; ++id) {
     FSTState* s = nullptr;
     if (fst->FetchState(id, FSTQueryAny, &s)) throw std::runtime_error("ReadFst: FetchState");
     if (s == nullptr) continue;
-    spec.states[id] = FstStateSpec{s->Flags() & ~FSTFlagStateHasEpsilon, s->finalWeight};
+    desc.states[id] = FstStateDesc{s->Flags() & ~FSTFlagStateHasEpsilon, s->finalWeight};
     for (uint32_t k = 0; k < s->nbrEpsilonArcs; ++k) {
       const FSTArc& a = s->epsilonArcs[k];
-      spec.arcs.push_back({id, a.target, a.input, a.output, a.weight});
+      desc.arcs.push_back({id, a.target, a.input, a.output, a.weight});
     }
     for (uint32_t k = 0; k < s->nbrArcs; ++k) {
       const FSTArc& a = s->arcs[k];
-      spec.arcs.push_back({id, a.target, a.input, a.output, a.weight});
+      desc.arcs.push_back({id, a.target, a.input, a.output, a.weight});
     }
     if (FST::ReturnStateFn(s)) throw std::runtime_error("ReadFst: ReturnStateFn");
   }
-  return spec;
+  return desc;
 }
 
 PathMap EnumeratePaths(FST* fst) {
@@ -127,13 +127,13 @@ PathMap EnumeratePaths(FST* fst) {
   return paths;
 }
 
-std::string DescribeFst(const FstSpec& spec) {
+std::string DescribeFst(const FstDesc& desc) {
   std::ostringstream os;
-  os << "initial " << static_cast<int64_t>(static_cast<int32_t>(spec.initial)) << "\n";
-  for (const auto& [id, st] : spec.states)
+  os << "initial " << static_cast<int64_t>(static_cast<int32_t>(desc.initial)) << "\n";
+  for (const auto& [id, st] : desc.states)
     os << "state " << id << " flags 0x" << std::hex << st.flags << std::dec << " final "
        << st.finalWeight << "\n";
-  for (const FstArcSpec& a : spec.arcs)
+  for (const FstArcDesc& a : desc.arcs)
     os << a.from << " -> " << a.to << " " << a.input << ":" << a.output << "/" << a.weight << "\n";
   return os.str();
 }

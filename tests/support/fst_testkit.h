@@ -1,4 +1,4 @@
-// Test kit for FST code: a plain description of an FST (FstSpec), a seeded
+// Test kit for FST code: a plain description of an FST (FstDesc), a seeded
 // random generator, building an FSTBuild from a description and reading any
 // FST back into one, and a path enumerator for small acyclic FSTs.
 #ifndef ORVEX_TESTS_SUPPORT_FST_TESTKIT_H
@@ -15,29 +15,29 @@
 #include "platform/allocator.h"
 #include "platform/object.h"
 
-struct FstArcSpec {
+struct FstArcDesc {
   uint32_t from;
   uint32_t to;
   int32_t input;
   int32_t output;
   FSTWeight weight;
-  bool operator==(const FstArcSpec& o) const {
+  bool operator==(const FstArcDesc& o) const {
     return from == o.from && to == o.to && input == o.input && output == o.output &&
            weight == o.weight;
   }
 };
 
-struct FstStateSpec {
+struct FstStateDesc {
   uint32_t flags = 0;  // state-flag bits only
   FSTWeight finalWeight = 0;
 };
 
 // States are listed by id; an id absent from `states` has no state.
-struct FstSpec {
+struct FstDesc {
   uint32_t initial = FSTNoStateId;
   uint32_t type = FSTTypeTransducer;
-  std::map<uint32_t, FstStateSpec> states;
-  std::vector<FstArcSpec> arcs;  // in the order they are added
+  std::map<uint32_t, FstStateDesc> states;
+  std::vector<FstArcDesc> arcs;  // in the order they are added
 };
 
 struct RandomFstOptions {
@@ -54,14 +54,14 @@ struct RandomFstOptions {
 };
 
 // A seeded random FST; state 0 is initial, the last state is final.
-FstSpec RandomFstSpec(uint32_t seed, const RandomFstOptions& options);
+FstDesc RandomFstDesc(uint32_t seed, const RandomFstOptions& options);
 
 // Builds an FSTBuild from a description (states first, then arcs in order).
-Ref<FSTBuild> BuildFst(OOCAllocator& heap, const FstSpec& spec);
+Ref<FSTBuild> BuildFst(OOCAllocator& heap, const FstDesc& desc);
 
 // Reads any FST into a description through the FST interface (FetchState of
 // every id up to GetMaxStateId; arcs in the order of each state, epsilons first).
-FstSpec ReadFst(FST* fst);
+FstDesc ReadFst(FST* fst);
 
 using LabelString = std::vector<int32_t>;
 using PathMap = std::map<std::pair<LabelString, LabelString>, int64_t>;
@@ -70,6 +70,6 @@ using PathMap = std::map<std::pair<LabelString, LabelString>, int64_t>;
 // smallest sum of arc weights and final weight.
 PathMap EnumeratePaths(FST* fst);
 
-std::string DescribeFst(const FstSpec& spec);
+std::string DescribeFst(const FstDesc& desc);
 
 #endif
