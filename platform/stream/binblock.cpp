@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr uint32_t Pad4(uint32_t n) { return (n + 3u) & ~3u; }
-
-// Reads u32 fields in order from a bounded range; running out sets `bad`.
+// Reads u32 fields in order from a bounded range; running out returns false.
 struct Cursor {
   const uint8_t* base;
   uint32_t pos;
@@ -29,7 +27,7 @@ struct Cursor {
   // n bytes followed by padding to 4.
   bool Padded(uint32_t n, uint32_t* at) {
     if (n > end - pos) return false;
-    uint32_t padded = Pad4(n);
+    uint32_t padded = BinBlock_Padded(n);
     if (padded < n || padded > end - pos) return false;
     *at = pos;
     pos += padded;
@@ -297,7 +295,7 @@ bool BinBlockStreamReader::FindDependency(uint32_t streamType, const uint8_t** t
       *len = n;
       return true;
     }
-    pos += 8 + Pad4(n);
+    pos += 8 + BinBlock_Padded(n);
   }
   return false;
 }
@@ -365,7 +363,7 @@ Error BinBlockStreamReader::CopyDependenciesTo(BinBlockStreamWriter& writer) con
     if (e) break;
     std::memcpy(texts[i], m_bytes + pos + 8, n);
     texts[i][n] = '\0';
-    pos += 8 + Pad4(n);
+    pos += 8 + BinBlock_Padded(n);
   }
   if (!e) e = writer.AddDependencies(types, texts, m_nDeps);
   for (uint32_t i = 0; texts != nullptr && i < m_nDeps; ++i) m_own->Free(texts[i]);

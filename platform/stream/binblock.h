@@ -23,6 +23,8 @@
 constexpr uint32_t kBinBlockMagic = 0x53425856u;  // "VXBS"
 constexpr uint32_t kBinBlockHeaderSize = 36;
 constexpr uint32_t kBinBlockPaddingUnit = 4;
+// n rounded up to the padding unit (wraps to 0 near 2^32: callers check).
+constexpr uint32_t BinBlock_Padded(uint32_t n) { return (n + kBinBlockPaddingUnit - 1) & ~(kBinBlockPaddingUnit - 1); }
 constexpr uint32_t kBinBlockFlagHasType = 1u;
 // Expected section version that accepts any stored version.
 constexpr uint32_t kBinBlockAnyVersion = 0xFFFFFFFFu;

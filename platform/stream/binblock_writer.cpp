@@ -14,8 +14,6 @@ constexpr uint32_t kWriterStateFinished = 0x42420005u;
 
 const uint8_t kZeros[4] = {0, 0, 0, 0};
 
-constexpr uint32_t Pad4(uint32_t n) { return (n + 3u) & ~3u; }
-
 // Writes into one of the writer's own memory streams: failing means no memory.
 Error Put(MemOutStream* m, const void* data, uint32_t n) {
   if (n != 0 && m->Write(data, n) != n) return err_GenerateErrorResource();
@@ -125,7 +123,7 @@ Error BinBlockStreamWriter::AddDependencies(const uint32_t* types, const char* c
     err_KeepFirst(e, PutU32(fresh, types[i]));
     err_KeepFirst(e, PutU32(fresh, len));
     if (!e) e = Put(fresh, texts[i], len);
-    if (!e) e = Put(fresh, kZeros, Pad4(len) - len);
+    if (!e) e = Put(fresh, kZeros, BinBlock_Padded(len) - len);
   }
   if (e) {
     (void)OOC_PlacementDeleteObject(mem, fresh);
@@ -178,7 +176,7 @@ Error BinBlockStreamWriter::CloseSection() {
   if (m_nested != nullptr) return err_GenerateErrorState(kWriterStateNestedOpen);
   uint32_t end = m_body->GetSize();
   uint32_t size = end - m_sectionStart - 12;
-  uint32_t pad = Pad4(size) - size;
+  uint32_t pad = BinBlock_Padded(size) - size;
   VX_TRY(Keep(Put(m_body, kZeros, pad)));
   uint8_t b[4];
   vx_PutU32LE(b, size);
@@ -254,7 +252,7 @@ Error BinBlockStreamWriter::Assemble(MemOutStream* target) {
   VX_TRY(m_deps->BorrowBuffer(&deps));
   VX_TRY(m_body->BorrowBuffer(&body));
   uint32_t depSize = m_deps->GetSize(), bodySize = m_body->GetSize();
-  uint64_t content = static_cast<uint64_t>(depSize) + Pad4(m_userSize) + bodySize;
+  uint64_t content = static_cast<uint64_t>(depSize) + BinBlock_Padded(m_userSize) + bodySize;
   if (content > kBinBlockMaxSize - kBinBlockHeaderSize - 4) return err_GenerateErrorLimit("Block stream too large");
   uint8_t h[kBinBlockHeaderSize];
   vx_PutU32LE(h, kBinBlockMagic);
@@ -269,7 +267,7 @@ Error BinBlockStreamWriter::Assemble(MemOutStream* target) {
   VX_TRY(out.Emit(h, kBinBlockHeaderSize));
   VX_TRY(out.Emit(deps, depSize));
   VX_TRY(out.Emit(m_user, m_userSize));
-  VX_TRY(out.Emit(kZeros, Pad4(m_userSize) - m_userSize));
+  VX_TRY(out.Emit(kZeros, BinBlock_Padded(m_userSize) - m_userSize));
   VX_TRY(out.Emit(body, bodySize));
   uint8_t t[4];
   vx_PutU32LE(t, out.crc);
