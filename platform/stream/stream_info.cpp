@@ -89,19 +89,17 @@ Error StreamInfo::Write(const StreamOut& out) {
   r.BorrowUserData(&user, &userSize);
   if (!e) e = w->SetUserData(user, userSize);
   for (uint32_t i = 0; i < r.GetNbrSections() && !e; ++i) {
-    uint32_t id, version;
     BinBlockSection s;
-    e = r.GetSectionAt(i, &id, &version, nullptr);
+    e = r.BorrowSectionAt(i, &s);
     if (e) break;
-    if (IsDataSectionChanged(id)) {
+    if (IsDataSectionChanged(s.id)) {
       const uint8_t* buf = nullptr;
       uint32_t size = 0;
-      e = FetchDataSectionBuffer(id, &buf, &size);
-      if (!e) e = w->WriteWholeSection(id, version, buf, size);
-      if (buf != nullptr) ReturnDataSectionBuffer(id, buf);
+      e = FetchDataSectionBuffer(s.id, &buf, &size);
+      if (!e) e = w->WriteWholeSection(s.id, s.version, buf, size);
+      if (buf != nullptr) ReturnDataSectionBuffer(s.id, buf);
     } else {
-      e = r.BorrowSectionAt(i, &s);
-      if (!e) e = w->WriteWholeSection(id, version, s.data, s.size);
+      e = w->WriteWholeSection(s.id, s.version, s.data, s.size);
     }
   }
   if (!e) e = w->Finish();
