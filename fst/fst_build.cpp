@@ -81,13 +81,9 @@ Error FSTBuild::InitializeState(uint32_t id, uint32_t flags, FSTWeight finalWeig
   // A state is initialised once; a second call would lose the first state.
   if (id == FSTNoStateId || BorrowStateFn(id) != nullptr) return err_GenerateErrorArg("id");
   if (id + 1 >= m_size && id + 1 >= m_capacity) {
-    // Grown from the size, not the capacity: max(min(2 x size, size + 1,000,000), id + 1).
-    uint64_t twice = 2ull * m_size, capped = m_size + 1000000ull;
-    uint64_t wanted = twice < capped ? twice : capped;
-    if (wanted < id + 1ull) wanted = id + 1ull;
-    uint32_t capacity = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);
+    // Grown by the common rule, from the size rather than the capacity.
+    uint32_t capacity = vx_GrowCapacity(m_size, id + 1);
     if (capacity > m_capacity) {
-      if (capacity < 8) capacity = 8;
       VX_TRY(m_pHeap->ReallocArray(&m_ppStates, capacity));
       m_capacity = capacity;
     }

@@ -68,13 +68,8 @@ Error FSTDfsContext::ExploreNonTreeArc(uint32_t, const FSTArc*) {
 Error FSTDfsContext::FinishState(uint32_t) { return kOk; }
 
 Error FSTDfsContext::CoverColour(uint32_t id, bool arcTarget) {
-  uint64_t size = m_colourSize;
-  uint64_t grown;
-  if (arcTarget) {
-    grown = size * 120 / 100;  // arc targets grow the table by 20 %
-  } else {
-    grown = size * 2 < size + 1000000u ? size * 2 : size + 1000000u;
-  }
+  // Arc targets grow the table by 20 %, the initial state by the common rule.
+  uint64_t grown = arcTarget ? m_colourSize * 120ull / 100 : vx_GrowCapacity(m_colourSize, 0);
   return CoverBytes(*m_pHeap, &m_pColours, &m_colourCapacity, &m_colourSize, id, grown);
 }
 
@@ -176,7 +171,6 @@ Error FSTBfsContext::BfsPartial(uint32_t* ids, uint32_t count) {
   }
   for (uint32_t b = 0; b < m_bucketCount; ++b) m_pBuckets[b] = FSTNoStateId;
   m_entryCount = 0;
-  m_firstFree = FSTNoStateId;
 
   FSTIdQueue queue(*m_pHeap);
   VX_TRY(queue.Init(100));
