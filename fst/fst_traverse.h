@@ -78,7 +78,6 @@ class FSTBfsContext : public Object {
   uint32_t m_entryCapacity = 0;
   uint32_t m_entryCount = 0;
   Entry* m_pEntries = nullptr;
-  uint32_t m_firstFree = FSTNoStateId;
 };
 
 // The six counters of FSTCount, in this order.
