@@ -1,6 +1,8 @@
 #include "platform/json/json_archiver.h"
 
-#include "platform/json/json_text_buffer.h"
+#include "platform/containers/string_builder.h"
+#include "platform/stream/byte_order.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -18,18 +20,6 @@ enum : uint8_t {
   kTagLiteral = 8,
 };
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 class ArchiveSink final : public JSONEventSink {
  public:
   ArchiveSink(const VX_STREAM_OUT_FUNCS* funcs, void* stream) : m_funcs(funcs), m_stream(stream) {}
@@ -43,14 +33,14 @@ class ArchiveSink final : public JSONEventSink {
   Error Text(uint8_t tag, const char* t, uint32_t n) {
     uint8_t head[5];
     head[0] = tag;
-    PutU32(head + 1, n);
+    vx_PutU32LE(head + 1, n);
     VX_TRY(Write(head, sizeof head));
     return Write(t, n);
   }
   Error Header() {
     uint8_t head[8];
     for (int i = 0; i < 4; ++i) head[i] = kMagic[i];
-    PutU32(head + 4, kJSONArchiveVersion);
+    vx_PutU32LE(head + 4, kJSONArchiveVersion);
     return Write(head, sizeof head);
   }
 
@@ -92,10 +82,10 @@ Error JSONArchiver::Restore(OOCAllocator& alloc, const uint8_t* data, size_t siz
   for (int i = 0; i < 4; ++i) {
     if (data[i] != kMagic[i]) return Bad(0, "not a JSON archive");
   }
-  uint32_t version = GetU32(data + 4);
+  uint32_t version = vx_GetU32LE(data + 4);
   if (version != kJSONArchiveVersion) return err_GenerateErrorVersion(kJSONArchiveVersion, version);
 
-  JSONTextBuffer text(&alloc);
+  StringBuilder text(&alloc, &alloc, 0);
   // One bit per open container, 1 for an object.
   uint64_t objects = 0;
   uint32_t depth = 0;
@@ -141,7 +131,7 @@ Error JSONArchiver::Restore(OOCAllocator& alloc, const uint8_t* data, size_t siz
       case kTagString:
       case kTagNumber: {
         if (size - i < 4) return Bad(i, "truncated length");
-        uint32_t n = GetU32(data + i);
+        uint32_t n = vx_GetU32LE(data + i);
         i += 4;
         if (n > size - i) return Bad(at, "text longer than the archive");
         const char* p = reinterpret_cast<const char*>(data + i);
@@ -149,22 +139,21 @@ Error JSONArchiver::Restore(OOCAllocator& alloc, const uint8_t* data, size_t siz
           if (JSON_ScanNumber(p, n) != n || n == 0) return Bad(at, "malformed number");
         } else {
           for (uint32_t k = 0; k < n;) {
-            uint32_t cp = 0;
-            uint32_t len = JSON_DecodeUtf8(data + i + k, n - k, &cp);
+            uint32_t len = utf8_check_letter(p + k, n - k, nullptr);
             if (len == 0) return Bad(i + k, "invalid UTF-8");
             k += len;
           }
         }
-        VX_TRY(text.Reset());
-        VX_TRY(text.Append(p, n));
+        text.Reset();
+        VX_TRY(text.AppendBytes(p, n));
         i += n;
         if (tag == kTagKey) {
           afterKey = true;
-          VX_TRY(sink.Key(text.Data(), n));
+          VX_TRY(sink.Key(text.BorrowString(), n));
         } else if (tag == kTagString) {
-          VX_TRY(sink.String(text.Data(), n));
+          VX_TRY(sink.String(text.BorrowString(), n));
         } else {
-          VX_TRY(sink.Number(text.Data(), n));
+          VX_TRY(sink.Number(text.BorrowString(), n));
         }
         break;
       }

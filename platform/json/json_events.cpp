@@ -3,10 +3,16 @@
 #include <cstring>
 
 #include "platform/json/json_cursor.h"
+#include "platform/text/spr.h"
 
 namespace {
 
 uint32_t Length(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
+
+// Writes the decimal digits of value into buf; returns their number.
+uint32_t Digits(uint32_t value, char (&buf)[12]) {
+  return static_cast<uint32_t>(spr_ulcat_noerr(buf, buf + sizeof buf, "d", value));
+}
 
 Error KeyOf(const BaseJSONCursor& cursor, JSONEventSink& sink) {
   const JSONQName& q = cursor.BorrowQName();
@@ -32,7 +38,7 @@ Error ObjectMembers(BaseJSONCursor& cursor, JSONEventSink& sink) {
     uint32_t value = 0;
     VX_TRY(cursor.ObjectGetNumberValue(keys[i], &value));
     char digits[12];
-    uint32_t n = JSON_FormatU32(value, digits);
+    uint32_t n = Digits(value, digits);
     VX_TRY(sink.Key(keys[i], Length(keys[i])));
     VX_TRY(sink.Number(digits, n));
   }
@@ -48,7 +54,7 @@ Error ArrayValues(BaseJSONCursor& cursor, JSONEventSink& sink) {
     VX_TRY(cursor.ArrayBorrowNumberValues(&values, &count));
     for (uint32_t i = 0; i < count; ++i) {
       char digits[12];
-      uint32_t n = JSON_FormatU32(values[i], digits);
+      uint32_t n = Digits(values[i], digits);
       VX_TRY(sink.Number(digits, n));
     }
   } else if (type == kJSONItemsTypeString) {
@@ -89,34 +95,6 @@ Error JSON_PushCursorEvents(BaseJSONCursor& cursor, JSONEventSink& sink) {
   return kOk;
 }
 
-uint32_t JSON_DecodeUtf8(const uint8_t* p, size_t n, uint32_t* codePoint) {
-  if (n == 0) return 0;
-  uint8_t b = p[0];
-  uint32_t len;
-  uint32_t cp;
-  uint32_t min;
-  if (b < 0x80) {
-    *codePoint = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (uint32_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *codePoint = cp;
-  return len;
-}
-
 size_t JSON_ScanNumber(const char* p, size_t n) {
   size_t i = 0;
   auto digit = [&](size_t k) { return k < n && p[k] >= '0' && p[k] <= '9'; };
@@ -140,16 +118,4 @@ size_t JSON_ScanNumber(const char* p, size_t n) {
     i = k;
   }
   return i;
-}
-
-uint32_t JSON_FormatU32(uint32_t value, char* buf) {
-  char tmp[10];
-  uint32_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (uint32_t i = 0; i < n; ++i) buf[i] = tmp[n - 1 - i];
-  buf[n] = '\0';
-  return n;
 }

@@ -40,16 +40,8 @@ class JSONEventSink {
 // number keys, then (as the cursor reaches them) its arrays.
 Error JSON_PushCursorEvents(BaseJSONCursor& cursor, JSONEventSink& sink);
 
-// Length of the valid UTF-8 sequence at p (at most n bytes) and its code
-// point; 0 for an invalid, overlong, surrogate or truncated sequence.
-uint32_t JSON_DecodeUtf8(const uint8_t* p, size_t n, uint32_t* codePoint);
-
 // Length of the JSON number at the start of p (at most n bytes), 0 when
 // there is none.
 size_t JSON_ScanNumber(const char* p, size_t n);
-
-// Decimal digits of value into buf (at least 11 bytes), NUL-terminated;
-// returns the number of digits.
-uint32_t JSON_FormatU32(uint32_t value, char* buf);
 
 #endif

@@ -1,7 +1,8 @@
 #include "platform/json/json_push_parser.h"
 
+#include "platform/containers/string_builder.h"
 #include "platform/json/json_archiver.h"
-#include "platform/json/json_text_buffer.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class CallbackSink final : public JSONEventSink {
 class TextReader {
  public:
   TextReader(OOCAllocator* alloc, const char* text, size_t length, JSONEventSink& sink)
-      : m_p(text), m_n(length), m_sink(sink), m_buf(alloc) {}
+      : m_p(text), m_n(length), m_sink(sink), m_buf(alloc, alloc, 0) {}
 
   Error Run() {
     if (m_p == nullptr && m_n != 0) return err_GenerateErrorArg("text");
@@ -56,6 +57,8 @@ class TextReader {
   }
 
  private:
+  // The decoded text is below 4 GB: the builder refuses anything longer.
+  uint32_t BufLength() const { return static_cast<uint32_t>(m_buf.Length()); }
   Error Fail(const char* what) {
     return err_GenerateErrorDataF("JSON text, byte %lu: %s", static_cast<unsigned long>(m_i), what);
   }
@@ -85,7 +88,7 @@ class TextReader {
       case '[': return Array(depth + 1);
       case '"':
         VX_TRY(Str());
-        return m_sink.String(m_buf.Data(), m_buf.Length());
+        return m_sink.String(m_buf.BorrowString(), BufLength());
       case 't': return Word("true", kJSONLiteralTrue);
       case 'f': return Word("false", kJSONLiteralFalse);
       case 'n': return Word("null", kJSONLiteralNull);
@@ -108,7 +111,7 @@ class TextReader {
       if (m_i >= m_n) return Fail("unexpected end of text");
       if (m_p[m_i] != '"') return Fail("expected a member name");
       VX_TRY(Str());
-      VX_TRY(m_sink.Key(m_buf.Data(), m_buf.Length()));
+      VX_TRY(m_sink.Key(m_buf.BorrowString(), BufLength()));
       VX_TRY(Expect(':', "expected ':'"));
       VX_TRY(Value(depth));
       if (Peek(',')) {
@@ -153,10 +156,10 @@ class TextReader {
   Error Num() {
     size_t len = JSON_ScanNumber(m_p + m_i, m_n - m_i);
     if (len == 0) return Fail("malformed number");
-    VX_TRY(m_buf.Reset());
-    VX_TRY(m_buf.Append(m_p + m_i, len));
+    m_buf.Reset();
+    VX_TRY(m_buf.AppendBytes(m_p + m_i, len));
     m_i += len;
-    return m_sink.Number(m_buf.Data(), m_buf.Length());
+    return m_sink.Number(m_buf.BorrowString(), BufLength());
   }
 
   bool Hex4(uint32_t* out) {
@@ -178,39 +181,25 @@ class TextReader {
 
   Error PutCodePoint(uint32_t cp) {
     char b[4];
-    size_t n;
-    if (cp < 0x80) {
-      b[0] = static_cast<char>(cp), n = 1;
-    } else if (cp < 0x800) {
-      b[0] = static_cast<char>(0xC0 | (cp >> 6)), b[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
-    } else if (cp < 0x10000) {
-      b[0] = static_cast<char>(0xE0 | (cp >> 12)), b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      b[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
-    } else {
-      b[0] = static_cast<char>(0xF0 | (cp >> 18)), b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 4;
-    }
-    return m_buf.Append(b, n);
+    return m_buf.AppendBytes(b, utf8_put_letter(cp, b));
   }
 
   // Reads the string at m_i (at its opening quote) into m_buf, decoded.
   Error Str() {
     ++m_i;
-    VX_TRY(m_buf.Reset());
+    m_buf.Reset();
     size_t run = m_i;
     for (;;) {
       if (m_i >= m_n) return Fail("unterminated string");
       uint8_t c = static_cast<uint8_t>(m_p[m_i]);
       if (c == '"') {
-        VX_TRY(m_buf.Append(m_p + run, m_i - run));
+        VX_TRY(m_buf.AppendBytes(m_p + run, m_i - run));
         ++m_i;
         return kOk;
       }
       if (c < 0x20) return Fail("control character in string");
       if (c >= 0x80) {
-        uint32_t cp = 0;
-        uint32_t len = JSON_DecodeUtf8(reinterpret_cast<const uint8_t*>(m_p + m_i), m_n - m_i, &cp);
+        uint32_t len = utf8_check_letter(m_p + m_i, m_n - m_i, nullptr);
         if (len == 0) return Fail("invalid UTF-8");
         m_i += len;
         continue;
@@ -219,7 +208,7 @@ class TextReader {
         ++m_i;
         continue;
       }
-      VX_TRY(m_buf.Append(m_p + run, m_i - run));
+      VX_TRY(m_buf.AppendBytes(m_p + run, m_i - run));
       ++m_i;
       if (m_i >= m_n) return Fail("unterminated string");
       char e = m_p[m_i++];
@@ -262,7 +251,7 @@ class TextReader {
   size_t m_n;
   size_t m_i = 0;
   JSONEventSink& m_sink;
-  JSONTextBuffer m_buf;
+  StringBuilder m_buf;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/object.h"
+
 JSONQName::~JSONQName() { m_alloc->Free(m_segments); }
 
 Error JSONQName::CreateFromSegmentsNoCopyOfNames(OOCAllocator& mem, const JSONQNameSegment* segments,
@@ -9,17 +11,13 @@ Error JSONQName::CreateFromSegmentsNoCopyOfNames(OOCAllocator& mem, const JSONQN
   if (out == nullptr) return err_GenerateErrorArg("out");
   *out = nullptr;
   if (segments == nullptr && count != 0) return err_GenerateErrorArg("segments");
-  JSONQName* q = nullptr;
-  VX_TRY(OOC_NewObject(mem, &q, &mem));
-  Error e = q->Reserve(count);
-  if (e) {
-    OOC_DeleteRaw(mem, q);
-    return e;
-  }
-  for (uint32_t i = 0; i < count; ++i) q->m_segments[i] = segments[i];
-  q->m_count = count;
-  *out = q;
-  return kOk;
+  auto init = [&](JSONQName* q) -> Error {
+    VX_TRY(q->Reserve(count));
+    for (uint32_t i = 0; i < count; ++i) q->m_segments[i] = segments[i];
+    q->m_count = count;
+    return kOk;
+  };
+  return OOC_CreateObject(mem, out, init, &mem);
 }
 
 void JSONQName::Delete(JSONQName* qname) {

@@ -1,7 +1,9 @@
 #include "platform/json/json_string_builder.h"
 
+#include "platform/text/utf.h"
+
 JSONStringBuilder::JSONStringBuilder(OOCAllocator* mem, OOCAllocator* own, BaseJSONCursor* cursor)
-    : RefCounted(mem), m_cursor(cursor), m_text(own) {
+    : RefCounted(mem), m_cursor(cursor), m_text(own, own, 0) {
   m_cursor->IncRefCount();
 }
 
@@ -19,7 +21,7 @@ Error JSONStringBuilder::BuildEx(uint32_t options) {
   if (options != 0) return err_GenerateErrorArg("options");
   m_built = false;
   if (m_cursor->GetType() != kJSONCursorNone) VX_TRY(m_cursor->ResetTo(nullptr));
-  VX_TRY(m_text.Reset());
+  m_text.Reset();
   m_first = true;
   m_afterKey = false;
   VX_TRY(JSON_PushCursorEvents(*m_cursor, *this));
@@ -30,12 +32,13 @@ Error JSONStringBuilder::BuildEx(uint32_t options) {
 Error JSONStringBuilder::BorrowString(const char** text, uint32_t* length) const {
   if (text == nullptr) return err_GenerateErrorArg("text");
   if (!m_built) return err_GenerateErrorState(0);
-  *text = m_text.Data();
-  if (length != nullptr) *length = m_text.Length();
+  *text = m_text.BorrowString();
+  // The builder refuses texts of 4 GB or more.
+  if (length != nullptr) *length = static_cast<uint32_t>(m_text.Length());
   return kOk;
 }
 
-Error JSONStringBuilder::AppendQuoted(JSONTextBuffer& buffer, const char* text, uint32_t length) {
+Error JSONStringBuilder::AppendQuoted(StringBuilder& buffer, const char* text, uint32_t length) {
   static const char kHex[] = "0123456789abcdef";
   VX_TRY(buffer.AppendChar('"'));
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
@@ -44,8 +47,7 @@ Error JSONStringBuilder::AppendQuoted(JSONTextBuffer& buffer, const char* text, 
   while (i < length) {
     uint8_t c = p[i];
     if (c >= 0x80) {
-      uint32_t cp = 0;
-      uint32_t n = JSON_DecodeUtf8(p + i, length - i, &cp);
+      uint32_t n = utf8_check_letter(text + i, length - i, nullptr);
       if (n == 0) return err_GenerateErrorDataF("JSON string: invalid UTF-8 at byte %u", i);
       i += n;
       continue;
@@ -54,7 +56,7 @@ Error JSONStringBuilder::AppendQuoted(JSONTextBuffer& buffer, const char* text, 
       ++i;
       continue;
     }
-    VX_TRY(buffer.Append(text + runStart, i - runStart));
+    VX_TRY(buffer.AppendBytes(text + runStart, i - runStart));
     char esc[7] = {'\\', 0, 0, 0, 0, 0, 0};
     size_t n = 2;
     switch (c) {
@@ -70,10 +72,10 @@ Error JSONStringBuilder::AppendQuoted(JSONTextBuffer& buffer, const char* text, 
         esc[4] = kHex[c >> 4], esc[5] = kHex[c & 0xF];
         n = 6;
     }
-    VX_TRY(buffer.Append(esc, n));
+    VX_TRY(buffer.AppendBytes(esc, n));
     runStart = ++i;
   }
-  VX_TRY(buffer.Append(text + runStart, length - runStart));
+  VX_TRY(buffer.AppendBytes(text + runStart, length - runStart));
   return buffer.AppendChar('"');
 }
 
@@ -124,15 +126,15 @@ Error JSONStringBuilder::String(const char* text, uint32_t length) {
 
 Error JSONStringBuilder::Number(const char* text, uint32_t length) {
   VX_TRY(BeforeValue());
-  return m_text.Append(text, length);
+  return m_text.AppendBytes(text, length);
 }
 
 Error JSONStringBuilder::Literal(uint32_t literal) {
   VX_TRY(BeforeValue());
   switch (literal) {
-    case kJSONLiteralNull: return m_text.Append("null", 4);
-    case kJSONLiteralFalse: return m_text.Append("false", 5);
-    case kJSONLiteralTrue: return m_text.Append("true", 4);
+    case kJSONLiteralNull: return m_text.AppendBytes("null", 4);
+    case kJSONLiteralFalse: return m_text.AppendBytes("false", 5);
+    case kJSONLiteralTrue: return m_text.AppendBytes("true", 4);
     default: return err_GenerateErrorArg("literal");
   }
 }

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "platform/containers/string_builder.h"
 #include "platform/json/json_cursor.h"
 #include "platform/json/json_events.h"
-#include "platform/json/json_text_buffer.h"
 #include "platform/object.h"
 
 class JSONStringBuilder : public RefCounted, private JSONEventSink {
@@ -28,7 +28,7 @@ class JSONStringBuilder : public RefCounted, private JSONEventSink {
   Error BorrowString(const char** text, uint32_t* length) const;
 
   // Appends text as a quoted JSON string to buffer.
-  static Error AppendQuoted(JSONTextBuffer& buffer, const char* text, uint32_t length);
+  static Error AppendQuoted(StringBuilder& buffer, const char* text, uint32_t length);
 
  private:
   Error StartObject() override;
@@ -44,7 +44,7 @@ class JSONStringBuilder : public RefCounted, private JSONEventSink {
   Error BeforeValue();
 
   BaseJSONCursor* m_cursor;
-  JSONTextBuffer m_text;
+  StringBuilder m_text;
   bool m_built = false;
   bool m_first = true;
   bool m_afterKey = false;

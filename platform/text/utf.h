@@ -22,6 +22,10 @@
 // stray continuation byte or a 0 byte inside the sequence).
 uint32_t utf8_check_letter(const char* s, size_t n, uint32_t* codePoint);
 
+// Writes the UTF-8 form of a code point up to U+10FFFF at out (room for 4
+// bytes); returns its length in bytes (1..4).
+uint32_t utf8_put_letter(uint32_t codePoint, char* out);
+
 // True when the 0-terminated text is valid UTF-8.
 bool utf8_check(const char* s);
 // Checks a 0-terminated text; an invalid one is a character error naming

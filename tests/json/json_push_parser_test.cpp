@@ -1,6 +1,7 @@
 // The push parser over JSON text, over cursors and over archives.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
