@@ -8,17 +8,9 @@ Error AsrComponent::Init(Component* base, const VX_HEAP_INTERFACE* heap, void* h
                          const VxVersionInfo* version, AsrComponent** out) {
   *out = nullptr;
   if (!OOCAllocator::IsCompleteHeap(heap)) return err_GenerateErrorArg("pHeapInterface");
-  void* mem = heap->pfmalloc(heapInst, sizeof(AsrComponent));
-  if (mem == nullptr) return err_GenerateErrorResource();
-  AsrComponent* c = new (mem) AsrComponent(heap, heapInst, version);
-  Error e = c->Construct(base);
-  if (e) {
-    c->~AsrComponent();
-    heap->pffree(heapInst, mem);
-    return e;
-  }
-  *out = c;
-  return kOk;
+  OOCAllocator mem(heap, heapInst);
+  return OOC_CreateObject(mem, out, [base](AsrComponent* c) { return c->Construct(base); }, heap, heapInst,
+                          version);
 }
 
 Error AsrComponent::Construct(Component* base) {

@@ -34,14 +34,12 @@ Error Component::CreateBase(const VX_HEAP_INTERFACE* heap, void* heapInst, const
   *out = nullptr;
   if (!OOCAllocator::IsCompleteHeap(heap)) return err_GenerateErrorArg("pHeapInterface");
   OOCAllocator mem(heap, heapInst);
+  auto init = [&](BaseComponent* base) {
+    if (logOutput != nullptr) base->m_ownSink.output = *logOutput;
+    return base->Init(nullptr, "Base");
+  };
   BaseComponent* base = nullptr;
-  VX_TRY(OOC_NewObject(mem, &base, heap, heapInst));
-  if (logOutput != nullptr) base->m_ownSink.output = *logOutput;
-  Error e = base->Init(nullptr, "Base");
-  if (e) {
-    OOC_DeleteRaw(mem, base);
-    return e;
-  }
+  VX_TRY(OOC_CreateObject(mem, &base, init, heap, heapInst));
   *out = base;
   return kOk;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/containers/growth.h"
+#include "platform/object.h"
 
 ElementArray::~ElementArray() { m_own->Free(m_data); }
 
@@ -10,15 +11,8 @@ Error ElementArray::Make(OOCAllocator& mem, OOCAllocator& own, uint32_t initialC
                          bool autoGrow, ElementArray** out) {
   *out = nullptr;
   if (itemSize == 0) return err_GenerateErrorArg("itemSize");
-  ElementArray* a = nullptr;
-  VX_TRY(OOC_NewObject(mem, &a, &mem, &own, itemSize, autoGrow));
-  Error e = a->ReallocArray(initialCount);
-  if (e) {
-    OOC_DeleteRaw(mem, a);
-    return e;
-  }
-  *out = a;
-  return kOk;
+  return OOC_CreateObject(
+      mem, out, [&](ElementArray* a) { return a->ReallocArray(initialCount); }, &mem, &own, itemSize, autoGrow);
 }
 
 Error ElementArray::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t initialCount, uint32_t itemSize,

@@ -10,6 +10,7 @@
 
 #include "platform/allocator.h"
 #include "platform/error.h"
+#include "platform/object.h"
 
 // Comparison of a search key with an item: 0 when they are equal.
 typedef int (*PtrCompareFunc)(const void* key, const void* item);
@@ -37,16 +38,7 @@ class PtrArrayBase {
   template <class T>
   static Error CreateWith(OOCAllocator& mem, OOCAllocator& own, uint32_t initialSize, uint32_t growth,
                           T** out) {
-    T* obj = nullptr;
-    VX_TRY(OOC_NewObject(mem, &obj, &mem, &own, growth));
-    Error e = obj->ReserveExact(initialSize);
-    if (e) {
-      OOC_DeleteRaw(mem, obj);
-      *out = nullptr;
-      return e;
-    }
-    *out = obj;
-    return kOk;
+    return OOC_CreateObject(mem, out, [&](T* obj) { return obj->ReserveExact(initialSize); }, &mem, &own, growth);
   }
   template <class T>
   static void DeleteWith(T* obj) {

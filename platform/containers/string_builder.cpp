@@ -3,27 +3,22 @@
 #include <cstring>
 
 #include "platform/containers/growth.h"
+#include "platform/object.h"
 #include "platform/text/spr.h"
 
 StringBuilder::~StringBuilder() { m_own->Free(m_text); }
 
 Error StringBuilder::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t initialSize, uint32_t growth,
                             StringBuilder** out) {
-  *out = nullptr;
-  StringBuilder* b = nullptr;
-  VX_TRY(OOC_NewObject(mem, &b, &mem, &own, growth));
-  if (initialSize != 0) {
+  auto init = [&](StringBuilder* b) -> Error {
+    if (initialSize == 0) return kOk;
     void* p = nullptr;
-    Error e = vx_EnsureCapacity(own, &p, &b->m_capacity, initialSize, initialSize, 1);
-    if (e) {
-      OOC_DeleteRaw(mem, b);
-      return e;
-    }
+    VX_TRY(vx_EnsureCapacity(own, &p, &b->m_capacity, initialSize, initialSize, 1));
     b->m_text = static_cast<char*>(p);
     b->m_text[0] = '\0';
-  }
-  *out = b;
-  return kOk;
+    return kOk;
+  };
+  return OOC_CreateObject(mem, out, init, &mem, &own, growth);
 }
 
 void StringBuilder::Delete(StringBuilder* builder) {

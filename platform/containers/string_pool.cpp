@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/containers/growth.h"
+#include "platform/object.h"
 #include "platform/stream/byte_order.h"
 
 namespace {
@@ -27,19 +28,14 @@ Error StringPool::CreateFromStrings(OOCAllocator& mem, OOCAllocator& own, const 
                                     uint32_t count, StringPool** out) {
   *out = nullptr;
   if (count != 0 && strings == nullptr) return err_GenerateErrorArg("strings");
-  StringPool* pool = nullptr;
-  VX_TRY(OOC_NewObject(mem, &pool, &mem, &own));
-  Error e;
-  for (uint32_t i = 0; i < count && !e; ++i) {
-    uint32_t key = 0;
-    e = pool->AddString(strings[i], &key);
-  }
-  if (e) {
-    OOC_DeleteRaw(mem, pool);
-    return e;
-  }
-  *out = pool;
-  return kOk;
+  auto init = [&](StringPool* pool) -> Error {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t key = 0;
+      VX_TRY(pool->AddString(strings[i], &key));
+    }
+    return kOk;
+  };
+  return OOC_CreateObject(mem, out, init, &mem, &own);
 }
 
 Error StringPool::CreateFromBuffer(OOCAllocator& mem, OOCAllocator& own, const uint8_t* bytes, size_t size,
@@ -50,38 +46,26 @@ Error StringPool::CreateFromBuffer(OOCAllocator& mem, OOCAllocator& own, const u
   uint32_t count = vx_GetU32LE(bytes);
   // Every string takes at least its 4-byte length.
   if (count > (size - 4) / 4) return err_GenerateErrorData("String pool archive: string count too large");
-  StringPool* pool = nullptr;
-  VX_TRY(OOC_NewObject(mem, &pool, &mem, &own));
-  Error e;
-  size_t pos = 4;
-  for (uint32_t i = 0; i < count && !e; ++i) {
-    if (size - pos < 4) {
-      e = err_GenerateErrorDataF("String pool archive: string %u truncated", i);
-      break;
+  auto init = [&](StringPool* pool) -> Error {
+    size_t pos = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (size - pos < 4) return err_GenerateErrorDataF("String pool archive: string %u truncated", i);
+      uint32_t length = vx_GetU32LE(bytes + pos);
+      pos += 4;
+      if (length > size - pos)
+        return err_GenerateErrorDataF("String pool archive: string %u longer than the archive", i);
+      const char* text = reinterpret_cast<const char*>(bytes + pos);
+      if (std::memchr(text, 0, length) != nullptr)
+        return err_GenerateErrorDataF("String pool archive: string %u holds a 0 byte", i);
+      uint32_t key = 0;
+      VX_TRY(pool->AddBytes(text, length, &key));
+      if (key != i) return err_GenerateErrorDataF("String pool archive: string %u repeats an earlier one", i);
+      pos += length;
     }
-    uint32_t length = vx_GetU32LE(bytes + pos);
-    pos += 4;
-    if (length > size - pos) {
-      e = err_GenerateErrorDataF("String pool archive: string %u longer than the archive", i);
-      break;
-    }
-    const char* text = reinterpret_cast<const char*>(bytes + pos);
-    if (std::memchr(text, 0, length) != nullptr) {
-      e = err_GenerateErrorDataF("String pool archive: string %u holds a 0 byte", i);
-      break;
-    }
-    uint32_t key = 0;
-    e = pool->AddBytes(text, length, &key);
-    if (!e && key != i) e = err_GenerateErrorDataF("String pool archive: string %u repeats an earlier one", i);
-    pos += length;
-  }
-  if (!e && pos != size) e = err_GenerateErrorData("String pool archive: bytes after the last string");
-  if (e) {
-    OOC_DeleteRaw(mem, pool);
-    return e;
-  }
-  *out = pool;
-  return kOk;
+    if (pos != size) return err_GenerateErrorData("String pool archive: bytes after the last string");
+    return kOk;
+  };
+  return OOC_CreateObject(mem, out, init, &mem, &own);
 }
 
 void StringPool::Delete(StringPool* pool) {
