@@ -81,8 +81,6 @@ Error vxi_ObjQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const c
 
 Error vxi_ObjCheckAndQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const char* iidName,
                                     void** out) {
-  *out = nullptr;
-  if (ObjectOf(hObj) == nullptr) return err_GenerateErrorArg(name);
   return vxi_ObjQueryInterface(hObj, iid, name, iidName, out);
 }
 

@@ -88,8 +88,7 @@ VX_ERROR vxi_ComponentFrame(uint32_t typeId, VX_OBJ hComponent, const char* name
     if (!(flags & kVxFrameNoErrorState)) vxi_ComponentSetInErrorState(hComponent);
     return e.code;
   }
-  e = vxi_ComponentCheckValidNonNull(hComponent, name, typeId);
-  if (!e) e = body();
+  e = body();
   Error exitErr = vxi_LogExitFunc(&ctx, logName, e);
   if (!e) e = exitErr;
   if (e && !(flags & kVxFrameNoErrorState)) vxi_ComponentSetInErrorState(hComponent);
