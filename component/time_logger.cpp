@@ -1,9 +1,5 @@
 #include "component/time_logger.h"
 
-#include <cstring>
-
-#include "component/rec_timer.h"
-
 namespace {
 
 constexpr uint32_t kDefaultFactor = 0x10000u;
@@ -22,13 +18,11 @@ TimeLogger::TimeLogger(OOCAllocator* mem, OOCAllocator* own, const char* name, c
     : EventLogger(mem, name, &m_sink),
       ParamDBConfig(&m_params),
       m_pOwn(own),
-      m_params(own),
-      m_ticksPerSecond(kTicksPerSecond) {
+      m_params(own) {
   if (sink != nullptr) {
     m_sink.tick = sink->tick;
     m_sink.tickCtx = sink->tickCtx;
     m_sink.ticksPerSecond = sink->ticksPerSecond;
-    m_ticksPerSecond = sink->ticksPerSecond;
     m_sink.output = sink->output;
     m_sink.allEnabled = sink->allEnabled;
   }
@@ -90,8 +84,6 @@ Error TimeLogger::Reset() {
   uint32_t factor = kDefaultFactor;
   (void)m_params.GetParam(VX_TIMELOGGER_PARAM_CPU_FACTOR, &factor);
   m_factor = factor;
-  m_factorInt = static_cast<uint16_t>(factor >> 16);
-  m_factorFrac = static_cast<uint16_t>(factor & 0xFFFFu);
   m_reportPrinted = false;
   m_overshoot = 0;
   return e;
@@ -102,21 +94,25 @@ uint32_t* TimeLogger::At(PerContext a, uint32_t i) {
 }
 
 uint32_t TimeLogger::Scale(uint32_t x) const {
-  uint32_t hi = x >> 16;
-  uint32_t lo = x & 0xFFFFu;
-  return hi * m_factorInt * 65536u + hi * m_factorFrac + lo * m_factorInt + ((lo * m_factorFrac) >> 16);
+  const uint32_t hi = x >> 16;
+  const uint32_t lo = x & 0xFFFFu;
+  const uint32_t factorInt = m_factor >> 16;
+  const uint32_t factorFrac = m_factor & 0xFFFFu;
+  return hi * factorInt * 65536u + hi * factorFrac + lo * factorInt + ((lo * factorFrac) >> 16);
 }
 
 uint32_t TimeLogger::Tic2Time(uint32_t ticks) const {
   // Microseconds of the interval, then milliseconds with halves rounded up.
-  if (m_ticksPerSecond == 0) return 0;
-  uint64_t q = static_cast<uint64_t>(ticks) * 1000000u / m_ticksPerSecond;
+  const uint32_t rate = GetTicksPerSecond();
+  if (rate == 0) return 0;
+  uint64_t q = static_cast<uint64_t>(ticks) * 1000000u / rate;
   return Clamp32(q / 1000 + (q % 1000 >= 500 ? 1 : 0));
 }
 
 uint32_t TimeLogger::TicksToMsTruncated(uint32_t ticks) const {
-  if (m_ticksPerSecond == 0) return 0;
-  return Clamp32(static_cast<uint64_t>(ticks) * 1000u / m_ticksPerSecond);
+  const uint32_t rate = GetTicksPerSecond();
+  if (rate == 0) return 0;
+  return Clamp32(static_cast<uint64_t>(ticks) * 1000u / rate);
 }
 
 void TimeLogger::BackEndEntry(uint32_t t) {
@@ -206,7 +202,7 @@ Error TimeLogger::LogTextVarArgs(const char* publisher, uint32_t eventId, const 
       if (static_cast<int32_t>(m_overshoot) < 0) m_overshoot = 0;
       m_accumulator = 0;
       // The block's duration in ticks: d ms at the logger's tick rate.
-      m_lastBlockDuration = Clamp32(static_cast<uint64_t>(arg(1)) * m_ticksPerSecond / 1000u);
+      m_lastBlockDuration = Clamp32(static_cast<uint64_t>(arg(1)) * GetTicksPerSecond() / 1000u);
       break;
     }
     case kTagRecStart:

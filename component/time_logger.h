@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "component/rec_timer.h"
 #include "platform/json/json.h"
 #include "platform/logger.h"
 #include "platform/param/db_config.h"
@@ -17,7 +18,8 @@ constexpr uint32_t VX_IID_IEVENTLOGGER = 0x3C589262u;
 // CPU factor, unsigned 16.16 fixed point (0x10000 = 1.0).
 constexpr uint32_t VX_TIMELOGGER_PARAM_CPU_FACTOR = 0x457152C6u;
 
-// Tags of timing entries (the first value of an entry).
+// Tags of timing entries (the first value of an entry). The recognizer's
+// entries are those its timer writes.
 enum TimingTag : uint32_t {
   kTagFxAcquisitBegin = 0x3E63396Bu,
   kTagFxAcquisitEnd = 0x3E6339A4u,
@@ -27,21 +29,21 @@ enum TimingTag : uint32_t {
   kTagSourceTrailingSilence2 = 0x4267386Bu,
   kTagSourceTrailingSilence4 = 0x4267389Du,
   kTagSourceBlockSupplied = 0x46028514u,
-  kTagRecStart = 0x403DDCA7u,
-  kTagRecUtteranceEnd = 0x41BDBF12u,
-  kTagPhase1Begin = 0x40B70DE1u,
-  kTagPhase1End = 0x40B70E1Eu,
-  kTagPhase2Begin = 0x40B70E52u,
-  kTagPhase2End = 0x40B70EA5u,
-  kTagPhase0Begin = 0x40B70EE5u,
-  kTagPhase0End = 0x40B70F17u,
-  kTagPass1StepBegin = 0x3E633AC1u,
-  kTagPass1StepEnd = 0x3E633AF8u,
-  kTagPass2StepBegin = 0x3E633AC2u,
-  kTagPass2StepEnd = 0x3E633AF9u,
-  kTagPhase3Begin = 0x3E633AC3u,
-  kTagPhase3End = 0x3E633AFAu,
-  kTagResult = 0x3E633B6Eu,
+  kTagRecStart = kTimingStart,
+  kTagRecUtteranceEnd = kTimingUtteranceEnd,
+  kTagPhase1Begin = kTimingAcquisitEnterRecognizing,
+  kTagPhase1End = kTimingAcquisitLeavePhase1,
+  kTagPhase2Begin = kTimingAcquisitEnterSecondPass,
+  kTagPhase2End = kTimingAcquisitLeavePhase2,
+  kTagPhase0Begin = kTimingAcquisitEnterResultsQueued,
+  kTagPhase0End = kTimingAcquisitLeavePhase0,
+  kTagPass1StepBegin = kTimingPass1Enter,
+  kTagPass1StepEnd = kTimingPass1Leave,
+  kTagPass2StepBegin = kTimingPass2Enter,
+  kTagPass2StepEnd = kTimingPass2Leave,
+  kTagPhase3Begin = kTimingAcquisitEnterLastPasses,
+  kTagPhase3End = kTimingAcquisitLeavePhase3,
+  kTagResult = kTimingResult,
   kTagMatcherBuildBegin = 0x454AD1EFu,
   kTagMatcherBuildEnd = 0x454AD228u,
   kTagMatcherMatchBegin = 0x48F1924Cu,
@@ -102,10 +104,7 @@ class TimeLogger : public EventLogger, public ParamDBConfig {
   OOCAllocator* m_pOwn;
   LogSink m_sink;
   ParamDB m_params;
-  uint32_t m_ticksPerSecond;
-  uint16_t m_factorInt = 1;
-  uint16_t m_factorFrac = 0;
-  uint32_t m_factor = 0x10000u;
+  uint32_t m_factor = 0x10000u;  // CPU factor taken at the last reset
 
   uint32_t m_feTime = 0;
   uint32_t m_pass1Shared = 0;
