@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,12 +37,11 @@ class TimeLoggerTest : public ::testing::Test {
     ASSERT_FALSE(TimeLogger::Create(heap.Allocator(), heap.Allocator(), "Time", &sink, nullptr, &logger));
   }
   // Sends one timing entry at tick t.
-  Error At(uint32_t t, std::initializer_list<uint32_t> values, uint32_t eventId = VX_EVENT_TIMING) {
+  Error At(uint32_t t, const std::vector<uint32_t>& values, uint32_t eventId = VX_EVENT_TIMING) {
     clock.now = t;
-    std::vector<uint32_t> v(values);
     std::vector<const uint32_t*> args;
     std::string format;
-    for (const uint32_t& x : v) {
+    for (const uint32_t& x : values) {
       args.push_back(&x);
       format += "%d";
     }
@@ -169,16 +167,7 @@ TEST_F(TimeLoggerTest, ScriptedSessionsGiveTheirReports) {
   for (const Scenario& sc : scenarios) {
     Make(1000000u);
     cap.Clear();
-    for (const Step& st : sc.steps) {
-      clock.now = st.t;
-      std::vector<const uint32_t*> args;
-      std::string format;
-      for (const uint32_t& v : st.values) {
-        args.push_back(&v);
-        format += "%d";
-      }
-      ASSERT_FALSE(logger->LogTextVarArgs("Rec", VX_EVENT_TIMING, format.c_str(), args.data())) << sc.what;
-    }
+    for (const Step& st : sc.steps) ASSERT_FALSE(At(st.t, st.values)) << sc.what;
     EXPECT_EQ(Report(), sc.report) << sc.what;
   }
 }
@@ -313,15 +302,7 @@ TEST_F(TimeLoggerTest, UnbalancedEndOfUtteranceLeavesNoRecognitionOpen) {
   };
   for (const auto& prefix : prefixes) {
     Make(1000000u);
-    for (const auto& entry : prefix) {
-      std::vector<const uint32_t*> args;
-      std::string format;
-      for (const uint32_t& v : entry) {
-        args.push_back(&v);
-        format += "%d";
-      }
-      ASSERT_FALSE(logger->LogTextVarArgs("Rec", VX_EVENT_TIMING, format.c_str(), args.data()));
-    }
+    for (const auto& entry : prefix) ASSERT_FALSE(At(0, entry));
     cap.Clear();
     ASSERT_FALSE(At(0, {kTagFxUtteranceStart}));
     ASSERT_FALSE(At(0, {kTagFxAcquisitBegin}));
