@@ -68,9 +68,14 @@ Error AllocSection(OOCAllocator& alloc, uint64_t size, uint8_t** buf, uint32_t* 
   return kOk;
 }
 
+// Bytes of the packed index array the dimensions give. The bit count fits
+// 64 bits; a per-Gaussian size beyond any 32-bit count gives a size no
+// stored count matches, instead of a product that wraps to a small one.
 uint64_t FmmiIndexBytes(const FmmiInfo& f) {
   uint64_t bits = static_cast<uint64_t>(f.fmmiIndexBits) * f.fmmiDim * f.fmmiInner * (f.fmmiDim + 1u);
-  return static_cast<uint64_t>(f.fmmiGaussians) * ((bits + 7) / 8);
+  uint64_t perGaussian = (bits + 7) / 8;
+  if (perGaussian > 0xFFFFFFFFu) return UINT64_MAX;
+  return static_cast<uint64_t>(f.fmmiGaussians) * perGaussian;
 }
 
 }  // namespace

@@ -201,6 +201,22 @@ TEST_F(FxConfigTest, BadSectionsAreRefused) {
       {"FMMI truncated", [](FxSet& s) { s.fmmi.resize(s.fmmi.size() - 1); }},
       {"FMMI dims beyond arrays", [](FxSet& s) { s.fmmi[0] = 4; }},
       {"FMMI header only", [](FxSet& s) { s.fmmi.resize(12); }},
+      // The index size these dimensions give is 2^64 + 467874 bytes: a
+      // stored count of 467874 must not pass for it.
+      {"FMMI index size beyond 64 bits", [](FxSet& s) {
+         const uint32_t nm = 62973u * 10u;
+         Bytes b;
+         b.u16(62973).u16(10).u16(61755).u16(0).u16(0).u16(60259);
+         b.u16(1).u16(0).u32(nm).fill(nm, 0).pad4();
+         b.u16(1).u16(0).u32(nm).fill(nm, 0).pad4();
+         b.u16(1).u16(0).u32(nm).fill(2u * nm, 0).pad4();
+         b.u16(1).u16(0).u32(10).fill(40, 0);
+         b.u16(1).u16(0).u32(0);
+         b.u32(467874).fill(467874, 0).pad4();
+         b.u16(1).u16(0).u32(0);
+         b.u32(1);
+         s.fmmi = b.b;
+       }},
   };
   for (const Case& c : cases) {
     FxSet s = FullSet();
