@@ -446,7 +446,8 @@ Error AudioType::LoadState(const void* pBuffer, uint32_t bufferSize) {
 Error AudioType::SwapAudioFeaturesFrame(void* pFrame) const {
   uint8_t* p = static_cast<uint8_t*>(pFrame);
   const uint32_t sig = m_state.signature;
-  for (uint32_t i = 0; i < ComponentCount(); ++i) {
+  const uint32_t n = ComponentCount();
+  for (uint32_t i = 0; i < n; ++i) {
     const AudioFrameComponent& c = m_state.components[i];
     if (c.elemSize == 2) {
       if (sig == kSigReversed || sig == kSigBytesInHalvesSwapped) SwapBytes16(p, c.count);

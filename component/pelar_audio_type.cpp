@@ -125,9 +125,6 @@ Error AudioType::SetTypeFromPelar(const void* pData, uint32_t dataSize) {
   if (!haveSamples) return err_GenerateErrorData(kMsgPelarBad);
   // Sizes whose frame would not fit 16 bits, or a second sample entry of
   // another length, would let frame users read past a frame.
-  uint16_t frameSize = 0;
-  if (AudioTypeState_Check(s, &frameSize)) return err_GenerateErrorData(kMsgPelarBad);
-  m_state = s;
-  m_frameSizeBytes = frameSize;
+  if (TakeCheckedState(s)) return err_GenerateErrorData(kMsgPelarBad);
   return kOk;
 }
