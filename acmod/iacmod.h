@@ -6,6 +6,8 @@
 
 #include "frontend/fx_info.h"
 
+namespace orvex {
+
 constexpr uint32_t VX_IID_IACMOD = 0x11707300u;
 
 class IAcMod {
@@ -16,5 +18,7 @@ class IAcMod {
  protected:
   ~IAcMod() = default;
 };
+
+}  // namespace orvex
 
 #endif

@@ -12,6 +12,8 @@
 #include "fst/fst_state.h"
 #include "openfst/vector_fst_bench.h"
 
+using namespace orvex;
+
 namespace {
 
 constexpr uint32_t kStates = 250000;

@@ -13,6 +13,8 @@
 #include "component/pools/fastallo.h"
 #include "component/pools/nbestlist.h"
 
+using namespace orvex;
+
 namespace {
 
 // The C heap, counting live and peak bytes.

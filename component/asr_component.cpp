@@ -4,6 +4,8 @@
 #include "component/dynprog_factory.h"
 #include "component/time_logger.h"
 
+namespace orvex {
+
 Error AsrComponent::Init(Component* base, const VX_HEAP_INTERFACE* heap, void* heapInst,
                          const VxVersionInfo* version, AsrComponent** out) {
   *out = nullptr;
@@ -62,3 +64,5 @@ Error AsrComponent::CreateTimeLogger(const char* name, const VX_LOG_OUTPUT* outp
   *out = logger;
   return kOk;
 }
+
+}  // namespace orvex

@@ -10,6 +10,8 @@
 #include "orvex/vx_asr.h"
 #include "platform/component.h"
 
+namespace orvex {
+
 class DynProgFactory;
 class AsrStreamInfoFactory;
 
@@ -55,5 +57,7 @@ class AsrComponent : public Component, public IDynProgFactoryLender {
   DynProgFactory* m_pDynProgFactory = nullptr;
   AsrStreamInfoFactory* m_pStreamInfoFactory = nullptr;
 };
+
+}  // namespace orvex
 
 #endif

@@ -3,6 +3,8 @@
 #include "component/audio_type_archive.h"
 #include "frontend/fx_config.h"
 
+namespace orvex {
+
 namespace {
 
 struct StreamTypeEntry {
@@ -50,3 +52,5 @@ Error AsrStreamInfoFactory::Create(BinBlockStreamReader* reader, StreamInfo** ou
   if (entry->construct == nullptr) return err_GenerateErrorNotSupported("stream kind not available");
   return entry->construct(*m_pAlloc, *m_pAlloc, reader, out);
 }
+
+}  // namespace orvex

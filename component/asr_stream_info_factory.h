@@ -9,6 +9,8 @@
 #include "platform/object.h"
 #include "platform/stream/stream_info.h"
 
+namespace orvex {
+
 // Block types of the streams the component knows.
 enum AsrStreamType : uint32_t {
   kAsrStreamAcMod = 0x10180010u,
@@ -46,5 +48,7 @@ class AsrStreamInfoFactory : public StreamInfoFactory {
  private:
   OOCAllocator* m_pAlloc;
 };
+
+}  // namespace orvex
 
 #endif

@@ -6,6 +6,8 @@
 #include "frontend/fx_info.h"
 #include "platform/text/spr.h"
 
+namespace orvex {
+
 namespace {
 
 const char kMsgExpectedSamples[] =
@@ -496,3 +498,5 @@ Error AudioType::Copy(const AudioType& source) {
   m_frameSizeBytes = source.m_frameSizeBytes;
   return kOk;
 }
+
+}  // namespace orvex

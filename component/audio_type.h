@@ -14,6 +14,8 @@
 #include "platform/object.h"
 #include "platform/stream/stream_reg.h"
 
+namespace orvex {
+
 class IAcMod;
 
 constexpr uint32_t VX_IID_IAUDIOTYPE = 0x1603876Au;
@@ -225,5 +227,7 @@ class AudioType : public OrvexObject, public IAudioType, public IArchivable {
   uint16_t m_frameSizeBytes = 0;
   OOCAllocator* m_pOwn;
 };
+
+}  // namespace orvex
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "component/audio_type.h"
 
+namespace orvex {
+
 namespace {
 
 // Section versions the reader accepts and the bytes each stores.
@@ -84,3 +86,5 @@ Error AudioTypeStreamInfo::_GetNbrSections(uint16_t* count) {
   *count = 1;
   return kOk;
 }
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/stream_info.h"
 
+namespace orvex {
+
 constexpr uint32_t VX_IID_IARCHIVABLE = 0x26F785CCu;
 
 constexpr uint32_t kAudioTypeArchiveBlockType = 0xACBF9FA7u;
@@ -59,5 +61,7 @@ class AudioTypeStreamInfo : public VersionedStreamInfo {
   }
   Error _GetNbrSections(uint16_t* count) override;
 };
+
+}  // namespace orvex
 
 #endif

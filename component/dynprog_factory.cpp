@@ -1,5 +1,7 @@
 #include "component/dynprog_factory.h"
 
+namespace orvex {
+
 namespace {
 
 template <class T>
@@ -52,3 +54,5 @@ Error DynProgFactory::CreateUswContext(IAcMod*, IContext** out) {
 Error DynProgFactory::CreateEmptyListContext(IAcMod*, uint32_t, const uint32_t*, IContext** out) {
   return Refuse(out, "no word-list context is available");
 }
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 #include "component/idynprog_factory.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class DynProgFactory : public Object, public IDynProgFactory {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactory** out);
@@ -31,5 +33,7 @@ class DynProgFactory : public Object, public IDynProgFactory {
  private:
   OOCAllocator* m_pAlloc;
 };
+
+}  // namespace orvex
 
 #endif

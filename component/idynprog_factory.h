@@ -9,6 +9,8 @@
 #include "orvex/vx_platform.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 class BinBlockStreamReader;
 class ElementArray;
 class IAcMod;
@@ -44,5 +46,7 @@ class IDynProgFactory {
  protected:
   ~IDynProgFactory() = default;
 };
+
+}  // namespace orvex
 
 #endif

@@ -6,6 +6,8 @@
 #include "component/audio_type.h"
 #include "platform/logger.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kPelarMagic = 0x46BCA6E2u;
@@ -128,3 +130,5 @@ Error AudioType::SetTypeFromPelar(const void* pData, uint32_t dataSize) {
   if (TakeCheckedState(s)) return err_GenerateErrorData(kMsgPelarBad);
   return kOk;
 }
+
+}  // namespace orvex

@@ -1,5 +1,7 @@
 #include "component/rec_timer.h"
 
+namespace orvex {
+
 namespace {
 
 const char kPublisher[] = "RecTimer";
@@ -76,3 +78,5 @@ Error RecTimer::Result(uint32_t pathIndex, uint32_t beginMs, uint32_t endMs) {
   const uint32_t* args[4] = {&code, &pathIndex, &beginMs, &endMs};
   return m_pLogger->LogTextVarArgs(kPublisher, VX_EVENT_TIMING, "%d%d%d%d", args);
 }
+
+}  // namespace orvex

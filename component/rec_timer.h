@@ -10,6 +10,8 @@
 #include "platform/logger.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 constexpr uint32_t VX_EVENT_TIMING = 0x3E30BF92u;
 
 // Timing codes, the first value of every timing entry.
@@ -62,5 +64,7 @@ class RecTimer : public Object {
   EventLogger* m_pLogger;
   uint32_t m_phase = 0;
 };
+
+}  // namespace orvex
 
 #endif

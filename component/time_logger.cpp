@@ -1,5 +1,7 @@
 #include "component/time_logger.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kDefaultFactor = 0x10000u;
@@ -434,3 +436,5 @@ Error TimeLogger::BuildReport(JSONObject* root, const char* publisher) {
   contexts->DecRefCount();
   return e;
 }
+
+}  // namespace orvex

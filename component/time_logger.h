@@ -14,6 +14,8 @@
 #include "platform/param/db_config.h"
 #include "platform/param/param_db.h"
 
+namespace orvex {
+
 constexpr uint32_t VX_IID_IEVENTLOGGER = 0x3C589262u;
 // CPU factor, unsigned 16.16 fixed point (0x10000 = 1.0).
 constexpr uint32_t VX_TIMELOGGER_PARAM_CPU_FACTOR = 0x457152C6u;
@@ -128,5 +130,7 @@ class TimeLogger : public EventLogger, public ParamDBConfig {
   uint32_t m_e2 = 0;
   uint32_t m_e4 = 0;
 };
+
+}  // namespace orvex
 
 #endif

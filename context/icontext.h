@@ -7,6 +7,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 class IAcMod;
 class IConfig;
 class IFactorySettings;
@@ -88,5 +90,7 @@ struct VX_TERMINAL {
   const VX_TRANSCRIPTION* transcriptions;
   uint32_t nbrTranscriptions;
 };
+
+}  // namespace orvex
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 class IContext;
 class IResult;
 
@@ -33,5 +35,7 @@ class IDynProgBuilder {
  protected:
   ~IDynProgBuilder() = default;
 };
+
+}  // namespace orvex
 
 #endif

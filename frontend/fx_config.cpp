@@ -4,6 +4,8 @@
 
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 namespace {
 
 // Bounded walk over a section: every take checks what is left.
@@ -608,3 +610,5 @@ Error FxConfig::Include(IFxConfig* other, uint32_t* isCompatible) {
   if (t->featureVariant != o->featureVariant) t->featureVariant = 3;
   return kOk;
 }
+
+}  // namespace orvex

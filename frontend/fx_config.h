@@ -13,6 +13,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 
 // Stream and section identities.
 constexpr uint32_t kFxConfigBlockType = 0x3B344DFDu;
@@ -120,5 +122,7 @@ class FxConfigStreamInfo : public VersionedStreamInfo {
   // The header plus the LDA and VTLN sections present.
   Error _GetNbrSections(uint16_t* count) override;
 };
+
+}  // namespace orvex
 
 #endif

@@ -1,6 +1,8 @@
 // Front-end configurations read from and written to block streams.
 #include "frontend/fx_config.h"
 
+namespace orvex {
+
 namespace {
 
 Error FetchHeader(OOCAllocator& own, const BinBlockStreamReader& reader, FxConfigSections* s) {
@@ -94,3 +96,5 @@ Error FxConfigStreamInfo::_GetNbrSections(uint16_t* count) {
   *count = static_cast<uint16_t>(1 + r->HasSection(kFxLdaSectionId) + r->HasSection(kFxVtlnSectionId));
   return kOk;
 }
+
+}  // namespace orvex

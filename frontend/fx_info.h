@@ -7,6 +7,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 constexpr uint32_t VX_IID_IFXCONFIG = 0x3A6CA42Au;
 constexpr uint32_t VX_IID_IFXCONFIGCOMPILER = 0x3BABEB9Du;
 
@@ -127,5 +129,7 @@ class IFxConfigCompiler {
  protected:
   ~IFxConfigCompiler() = default;
 };
+
+}  // namespace orvex
 
 #endif

@@ -6,6 +6,8 @@
 #include "fst/fst_state.h"
 #include "fst/fst_traverse.h"
 
+namespace orvex {
+
 namespace {
 
 struct NamedId {
@@ -223,3 +225,5 @@ const char* FST::GetStringFromType(uint32_t type) { return NameOf(kTypes, type);
 uint32_t FST::GetClassFromString(const char* name) { return IdOf(kClasses, name); }
 uint32_t FST::GetTypeFromString(const char* name) { return IdOf(kTypes, name); }
 const char* FST::GetStringFromProperty(uint32_t property) { return NameOf(kProperties, property); }
+
+}  // namespace orvex

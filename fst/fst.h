@@ -12,6 +12,8 @@
 #include "platform/object.h"
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 class FSTState;
 class FSTStatePool;
 class FSTArcIterator;
@@ -200,5 +202,7 @@ class FST : public RefCounted {
 // The lenient header check made before a reader is chosen: copies class id,
 // type and properties into fst and sets *consumed to 20 on success.
 Error FSTReadHeaderFromBuffer(FST* fst, int32_t size, const uint8_t* buffer, uint32_t* consumed);
+
+}  // namespace orvex
 
 #endif

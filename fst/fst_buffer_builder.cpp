@@ -1,5 +1,7 @@
 #include "fst/fst_buffer_builder.h"
 
+namespace orvex {
+
 FSTBufferBuilder::~FSTBufferBuilder() {
   (void)Finish();
   if (m_pMemStream != nullptr) (void)OOC_PlacementDeleteObject(*m_pHeap, m_pMemStream);
@@ -59,3 +61,5 @@ Error FSTBufferBuilder::PatchU32(uint32_t offset, uint32_t value) {
     return err_GenerateErrorCallback("pfseek");
   return kOk;
 }
+
+}  // namespace orvex

@@ -12,6 +12,8 @@
 #include "orvex/vx_platform.h"
 #include "platform/stream/mem_stream.h"
 
+namespace orvex {
+
 using FSTOutputFunctions = VX_STREAM_OUT_FUNCS;
 
 // Largest output of a writer, in bytes.
@@ -66,5 +68,7 @@ class FSTBufferBuilder : public Object {
  private:
   bool m_finished = false;
 };
+
+}  // namespace orvex
 
 #endif

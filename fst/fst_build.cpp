@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 constexpr uint32_t kBuildFixedSize = 24;   // header and initial state id
 constexpr uint32_t kStateRecordSize = 12;  // state word, final weight, arc count
@@ -313,3 +315,5 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
   }
   return kOk;
 }
+
+}  // namespace orvex

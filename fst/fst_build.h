@@ -9,6 +9,8 @@
 #include "fst/fst.h"
 #include "fst/fst_state.h"
 
+namespace orvex {
+
 class FSTBuildArcIterator : public FSTArcIterator {
  public:
   // Over two arc ranges; an empty second range is stored as none.
@@ -89,5 +91,7 @@ class FSTBuild : public FST {
   uint32_t m_size = 0;
   FSTState** m_ppStates = nullptr;
 };
+
+}  // namespace orvex
 
 #endif

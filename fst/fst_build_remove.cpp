@@ -3,6 +3,8 @@
 // carry them.
 #include "fst/fst_build.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kBeforeFirstArc = 0xFFFFFFFFu;
@@ -266,3 +268,5 @@ Error FSTBuild::RemoveMatchingArcSequences(uint32_t start, uint32_t end, uint32_
   *removed = count;
   return err;
 }
+
+}  // namespace orvex

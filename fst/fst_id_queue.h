@@ -11,6 +11,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 class FSTIdQueue {
  public:
   explicit FSTIdQueue(OOCAllocator& heap, uint32_t maxGrowth = UINT32_MAX)
@@ -75,5 +77,7 @@ class FSTIdQueue {
   uint32_t m_head = 0;
   uint32_t m_size = 0;
 };
+
+}  // namespace orvex
 
 #endif

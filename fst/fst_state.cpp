@@ -4,6 +4,8 @@
 
 #include "platform/text/vxstdlib.h"
 
+namespace orvex {
+
 FSTState::FSTState(OOCAllocator* heap, FSTStatePool* pool)
     : flagsWord(pool != nullptr ? (FSTStatePoolBit | 1u) : 1u),
       m_pHeap(pool != nullptr ? &pool->Heap() : heap),
@@ -182,3 +184,5 @@ Error FSTStatePool::PushFSTState(FSTState* state) {
   OOCAllocator& heap = *m_pHeap;
   return OOC_PlacementDeleteObject(heap, state);
 }
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 
 #include "fst/fst.h"
 
+namespace orvex {
+
 // Kinds of FSTState::AddArcs and RemoveArcs.
 constexpr uint32_t FSTArcsMixed = 1;     // each arc by its input label
 constexpr uint32_t FSTArcsEpsilon = 2;   // the epsilon-arc array
@@ -99,5 +101,7 @@ class FSTStatePool : public RefCounted {
   uint32_t m_maximum;
   uint32_t m_freeCount = 0;
 };
+
+}  // namespace orvex
 
 #endif

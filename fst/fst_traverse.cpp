@@ -5,6 +5,8 @@
 #include "fst/fst_id_queue.h"
 #include "platform/text/vxstdlib.h"
 
+namespace orvex {
+
 namespace {
 
 // Makes entries [size, id] of a byte table exist, zeroed; the capacity grows
@@ -532,3 +534,5 @@ Error FSTStack::Push(RefCounted* object) {
 }
 
 RefCounted* FSTStack::Pop() { return m_size != 0 ? m_ppEntries[--m_size] : nullptr; }
+
+}  // namespace orvex

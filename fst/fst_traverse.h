@@ -12,6 +12,8 @@
 #include "fst/fst.h"
 #include "fst/fst_state.h"
 
+namespace orvex {
+
 // Depth-first search. Colours (one byte per state id): 0 undiscovered, 1
 // discovered, 2 finished. Arcs are reported exactly once, as tree arcs (the
 // target is pushed) or non-tree arcs; targets are explored in reverse arc
@@ -268,5 +270,7 @@ class FSTStack : public Object {
 
 // Kept for the context builders' call after building a matcher FST.
 inline Error FSTDump(FST*) { return kOk; }
+
+}  // namespace orvex
 
 #endif

@@ -8,6 +8,8 @@
 #include "component/audio_type.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Whatever was accepted must describe frames that can be walked safely.
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace orvex

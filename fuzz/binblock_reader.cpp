@@ -17,6 +17,8 @@
 #include "platform/stream/stream_info.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
@@ -93,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   }
   return 0;
 }
+
+}  // namespace orvex

@@ -11,6 +11,8 @@
 #include "platform/stream/mem_stream.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 void Use(const CDSHash& h) {
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadSection(a, data, static_cast<uint32_t>(size));
   return 0;
 }
+
+}  // namespace orvex

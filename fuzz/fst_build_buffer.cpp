@@ -9,6 +9,8 @@
 #include "fst/fst_build.h"
 #include "fuzz/fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // An embedded-size heap: large requests fail as they would on the device,
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fst->DecRefCount();
   return 0;
 }
+
+}  // namespace orvex

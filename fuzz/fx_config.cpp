@@ -10,6 +10,8 @@
 #include "platform/stream/mem_stream.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Touches every byte the record claims, so a claim past a buffer shows.
@@ -100,3 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 #include "platform/json/json_push_parser.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 int Count(void* u) {
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace orvex

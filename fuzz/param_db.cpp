@@ -8,6 +8,8 @@
 #include "platform/param/param_db.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 void LoadAndRoundTrip(OOCAllocator& alloc, ParamDB& db, const uint8_t* data, uint32_t size) {
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "platform/stream/binblock.h"
 #include "fuzz_heap.h"
 
+namespace orvex {
+
 namespace {
 
 void RoundTrip(OOCAllocator& a, StringPool* pool) {
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace orvex

@@ -1,5 +1,7 @@
 #include "platform/allocator.h"
 
+namespace orvex {
+
 Error OOCAllocator::Malloc(size_t size, void** out) {
   *out = nullptr;
   if (m_heap == nullptr) return err_GenerateErrorInternal();
@@ -35,3 +37,5 @@ Error OOCAllocator::Realloc(void* p, size_t size, void** out) {
 void OOCAllocator::Free(void* p) {
   if (p != nullptr && m_heap != nullptr) m_heap->pffree(m_heapInst, p);
 }
+
+}  // namespace orvex

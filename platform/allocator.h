@@ -11,6 +11,8 @@
 #include "orvex/vx_platform.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 class OOCAllocator {
  public:
   OOCAllocator() = default;
@@ -91,5 +93,7 @@ void OOC_DeleteRaw(OOCAllocator& mem, T* obj) {
   obj->~T();
   mem.Free(obj);
 }
+
+}  // namespace orvex
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 // Registry of live components by slot; an instance id is the slot in its low
@@ -164,3 +166,5 @@ Error Component::Terminate() {
   mem.Free(this);
   return kOk;
 }
+
+}  // namespace orvex

@@ -13,6 +13,8 @@
 #include "platform/logger.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class BinBlockStreamReader;
 class StreamInfo;
 class EventLogger;
@@ -123,5 +125,7 @@ class Component : public Object {
   EventLogger* m_pLogger = nullptr;
   bool m_inError = false;
 };
+
+}  // namespace orvex
 
 #endif

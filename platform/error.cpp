@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 thread_local VX_ERROR_INFO t_last{};
@@ -81,3 +83,5 @@ extern "C" VX_ERROR vx_ErrorGetLastInfo(VX_ERROR_INFO* pInfo) {
   *pInfo = t_last;
   return VX_OK;
 }
+
+}  // namespace orvex

@@ -8,6 +8,8 @@
 
 #include "orvex/vx_platform.h"
 
+namespace orvex {
+
 struct [[nodiscard]] Error {
   uint32_t code = 0;
   constexpr Error() = default;
@@ -54,5 +56,7 @@ Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t 
 const VX_ERROR_INFO& err_LastInfo();
 // Puts back a record saved earlier (when a later failure must not hide it).
 void err_RestoreLastInfo(const VX_ERROR_INFO& info);
+
+}  // namespace orvex
 
 #endif

@@ -1,5 +1,7 @@
 #include "platform/handle.h"
 
+namespace orvex {
+
 namespace {
 
 EventLogger* LoggerOf(OrvexObject* obj, Component* c) {
@@ -180,3 +182,5 @@ extern "C" VX_ERROR vx_ComponentEnableLogging(VX_HCOMPONENT hComponent, int enab
   c->BorrowLogRegister()->allEnabled = enable != 0;
   return VX_OK;
 }
+
+}  // namespace orvex

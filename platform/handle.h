@@ -11,6 +11,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 // What an entry log hands to the exit log.
 struct VxLogContext {
   EventLogger* logger = nullptr;
@@ -94,5 +96,7 @@ VX_ERROR vxi_ComponentFrame(uint32_t typeId, VX_OBJ hComponent, const char* name
   if (e && !(flags & kVxFrameNoErrorState)) vxi_ComponentSetInErrorState(hComponent);
   return e.code;
 }
+
+}  // namespace orvex
 
 #endif

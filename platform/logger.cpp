@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace orvex {
+
 uint32_t vx_MonotonicTicks(void*) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -142,3 +144,5 @@ Error EventLogger::LogTextVarArgs(const char* publisher, uint32_t eventId, const
   text[used] = '\0';
   return LogString(eventId, text);
 }
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "orvex/vx_platform.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 // Event ids of the entry and exit logs of public functions.
 constexpr uint32_t VX_EVENT_FUNC_ENTER = 0x1F00E001u;
 constexpr uint32_t VX_EVENT_FUNC_EXIT = 0x1F00E002u;
@@ -88,5 +90,7 @@ class EventLogger : public RefCounted {
   uint32_t m_disabled[kMaxIds];
   uint32_t m_nDisabled = 0;
 };
+
+}  // namespace orvex
 
 #endif

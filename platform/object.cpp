@@ -2,6 +2,8 @@
 
 #include "platform/logger.h"
 
+namespace orvex {
+
 Error Object::QueryInterface(uint32_t, void** out) {
   *out = nullptr;
   return err_GenerateErrorNotSupported("interface not supported");
@@ -42,3 +44,5 @@ void OrvexObject::SetLogger(EventLogger* logger) {
   if (m_pLogger != nullptr) m_pLogger->DecRefCount();
   m_pLogger = logger;
 }
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 // Interface id of the base-object interface every OrvexObject answers.
 constexpr uint32_t VX_IID_IORVEXOBJECT = 0x0F47E6ECu;
 
@@ -134,5 +136,7 @@ class OrvexObject : public RefCounted {
   EventLogger* m_pLogger = nullptr;
   bool m_closable = true;
 };
+
+}  // namespace orvex
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 class IAcMod;
 class OrvexObject;
 
@@ -114,5 +116,7 @@ class ITagResult {
  protected:
   ~ITagResult() = default;
 };
+
+}  // namespace orvex
 
 #endif

@@ -3,6 +3,8 @@
 #include "orvex/vx_asr.h"
 #include "platform/handle.h"
 
+namespace orvex {
+
 extern "C" VX_ERROR vx_InitAsr(VX_HCOMPONENT hCBase, const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
                                VX_HCOMPONENT* phCAsr) {
   if (!OOCAllocator::IsCompleteHeap(pHeapInterface)) return err_GenerateErrorArg("pHeapInterface").code;
@@ -23,3 +25,5 @@ extern "C" VX_ERROR vx_InitAsr(VX_HCOMPONENT hCBase, const VX_HEAP_INTERFACE* pH
   }
   return vxi_ComponentGetHandle(VX_ASR_COMPONENT_TYPE, component, phCAsr).code;
 }
+
+}  // namespace orvex

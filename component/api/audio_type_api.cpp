@@ -4,6 +4,8 @@
 #include "orvex/vx_audio.h"
 #include "platform/handle.h"
 
+namespace orvex {
+
 namespace {
 
 // The creation step every creator shares, logged under its own name within
@@ -102,3 +104,5 @@ VX_ERROR vx_AudioTypeGetFrameSize(VX_HOBJ hAudioType, uint16_t* pFrameSizeBytes)
 }
 
 }  // extern "C"
+
+}  // namespace orvex

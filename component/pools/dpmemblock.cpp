@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 // Requests above this would need 2^32 elements per block.
@@ -129,3 +131,5 @@ Error dpmemblock_GetLastElementID(dpmemblock* pool, uint32_t* id) {
 uint32_t dpmemblock_GetUnitSize(const dpmemblock* pool) { return pool->unitSize; }
 
 uint32_t dpmemblock_GetElementCount(const dpmemblock* pool) { return pool->elementCount; }
+
+}  // namespace orvex

@@ -16,6 +16,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 // Free-list head of a pool with no returned element.
 constexpr uint32_t kDpMemBlockNoElement = 0xFFFFFFFFu;
 // Entries the block table starts with and grows by.
@@ -67,5 +69,7 @@ inline void* dpmemblock_ElementAt(const dpmemblock* pool, uint32_t id) {
   return pool->blockTable[id >> pool->blockShift] +
          static_cast<size_t>(id & (pool->elementsPerBlock - 1)) * pool->unitSize;
 }
+
+}  // namespace orvex
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 // Carving step in words: a block must be able to hold a pointer link and be
@@ -66,3 +68,5 @@ void* fastallo_AllocateMemoryFromChunk(fastallo* record, uint32_t words, Error* 
   record->wordsLeft = static_cast<uint16_t>(record->wordsLeft - carved);
   return block;
 }
+
+}  // namespace orvex

@@ -21,6 +21,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 constexpr uint32_t kFastAlloWordBytes = 4;
 // Largest block in words; freeLists has one head per size 0..kFastAlloMaxWords
 // (the head of size 0 stays empty).
@@ -51,5 +53,7 @@ void fastallo_Terminate(fastallo* record);
 // block does not fit, the rest of the current chunk goes to the free list of
 // its size and a new chunk is opened.
 void* fastallo_AllocateMemoryFromChunk(fastallo* record, uint32_t words, Error* error);
+
+}  // namespace orvex
 
 #endif

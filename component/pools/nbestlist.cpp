@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 // Closes a level with an odd number of pairs above 1; it never wins a tie.
@@ -89,3 +91,5 @@ void* NBestList::ReplaceWorstElement() {
   m_worstIndex = m_levels[m_levelCount - 1][0].index;
   return ElementAddress(m_worstIndex);
 }
+
+}  // namespace orvex

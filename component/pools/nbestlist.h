@@ -13,6 +13,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class NBestList : public Object {
  public:
   // Builds the tree over the scores the elements hold now. The list is made
@@ -60,5 +62,7 @@ class NBestList : public Object {
   uint32_t m_levelCount = 0;
   Pair** m_levels = nullptr;  // m_levels[0] is the start of the pair array
 };
+
+}  // namespace orvex
 
 #endif

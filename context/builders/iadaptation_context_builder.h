@@ -5,6 +5,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 class IAcMod;
 class IContext;
 struct NBestHypothesis;
@@ -18,5 +20,7 @@ class IAdaptationContextBuilder {
  protected:
   ~IAdaptationContextBuilder() = default;
 };
+
+}  // namespace orvex
 
 #endif

@@ -4,6 +4,8 @@
 #include "orvex/vx_audio.h"
 #include "platform/handle.h"
 
+namespace orvex {
+
 namespace {
 
 Error QueryFxConfig(VX_HOBJ h, const char* name, IFxConfig** out) {
@@ -76,3 +78,5 @@ VX_ERROR vx_FxConfigCompilerInclude(VX_HOBJ hFxConfigCompiler, VX_HOBJ hFxConfig
 }
 
 }  // extern "C"
+
+}  // namespace orvex

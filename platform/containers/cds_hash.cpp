@@ -5,6 +5,8 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 namespace {
 
 // Bytes before the key data: the count and n + 1 offsets.
@@ -120,3 +122,5 @@ Error CDSHash::Archive(BinBlockStreamWriter& writer, const uint16_t* const* keys
   if (e) writer.DropSection();  // no half-written key table is left open
   return e;
 }
+
+}  // namespace orvex

@@ -19,6 +19,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class BinBlockStreamReader;
 class BinBlockStreamWriter;
 
@@ -63,5 +65,7 @@ class CDSHash : public RefCounted {
   uint8_t* m_bytes = nullptr;  // the section as stored, checked once
   uint32_t m_count = 0;
 };
+
+}  // namespace orvex
 
 #endif

@@ -5,6 +5,8 @@
 #include "platform/containers/growth.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 ElementArray::~ElementArray() { m_own->Free(m_data); }
 
 Error ElementArray::Make(OOCAllocator& mem, OOCAllocator& own, uint32_t initialCount, uint32_t itemSize,
@@ -77,3 +79,5 @@ void ElementArray::RemoveFirstN(uint32_t n) {
                static_cast<size_t>(m_count - n) * m_itemSize);
   m_count -= n;
 }
+
+}  // namespace orvex

@@ -15,6 +15,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 class ElementArray {
  public:
   ElementArray(OOCAllocator* mem, OOCAllocator* own, uint32_t itemSize, bool autoGrow)
@@ -67,5 +69,7 @@ class ElementArray {
   uint32_t m_itemSize;
   bool m_autoGrow;
 };
+
+}  // namespace orvex
 
 #endif

@@ -9,6 +9,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 // The capacity an array of `capacity` grows to when it must hold `needed`.
 inline uint32_t vx_NextCapacity(uint32_t capacity, uint32_t needed, uint32_t step) {
   if (step == 0) return vx_GrowCapacity(capacity, needed);
@@ -29,5 +31,7 @@ inline Error vx_EnsureCapacity(OOCAllocator& alloc, void** array, uint32_t* capa
   *capacity = newCap;
   return kOk;
 }
+
+}  // namespace orvex
 
 #endif

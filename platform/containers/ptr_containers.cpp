@@ -4,6 +4,8 @@
 
 #include "platform/containers/growth.h"
 
+namespace orvex {
+
 PtrArrayBase::~PtrArrayBase() { m_own->Free(m_items); }
 
 Error PtrArrayBase::Reserve(uint32_t needed) {
@@ -112,3 +114,5 @@ void* PtrQueue::At(uint32_t i) const {
   if (pos >= m_capacity) pos -= m_capacity;
   return m_items[static_cast<size_t>(pos)];
 }
+
+}  // namespace orvex

@@ -12,6 +12,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 // Comparison of a search key with an item: 0 when they are equal.
 typedef int (*PtrCompareFunc)(const void* key, const void* item);
 
@@ -131,5 +133,7 @@ class PtrStack : public PtrContainer<PtrStack> {
   void* At(uint32_t i) const { return i < m_count ? m_items[i] : nullptr; }
   void Clear() { m_count = 0; }
 };
+
+}  // namespace orvex
 
 #endif

@@ -6,6 +6,8 @@
 #include "platform/object.h"
 #include "platform/text/spr.h"
 
+namespace orvex {
+
 StringBuilder::~StringBuilder() { m_own->Free(m_text); }
 
 Error StringBuilder::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t initialSize, uint32_t growth,
@@ -61,3 +63,5 @@ void StringBuilder::Reset() {
   m_length = 0;
   if (m_text != nullptr) m_text[0] = '\0';
 }
+
+}  // namespace orvex

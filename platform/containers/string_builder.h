@@ -11,6 +11,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 class StringBuilder {
  public:
   StringBuilder(OOCAllocator* mem, OOCAllocator* own, uint32_t growth)
@@ -52,5 +54,7 @@ class StringBuilder {
   uint32_t m_capacity = 0;  // bytes, including the terminating 0
   uint32_t m_growth;
 };
+
+}  // namespace orvex
 
 #endif

@@ -7,6 +7,8 @@
 #include "platform/object.h"
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 namespace {
 
 uint32_t HashBytes(const char* s, uint32_t length) {
@@ -256,3 +258,5 @@ Error StringPool::Archive(OOCAllocator& alloc, uint8_t** bytes, size_t* size) {
   *size = static_cast<size_t>(total);
   return kOk;
 }
+
+}  // namespace orvex

@@ -21,6 +21,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 class BinBlockStreamReader;
 class BinBlockStreamWriter;
 
@@ -121,5 +123,7 @@ class StringPool {
   uint32_t m_listenerCount = 0;
   uint32_t m_listenerCapacity = 0;
 };
+
+}  // namespace orvex
 
 #endif

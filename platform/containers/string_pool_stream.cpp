@@ -3,6 +3,8 @@
 #include "platform/containers/string_pool.h"
 #include "platform/stream/binblock.h"
 
+namespace orvex {
+
 Error StringPool::Create(OOCAllocator& mem, OOCAllocator& own, const BinBlockStreamReader& reader,
                          StringPool** out) {
   if (out == nullptr) return err_GenerateErrorArg("out");
@@ -42,3 +44,5 @@ Error StringPool::ArchiveToStream(BinBlockStreamWriter& writer) {
   m_own->Free(bytes);
   return e;
 }
+
+}  // namespace orvex

@@ -1,5 +1,7 @@
 #include "platform/json/json.h"
 
+namespace orvex {
+
 JSON::~JSON() {
   if (m_text != nullptr) m_text->DecRefCount();
   if (m_root != nullptr) m_root->DecRefCount();
@@ -45,3 +47,5 @@ Error JSON::ReturnString(const char*) {
   m_text = nullptr;
   return kOk;
 }
+
+}  // namespace orvex

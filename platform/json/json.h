@@ -10,6 +10,8 @@
 #include "platform/json/json_string_builder.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class JSON : public Object {
  public:
   explicit JSON(OOCAllocator* own) : m_own(own) {}
@@ -34,5 +36,7 @@ class JSON : public Object {
   JSONObject* m_root = nullptr;
   JSONStringBuilder* m_text = nullptr;
 };
+
+}  // namespace orvex
 
 #endif

@@ -4,6 +4,8 @@
 #include "platform/stream/byte_order.h"
 #include "platform/text/utf.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint8_t kMagic[4] = {'V', 'X', 'J', 'A'};
@@ -168,3 +170,5 @@ Error JSONArchiver::Restore(OOCAllocator& alloc, const uint8_t* data, size_t siz
     if (depth == 0) rootDone = true;
   }
 }
+
+}  // namespace orvex

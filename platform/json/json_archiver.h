@@ -18,6 +18,8 @@
 #include "platform/json/json_cursor.h"
 #include "platform/json/json_events.h"
 
+namespace orvex {
+
 constexpr uint32_t kJSONArchiveVersion = 1;
 
 class JSONArchiver {
@@ -37,5 +39,7 @@ class JSONArchiver {
  private:
   [[maybe_unused]] OOCAllocator* m_alloc;  // kept for archives that need memory
 };
+
+}  // namespace orvex
 
 #endif

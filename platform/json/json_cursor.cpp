@@ -1,5 +1,7 @@
 #include "platform/json/json_cursor.h"
 
+namespace orvex {
+
 // ---------------------------------------------------------------- BaseJSONCursor
 
 bool BaseJSONCursor::HasNext() const {
@@ -267,3 +269,5 @@ Error JSONTreeCursor::ResetTo(const JSONQName* target) {
   m_depth = 0;
   return BaseJSONCursor::ResetTo(target);
 }
+
+}  // namespace orvex

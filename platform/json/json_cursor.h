@@ -14,6 +14,8 @@
 #include "platform/json/json_qname.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 // Position kinds reported by GetType.
 constexpr uint32_t kJSONCursorNone = 0;
 constexpr uint32_t kJSONCursorObjectStart = 1;
@@ -132,5 +134,7 @@ class JSONTreeCursor : public BaseJSONCursor {
   uint32_t m_depth = 0;
   uint32_t m_capacity = 0;
 };
+
+}  // namespace orvex
 
 #endif

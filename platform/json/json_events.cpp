@@ -5,6 +5,8 @@
 #include "platform/json/json_cursor.h"
 #include "platform/text/spr.h"
 
+namespace orvex {
+
 namespace {
 
 uint32_t Length(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
@@ -119,3 +121,5 @@ size_t JSON_ScanNumber(const char* p, size_t n) {
   }
   return i;
 }
+
+}  // namespace orvex

@@ -10,6 +10,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 class BaseJSONCursor;
 
 constexpr uint32_t kJSONLiteralNull = 0;
@@ -43,5 +45,7 @@ Error JSON_PushCursorEvents(BaseJSONCursor& cursor, JSONEventSink& sink);
 // Length of the JSON number at the start of p (at most n bytes), 0 when
 // there is none.
 size_t JSON_ScanNumber(const char* p, size_t n);
+
+}  // namespace orvex
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 // ---------------------------------------------------------------- JSONItem
 
 JSONItem::~JSONItem() {
@@ -260,3 +262,5 @@ Error JSONObject::BorrowNumberKeys(const char* const** keys, uint32_t* count) co
   *count = m_numbers.count;
   return kOk;
 }
+
+}  // namespace orvex

@@ -12,6 +12,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 // Item types that arrays report.
 constexpr uint32_t kJSONItemsTypeObject = 0x5295B29Au;   // object items
 constexpr uint32_t kJSONItemsTypeUShort = 0x5295B2B0u;   // unsigned 16-bit numbers
@@ -152,5 +154,7 @@ class JSONObject : public JSONItem {
   KeyList m_strings;
   KeyList m_arrays;
 };
+
+}  // namespace orvex
 
 #endif

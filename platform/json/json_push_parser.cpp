@@ -4,6 +4,8 @@
 #include "platform/json/json_archiver.h"
 #include "platform/text/utf.h"
 
+namespace orvex {
+
 namespace {
 
 // Hands sink events to the application's callbacks.
@@ -272,3 +274,5 @@ Error JSONPushParser::ParseArchive(const uint8_t* data, size_t size) {
   CallbackSink sink(m_callbacks, m_userData);
   return JSONArchiver::Restore(*m_alloc, data, size, sink);
 }
+
+}  // namespace orvex

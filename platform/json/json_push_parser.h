@@ -11,6 +11,8 @@
 #include "platform/json/json_cursor.h"
 #include "platform/json/json_events.h"
 
+namespace orvex {
+
 // Callbacks of a push parser; any may be null. A non-zero return stops the
 // parse with a callback error naming the callback. Texts are UTF-8,
 // NUL-terminated, valid until the callback returns; length counts bytes.
@@ -48,5 +50,7 @@ class JSONPushParser {
   const JSONPushCallbacks* m_callbacks;
   void* m_userData;
 };
+
+}  // namespace orvex
 
 #endif

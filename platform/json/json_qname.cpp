@@ -4,6 +4,8 @@
 
 #include "platform/object.h"
 
+namespace orvex {
+
 JSONQName::~JSONQName() { m_alloc->Free(m_segments); }
 
 Error JSONQName::CreateFromSegmentsNoCopyOfNames(OOCAllocator& mem, const JSONQNameSegment* segments,
@@ -97,3 +99,5 @@ Error JSONQName::CopyFrom(const JSONQName& other) {
   m_count = other.m_count;
   return kOk;
 }
+
+}  // namespace orvex

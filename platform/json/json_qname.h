@@ -10,6 +10,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 // One segment: a name segment when name is not null, else an index segment.
 struct JSONQNameSegment {
   const char* name;
@@ -59,5 +61,7 @@ class JSONQName {
   uint32_t m_count = 0;
   uint32_t m_capacity = 0;
 };
+
+}  // namespace orvex
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "platform/text/utf.h"
 
+namespace orvex {
+
 JSONStringBuilder::JSONStringBuilder(OOCAllocator* mem, OOCAllocator* own, BaseJSONCursor* cursor)
     : RefCounted(mem), m_cursor(cursor), m_text(own, own, 0) {
   m_cursor->IncRefCount();
@@ -138,3 +140,5 @@ Error JSONStringBuilder::Literal(uint32_t literal) {
     default: return err_GenerateErrorArg("literal");
   }
 }
+
+}  // namespace orvex

@@ -11,6 +11,8 @@
 #include "platform/json/json_events.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class JSONStringBuilder : public RefCounted, private JSONEventSink {
  public:
   // Keeps a reference on the cursor.
@@ -49,5 +51,7 @@ class JSONStringBuilder : public RefCounted, private JSONEventSink {
   bool m_first = true;
   bool m_afterKey = false;
 };
+
+}  // namespace orvex
 
 #endif

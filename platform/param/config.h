@@ -8,6 +8,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 constexpr uint32_t VX_IID_ICONFIG = 0x2AACF6BCu;
 constexpr uint32_t VX_IID_IFACTORYSETTINGS = 0x2D9C4570u;
 
@@ -46,5 +48,7 @@ class IFactorySettings {
  protected:
   ~IFactorySettings() = default;
 };
+
+}  // namespace orvex
 
 #endif

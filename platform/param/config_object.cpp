@@ -1,5 +1,7 @@
 #include "platform/param/config_object.h"
 
+namespace orvex {
+
 Error ConfigOrvexObject::QueryInterface(uint32_t iid, void** out) {
   if (iid == VX_IID_ICONFIG) {
     *out = static_cast<IConfig*>(this);
@@ -7,3 +9,5 @@ Error ConfigOrvexObject::QueryInterface(uint32_t iid, void** out) {
   }
   return OrvexObject::QueryInterface(iid, out);
 }
+
+}  // namespace orvex

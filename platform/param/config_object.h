@@ -12,6 +12,8 @@
 #include "platform/param/db_config.h"
 #include "platform/param/param_db.h"
 
+namespace orvex {
+
 class ConfigOrvexObject : public OrvexObject, public ParamDBConfig {
  public:
   // The object is freed on mem; the database takes its memory from own.
@@ -28,5 +30,7 @@ class ConfigOrvexObject : public OrvexObject, public ParamDBConfig {
  private:
   ParamDB m_paramDB;
 };
+
+}  // namespace orvex
 
 #endif

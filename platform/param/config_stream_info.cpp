@@ -1,5 +1,7 @@
 #include "platform/param/config_stream_info.h"
 
+namespace orvex {
+
 ConfigStreamInfo::ConfigStreamInfo(OOCAllocator* mem, OOCAllocator* own, BinBlockStreamReader* reader)
     : StreamInfo(mem, own, reader), ParamDBConfig(nullptr) {}
 
@@ -41,3 +43,4 @@ Error ConfigStreamInfo::_LoadParams(const BinBlockStreamReader& reader, uint32_t
   return e;
 }
 
+}  // namespace orvex

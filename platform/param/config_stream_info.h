@@ -14,6 +14,8 @@
 #include "platform/param/param_db.h"
 #include "platform/stream/stream_info.h"
 
+namespace orvex {
+
 class ConfigStreamInfo : public StreamInfo, public ParamDBConfig {
  public:
   // The object is freed on mem; the database and everything else take their
@@ -56,5 +58,7 @@ class ConfigStreamInfo : public StreamInfo, public ParamDBConfig {
  private:
   ParamDB* m_userParams = nullptr;
 };
+
+}  // namespace orvex
 
 #endif

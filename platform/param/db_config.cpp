@@ -1,5 +1,7 @@
 #include "platform/param/db_config.h"
 
+namespace orvex {
+
 Error ParamDBConfig::_CanModifyParams() { return kOk; }
 
 Error ParamDBConfig::_CanModifyParam(uint32_t) { return _CanModifyParams(); }
@@ -57,3 +59,5 @@ Error ParamDBConfig::InitConfig() { return kOk; }
 Error ParamDBConfig::GetFactorySetting(uint32_t id, uint32_t* value) {
   return m_pConfigDB->GetFactoryParam(id, value);
 }
+
+}  // namespace orvex

@@ -10,6 +10,8 @@
 #include "platform/param/config.h"
 #include "platform/param/param_db.h"
 
+namespace orvex {
+
 class ParamDBConfig : public IConfig {
  public:
   // db may be given later through _SetConfigDB, before any operation is used.
@@ -52,5 +54,7 @@ class ParamDBConfig : public IConfig {
  private:
   ParamDB* m_pConfigDB;
 };
+
+}  // namespace orvex
 
 #endif

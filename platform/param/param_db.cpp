@@ -4,6 +4,8 @@
 
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 bool ParameterCheck_Boolean(uint32_t value) { return value <= 1; }
 bool ParameterCheck_NonNegative(uint32_t value) { return static_cast<int32_t>(value) >= 0; }
 bool ParameterCheck_Positive(uint32_t value) { return static_cast<int32_t>(value) > 0; }
@@ -337,3 +339,5 @@ Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
   m_alloc->Free(scratch);
   return kOk;
 }
+
+}  // namespace orvex

@@ -24,6 +24,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 // Interface id of IComputedParams.
 constexpr uint32_t VX_IID_ICOMPUTEDPARAMS = 0x2D8E702Eu;
 
@@ -172,5 +174,7 @@ class ParamDB {
   uint32_t m_count = 0;
   uint32_t m_capacity = 0;
 };
+
+}  // namespace orvex
 
 #endif

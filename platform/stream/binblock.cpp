@@ -5,6 +5,8 @@
 #include "platform/stream/byte_order.h"
 #include "platform/stream/random_reader.h"
 
+namespace orvex {
+
 namespace {
 
 // Reads u32 fields in order from a bounded range; running out returns false.
@@ -371,3 +373,5 @@ Error BinBlockStreamReader::CopyDependenciesTo(BinBlockStreamWriter& writer) con
   m_own->Free(types);
   return e;
 }
+
+}  // namespace orvex

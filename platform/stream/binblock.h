@@ -20,6 +20,8 @@
 #include "platform/stream/mem_stream.h"
 #include "platform/stream/stream_reg.h"
 
+namespace orvex {
+
 constexpr uint32_t kBinBlockMagic = 0x53425856u;  // "VXBS"
 constexpr uint32_t kBinBlockHeaderSize = 36;
 constexpr uint32_t kBinBlockPaddingUnit = 4;
@@ -224,5 +226,7 @@ class BinBlockStreamWriter : public RefCounted {
   Error m_error;                     // first kept failure
   VX_ERROR_INFO m_errorInfo{};       // its details, given again by Finish
 };
+
+}  // namespace orvex
 
 #endif

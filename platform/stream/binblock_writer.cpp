@@ -3,6 +3,8 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 namespace {
 
 // State ids of the writer's refusals.
@@ -287,3 +289,5 @@ Error BinBlockStreamWriter::Finish() {
   m_finished = true;
   return e;
 }
+
+}  // namespace orvex

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace orvex {
+
 inline uint16_t vx_GetU16LE(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (static_cast<uint16_t>(p[1]) << 8));
 }
@@ -26,5 +28,7 @@ inline void vx_PutU32LE(uint8_t* p, uint32_t v) {
 // CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320) continued from `crc`;
 // start with 0.
 uint32_t vx_Crc32(uint32_t crc, const uint8_t* data, uint32_t size);
+
+}  // namespace orvex
 
 #endif

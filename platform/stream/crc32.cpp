@@ -1,5 +1,7 @@
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 namespace {
 
 struct CrcTable {
@@ -22,3 +24,5 @@ uint32_t vx_Crc32(uint32_t crc, const uint8_t* data, uint32_t size) {
   for (uint32_t i = 0; i < size; ++i) crc = kCrcTable.v[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
+
+}  // namespace orvex

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 bool stm_SeekTarget(uint32_t current, uint32_t end, long offset, int origin, uint32_t* target) {
   int64_t base;
   switch (origin) {
@@ -155,3 +157,5 @@ size_t MemInStream::Read(void* out, size_t elemSize, size_t count) {
 bool MemInStream::Seek(long offset, int origin) {
   return stm_SeekTarget(m_pos, m_size, offset, origin, &m_pos);
 }
+
+}  // namespace orvex

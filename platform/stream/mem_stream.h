@@ -12,6 +12,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 // Largest size and position of a memory stream.
 constexpr uint32_t kMemStreamMaxSize = 0x7FFFFFFFu;
 
@@ -91,5 +93,7 @@ class MemInStream : public Object {
 // New position for a seek from `origin` (0 start, 1 current, 2 end) within
 // [0, end]; false when the origin is unknown or the target is outside.
 bool stm_SeekTarget(uint32_t current, uint32_t end, long offset, int origin, uint32_t* target);
+
+}  // namespace orvex
 
 #endif

@@ -5,6 +5,8 @@
 #include "orvex/vx_stream.h"
 #include "platform/stream/mem_stream.h"
 
+namespace orvex {
+
 namespace {
 
 enum class Kind : uint32_t { FileIn, FileOut, MemIn, MemOut };
@@ -194,3 +196,5 @@ extern "C" VX_ERROR vx_StreamOutClose(VX_STREAM_OUT* pStream) {
   *pStream = VX_STREAM_OUT{nullptr, nullptr};
   return e.code;
 }
+
+}  // namespace orvex

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 DataSectionRandomReader::~DataSectionRandomReader() {
   if (m_listener != nullptr) m_listener->NotifyFinished();
   if (m_keeper != nullptr) m_keeper->DecRefCount();
@@ -144,3 +146,5 @@ Error DataSectionRandomReader::CreateSubReader(uint32_t offset, uint32_t length,
   *out = r;
   return kOk;
 }
+
+}  // namespace orvex

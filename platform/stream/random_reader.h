@@ -8,6 +8,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 class RandomReader {
  public:
   // Moves to an absolute offset in [0, GetSize()]; beyond is a data error.
@@ -80,5 +82,7 @@ class DataSectionRandomReader : public RefCounted, public RandomReader {
   uint32_t m_length = 0;
   uint32_t m_pos = 0;
 };
+
+}  // namespace orvex
 
 #endif

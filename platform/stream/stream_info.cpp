@@ -4,6 +4,8 @@
 
 #include "platform/stream/byte_order.h"
 
+namespace orvex {
+
 StreamInfo::StreamInfo(OOCAllocator* mem, OOCAllocator* own, BinBlockStreamReader* reader)
     : OrvexObject(mem), m_own(own), m_reader(reader) {
   m_reader->IncRefCount();
@@ -107,3 +109,5 @@ Error StreamInfo::Write(const StreamOut& out) {
   w->DecRefCount();
   return e;
 }
+
+}  // namespace orvex

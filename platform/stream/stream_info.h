@@ -11,6 +11,8 @@
 #include "platform/object.h"
 #include "platform/stream/binblock.h"
 
+namespace orvex {
+
 class StreamInfo : public OrvexObject {
  public:
   // Takes a reference on the reader for the stream info's life. `own` is
@@ -58,5 +60,7 @@ class StreamInfoFactory : public Object {
   virtual Error Create(BinBlockStreamReader* reader, StreamInfo** out) = 0;
   virtual bool Has(uint32_t blockType) const = 0;
 };
+
+}  // namespace orvex
 
 #endif

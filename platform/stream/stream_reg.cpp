@@ -1,5 +1,7 @@
 #include "platform/stream/stream_reg.h"
 
+namespace orvex {
+
 Error stm_StreamInRegister(const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                            const void* pIStreamParams, StreamIn* out) {
   if (out == nullptr) return err_GenerateErrorArg("out");
@@ -72,3 +74,5 @@ Error stm_Read(const StreamIn& stream, void* data, uint32_t size, uint32_t* got,
   }
   return kOk;
 }
+
+}  // namespace orvex

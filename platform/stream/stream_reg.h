@@ -10,6 +10,8 @@
 #include "platform/error.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 struct StreamIn {
   const VX_STREAM_IN_FUNCS* funcs = nullptr;
   void* inst = nullptr;
@@ -47,5 +49,7 @@ Error stm_Write(const StreamOut& stream, const void* data, uint32_t size);
 // pfread that reports more than was asked for, or a stream that reports
 // another error, is a callback error "pfread".
 Error stm_Read(const StreamIn& stream, void* data, uint32_t size, uint32_t* got, bool* interrupted);
+
+}  // namespace orvex
 
 #endif

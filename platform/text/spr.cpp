@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 bool IsHex(const char* format) { return format != nullptr && (format[0] == 'x' || format[0] == 'X'); }
@@ -100,3 +102,5 @@ size_t spr_lcat_err(char* pos, const char* end, const char* format, int32_t valu
   if (n < p.len && err != nullptr) *err = err_GenerateErrorLimit("Text buffer too small");
   return n;
 }
+
+}  // namespace orvex

@@ -17,6 +17,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 // With pos null: the length of the fragment's text. Otherwise writes it at pos
 // (cut to fit before end) and returns the length of the whole text, so a
 // result of end - pos or more tells that it was cut.
@@ -32,5 +34,7 @@ size_t spr_pcat_noerr(char* pos, const char* end, const char* format, const char
 // As spr_lcat_noerr; *err becomes a limit error when the text was cut (and
 // is left alone otherwise, so one error variable can follow a sequence).
 size_t spr_lcat_err(char* pos, const char* end, const char* format, int32_t value, Error* err);
+
+}  // namespace orvex
 
 #endif

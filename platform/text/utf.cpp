@@ -1,5 +1,7 @@
 #include "platform/text/utf.h"
 
+namespace orvex {
+
 namespace {
 
 bool IsCont(uint8_t b) { return (b & 0xC0) == 0x80; }
@@ -280,3 +282,5 @@ Error ucs2_str_to_utf8(OOCAllocator& alloc, const uint16_t* s, char** out) {
 Error utf16_str_to_utf8_alloc(OOCAllocator& alloc, const uint16_t* s, char** out) {
   return AllocUtf8(alloc, s, out, false);
 }
+
+}  // namespace orvex

@@ -16,6 +16,8 @@
 #include "platform/allocator.h"
 #include "platform/error.h"
 
+namespace orvex {
+
 // Decodes the letter at s, of which at most n bytes may be read. Returns its
 // length in bytes (1..4) and its code point, or 0 when the bytes there are
 // not a valid letter (truncated, overlong, surrogate, above U+10FFFF, a
@@ -60,5 +62,7 @@ Error ucs2_to_utf8(const uint16_t* s, char* out, size_t capacity, size_t* bytes)
 // Makes a new UTF-8 text from the allocator; the caller frees it there.
 Error ucs2_str_to_utf8(OOCAllocator& alloc, const uint16_t* s, char** out);
 Error utf16_str_to_utf8_alloc(OOCAllocator& alloc, const uint16_t* s, char** out);
+
+}  // namespace orvex
 
 #endif

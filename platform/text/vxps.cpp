@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 bool IsModifier(char c) { return c == ':' || c == '~' || c == '=' || c == '`' || c == '\\'; }
@@ -54,3 +56,5 @@ Error str2vxps(const char* text, char* out, size_t capacity, size_t* written, si
   if (symbols != nullptr) *symbols = count;
   return full ? err_GenerateErrorLimit("Text buffer too small") : kOk;
 }
+
+}  // namespace orvex

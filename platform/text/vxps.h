@@ -18,6 +18,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 // Length in bytes of the symbol that starts at s, of which at most n bytes
 // may be read; 0 when no symbol starts there.
 uint32_t str2vxps_SymbolLength(const char* s, size_t n);
@@ -30,5 +32,7 @@ uint32_t str2vxps_SymbolLength(const char* s, size_t n);
 // small is a limit error.
 Error str2vxps(const char* text, char* out, size_t capacity, size_t* written, size_t* consumed,
                uint32_t* symbols);
+
+}  // namespace orvex
 
 #endif

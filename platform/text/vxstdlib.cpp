@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 
 // Insertion sort is faster below this many elements.
@@ -224,3 +226,5 @@ char* cstdlib_strrchr(const char* s, int c) { return const_cast<char*>(std::strr
 char* cstdlib_strstr(const char* haystack, const char* needle) {
   return const_cast<char*>(std::strstr(haystack, needle));
 }
+
+}  // namespace orvex

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orvex {
+
 typedef int (*vxstdlib_CompareFunc)(const void* a, const void* b);
 typedef int (*vxstdlib_UserCompareFunc)(const void* a, const void* b, void* userData);
 typedef void (*vxstdlib_SwapFunc)(void* a, void* b);
@@ -51,5 +53,7 @@ int cstdlib_strncmp(const char* a, const char* b, size_t n);
 char* cstdlib_strchr(const char* s, int c);
 char* cstdlib_strrchr(const char* s, int c);
 char* cstdlib_strstr(const char* haystack, const char* needle);
+
+}  // namespace orvex
 
 #endif

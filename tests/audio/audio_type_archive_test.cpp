@@ -14,6 +14,8 @@
 #include "support/test_component.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kAsrType = 0x10410F68u;
@@ -285,3 +287,5 @@ TEST_F(AudioTypeApiTest, CreatorsLogUnderTheirOwnNames) {
 }
 
 }  // namespace
+
+}  // namespace orvex

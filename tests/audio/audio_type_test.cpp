@@ -12,6 +12,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct AudioTypeTest : ::testing::Test {
@@ -521,3 +523,5 @@ TEST_F(AudioTypeTest, FeaturesCompatibleWithModel) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -6,6 +6,13 @@
 #include "frontend/fx_config.h"
 #include "audio/fx_sections.h"
 #include "support/test_heap.h"
+#include "support/block_bytes.h"
+#include "orvex/vx_audio.h"
+#include "platform/stream/mem_stream.h"
+#include "support/fuzz_seed.h"
+#include "support/test_component.h"
+
+namespace orvex {
 
 namespace {
 
@@ -474,12 +481,6 @@ TEST_F(FxConfigTest, CopiedConfigurationBorrowsItsSource) {
 
 }  // namespace
 
-#include "support/block_bytes.h"
-#include "orvex/vx_audio.h"
-#include "platform/stream/mem_stream.h"
-#include "support/fuzz_seed.h"
-#include "support/test_component.h"
-
 namespace {
 
 std::vector<BlockSection> SectionsOf(const FxSet& s) {
@@ -655,3 +656,5 @@ TEST_F(FxConfigTest, IncludeOnSharedRecordLeaksNothingWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 
 #include "frontend/fx_config.h"
 
+namespace orvex {
+
 struct Bytes {
   std::vector<uint8_t> b;
   Bytes& u16(uint32_t v) {
@@ -92,5 +94,7 @@ inline uint8_t* FxCopy(OOCAllocator& alloc, const std::vector<uint8_t>& v) {
   for (size_t i = 0; i < v.size(); ++i) p[i] = v[i];
   return p;
 }
+
+}  // namespace orvex
 
 #endif

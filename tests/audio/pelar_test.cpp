@@ -10,6 +10,8 @@
 #include "support/test_component.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct Entry {
@@ -180,3 +182,5 @@ TEST(PelarTest, PublicCreatorLogsTheFlagsInUse) {
 }
 
 }  // namespace
+
+}  // namespace orvex

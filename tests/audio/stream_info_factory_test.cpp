@@ -9,6 +9,8 @@
 #include "frontend/fx_config.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // The component's factory makes the stream infos of archives and configurations.
@@ -56,3 +58,5 @@ TEST(AudioStreamInfoFactoryTest, MakesTheStreamKindsOwnInfos) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "orvex/vx_asr.h"
 #include "support/test_component.h"
 
+namespace orvex {
+
 namespace {
 
 uint32_t Kind(VX_ERROR e) { return vx_ErrorGetKind(e); }
@@ -226,3 +228,5 @@ TEST(InitAsr, FailedAllocationsLeaveNothingRegistered) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -10,6 +10,8 @@
 #include "support/block_bytes.h"
 #include "support/test_component.h"
 
+namespace orvex {
+
 namespace {
 
 // A one-section block stream, typed or not.
@@ -78,3 +80,5 @@ TEST_F(AsrStreamInfoTest, KnownTypesWhoseKindIsNotBuiltAreNotSupported) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -6,6 +6,8 @@
 #include "component/pools/dpmemblock.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct PoolHolder {
@@ -275,3 +277,5 @@ TEST(DpMemBlock, EveryAllocationFailureIsCleanedUp) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -6,6 +6,8 @@
 #include "component/pools/fastallo.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct FastAlloHolder {
@@ -191,3 +193,5 @@ TEST(FastAllo, EveryAllocationFailureIsCleanedUp) {
 }
 
 }  // namespace
+
+}  // namespace orvex

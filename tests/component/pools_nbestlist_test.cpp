@@ -7,6 +7,8 @@
 #include "component/pools/nbestlist.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Elements of 11 bytes with the score at byte 3, so scores are unaligned.
@@ -134,3 +136,5 @@ TEST(NBestList, EveryAllocationFailureIsCleanedUp) {
 }
 
 }  // namespace
+
+}  // namespace orvex

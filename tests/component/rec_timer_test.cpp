@@ -5,6 +5,8 @@
 #include "component/rec_timer.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Keeps the values of every timing entry it is given.
@@ -129,3 +131,5 @@ TEST(RecTimerAlloc, CreatePassesTheFailureSweep) {
 }
 
 }  // namespace
+
+}  // namespace orvex

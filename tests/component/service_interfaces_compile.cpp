@@ -10,6 +10,8 @@
 #include "decoder/idynprog.h"
 #include "result/iresult.h"
 
+namespace orvex {
+
 namespace {
 
 // Every interface is abstract and cannot be deleted through its own
@@ -34,3 +36,5 @@ static_assert(std::is_standard_layout<VX_TERMINAL>::value, "VX_TERMINAL");
 static_assert(std::is_standard_layout<VX_TRANSCRIPTION>::value, "VX_TRANSCRIPTION");
 
 }  // namespace
+
+}  // namespace orvex

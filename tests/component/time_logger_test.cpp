@@ -12,6 +12,8 @@
 #include "support/test_component.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct FakeClock {
@@ -379,3 +381,5 @@ TEST(TimeLoggerAlloc, ConstructionPassesTheFailureSweepAndReportsLeakNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 #include "fst/fst_build.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Writes the FST's header, then patches its version word.
@@ -201,3 +203,5 @@ TEST(FstBufferBuilderAlloc, MemoryWriterSurvivesAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -8,6 +8,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Writes build buffers of random FSTs as seeds for the build-buffer fuzz
@@ -36,3 +38,5 @@ TEST(FstBuildFuzzSeeds, RandomBuildBuffersRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace orvex

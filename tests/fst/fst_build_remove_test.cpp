@@ -8,6 +8,8 @@
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct Arc {
@@ -240,3 +242,5 @@ TEST(FstBuildRemove, FailedAllocationsLeakNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvex

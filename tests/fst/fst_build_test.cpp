@@ -8,6 +8,8 @@
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 std::vector<uint8_t> Hex(const std::string& text) {
@@ -395,3 +397,5 @@ TEST(FstBuildAlloc, BuildingAndReadingSurviveAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace orvex

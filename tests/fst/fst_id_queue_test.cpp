@@ -5,6 +5,8 @@
 #include "fst/fst_id_queue.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Fills the queue, pops `popped` ids so that the next pushes wrap round,
@@ -78,3 +80,5 @@ TEST(FstIdQueue, FailedGrowthLeavesTheQueueAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace orvex

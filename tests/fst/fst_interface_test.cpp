@@ -8,6 +8,8 @@
 #include "fst/fst_state.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 TEST(FstInterface, CheckQueryTruthTable) {
@@ -373,3 +375,5 @@ TEST(FstArc, ConstructAndFree) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -6,6 +6,8 @@
 #include "fst/fst_state.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct PoolFixture : ::testing::Test {
@@ -313,3 +315,5 @@ TEST(FstStateAlloc, OperationsSurviveAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace orvex

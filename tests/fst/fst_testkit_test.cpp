@@ -10,6 +10,8 @@
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 TEST(FstTestKit, OpenFstTextRoundTripKeepsLabelsWeightsAndFinals) {
@@ -60,3 +62,5 @@ TEST(FstTestKit, PathEnumeratorTakesMinimumPerStringPair) {
 }
 
 }  // namespace
+
+}  // namespace orvex

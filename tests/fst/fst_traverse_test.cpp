@@ -10,6 +10,8 @@
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 FstDesc Graph(uint32_t states, std::vector<std::pair<uint32_t, uint32_t>> edges,
@@ -492,3 +494,5 @@ TEST(FstTraverseAlloc, SearchesSurviveAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 #include "platform/json/json.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 std::string QNameText(const JSONQName& q) {
@@ -217,3 +219,5 @@ TEST(JSONQName, SegmentsCompareByNameAndIndex) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -8,6 +8,8 @@
 #include "platform/json/json.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Builds {"_publisher":..., numbers..., "_contexts":[{..},{..}], "__states":[..]}.
@@ -185,3 +187,5 @@ TEST(JSONDocument, EveryAllocationFailureIsCleanedUp) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -11,6 +11,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct TextCase {
@@ -273,3 +275,5 @@ TEST(JSONArchiver, EveryAllocationFailureIsCleanedUp) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -10,6 +10,8 @@
 #include "platform/json/json_push_parser.h"
 #include "support/json_oracle.h"
 
+namespace orvex {
+
 // Callbacks that write one token per event: { } [ ] K:key S:text N:number L:literal.
 struct EventTrace {
   std::string text;
@@ -46,5 +48,7 @@ inline std::string PythonCanonical(const std::string& text) {
     return "ERROR";
   }
 }
+
+}  // namespace orvex
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kSpeed = 0x1000, kMode = 0x2000, kSecret = 0x3000, kLevel = 0x4000;
@@ -166,3 +168,5 @@ TEST(ConfigObjectAllocTest, ConstructionSurvivesAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -8,6 +8,8 @@
 #include "platform/stream/stream_reg.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -187,3 +189,5 @@ TEST(ConfigStreamInfoTest, CreationSurvivesAllocationFailure) {
 }
 
 }  // namespace
+
+}  // namespace orvex

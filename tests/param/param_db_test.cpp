@@ -7,6 +7,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kPub = 0x100, kPriv = 0x200, kRo = 0x300, kComp = 0x400, kRef = 0x500, kPrivRef = 0x600;
@@ -418,3 +420,5 @@ TEST(ParamDBBinaryTest, WritesFuzzSeeds) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 using Key = std::vector<uint16_t>;
@@ -174,3 +176,5 @@ TEST(ContainersCDSHash, FailedAllocationsLeakNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "platform/containers/ptr_containers.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 void* P(uintptr_t v) { return reinterpret_cast<void*>(v); }
@@ -224,3 +226,5 @@ TEST(ContainersElementArray, FailedGrowthKeepsItems) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -5,6 +5,8 @@
 #include "platform/containers/string_builder.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 TEST(ContainersStringBuilder, AppendsTextNumbersAndCharacters) {
@@ -61,3 +63,5 @@ TEST(ContainersStringBuilder, FailedGrowthKeepsText) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -9,6 +9,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -188,3 +190,5 @@ TEST(ContainersStringPoolStream, FailedAllocationsLeakNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct Seen {
@@ -173,3 +175,5 @@ TEST(ContainersStringPool, FailedAddKeepsPoolAndLeaksNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -4,6 +4,8 @@
 
 #include "platform/error.h"
 
+namespace orvex {
+
 namespace {
 
 struct KindCase {
@@ -82,3 +84,5 @@ TEST(Error, TryPropagatesUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -3,6 +3,8 @@
 #include "platform/handle.h"
 #include "support/test_component.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kAsrLikeType = 0x10410F68u;
@@ -232,3 +234,5 @@ TEST(Handle, ComponentsTerminateChildrenFirstAndLeakNothing) {
 }
 
 }  // namespace
+
+}  // namespace orvex

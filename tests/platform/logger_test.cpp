@@ -4,6 +4,8 @@
 #include "support/capture_log.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct FakeClock {
@@ -75,3 +77,5 @@ TEST_F(LoggerTest, TicksComeFromTheClockAndCountOverflows) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -5,6 +5,8 @@
 #include "support/capture_log.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr uint32_t kIidThing = 0x12340001u;
@@ -121,3 +123,5 @@ TEST(Object, LoggerIsSharedByReference) {
 }
 
 }  // namespace
+
+}  // namespace orvex

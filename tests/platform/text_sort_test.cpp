@@ -8,6 +8,8 @@
 
 #include "platform/text/vxstdlib.h"
 
+namespace orvex {
+
 namespace {
 
 // A record wider than the swap buffer's chunk, with a key and a payload that
@@ -180,3 +182,5 @@ TEST(TextSort, Strtok2SplitsAndSkipsEmptyTokens) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -5,6 +5,8 @@
 
 #include "platform/text/spr.h"
 
+namespace orvex {
+
 namespace {
 
 constexpr char kGuard = '\x5A';
@@ -79,3 +81,5 @@ TEST(TextSpr, WritingFormsReportFullLengthOrError) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -7,6 +7,8 @@
 #include "platform/text/utf.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct Utf8Case {
@@ -176,3 +178,5 @@ TEST(TextUtf, LetterSearchAndCounts) {
 }
 
 }  // namespace
+
+}  // namespace orvex

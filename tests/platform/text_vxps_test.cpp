@@ -5,6 +5,8 @@
 
 #include "platform/text/vxps.h"
 
+namespace orvex {
+
 namespace {
 
 TEST(TextVxps, SplitsIntoSymbols) {
@@ -59,3 +61,5 @@ TEST(TextVxps, SmallBufferIsLimitErrorAndStaysInBounds) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -16,6 +16,8 @@
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -810,3 +812,5 @@ TEST(DataSectionRandomReader, WindowsBeyondTheLongRangeAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace orvex

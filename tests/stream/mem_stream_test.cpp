@@ -7,6 +7,8 @@
 
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 struct OutFixture {
@@ -172,3 +174,5 @@ TEST(MemInStream, CreateChecksItsArguments) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -10,6 +10,8 @@
 #include "platform/stream/stream_reg.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 namespace {
 
 // Writes a block stream with one section through a public output stream.
@@ -124,3 +126,5 @@ TEST(PublicStream, OpeningPassesTheFailureSweep) {
 }
 
 }  // namespace
+
+}  // namespace orvex

@@ -11,6 +11,8 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/mem_stream.h"
 
+namespace orvex {
+
 // Runs write on a type-less writer over a memory stream and returns the
 // finished stream's bytes.
 inline std::vector<uint8_t> BlockBytes(OOCAllocator& a, const std::function<void(BinBlockStreamWriter&)>& write) {
@@ -44,5 +46,7 @@ inline std::vector<uint8_t> BlockBytes(OOCAllocator& a, uint32_t blockType, uint
     }
   });
 }
+
+}  // namespace orvex
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace orvex {
+
 size_t CaptureLog::Write(const void* p, size_t size, size_t count, void* stream) {
   auto* self = static_cast<CaptureLog*>(stream);
   if (self->m_failing) return 0;
@@ -16,3 +18,5 @@ std::vector<std::string> CaptureLog::Lines() const {
   while (std::getline(in, line)) out.push_back(line);
   return out;
 }
+
+}  // namespace orvex

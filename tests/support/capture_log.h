@@ -7,6 +7,8 @@
 
 #include "orvex/vx_platform.h"
 
+namespace orvex {
+
 class CaptureLog {
  public:
   VX_LOG_OUTPUT Output() { return VX_LOG_OUTPUT{&CaptureLog::Write, this}; }
@@ -22,5 +24,7 @@ class CaptureLog {
   std::string m_text;
   bool m_failing = false;
 };
+
+}  // namespace orvex
 
 #endif

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace orvex {
+
 namespace openfst {
 namespace {
 
@@ -139,3 +141,5 @@ bool TopSortSaysCyclic(const FstDesc& desc) {
 }
 
 }  // namespace openfst
+
+}  // namespace orvex

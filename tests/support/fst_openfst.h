@@ -12,6 +12,8 @@
 
 #include "support/fst_testkit.h"
 
+namespace orvex {
+
 namespace openfst {
 
 // OpenFst text form: the first line belongs to the initial state. An FST
@@ -35,5 +37,7 @@ FstDesc Connect(const FstDesc& desc);
 bool TopSortSaysCyclic(const FstDesc& desc);
 
 }  // namespace openfst
+
+}  // namespace orvex
 
 #endif

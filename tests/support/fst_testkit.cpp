@@ -9,6 +9,8 @@
 
 #include "fst/fst_state.h"
 
+namespace orvex {
+
 FstDesc RandomFstDesc(uint32_t seed, const RandomFstOptions& o) {
   std::mt19937 rng(seed);
   auto uniform = [&](int64_t lo, int64_t hi) {
@@ -137,3 +139,5 @@ std::string DescribeFst(const FstDesc& desc) {
     os << a.from << " -> " << a.to << " " << a.input << ":" << a.output << "/" << a.weight << "\n";
   return os.str();
 }
+
+}  // namespace orvex

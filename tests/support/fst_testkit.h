@@ -15,6 +15,8 @@
 #include "platform/allocator.h"
 #include "platform/object.h"
 
+namespace orvex {
+
 struct FstArcDesc {
   uint32_t from;
   uint32_t to;
@@ -71,5 +73,7 @@ using PathMap = std::map<std::pair<LabelString, LabelString>, int64_t>;
 PathMap EnumeratePaths(FST* fst);
 
 std::string DescribeFst(const FstDesc& desc);
+
+}  // namespace orvex
 
 #endif

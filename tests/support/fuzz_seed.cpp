@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace orvex {
+
 void WriteFuzzSeed(const std::string& target, const std::string& fileName,
                    const std::vector<uint8_t>& bytes) {
   const char* root = std::getenv("VX_FUZZ_CORPUS_DIR");
@@ -19,3 +21,5 @@ void WriteFuzzSeed(const std::string& target, const std::string& fileName,
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << (dir / fileName);
 }
+
+}  // namespace orvex

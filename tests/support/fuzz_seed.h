@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+namespace orvex {
+
 // Writes bytes to $VX_FUZZ_CORPUS_DIR/<target>/<fileName>, creating the
 // directories, when that environment variable is set; else does nothing.
 // A file that cannot be written fails the calling test.
 void WriteFuzzSeed(const std::string& target, const std::string& fileName,
                    const std::vector<uint8_t>& bytes);
+
+}  // namespace orvex
 
 #endif

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace orvex {
+
 std::string JsonCanonical(const std::string& text) {
   char path[] = "/tmp/vx_json_oracle_XXXXXX";
   int fd = mkstemp(path);
@@ -33,3 +35,5 @@ std::string JsonCanonical(const std::string& text) {
   if (status != 0) throw std::runtime_error("python3 refused the JSON text: " + result);
   return result;
 }
+
+}  // namespace orvex

@@ -6,9 +6,13 @@
 
 #include <string>
 
+namespace orvex {
+
 // Canonical compact form of text (members in their order, separators ","
 // and ":", non-ASCII kept). Throws std::runtime_error when python3 refuses
 // the text or cannot be run.
 std::string JsonCanonical(const std::string& text);
+
+}  // namespace orvex
 
 #endif

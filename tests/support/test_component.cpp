@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace orvex {
+
 Error TestComponent::Create(Component* parent, uint32_t typeId, TestComponent** out) {
   *out = nullptr;
   OOCAllocator mem = parent->BorrowAllocator();
@@ -38,3 +40,5 @@ VX_OBJ BaseComponentFixture::StartComponent(uint32_t typeId) {
   }
   return h;
 }
+
+}  // namespace orvex

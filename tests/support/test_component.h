@@ -8,6 +8,8 @@
 #include "support/capture_log.h"
 #include "support/test_heap.h"
 
+namespace orvex {
+
 // A component with no services of its own, for tests of handles and frames.
 class TestComponent : public Component {
  public:
@@ -32,5 +34,7 @@ class BaseComponentFixture {
   CaptureLog log;
   VX_OBJ hBase{};
 };
+
+}  // namespace orvex
 
 #endif

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace orvex {
+
 namespace {
 // Each block carries its size in front, at an alignment that suits any type.
 constexpr size_t kHeader = 16;
@@ -126,3 +128,5 @@ uint64_t AllocFailureSweep(const std::function<Error(OOCAllocator&)>& op, bool a
 uint64_t AllocFailureSweepLeaksOnly(const std::function<Error(OOCAllocator&)>& op) {
   return Sweep(op, SweepCheck::LeaksOnly);
 }
+
+}  // namespace orvex

@@ -11,6 +11,8 @@
 #include "orvex/vx_platform.h"
 #include "platform/allocator.h"
 
+namespace orvex {
+
 class TestHeap {
  public:
   TestHeap();
@@ -62,5 +64,7 @@ uint64_t AllocFailureSweep(const std::function<Error(OOCAllocator&)>& op,
 // (a report that is dropped, an optional cache): every run must only leave
 // no live allocation behind, whatever it returns.
 uint64_t AllocFailureSweepLeaksOnly(const std::function<Error(OOCAllocator&)>& op);
+
+}  // namespace orvex
 
 #endif
