@@ -1,6 +1,7 @@
 #include "platform/component.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace orvex {
 
@@ -10,6 +11,18 @@ namespace {
 // byte and a generation above it, so a stale handle never finds a newer one.
 Component* g_slots[Component::kMaxComponents];
 uint32_t g_generation[Component::kMaxComponents];
+// Guards the slots, the parent-child links and every component's list of
+// open objects: applications run components on several threads at once.
+// The lock is never held while an object is destroyed or a log written.
+std::mutex g_registry;
+using Lock = std::lock_guard<std::mutex>;
+
+Component* FindLocked(uint32_t instanceId) {
+  uint32_t slot = instanceId & 0xFFu;
+  if (instanceId == 0 || slot >= Component::kMaxComponents) return nullptr;
+  Component* c = g_slots[slot];
+  return (c != nullptr && c->GetInstanceId() == instanceId) ? c : nullptr;
+}
 
 const VxVersionInfo kBaseVersion = {"Orvex Base", "linux", 0, {'0', '0', '0', '0', '0', '0', '0', '\0'}};
 
@@ -47,22 +60,31 @@ Error Component::CreateBase(const VX_HEAP_INTERFACE* heap, void* heapInst, const
 }
 
 Error Component::Init(Component* parent, const char* loggerName) {
-  uint32_t slot = 0;
-  while (slot < kMaxComponents && g_slots[slot] != nullptr) ++slot;
-  if (slot == kMaxComponents) return err_GenerateErrorLimit("too many components");
+  {
+    // The slot is taken at once, so that no other thread can take it too.
+    Lock lock(g_registry);
+    uint32_t slot = 0;
+    while (slot < kMaxComponents && g_slots[slot] != nullptr) ++slot;
+    if (slot == kMaxComponents) return err_GenerateErrorLimit("too many components");
+    g_generation[slot] = (g_generation[slot] + 1) & 0x00FFFFFFu;
+    if (g_generation[slot] == 0) g_generation[slot] = 1;
+    m_instanceId = (g_generation[slot] << 8) | slot;
+    g_slots[slot] = this;
+  }
   if (parent != nullptr) {
     m_pSink = parent->m_pSink;
-    VX_TRY(parent->RegisterComponent(this));
+    Error e = parent->RegisterComponent(this);
+    if (e) {
+      Unregister(this);
+      return e;
+    }
   }
   Error e = EventLogger::Create(m_alloc, loggerName, m_pSink, &m_pLogger);
   if (e) {
     if (parent != nullptr) (void)parent->UnregisterComponent(this);
+    Unregister(this);
     return e;
   }
-  g_generation[slot] = (g_generation[slot] + 1) & 0x00FFFFFFu;
-  if (g_generation[slot] == 0) g_generation[slot] = 1;
-  m_instanceId = (g_generation[slot] << 8) | slot;
-  g_slots[slot] = this;
   return kOk;
 }
 
@@ -74,19 +96,19 @@ void Component::UndoInit() {
 }
 
 Component* Component::Lookup(uint32_t instanceId) {
-  uint32_t slot = instanceId & 0xFFu;
-  if (instanceId == 0 || slot >= kMaxComponents) return nullptr;
-  Component* c = g_slots[slot];
-  return (c != nullptr && c->m_instanceId == instanceId) ? c : nullptr;
+  Lock lock(g_registry);
+  return FindLocked(instanceId);
 }
 
 uint32_t Component::RegisteredCount() {
+  Lock lock(g_registry);
   uint32_t n = 0;
   for (Component* c : g_slots) n += c != nullptr ? 1 : 0;
   return n;
 }
 
 void Component::Unregister(Component* c) {
+  Lock lock(g_registry);
   uint32_t slot = c->m_instanceId & 0xFFu;
   if (c->m_instanceId != 0 && slot < kMaxComponents && g_slots[slot] == c) g_slots[slot] = nullptr;
   c->m_instanceId = 0;
@@ -94,6 +116,7 @@ void Component::Unregister(Component* c) {
 
 Error Component::RegisterComponent(Component* child) {
   if (child == nullptr) return err_GenerateErrorArg("component");
+  Lock lock(g_registry);
   child->m_pParent = this;
   child->m_pNextSibling = m_pFirstChild;
   m_pFirstChild = child;
@@ -101,15 +124,94 @@ Error Component::RegisterComponent(Component* child) {
 }
 
 Error Component::UnregisterComponent(Component* child) {
-  for (Component** link = &m_pFirstChild; *link != nullptr; link = &(*link)->m_pNextSibling) {
-    if (*link == child) {
-      *link = child->m_pNextSibling;
-      child->m_pNextSibling = nullptr;
-      child->m_pParent = nullptr;
-      return kOk;
+  {
+    Lock lock(g_registry);
+    for (Component** link = &m_pFirstChild; *link != nullptr; link = &(*link)->m_pNextSibling) {
+      if (*link == child) {
+        *link = child->m_pNextSibling;
+        child->m_pNextSibling = nullptr;
+        child->m_pParent = nullptr;
+        return kOk;
+      }
     }
   }
   return err_GenerateErrorArg("component");
+}
+
+OrvexObject* Component::FindOpenObject(uint32_t instanceId, const void* obj, Component** owner) {
+  if (owner != nullptr) *owner = nullptr;
+  if (obj == nullptr) return nullptr;
+  Lock lock(g_registry);
+  Component* c = FindLocked(instanceId);
+  if (c == nullptr) return nullptr;
+  for (OrvexObject* o = c->m_pOpenObjects; o != nullptr; o = o->m_pNextOpen) {
+    if (static_cast<const void*>(o) == obj) {
+      if (owner != nullptr) *owner = c;
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+void Component::UnlinkOpenLocked(OrvexObject* obj) {
+  if (obj->m_pPrevOpen != nullptr) {
+    obj->m_pPrevOpen->m_pNextOpen = obj->m_pNextOpen;
+  } else {
+    m_pOpenObjects = obj->m_pNextOpen;
+  }
+  if (obj->m_pNextOpen != nullptr) obj->m_pNextOpen->m_pPrevOpen = obj->m_pPrevOpen;
+  obj->m_pHandleOwner = nullptr;
+  obj->m_pPrevOpen = nullptr;
+  obj->m_pNextOpen = nullptr;
+  obj->m_openHandles = 0;
+}
+
+bool Component::CloseOpenObject(uint32_t instanceId, const void* obj) {
+  if (obj == nullptr) return false;
+  Lock lock(g_registry);
+  Component* c = FindLocked(instanceId);
+  if (c == nullptr) return false;
+  for (OrvexObject* o = c->m_pOpenObjects; o != nullptr; o = o->m_pNextOpen) {
+    if (static_cast<const void*>(o) != obj) continue;
+    if (!o->IsClosable()) return false;
+    if (--o->m_openHandles == 0) c->UnlinkOpenLocked(o);
+    return true;
+  }
+  return false;
+}
+
+void Component::ForgetOpenObject(OrvexObject* obj) {
+  Lock lock(g_registry);
+  if (obj->m_pHandleOwner != nullptr) obj->m_pHandleOwner->UnlinkOpenLocked(obj);
+}
+
+void Component::CloseOpenObjects() {
+  for (;;) {
+    OrvexObject* obj = nullptr;
+    uint32_t handles = 0;
+    {
+      Lock lock(g_registry);
+      obj = m_pOpenObjects;
+      if (obj == nullptr) return;
+      handles = obj->IsClosable() ? obj->m_openHandles : 0;
+      UnlinkOpenLocked(obj);
+    }
+    // Each open handle holds one reference; objects the application may not
+    // close belong to another object, which frees them.
+    while (handles-- > 0) obj->DecRefCount();
+  }
+}
+
+void Component::RegisterOpenObject(OrvexObject* obj) {
+  Lock lock(g_registry);
+  if (obj->m_pHandleOwner == nullptr) {
+    obj->m_pHandleOwner = this;
+    obj->m_pPrevOpen = nullptr;
+    obj->m_pNextOpen = m_pOpenObjects;
+    if (m_pOpenObjects != nullptr) m_pOpenObjects->m_pPrevOpen = obj;
+    m_pOpenObjects = obj;
+  }
+  ++obj->m_openHandles;
 }
 
 void Component::RegisterTerminator(ComponentTerminator* t) {
@@ -153,6 +255,9 @@ Error Component::QueryInterface(uint32_t iid, void** out) {
 Error Component::Terminate() {
   // Children first, newest first (they are linked in front).
   while (m_pFirstChild != nullptr) VX_TRY(m_pFirstChild->Terminate());
+  // Then what the application left open on this component: later closes of
+  // those handles are argument errors instead of leaks.
+  CloseOpenObjects();
   while (m_pTerminators != nullptr) {
     ComponentTerminator* t = m_pTerminators;
     m_pTerminators = t->m_pNextTerminator;

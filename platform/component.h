@@ -2,7 +2,11 @@
 // error state. An application first makes the base component on its heap; the
 // speech-recognition component and any other one are started on it. Every
 // component is registered under an instance id, the second word of the
-// handles of its objects.
+// handles of its objects, and keeps the list of objects it has handed out
+// handles to, so that a handle is checked without touching the memory it
+// names. The registry and these lists are shared by all threads of the
+// process and guarded by one lock; everything else of a component belongs to
+// the thread that uses it.
 #ifndef ORVEX_PLATFORM_COMPONENT_H
 #define ORVEX_PLATFORM_COMPONENT_H
 
@@ -53,13 +57,20 @@ class Component : public Object {
 
   // Finds a registered component by instance id; null when there is none.
   static Component* Lookup(uint32_t instanceId);
+  // The object behind an object handle: obj must be an object this
+  // component (found by instance id) has handed out a handle to that is
+  // still open. Only the address is compared; obj is never read. Null when
+  // there is no such object; *owner (when given) receives the component.
+  static OrvexObject* FindOpenObject(uint32_t instanceId, const void* obj, Component** owner);
   // Number of registered components.
   static uint32_t RegisteredCount();
   // The newest component started on this one, or null.
   Component* FirstChild() const { return m_pFirstChild; }
 
   // Terminates the component: the components started on it (newest first),
-  // its terminators, then itself; its memory goes back to the heap.
+  // then the handles still open on it are closed (newest first; what nothing
+  // else holds is freed), its terminators run, then itself; its memory goes
+  // back to the heap.
   Error Terminate();
 
   uint32_t GetType() const { return m_typeId; }
@@ -76,6 +87,15 @@ class Component : public Object {
   // Child components register and unregister themselves here.
   Error RegisterComponent(Component* child);
   Error UnregisterComponent(Component* child);
+
+  // A handle to obj has been handed out: obj joins the open objects (once
+  // per handle), so that later calls can find it.
+  void RegisterOpenObject(OrvexObject* obj);
+  // A handle to obj is closed: true when obj was open here (the caller then
+  // gives back the handle's reference), false for a stale or foreign one.
+  static bool CloseOpenObject(uint32_t instanceId, const void* obj);
+  // Forgets obj wherever it is open (it is being destroyed).
+  static void ForgetOpenObject(OrvexObject* obj);
 
   void RegisterTerminator(ComponentTerminator* t);
   void UnregisterTerminator(ComponentTerminator* t);
@@ -111,6 +131,10 @@ class Component : public Object {
 
  private:
   static void Unregister(Component* c);
+  // Closes the handles still open on this component, newest first.
+  void CloseOpenObjects();
+  // Takes obj out of the open objects; the registry lock is held.
+  void UnlinkOpenLocked(OrvexObject* obj);
 
   OOCAllocator m_alloc;
   uint32_t m_typeId;
@@ -120,6 +144,7 @@ class Component : public Object {
   Component* m_pFirstChild = nullptr;
   Component* m_pNextSibling = nullptr;
   ComponentTerminator* m_pTerminators = nullptr;
+  OrvexObject* m_pOpenObjects = nullptr;  // newest first, linked through the objects
   LogSink m_ownSink;           // used by the base component
   LogSink* m_pSink = &m_ownSink;  // children share their root's
   EventLogger* m_pLogger = nullptr;

@@ -9,12 +9,11 @@ EventLogger* LoggerOf(OrvexObject* obj, Component* c) {
   return l != nullptr ? l : c->GetLogger();
 }
 
-// The object behind an object handle: its component must be live, and the
-// handle must not name the component itself (a component is no object).
-OrvexObject* ObjectOf(VX_OBJ h) {
-  Component* c = Component::Lookup(h.compId);
-  if (h.pObj == nullptr || c == nullptr || h.pObj == static_cast<void*>(c)) return nullptr;
-  return vxi_HandleObject(h);
+// The object behind an object handle: its component must be live and hold a
+// handle to it that is still open (so a component, a closed or a foreign
+// handle names nothing, and its memory is never read).
+OrvexObject* ObjectOf(VX_OBJ h, Component** owner = nullptr) {
+  return Component::FindOpenObject(h.compId, h.pObj, owner);
 }
 
 Error LogEnter(EventLogger* logger, const char* logName, VxLogContext* ctx) {
@@ -48,8 +47,8 @@ Error vxi_ComponentCheckAndLogEnterFunc(VX_OBJ hComponent, const char* name, uin
 
 Error vxi_ObjCheckAndLogEnterFunc(VX_OBJ hObj, const char* name, uint32_t typeId, const char* logName,
                                   VxLogContext* ctx) {
-  Component* c = Component::Lookup(hObj.compId);
-  OrvexObject* obj = ObjectOf(hObj);
+  Component* c = nullptr;
+  OrvexObject* obj = ObjectOf(hObj, &c);
   if (obj == nullptr || c->GetType() != typeId) return err_GenerateErrorArg(name);
   return LogEnter(LoggerOf(obj, c), logName, ctx);
 }
@@ -67,14 +66,12 @@ Error vxi_LogExitFunc(const VxLogContext* ctx, const char* logName, Error result
 
 Error vxi_ObjQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const char* iidName, void** out) {
   *out = nullptr;
-  OrvexObject* obj = ObjectOf(hObj);
+  Component* c = nullptr;
+  OrvexObject* obj = ObjectOf(hObj, &c);
   if (obj == nullptr) return err_GenerateErrorArg(name);
   if (obj->QueryInterface(iid, out) || *out == nullptr) {
-    Component* c = Component::Lookup(hObj.compId);
-    if (c != nullptr) {
-      EventLogger* l = LoggerOf(obj, c);
-      if (l != nullptr) (void)l->LogText(VX_EVENT_FUNC_INFO, "%s does not answer %s", name, iidName);
-    }
+    EventLogger* l = LoggerOf(obj, c);
+    if (l != nullptr) (void)l->LogText(VX_EVENT_FUNC_INFO, "%s does not answer %s", name, iidName);
     *out = nullptr;
     return err_GenerateErrorArg(name);
   }
@@ -94,6 +91,7 @@ Error vxi_ObjAttachLoggerAndGetHandle(VX_OBJ hComponent, OrvexObject* obj, const
   VX_TRY(c->CreateLogger(loggerName, &logger));
   obj->SetLogger(logger);
   logger->DecRefCount();
+  c->RegisterOpenObject(obj);
   out->pObj = obj;
   out->compId = c->GetInstanceId();
   return kOk;
@@ -138,9 +136,10 @@ extern "C" int vx_ObjIsValidNonNull(VX_OBJ h) { return ObjectOf(h) != nullptr; }
 extern "C" VX_ERROR vx_ObjClose(VX_OBJ* phObj) {
   if (phObj == nullptr) return err_GenerateErrorArg("phObj").code;
   if (phObj->pObj == nullptr) return VX_OK;
-  OrvexObject* obj = ObjectOf(*phObj);
-  if (obj == nullptr || !obj->IsClosable()) return err_GenerateErrorArg("phObj").code;
-  obj->DecRefCount();
+  // Taken out of the open objects at once, so that a copy of the handle
+  // closed on another path cannot give back the same reference again.
+  if (!Component::CloseOpenObject(phObj->compId, phObj->pObj)) return err_GenerateErrorArg("phObj").code;
+  vxi_HandleObject(*phObj)->DecRefCount();
   *phObj = vx_GetNullObj();
   return VX_OK;
 }

@@ -1,5 +1,6 @@
 #include "platform/object.h"
 
+#include "platform/component.h"
 #include "platform/logger.h"
 
 namespace orvex {
@@ -28,6 +29,9 @@ uint32_t RefCounted::DecRefCount() {
 }
 
 OrvexObject::~OrvexObject() {
+  // Freed while a handle still names it (its owner dropped it): the handle
+  // becomes stale instead of naming freed memory.
+  Component::ForgetOpenObject(this);
   if (m_pLogger != nullptr) m_pLogger->DecRefCount();
 }
 

@@ -15,6 +15,7 @@ namespace orvex {
 constexpr uint32_t VX_IID_IORVEXOBJECT = 0x0F47E6ECu;
 
 class EventLogger;
+class Component;
 
 class Object {
  public:
@@ -132,6 +133,13 @@ class OrvexObject : public RefCounted {
   void SetClosable(bool closable) { m_closable = closable; }
 
  private:
+  friend class Component;
+  // Where handles to this object are open (kept by the component).
+  Component* m_pHandleOwner = nullptr;
+  OrvexObject* m_pPrevOpen = nullptr;
+  OrvexObject* m_pNextOpen = nullptr;
+  uint32_t m_openHandles = 0;
+
   void* m_pUserData = nullptr;
   EventLogger* m_pLogger = nullptr;
   bool m_closable = true;

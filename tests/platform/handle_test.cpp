@@ -194,6 +194,69 @@ TEST_F(HandleTest, ObjectHandleGivesItsComponentAndClosesOnce) {
   EXPECT_EQ(vx_ObjClose(&hCounter), VX_OK) << "closing an empty handle does nothing";
 }
 
+// A copy of a closed handle names nothing: every use, a second close
+// included, is an argument error naming the handle, also while another
+// holder keeps the object alive.
+TEST_F(HandleTest, CopiesOfAClosedHandleAreRefused) {
+  for (bool held : {false, true}) {
+    VX_OBJ h{};
+    ASSERT_EQ(vx_CreateCounter(hAsr, &h), VX_OK);
+    Ref<OrvexObject> holder = held ? Ref<OrvexObject>::Share(vxi_HandleObject(h)) : Ref<OrvexObject>();
+    VX_OBJ copy = h;
+    ASSERT_EQ(vx_ObjClose(&h), VX_OK);
+    uint32_t total = 0;
+    EXPECT_EQ(vx_ErrorGetKind(vx_CounterAdd(copy, 1, &total)), static_cast<uint32_t>(VX_ERRKIND_ARG)) << held;
+    EXPECT_STREQ(err_LastInfo().text, "hCounter");
+    EXPECT_EQ(vx_ErrorGetKind(vx_ObjClose(&copy)), static_cast<uint32_t>(VX_ERRKIND_ARG)) << held;
+    EXPECT_STREQ(err_LastInfo().text, "phObj");
+    EXPECT_FALSE(vx_ObjIsValidNonNull(copy));
+    EXPECT_FALSE(vx_ObjHasInterface(copy, VX_IID_IORVEXOBJECT));
+    if (held) {
+      EXPECT_EQ(holder->GetRefCount(), 1u) << "the refused close gave back nothing";
+    }
+  }
+}
+
+// An object that holds another, as a recognizer holds its contexts.
+class Holder : public OrvexObject {
+ public:
+  Holder(OOCAllocator* mem, OrvexObject* held) : OrvexObject(mem), m_held(Ref<OrvexObject>::Share(held)) {}
+
+ private:
+  Ref<OrvexObject> m_held;
+};
+
+// Terminating a component closes the handles still open on it: an object
+// another one holds goes with its holder, nothing is left on the heap, and
+// the late closes are argument errors.
+TEST(Handle, TerminateClosesTheHandlesLeftOpen) {
+  BaseComponentFixture fx;
+  size_t before = fx.heap.LiveBlocks();
+  VX_OBJ hAsr = fx.StartComponent(kAsrLikeType);
+  Component* c = vxi_HandleComponent(hAsr);
+  VX_OBJ hUsed{}, hUser{};
+  ASSERT_EQ(vx_CreateCounter(hAsr, &hUsed), VX_OK);
+  Holder* holder = nullptr;
+  ASSERT_FALSE(OOC_NewObject(c->BorrowAllocator(), &holder, &c->BorrowAllocator(), vxi_HandleObject(hUsed)));
+  ASSERT_FALSE(vxi_ObjAttachLoggerAndGetHandle(hAsr, holder, "Holder", &hUser));
+  VX_OBJ hClosedButHeld{};
+  ASSERT_EQ(vx_CreateCounter(hAsr, &hClosedButHeld), VX_OK);
+  Holder* second = nullptr;
+  ASSERT_FALSE(OOC_NewObject(c->BorrowAllocator(), &second, &c->BorrowAllocator(), vxi_HandleObject(hClosedButHeld)));
+  VX_OBJ hSecond{};
+  ASSERT_FALSE(vxi_ObjAttachLoggerAndGetHandle(hAsr, second, "Holder", &hSecond));
+  ASSERT_EQ(vx_ObjClose(&hClosedButHeld), VX_OK);
+
+  ASSERT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+  EXPECT_EQ(fx.heap.LiveBlocks(), before) << "terminate left objects behind";
+  for (VX_OBJ* h : {&hUsed, &hUser, &hSecond}) {
+    EXPECT_EQ(vx_ErrorGetKind(vx_ObjClose(h)), static_cast<uint32_t>(VX_ERRKIND_ARG));
+    EXPECT_STREQ(err_LastInfo().text, "phObj");
+  }
+  uint32_t total = 0;
+  EXPECT_EQ(vx_ErrorGetKind(vx_CounterAdd(hUsed, 1, &total)), static_cast<uint32_t>(VX_ERRKIND_ARG));
+}
+
 TEST(Handle, NullHandlesAndStaleComponentIds) {
   VX_OBJ n = vx_GetNullObj();
   EXPECT_TRUE(vx_ObjIsNull(n));
