@@ -111,6 +111,66 @@ TEST(PublicStream, BadArgumentsNameThemselves) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// A copy of a closed stream is refused everywhere without reading the freed
+// state: closing it again is an argument error naming it, and its table
+// reads, writes and finishes nothing and reports an error.
+TEST(PublicStream, CopiesOfClosedStreamsAreRefused) {
+  TestHeap heap;
+  char path[] = "/tmp/vx_public_stream_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  static const char data[] = "abc";
+  using OpenIn = VX_ERROR (*)(TestHeap&, const char*, VX_STREAM_IN*);
+  const OpenIn ins[] = {
+      [](TestHeap& h, const char* p, VX_STREAM_IN* s) {
+        return vx_StreamInOpenFile(p, TestHeap::Interface(), h.Instance(), s);
+      },
+      [](TestHeap& h, const char*, VX_STREAM_IN* s) {
+        return vx_StreamInOpenMemory(data, 3, TestHeap::Interface(), h.Instance(), s);
+      },
+  };
+  for (OpenIn open : ins) {
+    VX_STREAM_IN in{};
+    ASSERT_EQ(open(heap, path, &in), VX_OK);
+    VX_STREAM_IN copy = in;
+    ASSERT_EQ(vx_StreamInClose(&in), VX_OK);
+    EXPECT_EQ(vx_ErrorGetKind(vx_StreamInClose(&copy)), static_cast<uint32_t>(VX_ERRKIND_ARG));
+    EXPECT_STREQ(err_LastInfo().text, "pStream");
+    char buf[4];
+    EXPECT_EQ(copy.pFuncs->pfread(buf, 1, sizeof buf, copy.pInst), 0u);
+    EXPECT_NE(copy.pFuncs->pferror(copy.pInst), 0);
+    EXPECT_NE(copy.pFuncs->pfseek(copy.pInst, 0, 0), 0);
+    EXPECT_NE(copy.pFuncs->pffinished(copy.pInst, 0, 0), 0);
+  }
+  using OpenOut = VX_ERROR (*)(TestHeap&, const char*, VX_STREAM_OUT*);
+  const OpenOut outs[] = {
+      [](TestHeap& h, const char* p, VX_STREAM_OUT* s) {
+        return vx_StreamOutOpenFile(p, TestHeap::Interface(), h.Instance(), s);
+      },
+      [](TestHeap& h, const char*, VX_STREAM_OUT* s) {
+        return vx_StreamOutOpenMemory(TestHeap::Interface(), h.Instance(), s);
+      },
+  };
+  for (OpenOut open : outs) {
+    VX_STREAM_OUT out{};
+    ASSERT_EQ(open(heap, path, &out), VX_OK);
+    VX_STREAM_OUT copy = out;
+    ASSERT_EQ(vx_StreamOutClose(&out), VX_OK);
+    EXPECT_EQ(vx_ErrorGetKind(vx_StreamOutClose(&copy)), static_cast<uint32_t>(VX_ERRKIND_ARG));
+    EXPECT_STREQ(err_LastInfo().text, "pStream");
+    const void* bytes = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(vx_ErrorGetKind(vx_StreamOutBorrowMemory(copy, &bytes, &size)), static_cast<uint32_t>(VX_ERRKIND_ARG));
+    EXPECT_EQ(copy.pFuncs->pfwrite("x", 1, 1, copy.pInst), 0u);
+    EXPECT_NE(copy.pFuncs->pferror(copy.pInst), 0);
+    EXPECT_NE(copy.pFuncs->pfseek(copy.pInst, 0, 0), 0);
+    EXPECT_NE(copy.pFuncs->pffinished(copy.pInst, 0), 0);
+  }
+  std::remove(path);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(PublicStream, OpeningPassesTheFailureSweep) {
   AllocFailureSweep([](OOCAllocator& mem) -> Error {
     VX_STREAM_OUT out{};
