@@ -225,8 +225,9 @@ Error AudioType::SetTypeMultiChannel(uint32_t sampleFreq, uint32_t frameShiftMs,
                 m_state.frameShift == shift && (pChannelType == nullptr || m_state.nbrChannels == nbrChannels);
     return same ? kOk : err_GenerateErrorInternal();
   }
-  // One frame must stay within the 16-bit frame size.
-  if (static_cast<uint64_t>(shift) * nbrChannels * 2 > 0xFFFFu) return err_GenerateErrorArg("sampleFreq");
+  // A frame must hold samples (later stages divide by its size) and stay
+  // within the 16-bit frame size.
+  if (shift == 0 || static_cast<uint64_t>(shift) * nbrChannels * 2 > 0xFFFFu) return err_GenerateErrorArg("sampleFreq");
   m_state.sampleFreq = sampleFreq;
   m_state.nbrChannels = nbrChannels;
   m_state.ldaCheck = 0;

@@ -70,7 +70,7 @@ Error AudioType::SetFromArchive(const StreamIn& stream) {
   BinBlockStreamReader* reader = nullptr;
   uint32_t interrupted = 0;
   VX_TRY(BinBlockStreamReader::Create(*m_pOwn, *m_pOwn, stream, 0, &interrupted, &reader));
-  Error e = SetFromArchiveReader(*reader);
+  Error e = interrupted != 0 ? stm_ErrorNotInterruptible() : SetFromArchiveReader(*reader);
   reader->DecRefCount();
   return e;
 }

@@ -55,7 +55,9 @@ Error FxConfig::CreateFromStream(OOCAllocator& mem, OOCAllocator& own, const Str
   Error e;
   uint32_t type = reader->GetBlockType();
   uint32_t expected = type == kFxConfigBlockType ? kFxConfigBlockVersion : kAcModBlockVersion;
-  if (type != kFxConfigBlockType && type != kAcModBlockType) {
+  if (interrupted != 0) {
+    e = stm_ErrorNotInterruptible();
+  } else if (type != kFxConfigBlockType && type != kAcModBlockType) {
     e = err_GenerateErrorData("Wrong Buffer Type");
   } else if (!BinBlockStreamReader_IsVersionAccepted(reader->GetVersion(), expected)) {
     e = err_GenerateErrorVersion(expected, reader->GetVersion());

@@ -17,8 +17,11 @@ struct [[nodiscard]] Error {
   constexpr explicit operator bool() const { return code != 0; }
   constexpr bool operator==(Error o) const { return code == o.code; }
   constexpr bool operator!=(Error o) const { return code != o.code; }
+  // The kind of one of our codes; 0 for success and for any other code,
+  // also one that only looks like ours with an unknown kind.
   constexpr uint32_t Kind() const {
-    return (code & ~VX_ERR_KIND_MASK) == VX_ERR_BASE ? (code & VX_ERR_KIND_MASK) : 0;
+    const uint32_t kind = code & VX_ERR_KIND_MASK;
+    return (code & ~VX_ERR_KIND_MASK) == VX_ERR_BASE && kind <= VX_ERRKIND_CHARACTER ? kind : 0;
   }
 };
 

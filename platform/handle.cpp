@@ -1,5 +1,7 @@
 #include "platform/handle.h"
 
+#include "platform/stream/stream_reg.h"
+
 namespace orvex {
 
 namespace {
@@ -110,6 +112,17 @@ Error vxi_ObjGetComponent(VX_OBJ hObj, VX_OBJ* outComponent) {
   outComponent->pObj = c;
   outComponent->compId = hObj.compId;
   return kOk;
+}
+
+VX_ERROR vxi_FinishStreamIn(VX_OBJ hComponent, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                            VX_ERROR result) {
+  StreamIn stream;
+  stream.funcs = pIStream;
+  stream.inst = pIStreamInst;
+  Error e = stm_StreamInFinished(stream, result, 0);
+  if (result != VX_OK || !e) return result;
+  vxi_ComponentSetInErrorState(hComponent);
+  return e.code;
 }
 
 void vxi_ComponentSetInErrorState(VX_OBJ hComponent) {

@@ -43,6 +43,14 @@ Error vxi_ComponentGetHandle(uint32_t typeId, Component* component, VX_OBJ* out)
 Error vxi_ObjGetComponent(VX_OBJ hObj, VX_OBJ* outComponent);
 Component* vxi_HandleComponent(VX_OBJ h);
 
+// Ends a public function that takes the application's input stream: the
+// stream is finished exactly once whatever the result, with the result as
+// its status. A failing finish turns a success into the callback error
+// "pffinished" and puts the component into the error state; an earlier
+// error stays the result.
+VX_ERROR vxi_FinishStreamIn(VX_OBJ hComponent, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                            VX_ERROR result);
+
 void vxi_ComponentSetInErrorState(VX_OBJ hComponent);
 void vxi_ObjSetComponentInErrorState(VX_OBJ hObj);
 

@@ -78,16 +78,10 @@ VX_ERROR vx_CreateAudioTypeFromArchive(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_F
                                        const void* pIStreamParams, VX_HOBJ* phAudioType) {
   StreamIn stream;
   Error registered = stm_StreamInRegister(pIStream, pIStreamInst, pIStreamParams, &stream);
-  bool created = false;
-  VX_ERROR err = CreateAndSetAudioType(
-      hCAsr, "vx_CreateAudioTypeFromArchive", phAudioType, [&]() { return registered; },
-      [&](AudioType& at) {
-        created = true;
-        return at.SetFromArchive(stream);
-      });
-  // A stream that was never read is given back at once.
-  if (err != VX_OK && !created) (void)stm_StreamInFinished(stream, err, 0);
-  return err;
+  VX_ERROR err = CreateAndSetAudioType(hCAsr, "vx_CreateAudioTypeFromArchive", phAudioType,
+                                       [&]() { return registered; },
+                                       [&](AudioType& at) { return at.SetFromArchive(stream); });
+  return vxi_FinishStreamIn(hCAsr, pIStream, pIStreamInst, err);
 }
 
 VX_ERROR vx_AudioTypeGetFrameSize(VX_HOBJ hAudioType, uint16_t* pFrameSizeBytes) {

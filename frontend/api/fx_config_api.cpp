@@ -36,11 +36,7 @@ VX_ERROR vx_CreateFxConfig(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStre
                            const void* pIStreamParams, VX_HOBJ* phFxConfig) {
   StreamIn stream;
   Error registered = stm_StreamInRegister(pIStream, pIStreamInst, pIStreamParams, &stream);
-  if (!registered && vxi_ComponentCheckValidNonNull(hCAsr, "hCAsr", VX_ASR_COMPONENT_TYPE)) {
-    // Nothing will read the stream: give it back at once.
-    (void)stm_StreamInFinished(stream, 0, 0);
-  }
-  return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", "vx_CreateFxConfig", kVxFrameDefault,
+  VX_ERROR err = vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", "vx_CreateFxConfig", kVxFrameDefault,
                             [&]() -> Error {
                               VX_TRY(registered);
                               VX_TRY(vxi_CheckOutHandle(phFxConfig, "phFxConfig"));
@@ -51,6 +47,7 @@ VX_ERROR vx_CreateFxConfig(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStre
                               if (e) cfg->DecRefCount();
                               return e;
                             });
+  return vxi_FinishStreamIn(hCAsr, pIStream, pIStreamInst, err);
 }
 
 VX_ERROR vx_FxConfigGetSampleFreq(VX_HOBJ hFxConfig, uint32_t* pSampleFrequency) {

@@ -10,7 +10,10 @@
 extern "C" {
 #endif
 
-/* An audio type of 16-bit samples at sampleFreq Hz with a 12 ms frame shift. */
+/* An audio type of 16-bit samples at sampleFreq Hz with a 12 ms frame shift.
+ * A rate that gives no sample per frame (0, or below 42 Hz) is an argument
+ * error naming "sampleFreq". When the type cannot be defined after its
+ * handle was set, the error is returned with the handle set: close it. */
 VX_ERROR vx_CreateAudioTypeSamples(VX_HCOMPONENT hCAsr, uint32_t sampleFreq, VX_HOBJ* phAudioType);
 /* The same for nbrChannels (1 to 16) channels; pChannelType holds one value
  * (0 or 1) per channel, at least one of them 0. */

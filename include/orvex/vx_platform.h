@@ -1,6 +1,19 @@
 /* Public C interface of the platform layer: handles, the application's heap,
  * error codes and their details, the base component and streams that an
- * application hands to the vx_Create* functions. */
+ * application hands to the vx_Create* functions.
+ *
+ * Threads: the library starts no threads. Components and their objects may
+ * be used on several threads at once as long as each object (and each
+ * component's own calls: start, terminate, logging, error state) is used by
+ * one thread at a time; typically each thread runs its own base component
+ * and recognizer. Creating and terminating components, creating objects,
+ * checking handles and closing them, and opening and closing streams may run
+ * on different threads at the same time: the registry of components, the
+ * components' lists of open handles and the list of open streams are
+ * guarded by a lock inside the library. Error details are kept per thread.
+ * A component must not be terminated while another thread still uses it or
+ * its objects, and an object must not be closed while another thread uses
+ * it. */
 #ifndef ORVEX_VX_PLATFORM_H
 #define ORVEX_VX_PLATFORM_H
 
@@ -48,7 +61,8 @@ typedef struct VX_ERROR_INFO {
   uint32_t position;      /* character errors: its position */
 } VX_ERROR_INFO;
 
-/* Kind of an error code (VX_ERRKIND_NONE for 0 or a foreign code). */
+/* Kind of an error code (VX_ERRKIND_NONE for 0 or a foreign code, which is
+ * any code outside VX_ERR_BASE | VX_ERRKIND_ARG .. VX_ERRKIND_CHARACTER). */
 uint32_t vx_ErrorGetKind(VX_ERROR err);
 /* Copies the details of the calling thread's last error. */
 VX_ERROR vx_ErrorGetLastInfo(VX_ERROR_INFO* pInfo);
@@ -63,7 +77,17 @@ typedef struct VX_HEAP_INTERFACE {
 } VX_HEAP_INTERFACE;
 
 /* A public handle: the object's interface and the instance id of the
- * component that owns it. */
+ * component that owns it. Each component keeps the handles it has given out
+ * and still open: a handle that was closed (a copy of it included), that
+ * belongs to a terminated component or that was never given out is an
+ * argument error naming the handle wherever it is passed, and the memory it
+ * points to is never read. (The address is the object's identity: a copy of
+ * a closed handle names a newer object only if that object of the same
+ * component got the same address.)
+ *
+ * A vx_Create* function that fails after it has set its output handle (for
+ * example while reading what the new object holds) returns the error with
+ * the handle still set: such a handle must still be closed. */
 typedef struct VX_OBJ {
   void* pObj;
   uint32_t compId;
@@ -76,7 +100,9 @@ VX_OBJ vx_GetNullObj(void);
 int vx_ObjIsNull(VX_OBJ h);
 int vx_ComponentIsNull(VX_OBJ h);
 int vx_ObjIsValidNonNull(VX_OBJ h);
-/* Closes a handle: releases the reference it holds. */
+/* Closes a handle: releases the reference it holds; the object goes when no
+ * other object holds it. A null handle is left alone; a closed or unknown one
+ * is an argument error naming "phObj". */
 VX_ERROR vx_ObjClose(VX_OBJ* phObj);
 /* Non-zero when the object behind the handle answers the interface id. */
 int vx_ObjHasInterface(VX_OBJ h, uint32_t iid);
@@ -114,7 +140,11 @@ typedef struct VX_LOG_OUTPUT {
  * component is started on it. pLogOutput may be null (no log output). */
 VX_ERROR vx_CreateBaseComponent(const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
                                 const VX_LOG_OUTPUT* pLogOutput, VX_HCOMPONENT* phCBase);
-/* Terminates a component: components started on it first, then itself. */
+/* Terminates a component: components started on it first (newest first),
+ * then the handles still open on it are closed, newest first, as
+ * vx_ObjClose would close them, so that nothing is left behind; a later
+ * close or use of such a handle is an argument error. Then the component
+ * itself goes and *phComponent becomes a null handle. */
 VX_ERROR vx_ComponentTerminate(VX_HCOMPONENT* phComponent);
 /* Non-zero while the component is in the error state. */
 int vx_ComponentIsInErrorState(VX_HCOMPONENT hComponent);

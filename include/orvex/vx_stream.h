@@ -14,8 +14,11 @@ extern "C" {
 #endif
 
 /* Value pferror returns when the application interrupted reading (for
- * example on shutdown): readers then stop and report the interruption
- * instead of a data error. Any other non-zero value is a stream error. */
+ * example on shutdown): readers then stop. Readers that can stop part-way
+ * (contexts) succeed without handing out an object; every other reader
+ * reports the interruption as the data error "Stream can not be
+ * interrupted", never as a fault of the stream's content. Any other non-zero
+ * value is a stream error. */
 #define VX_STREAM_INTERRUPTED 0x494E5452
 
 /* A stream an application hands to a reader or writer: its function table
@@ -30,11 +33,19 @@ typedef struct VX_STREAM_OUT {
   void* pInst;
 } VX_STREAM_OUT;
 
-/* Streams over a file or a memory buffer, their state taken from the given
- * heap. Readers and writers call pffinished when they are done; that never
- * closes the stream: the application closes it with vx_StreamInClose or
- * vx_StreamOutClose. A file that cannot be opened is an argument error
- * naming "pszPath". */
+/* Every public function that takes an input stream calls its pffinished
+ * exactly once before it returns, on every path, success or failure, with
+ * the function's result as the status and 0 as the detail (a table without
+ * pffinished is not called). A failing pffinished turns a success into the
+ * callback error "pffinished"; an output handle already set stays set.
+ *
+ * Streams over a file or a memory buffer, their state taken from the given
+ * heap. pffinished never closes the stream: the application closes it with
+ * vx_StreamInClose or vx_StreamOutClose. A closed stream, a copy of one
+ * included, is refused without its state being read: closing it again is an
+ * argument error naming "pStream", and its table functions read and write
+ * nothing and report an error. A file that cannot be opened is an argument
+ * error naming "pszPath". */
 VX_ERROR vx_StreamInOpenFile(const char* pszPath, const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
                              VX_STREAM_IN* pStream);
 /* Reads size bytes at pData, which must outlive the stream (not copied). */

@@ -35,7 +35,7 @@ Error ConfigStreamInfo::_LoadParams(const BinBlockStreamReader& reader, uint32_t
   VX_TRY(reader.FetchSection(OwnAllocator(), sectionId, index, version, &buffer, &size, &interrupted));
   if (interrupted != 0) {
     OwnAllocator().Free(buffer);
-    return err_GenerateErrorData("Stream can not be interrupted");
+    return stm_ErrorNotInterruptible();
   }
   if (buffer == nullptr) return kOk;
   Error e = m_userParams->LoadBinaryBuffer(buffer, size);

@@ -151,6 +151,10 @@ class BinBlockStreamReader : public RefCounted {
 };
 
 // Makes a reader over a registered input stream (see BinBlockStreamReader::Create).
+// What a reader that cannot stop part-way reports when its stream tells of
+// an interruption: the data error "Stream can not be interrupted".
+inline Error stm_ErrorNotInterruptible() { return err_GenerateErrorData("Stream can not be interrupted"); }
+
 Error stm_CreateBinBlockStreamReader(OOCAllocator& mem, const StreamIn& stream, uint32_t options,
                                      uint32_t* interrupted, BinBlockStreamReader** out);
 

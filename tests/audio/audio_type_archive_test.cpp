@@ -180,6 +180,28 @@ TEST_F(AudioTypeApiTest, CreatorsAndFrameSize) {
   EXPECT_TRUE(vx_ObjIsNull(h));
 }
 
+// A rate too low for one sample per frame (0 above all) would give 0-byte
+// frames: refused, and the handle given out before must still be closed.
+TEST_F(AudioTypeApiTest, RatesWithoutSamplesPerFrameAreRefused) {
+  const uint32_t types[] = {0};
+  for (uint32_t rate : {0u, 41u}) {
+    VX_HOBJ h{};
+    EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeSamples(hCAsr, rate, &h)), uint32_t{VX_ERRKIND_ARG}) << rate;
+    EXPECT_STREQ(err_LastInfo().text, "sampleFreq");
+    EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+    EXPECT_EQ(vx_ErrorGetKind(vx_CreateAudioTypeMultiChannel(hCAsr, rate, 1, types, &h)), uint32_t{VX_ERRKIND_ARG})
+        << rate;
+    EXPECT_STREQ(err_LastInfo().text, "sampleFreq");
+    EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+  }
+  VX_HOBJ h{};
+  ASSERT_EQ(vx_CreateAudioTypeSamples(hCAsr, 42, &h), VX_OK) << "one sample per frame is enough";
+  uint16_t size = 0;
+  ASSERT_EQ(vx_AudioTypeGetFrameSize(h, &size), VX_OK);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+}
+
 TEST_F(AudioTypeApiTest, PelarCreatorChecksItsArguments) {
   VX_HOBJ h{};
   uint8_t block[40] = {};

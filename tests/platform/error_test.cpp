@@ -40,6 +40,9 @@ TEST(Error, EveryGeneratorHasItsKindAndDetails) {
   }
   EXPECT_EQ(vx_ErrorGetKind(0), static_cast<uint32_t>(VX_ERRKIND_NONE));
   EXPECT_EQ(vx_ErrorGetKind(0x12345678u), static_cast<uint32_t>(VX_ERRKIND_NONE));
+  // Our base with a kind we never make is foreign too.
+  EXPECT_EQ(vx_ErrorGetKind(0x8A5E00C8u), static_cast<uint32_t>(VX_ERRKIND_NONE));
+  EXPECT_EQ(vx_ErrorGetKind(VX_ERR_BASE | (VX_ERRKIND_CHARACTER + 1)), static_cast<uint32_t>(VX_ERRKIND_NONE));
 }
 
 TEST(Error, DetailsOfEachKind) {
