@@ -4,7 +4,12 @@
 #   sanitize - debug build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   arm      - 32-bit little-endian ARM cross build, tests under qemu-arm
 # then builds the fuzz targets and runs each briefly on its seed corpus.
-# Usage: scripts/test.sh [release|sanitize|arm|fuzz ...]   (default: all)
+# Two further configurations check the component, handle and stream layer:
+#   tsan     - ThreadSanitizer build, those tests (threads among them)
+#   valgrind - debug build, those tests under valgrind (no invalid access,
+#              no lost block)
+# Usage: scripts/test.sh [release|sanitize|arm|fuzz|tsan|valgrind ...]
+#        (default: release sanitize arm fuzz)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VX_BUILD_DIR:-$root/build}"
@@ -26,6 +31,24 @@ run_config() {
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600)
 }
 
+# Test executables of the component, handle and stream layer.
+layer_tests=(test_component test_platform test_stream test_audio)
+
+# Builds configuration $1 (further arguments go to cmake) and runs the layer
+# tests, each through the command in $runner (an array, may be empty).
+run_layer() {
+  local name="$1"; shift
+  local dir="$build/$name"
+  echo "=== $name: configure and build"
+  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" --target "${layer_tests[@]}" >"$dir.build.log" 2>&1 ||
+    { cat "$dir.build.log"; echo "=== $name: build failed" >&2; return 1; }
+  echo "=== $name: test"
+  for t in "${layer_tests[@]}"; do
+    "${runner[@]}" "$dir/tests/$t" --gtest_brief=1 || { echo "=== $name: $t failed" >&2; return 1; }
+  done
+}
+
 mkdir -p "$build"
 for c in "${configs[@]}"; do
   case "$c" in
@@ -37,6 +60,11 @@ for c in "${configs[@]}"; do
     fuzz)     if [ -d "$root/fuzz" ] && ls "$root"/fuzz/*.cpp >/dev/null 2>&1; then
                 "$root/scripts/fuzz.sh"
               fi ;;
+    tsan)     runner=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+              run_layer tsan -DCMAKE_BUILD_TYPE=Debug -DVX_TSAN=ON ;;
+    valgrind) runner=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
+                      --show-leak-kinds=definite,indirect)
+              run_layer valgrind -DCMAKE_BUILD_TYPE=Debug ;;
     *) echo "unknown configuration $c" >&2; exit 2 ;;
   esac
 done
