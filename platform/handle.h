@@ -36,7 +36,9 @@ Error vxi_ObjQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const c
 Error vxi_ObjCheckAndQueryInterface(VX_OBJ hObj, uint32_t iid, const char* name, const char* iidName,
                                     void** out);
 
-// Attaches a logger named after the object kind and writes the handle.
+// Attaches a logger named after the object kind and writes the handle; the
+// object joins its component's open objects, which is what makes the handle
+// valid. Every object handle an application gets is made here.
 Error vxi_ObjAttachLoggerAndGetHandle(VX_OBJ hComponent, OrvexObject* obj, const char* loggerName,
                                       VX_OBJ* out);
 Error vxi_ComponentGetHandle(uint32_t typeId, Component* component, VX_OBJ* out);

@@ -37,7 +37,7 @@ struct CountingStream {
     auto* s = static_cast<CountingStream*>(inst);
     if (s->interrupt) return 0;
     size_t n = std::min(size * count, s->bytes.size() - s->pos);
-    std::memcpy(p, s->bytes.data() + s->pos, n);
+    if (n != 0) std::memcpy(p, s->bytes.data() + s->pos, n);
     s->pos += n;
     return size == 0 ? 0 : n / size;
   }
