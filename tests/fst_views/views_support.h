@@ -81,6 +81,14 @@ class TempFile {
 // The paths of an OpenFst pipeline's printed result (a text read back).
 PathMap PathsOfText(OOCAllocator& heap, const std::string& text, uint32_t type);
 
+// Adopts the object a Create call made; *v is read after the call.
+template <class V>
+Ref<V> Adopt(Error err, V** v) {
+  EXPECT_EQ(err.code, 0u);
+  EXPECT_NE(*v, nullptr);
+  return Ref<V>::Adopt(*v);
+}
+
 struct ViewsTest : ::testing::Test {
   TestHeap heap;
   OOCAllocator& A() { return heap.Allocator(); }
