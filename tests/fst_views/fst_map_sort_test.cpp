@@ -65,25 +65,34 @@ TEST_F(ViewsTest, MapLabelsAgreesWithFstrelabel) {
   o.epsilons = true;
   o.weights = true;
   o.acyclic = false;
+  std::vector<FstDesc> descs;
+  std::vector<std::vector<uint32_t>> maps;
+  std::vector<std::string> texts[2], pairs[2];
+  std::vector<uint32_t> seeds[2];
   for (uint32_t seed = 1; seed <= 200; ++seed) {
-    FstDesc d = RandomFstDesc(seed, o);
-    Ref<FSTBuild> build = BuildFst(A(), d);
+    descs.push_back(RandomFstDesc(seed, o));
     std::mt19937 rng(seed);
-    std::vector<uint32_t> labels(o.alphabet);
-    for (uint32_t& l : labels) l = std::uniform_int_distribution<uint32_t>(0, 20)(rng);
-    FSTLabelMap map{o.alphabet, labels.data()};
-    uint32_t side = seed % 2;
-    FSTMapLabels* v = nullptr;
-    Ref<FSTMapLabels> view = Adopt(FSTMapLabels::Create(A(), A(), build.Get(), side, &map, &v), &v);
-    std::ostringstream pairs;
-    for (uint32_t l = 0; l < o.alphabet; ++l) pairs << l + 1 << ' ' << labels[l] + 1 << '\n';
-    TempFile pairFile(pairs.str());
+    maps.emplace_back(o.alphabet);
+    for (uint32_t& l : maps.back()) l = std::uniform_int_distribution<uint32_t>(0, 20)(rng);
+    std::ostringstream p;
+    for (uint32_t l = 0; l < o.alphabet; ++l) p << l + 1 << ' ' << maps.back()[l] + 1 << '\n';
+    texts[seed % 2].push_back(openfst::ToText(descs.back()));
+    pairs[seed % 2].push_back(p.str());
+    seeds[seed % 2].push_back(seed);
+  }
+  for (uint32_t side = 0; side < 2; ++side) {
     std::string flag = side == 0 ? "--relabel_ipairs=" : "--relabel_opairs=";
-    FstDesc expected = openfst::FromText(openfst::Run(
-        "fstcompile --keep_state_numbering $IN | fstrelabel " + flag + pairFile.Path() + " | fstprint",
-        openfst::ToText(d)));
-    FstDesc got = ReadFst(view.Get());
-    ASSERT_EQ(SortedArcs(got.arcs), SortedArcs(expected.arcs)) << "seed " << seed << "\n" << DescribeFst(d);
+    std::vector<std::string> outs = RunEach(
+        "fstcompile --keep_state_numbering $IN | fstrelabel " + flag + "$IN.side | fstprint", texts[side], pairs[side]);
+    for (size_t k = 0; k < outs.size(); ++k) {
+      const uint32_t seed = seeds[side][k];
+      Ref<FSTBuild> build = BuildFst(A(), descs[seed - 1]);
+      FSTLabelMap map{o.alphabet, maps[seed - 1].data()};
+      FSTMapLabels* v = nullptr;
+      Ref<FSTMapLabels> view = Adopt(FSTMapLabels::Create(A(), A(), build.Get(), side, &map, &v), &v);
+      FstDesc got = ReadFst(view.Get());
+      ASSERT_EQ(SortedArcs(got.arcs), SortedArcs(openfst::FromText(outs[k]).arcs)) << "seed " << seed;
+    }
   }
 }
 
@@ -163,26 +172,33 @@ TEST_F(ViewsTest, SortAgreesWithFstarcsort) {
   o.alphabet = 4;
   o.acyclic = false;
   o.selfLoops = true;
-  for (uint32_t seed = 1; seed <= 200; ++seed) {
-    const bool byInput = seed % 2 == 1;
+  for (const bool byInput : {true, false}) {
     o.epsilons = byInput;  // our epsilon-input arcs stay first whatever their output
-    FstDesc d = RandomFstDesc(seed, o);
-    Ref<FSTBuild> build = BuildFst(A(), d);
-    FSTSort* v = nullptr;
-    Ref<FSTSort> view = Adopt(FSTSort::Create(A(), A(), build.Get(), byInput ? FSTSortInput : FSTSortOutput, &v), &v);
-    FstDesc expected = openfst::FromText(openfst::Run(
-        std::string("fstcompile --keep_state_numbering $IN | fstarcsort --sort_type=") +
-            (byInput ? "ilabel" : "olabel") + " | fstprint",
-        openfst::ToText(d)));
-    FstDesc got = ReadFst(view.Get());
-    // The key sequence of every state agrees; ties may be ordered differently.
+    std::vector<FstDesc> descs;
+    std::vector<std::string> texts;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+      descs.push_back(RandomFstDesc(seed, o));
+      texts.push_back(openfst::ToText(descs.back()));
+    }
+    std::vector<std::string> outs = RunEach(std::string("fstcompile --keep_state_numbering $IN | fstarcsort --sort_type=") +
+                                                (byInput ? "ilabel" : "olabel") + " | fstprint",
+                                            texts);
     auto keys = [byInput](const FstDesc& x) {
       std::map<uint32_t, std::vector<int32_t>> k;
       for (const FstArcDesc& a : x.arcs) k[a.from].push_back(byInput ? a.input : a.output);
       return k;
     };
-    ASSERT_EQ(keys(got), keys(expected)) << "seed " << seed;
-    ASSERT_EQ(SortedArcs(got.arcs), SortedArcs(expected.arcs)) << "seed " << seed;
+    for (size_t i = 0; i < descs.size(); ++i) {
+      Ref<FSTBuild> build = BuildFst(A(), descs[i]);
+      FSTSort* v = nullptr;
+      Ref<FSTSort> view =
+          Adopt(FSTSort::Create(A(), A(), build.Get(), byInput ? FSTSortInput : FSTSortOutput, &v), &v);
+      FstDesc expected = openfst::FromText(outs[i]);
+      FstDesc got = ReadFst(view.Get());
+      // The key sequence of every state agrees; ties may be ordered differently.
+      ASSERT_EQ(keys(got), keys(expected)) << "seed " << i + 1;
+      ASSERT_EQ(SortedArcs(got.arcs), SortedArcs(expected.arcs)) << "seed " << i + 1;
+    }
   }
 }
 
@@ -275,18 +291,23 @@ TEST_F(ViewsTest, ReverseAgreesWithFstreverse) {
   o.alphabet = 3;
   o.epsilons = true;
   o.weights = true;
+  std::vector<FstDesc> descs;
   for (uint32_t seed = 1; seed <= 200; ++seed) {
-    FstDesc d = RandomFstDesc(seed, o);
-    for (auto& [id, st] : d.states) st.finalWeight = 0;
-    d = openfst::Connect(d);  // trim inputs
+    descs.push_back(RandomFstDesc(seed, o));
+    for (auto& [id, st] : descs.back().states) st.finalWeight = 0;
+  }
+  descs = ConnectEach(descs);  // trim inputs
+  std::vector<std::string> texts;
+  for (const FstDesc& d : descs) texts.push_back(openfst::ToText(d));
+  std::vector<std::string> outs =
+      RunEach("fstcompile --keep_state_numbering $IN | fstreverse --require_superinitial=false | fstprint", texts);
+  for (size_t i = 0; i < descs.size(); ++i) {
+    const FstDesc& d = descs[i];
     if (d.states.empty()) continue;
     Ref<FSTBuild> build = BuildFst(A(), d);
     FSTReverse* r = nullptr;
     Ref<FSTReverse> rev = Adopt(FSTReverse::Create(A(), A(), build.Get(), &r), &r);
-    std::string text = openfst::Run(
-        "fstcompile --keep_state_numbering $IN | fstreverse --require_superinitial=false | fstprint",
-        openfst::ToText(d));
-    ASSERT_EQ(EnumeratePaths(rev.Get()), PathsOfText(A(), text, d.type)) << "seed " << seed;
+    ASSERT_EQ(EnumeratePaths(rev.Get()), PathsOfText(A(), outs[i], d.type)) << "seed " << i + 1;
     // The same graph: every source arc turned round, plus the epsilon arcs
     // of a super-initial state when there are several final states.
     std::vector<FstArcDesc> turned;
@@ -296,7 +317,7 @@ TEST_F(ViewsTest, ReverseAgreesWithFstreverse) {
     std::vector<FstArcDesc> got;
     for (const FstArcDesc& a : ReadFst(rev.Get()).arcs)
       if (a.from != initial || d.states.count(initial) != 0) got.push_back(a);
-    ASSERT_EQ(SortedArcs(got), SortedArcs(turned)) << "seed " << seed;
+    ASSERT_EQ(SortedArcs(got), SortedArcs(turned)) << "seed " << i + 1;
   }
 }
 

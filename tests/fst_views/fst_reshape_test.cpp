@@ -58,15 +58,20 @@ TEST_F(ViewsTest, NoEpsilonAgreesWithFstrmepsilon) {
   o.alphabet = 3;
   o.epsilons = true;
   o.weights = true;
+  std::vector<FstDesc> descs;
+  std::vector<std::string> texts;
   for (uint32_t seed = 1; seed <= 200; ++seed) {
-    FstDesc d = RandomFstDesc(seed, o);
-    for (FstArcDesc& a : d.arcs)
+    descs.push_back(RandomFstDesc(seed, o));
+    for (FstArcDesc& a : descs.back().arcs)
       if (a.input == Eps && a.output == Eps) a.weight = 0;
-    Ref<FSTBuild> build = BuildFst(A(), d);
+    texts.push_back(openfst::ToText(descs.back()));
+  }
+  std::vector<std::string> outs = RunEach("fstcompile $IN | fstrmepsilon | fstprint", texts);
+  for (size_t i = 0; i < descs.size(); ++i) {
+    Ref<FSTBuild> build = BuildFst(A(), descs[i]);
     FSTNoEpsilon* v = nullptr;
     Ref<FSTNoEpsilon> view = Adopt(FSTNoEpsilon::Create(A(), A(), build.Get(), FSTNoEpsilonBoth, &v), &v);
-    std::string text = openfst::Run("fstcompile $IN | fstrmepsilon | fstprint", openfst::ToText(d));
-    ASSERT_EQ(EnumeratePaths(view.Get()), PathsOfText(A(), text, d.type)) << "seed " << seed;
+    ASSERT_EQ(EnumeratePaths(view.Get()), PathsOfText(A(), outs[i], descs[i].type)) << "seed " << i + 1;
     for (uint32_t id = 0; id < o.states; ++id)
       for (const FSTArc& a : Fetch(view.Get(), id).epsilonArcs) ASSERT_NE(a.output, Eps);
   }
@@ -128,9 +133,12 @@ TEST_F(ViewsTest, NormalizeAgreesWithFstconnect) {
   o.states = 9;
   o.alphabet = 3;
   o.weights = true;
+  std::vector<FstDesc> descs;
+  for (uint32_t seed = 1; seed <= 200; ++seed) descs.push_back(RandomFstDesc(seed, o));
+  std::vector<FstDesc> trims = ConnectEach(descs);
   for (uint32_t seed = 1; seed <= 200; ++seed) {
-    FstDesc d = RandomFstDesc(seed, o);
-    FstDesc trim = openfst::Connect(d);
+    const FstDesc& d = descs[seed - 1];
+    const FstDesc& trim = trims[seed - 1];
     Ref<FSTBuild> build = BuildFst(A(), d);
     FSTNormalize* v = nullptr;
     Ref<FSTNormalize> view = Adopt(FSTNormalize::Create(A(), A(), build.Get(), &v), &v);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -51,6 +52,49 @@ TempFile::TempFile(const std::string& content) {
 }
 
 TempFile::~TempFile() { std::remove(m_path.c_str()); }
+
+std::vector<std::string> RunEach(const std::string& pipeline, const std::vector<std::string>& inputs,
+                                 const std::vector<std::string>& sides) {
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<std::string> sidePaths;
+  std::string list;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    files.push_back(std::make_unique<TempFile>(inputs[i]));
+    list += " " + files.back()->Path();
+    if (i < sides.size()) {
+      sidePaths.push_back(files.back()->Path() + ".side");
+      std::ofstream(sidePaths.back()) << sides[i];
+    }
+  }
+  // The runs go four at a time; each writes $IN.out, collected in order.
+  TempFile script("IN=$1; { " + pipeline + "; } > $1.out 2>&1");
+  const std::string marker = "@@@vx@@@";
+  std::string out = openfst::Run("printf \"%s\\n\"" + list + " | xargs -P 4 -n 1 bash " + script.Path() +
+                                     "; for IN in" + list + "; do echo " + marker + "; cat $IN.out; rm -f $IN.out; done",
+                                 "");
+  for (const std::string& p : sidePaths) std::remove(p.c_str());
+  std::vector<std::string> results;
+  size_t pos = 0;
+  while ((pos = out.find(marker + "\n", pos)) != std::string::npos) {
+    pos += marker.size() + 1;
+    size_t end = out.find(marker + "\n", pos);
+    results.push_back(out.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+  }
+  if (results.size() != inputs.size()) throw std::runtime_error("RunEach: missing outputs\n" + out);
+  return results;
+}
+
+std::vector<FstDesc> ConnectEach(const std::vector<FstDesc>& descs) {
+  std::vector<std::string> texts;
+  for (const FstDesc& d : descs) texts.push_back(openfst::ToText(d));
+  std::vector<std::string> outs = RunEach("fstcompile --keep_state_numbering $IN | fstconnect | fstprint", texts);
+  std::vector<FstDesc> trims;
+  for (size_t i = 0; i < descs.size(); ++i) {
+    trims.push_back(openfst::FromText(outs[i]));
+    trims.back().type = descs[i].type;
+  }
+  return trims;
+}
 
 PathMap PathsOfText(OOCAllocator& heap, const std::string& text, uint32_t type) {
   FstDesc desc = openfst::FromText(text);

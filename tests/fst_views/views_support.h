@@ -72,11 +72,22 @@ class TempFile {
  public:
   explicit TempFile(const std::string& content);
   ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
   const std::string& Path() const { return m_path; }
 
  private:
   std::string m_path;
 };
+
+// Runs an OpenFst pipeline once per input in one shell: the pipeline reads
+// its input as $IN and, when sides are given, a second file as $IN.side.
+// Returns the output of each run.
+std::vector<std::string> RunEach(const std::string& pipeline, const std::vector<std::string>& inputs,
+                                 const std::vector<std::string>& sides = {});
+
+// The trim parts (fstconnect) of many FSTs, in one shell.
+std::vector<FstDesc> ConnectEach(const std::vector<FstDesc>& descs);
 
 // The paths of an OpenFst pipeline's printed result (a text read back).
 PathMap PathsOfText(OOCAllocator& heap, const std::string& text, uint32_t type);
