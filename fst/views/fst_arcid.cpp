@@ -159,7 +159,7 @@ Error FSTCutArcs::Create(OOCAllocator& mem, OOCAllocator& heap, FST* source, FST
 Error FSTCutArcs::Reaches(uint32_t target, bool* reaches) {
   *reaches = false;
   FSTState* t = nullptr;
-  VX_TRY(m_pSource->FetchState(target, FSTQueryAny, &t));
+  VX_TRY(FSTFetchOrNone(m_pSource, target, FSTQueryAny, &t));
   if (t == nullptr) return kOk;
   *reaches = ((t->flagsWord & FSTFlagStateIsFinal) != 0 && Inside(t->finalWeight));
   for (uint32_t k = 0; !*reaches && k < t->nbrEpsilonArcs; ++k) *reaches = Inside(t->epsilonArcs[k].weight);

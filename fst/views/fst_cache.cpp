@@ -171,7 +171,7 @@ Error FSTCache::FetchState(uint32_t id, uint32_t query, FSTState** state) {
     return kOk;
   }
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(id, query, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, id, query, &s));
   if (s == nullptr) return kOk;
   if (m_capacity != 0) {
     // The cache takes over the source's reference and hands out one more;
@@ -190,7 +190,7 @@ Error FSTCache::StateFor(uint32_t id, FSTState** state, bool* own) {
     return kOk;
   }
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(id, FSTQueryAny, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, id, FSTQueryAny, &s));
   if (s == nullptr) return err_GenerateErrorArg("id");
   *state = s;
   if (m_capacity == 0 || InsertState(s)) *own = true;

@@ -33,7 +33,7 @@ Error FSTNoEpsilon::AddToClosure(uint32_t id) {
 Error FSTNoEpsilon::FetchState(uint32_t id, uint32_t, FSTState** state) {
   *state = nullptr;
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(id, FSTQueryAny, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, id, FSTQueryAny, &s));
   if (s == nullptr) return kOk;
   bool merge = false;
   for (uint32_t k = 0; k < s->nbrEpsilonArcs && !merge; ++k) merge = Removable(s->epsilonArcs[k]);
@@ -55,7 +55,7 @@ Error FSTNoEpsilon::Close(uint32_t id, FSTState** state) {
   // The list grows while it is walked.
   for (uint32_t i = 0; !err && i < m_closureSize; ++i) {
     FSTState* c = nullptr;
-    err = m_pSource->FetchState(m_pClosure[i], FSTQueryAny, &c);
+    err = FSTFetchOrNone(m_pSource, m_pClosure[i], FSTQueryAny, &c);
     if (err || c == nullptr) continue;
     const uint32_t flags = c->Flags();
     if ((flags & FSTFlagStateIsFinal) != 0) {

@@ -204,7 +204,7 @@ Error FSTNumArcLimiter::FetchState(uint32_t id, uint32_t query, FSTState** state
   *state = nullptr;
   if (id >= m_firstExtra) return FetchExtra(id, query, state);
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(id, FSTQueryAny, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, id, FSTQueryAny, &s));
   if (s == nullptr) return kOk;
   if (s->nbrEpsilonArcs + s->nbrArcs <= m_limit) {
     *state = s;
@@ -255,7 +255,7 @@ Error FSTNumArcLimiter::FetchExtra(uint32_t id, uint32_t query, FSTState** state
   if (k >= m_entryCount) return kOk;
   const Entry entry = m_pEntries[k];
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(entry.sourceId, FSTQueryAny, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, entry.sourceId, FSTQueryAny, &s));
   if (s == nullptr) return kOk;
   const uint32_t eps = s->nbrEpsilonArcs, total = eps + s->nbrArcs;
   uint32_t epsFrom = 0, epsTake = 0, arcFrom = 0, arcTake = 0, flags = 0;
@@ -296,7 +296,7 @@ Error FSTNumArcLimiter::GetStateFlags(uint32_t id, uint32_t* flags) {
   if (id < m_firstExtra) {
     VX_TRY(m_pSource->GetStateFlags(id, flags));
     FSTState* s = nullptr;
-    VX_TRY(m_pSource->FetchState(id, FSTQueryAny, &s));
+    VX_TRY(FSTFetchOrNone(m_pSource, id, FSTQueryAny, &s));
     if (s == nullptr) return err_GenerateErrorArg("id");
     if (s->nbrEpsilonArcs + s->nbrArcs > m_limit)
       *flags = (*flags & (FSTFlagStateIsFinal | FSTFlagStateIsTagged | FSTFlagStateIsStartNullWord)) |

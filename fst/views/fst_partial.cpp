@@ -118,7 +118,7 @@ Error FSTPartial::CheckFlagsOfModifiedState(uint32_t id, uint32_t anyOf, uint32_
 
 Error FSTPartial::MakeSynthetic() {
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(m_initial, FSTQueryAny, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, m_initial, FSTQueryAny, &s));
   if (s != nullptr && sourceStart != 0) {
     Error err = MakeWritable(&s);
     if (err) {

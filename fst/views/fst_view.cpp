@@ -2,6 +2,16 @@
 
 namespace orvex {
 
+Error FSTFetchOrNone(FST* fst, uint32_t id, uint32_t query, FSTState** state) {
+  *state = nullptr;
+  Error err = fst->FetchState(id, query, state);
+  if (err && *state != nullptr) {
+    (void)FST::ReturnStateFn(*state);
+    *state = nullptr;
+  }
+  return err;
+}
+
 FSTView::FSTView(OOCAllocator* mem, OOCAllocator* heap, FST* source)
     : FST(mem, heap), m_pSource(source) {
   m_pSource->IncRefCount();
@@ -37,7 +47,7 @@ Error FSTView::MakeWritable(FSTState** state) {
 Error FSTView::FetchWritable(uint32_t id, uint32_t query, FSTState** state) {
   *state = nullptr;
   FSTState* s = nullptr;
-  VX_TRY(m_pSource->FetchState(id, query, &s));
+  VX_TRY(FSTFetchOrNone(m_pSource, id, query, &s));
   if (s == nullptr) return kOk;
   Error err = MakeWritable(&s);
   if (err) {

@@ -59,6 +59,10 @@ class FSTView : public FST {
   FST* m_pSource;
 };
 
+// FetchState of fst for callers that keep nothing on failure: a state that
+// a failing fetch left in *state is given back, and *state is none.
+Error FSTFetchOrNone(FST* fst, uint32_t id, uint32_t query, FSTState** state);
+
 // Makes a view with Create's shape: allocate from mem, construct with args,
 // attach the source's pool, then run init; on failure the view is destroyed.
 template <class T, class Init, class... Args>
