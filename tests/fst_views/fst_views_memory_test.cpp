@@ -158,6 +158,27 @@ TEST(ViewsMemory, FetchesCleanUpAfterFailedAllocations) {
   }
 }
 
+// Views change fetched states copy-on-write: the build under them, whose
+// table states others still hold, reads the same after every fetch.
+TEST(ViewsMemory, BuildSourcesStayUnchanged) {
+  for (const NamedMaker& m : Makers()) {
+    SCOPED_TRACE(m.name);
+    TestHeap heap;
+    FSTBuild* source = nullptr;
+    ASSERT_EQ(BuildInto(heap.Allocator(), Fixture(), &source).code, 0u);
+    const std::string before = DescribeFst(ReadFst(source));
+    FST* view = nullptr;
+    ASSERT_EQ(m.make(heap.Allocator(), source, &view).code, 0u);
+    uint32_t states = 0;
+    ASSERT_EQ(FetchAll(view, &states).code, 0u);
+    EXPECT_EQ(DescribeFst(ReadFst(source)), before);
+    view->DecRefCount();
+    // Every reference a view took on a table state has been given back.
+    for (uint32_t id = 0; id < 4; ++id) EXPECT_EQ(source->BorrowStateFn(id)->RefCount(), 1u) << id;
+    source->DecRefCount();
+  }
+}
+
 TEST(ViewsMemory, WarmFetchesAllocateNothing) {
   for (const NamedMaker& m : Makers()) {
     SCOPED_TRACE(m.name);
