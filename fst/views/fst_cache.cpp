@@ -66,7 +66,7 @@ Error FSTCache::Prefetch() {
 }
 
 FSTCache::~FSTCache() {
-  m_pPool->SetMaximum(FSTCachePoolSlack);
+  if (m_pPool != nullptr) m_pPool->SetMaximum(FSTCachePoolSlack);
   (void)EmptyEntries();
   for (uint32_t i = 0; i < m_keptCount; ++i) (void)ReturnStateFn(m_ppKept[i]);
   m_pHeap->Free(m_ppKept);
