@@ -204,3 +204,48 @@ TEST(ViewsMemory, WarmFetchesAllocateNothing) {
 }  // namespace
 
 }  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+// A chain of views shares one pool: a pool set on the outermost view
+// reaches every source, and states fetched through the chain come home to it.
+TEST(ViewsMemory, ChainsShareOnePool) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  FSTBuild* build = nullptr;
+  ASSERT_EQ(BuildInto(a, Fixture(), &build).code, 0u);
+  FSTSort* sort = nullptr;
+  ASSERT_EQ(FSTSort::Create(a, a, build, FSTSortTarget, &sort).code, 0u);
+  FSTNormalize* normalize = nullptr;
+  ASSERT_EQ(FSTNormalize::Create(a, a, sort, &normalize).code, 0u);
+  FSTCache* cache = nullptr;
+  ASSERT_EQ(FSTCache::Create(a, a, normalize, 2, 0, &cache).code, 0u);
+  EXPECT_EQ(cache->StatePool(), build->StatePool());
+  EXPECT_EQ(normalize->StatePool(), build->StatePool());
+
+  FSTStatePool* pool = nullptr;
+  ASSERT_EQ(FSTStatePool::Create(a, a, 40, &pool).code, 0u);
+  ASSERT_EQ(cache->SetStatePool(pool).code, 0u);
+  for (FST* f : std::initializer_list<FST*>{cache, normalize, sort, build}) EXPECT_EQ(f->StatePool(), pool);
+  uint32_t states = 0;
+  ASSERT_EQ(FetchAll(cache, &states).code, 0u);
+  EXPECT_EQ(states, 4u);
+  // Two states stay cached; the copies made of the others went back to the pool.
+  EXPECT_GT(pool->FreeCount(), 0u);
+  const uint32_t held = pool->GetRefCount();
+  cache->DecRefCount();
+  EXPECT_LT(pool->GetRefCount(), held);
+  normalize->DecRefCount();
+  sort->DecRefCount();
+  EXPECT_EQ(pool->GetRefCount(), 2u);  // its creator and the build
+  build->DecRefCount();
+  EXPECT_EQ(pool->GetRefCount(), 1u);
+  pool->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+}  // namespace
+
+}  // namespace orvex
