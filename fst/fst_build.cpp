@@ -32,9 +32,7 @@ Error FSTBuildArcIterator::CreateFromState(OOCAllocator& heap, FSTState* state, 
   FSTArc* eps = state->epsilonArcs;
   FSTArc* arcs = state->arcs;
   VX_TRY(Create(heap, eps, eps + state->nbrEpsilonArcs, arcs, arcs + state->nbrArcs, out));
-  state->AddRef();
-  (*out)->m_pState = state;
-  (*out)->m_pFst = fst;
+  (*out)->HoldState(state, fst);
   return kOk;
 }
 
@@ -59,7 +57,10 @@ FSTBuild::FSTBuild(OOCAllocator* mem, OOCAllocator* heap) : FST(mem, heap) {
   m_type = FSTTypeTransducer;
 }
 
-FSTBuild::~FSTBuild() { DestroyTable(); }
+FSTBuild::~FSTBuild() {
+  DestroyTable();
+  m_pHeap->Free(m_pSpareIterator);
+}
 
 void FSTBuild::DestroyTable() {
   for (uint32_t i = 0; i < m_size; ++i)
@@ -217,6 +218,33 @@ Error FSTBuild::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   s->AddRef();
   *state = s;
   return kOk;
+}
+
+Error FSTBuild::OpenArcs(uint32_t id, FSTArcIterator** iterator) {
+  *iterator = nullptr;
+  FSTState* s = BorrowStateFn(id);
+  if (s == nullptr || s->nbrEpsilonArcs + s->nbrArcs == 0) return kOk;
+  void* memory = m_pSpareIterator;
+  m_pSpareIterator = nullptr;
+  if (memory == nullptr) VX_TRY(m_pHeap->Malloc(sizeof(FSTBuildArcIterator), &memory));
+  FSTArc* eps = s->epsilonArcs;
+  FSTArc* arcs = s->arcs;
+  auto* it = new (memory) FSTBuildArcIterator(eps, eps + s->nbrEpsilonArcs, arcs, arcs + s->nbrArcs);
+  it->HoldState(s, this);
+  *iterator = it;
+  return kOk;
+}
+
+Error FSTBuild::CloseArcs(FSTArcIterator* iterator) {
+  if (iterator == nullptr) return kOk;
+  Error err = iterator->Close();
+  auto* it = static_cast<FSTBuildArcIterator*>(iterator);
+  it->~FSTBuildArcIterator();
+  if (m_pSpareIterator == nullptr)
+    m_pSpareIterator = it;
+  else
+    m_pHeap->Free(it);
+  return err;
 }
 
 FSTMemoryInfo FSTBuild::GetMemoryInfo() {

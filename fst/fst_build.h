@@ -27,6 +27,12 @@ class FSTBuildArcIterator : public FSTArcIterator {
   FSTArc* Next(Error* err) override;
   // Gives back the state reference.
   Error Close() override;
+  // Takes a reference on the state whose arcs the iterator walks.
+  void HoldState(FSTState* state, FST* fst) {
+    state->AddRef();
+    m_pState = state;
+    m_pFst = fst;
+  }
 
  private:
   FSTArc* m_pEnd;
@@ -79,6 +85,10 @@ class FSTBuild : public FST {
   Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
   FSTMemoryInfo GetMemoryInfo() override;
   Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
+  // Iterators over the table's states; one closed iterator object is kept
+  // for the next open, so walking arcs state by state allocates nothing.
+  Error OpenArcs(uint32_t id, FSTArcIterator** iterator) override;
+  Error CloseArcs(FSTArcIterator* iterator) override;
 
  private:
   Error ExistingState(uint32_t id, FSTState** state) const;
@@ -90,6 +100,7 @@ class FSTBuild : public FST {
   uint32_t m_capacity = 0;
   uint32_t m_size = 0;
   FSTState** m_ppStates = nullptr;
+  void* m_pSpareIterator = nullptr;
 };
 
 }  // namespace orvex
