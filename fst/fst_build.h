@@ -61,7 +61,9 @@ class FSTBuild : public FST {
   FSTState* BorrowStateFn(uint32_t id) const { return id < m_size ? m_ppStates[id] : nullptr; }
   // Gives back every state and empties the table.
   Error Clear();
-  // Fills an empty FSTBuild from a build buffer.
+  // Fills an empty FSTBuild from a build buffer (class build, type acceptor
+  // or transducer, an initial state of none or one the buffer holds). Any
+  // failure leaves the FST empty, with its header words as before.
   Error InitFromBuffer(const uint8_t* buffer, uint32_t size);
   // Removes the paths from start whose outputs (epsilons skipped) hold a run
   // of n labels L, L + 1, ... starting with a candidate (candidates: a count,
