@@ -67,6 +67,21 @@ Error WriteSample(OOCAllocator& a, Bytes* out) {
   return e;
 }
 
+// The stream of a reader as its stream info writes it anew.
+Bytes Rewritten(OOCAllocator& a, BinBlockStreamReader* r) {
+  StreamInfo* info = nullptr;
+  EXPECT_FALSE(StreamInfo::Create(a, a, r, &info));
+  MemOutStream* ms = nullptr;
+  EXPECT_FALSE(MemOutStream::Create(a, a, &ms));
+  EXPECT_FALSE(info->Write(StreamOut{ms->Funcs(), ms->StreamContext(), nullptr}));
+  const uint8_t* again = nullptr;
+  EXPECT_FALSE(ms->BorrowBuffer(&again));
+  Bytes out(again, again + ms->GetSize());
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
+  info->DecRefCount();
+  return out;
+}
+
 struct ReaderFixture {
   TestHeap heap;
   Bytes bytes;
@@ -233,17 +248,7 @@ TEST(BinBlockStream, DeclaredSectionCountIsKeptAsDeclared) {
   ASSERT_FALSE(f.Open());
   EXPECT_EQ(f.r->GetDeclaredSectionCount(), 9u);
   EXPECT_EQ(f.r->GetNbrSections(), 2u);
-  StreamInfo* info = nullptr;
-  ASSERT_FALSE(StreamInfo::Create(a, a, f.r, &info));
-  MemOutStream* ms = nullptr;
-  ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
-  StreamOut so{ms->Funcs(), ms->StreamContext(), nullptr};
-  ASSERT_FALSE(info->Write(so));
-  const uint8_t* again = nullptr;
-  ASSERT_FALSE(ms->BorrowBuffer(&again));
-  EXPECT_EQ(Bytes(again, again + ms->GetSize()), b);
-  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
-  info->DecRefCount();
+  EXPECT_EQ(Rewritten(a, f.r), b);
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
@@ -373,17 +378,8 @@ TEST(BinBlockStream, AcceptedStreamsRewriteToTheSameBytes) {
   for (const Bytes& b : streams) {
     BinBlockStreamReader* r = nullptr;
     ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, b.data(), static_cast<uint32_t>(b.size()), 0, &r));
-    StreamInfo* info = nullptr;
-    ASSERT_FALSE(StreamInfo::Create(a, a, r, &info));
+    EXPECT_EQ(Rewritten(a, r), b);
     r->DecRefCount();
-    MemOutStream* ms = nullptr;
-    ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
-    ASSERT_FALSE(info->Write(StreamOut{ms->Funcs(), ms->StreamContext(), nullptr}));
-    const uint8_t* again = nullptr;
-    ASSERT_FALSE(ms->BorrowBuffer(&again));
-    EXPECT_EQ(Bytes(again, again + ms->GetSize()), b);
-    EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
-    info->DecRefCount();
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
