@@ -281,53 +281,7 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
   // The buffer is data: any refusal, and any failure part way, leaves the
   // FST as it was before the call, empty and with its own header words.
   const uint32_t classId = m_classId, type = m_type, properties = m_properties;
-  auto read = [&]() -> Error {
-    if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
-    VX_TRY(ReadHeader(buffer, size));
-    // Only a build buffer of an acceptor or transducer has this layout.
-    if (m_classId != FSTClassBuild || (m_type != FSTTypeAcceptor && m_type != FSTTypeTransducer))
-      return err_GenerateErrorData("Wrong Buffer Type");
-    if (size < kBuildFixedSize) return err_GenerateErrorData("Wrong FST Buffer");
-    const uint32_t initial = vx_GetU32LE(buffer + FSTHeaderSize);
-    const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
-    uint32_t pos = kBuildFixedSize;
-    while (size - pos >= kStateRecordSize) {
-      const uint8_t* p = buffer + pos;
-      uint32_t word = vx_GetU32LE(p);
-      FSTWeight weight = static_cast<FSTWeight>(vx_GetU32LE(p + 4));
-      uint32_t n = vx_GetU32LE(p + 8);
-      pos += kStateRecordSize;
-      uint32_t id = word & FSTMaxStoredStateId;
-      // Counts and ids come from outside: an arc count beyond the bytes left
-      // or a state recorded twice is a corrupt buffer.
-      if (n > (size - pos) / arcSize || BorrowStateFn(id) != nullptr)
-        return err_GenerateErrorData("Wrong FST Buffer");
-      VX_TRY(InitializeState(id, word & FSTStateFlagsMask, weight, 0));
-      FSTState* s = m_ppStates[id];
-      p = buffer + pos;
-      uint32_t eps = 0;
-      for (uint32_t k = 0; k < n; ++k)
-        eps += static_cast<int32_t>(vx_GetU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
-      if (eps != 0) VX_TRY(s->ReserveEpsilonArcsInternal(eps));
-      if (n - eps != 0) VX_TRY(s->ReserveArcsInternal(n - eps));
-      for (uint32_t k = 0; k < n; ++k, p += arcSize) {
-        FSTArc a;
-        a.target = vx_GetU32LE(p);
-        a.input = static_cast<int32_t>(vx_GetU32LE(p + 4));
-        a.output = arcSize == 16 ? static_cast<int32_t>(vx_GetU32LE(p + 8)) : a.input;
-        a.weight = static_cast<FSTWeight>(vx_GetU32LE(p + arcSize - 4));
-        VX_TRY(s->AddArcs(a.input == FSTEpsilonId ? FSTArcsEpsilon : FSTArcsRegular, &a, 1));
-      }
-      pos += n * arcSize;
-    }
-    // No initial state (-1) is what the writer stores for an FST without
-    // one; any other id must name a state of the buffer.
-    if (initial != FSTNoStateId && BorrowStateFn(initial) == nullptr)
-      return err_GenerateErrorData("Wrong FST Buffer");
-    m_initial = initial;
-    return kOk;
-  };
-  Error err = read();
+  Error err = ReadBuffer(buffer, size);
   if (err) {
     VX_ERROR_INFO info = err_LastInfo();
     (void)Clear();
@@ -337,6 +291,53 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
     m_properties = properties;
   }
   return err;
+}
+
+Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
+  if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
+  VX_TRY(ReadHeader(buffer, size));
+  // Only a build buffer of an acceptor or transducer has this layout.
+  if (m_classId != FSTClassBuild || (m_type != FSTTypeAcceptor && m_type != FSTTypeTransducer))
+    return err_GenerateErrorData("Wrong Buffer Type");
+  if (size < kBuildFixedSize) return err_GenerateErrorData("Wrong FST Buffer");
+  const uint32_t initial = vx_GetU32LE(buffer + FSTHeaderSize);
+  const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
+  uint32_t pos = kBuildFixedSize;
+  while (size - pos >= kStateRecordSize) {
+    const uint8_t* p = buffer + pos;
+    uint32_t word = vx_GetU32LE(p);
+    FSTWeight weight = static_cast<FSTWeight>(vx_GetU32LE(p + 4));
+    uint32_t n = vx_GetU32LE(p + 8);
+    pos += kStateRecordSize;
+    uint32_t id = word & FSTMaxStoredStateId;
+    // Counts and ids come from outside: an arc count beyond the bytes left
+    // or a state recorded twice is a corrupt buffer.
+    if (n > (size - pos) / arcSize || BorrowStateFn(id) != nullptr)
+      return err_GenerateErrorData("Wrong FST Buffer");
+    VX_TRY(InitializeState(id, word & FSTStateFlagsMask, weight, 0));
+    FSTState* s = m_ppStates[id];
+    p = buffer + pos;
+    uint32_t eps = 0;
+    for (uint32_t k = 0; k < n; ++k)
+      eps += static_cast<int32_t>(vx_GetU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
+    if (eps != 0) VX_TRY(s->ReserveEpsilonArcsInternal(eps));
+    if (n - eps != 0) VX_TRY(s->ReserveArcsInternal(n - eps));
+    for (uint32_t k = 0; k < n; ++k, p += arcSize) {
+      FSTArc a;
+      a.target = vx_GetU32LE(p);
+      a.input = static_cast<int32_t>(vx_GetU32LE(p + 4));
+      a.output = arcSize == 16 ? static_cast<int32_t>(vx_GetU32LE(p + 8)) : a.input;
+      a.weight = static_cast<FSTWeight>(vx_GetU32LE(p + arcSize - 4));
+      VX_TRY(s->AddArcs(a.input == FSTEpsilonId ? FSTArcsEpsilon : FSTArcsRegular, &a, 1));
+    }
+    pos += n * arcSize;
+  }
+  // No initial state (-1) is what the writer stores for an FST without one;
+  // any other id must name a state of the buffer.
+  if (initial != FSTNoStateId && BorrowStateFn(initial) == nullptr)
+    return err_GenerateErrorData("Wrong FST Buffer");
+  m_initial = initial;
+  return kOk;
 }
 
 }  // namespace orvex

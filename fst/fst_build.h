@@ -85,6 +85,8 @@ class FSTBuild : public FST {
  private:
   Error ExistingState(uint32_t id, FSTState** state) const;
   Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
+  // InitFromBuffer's reading; it may stop part way.
+  Error ReadBuffer(const uint8_t* buffer, uint32_t size);
   void DestroyTable();
 
   uint32_t m_lastArcState = FSTNoStateId;
