@@ -306,10 +306,29 @@ Error FSTBuild::FillBuffer(uint8_t* buffer, uint32_t* size) {
 }
 
 Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
+  // The buffer is data: any refusal, and any failure part way, leaves the
+  // FST as it was before the call, empty and with its own header words.
+  const uint32_t classId = m_classId, type = m_type, properties = m_properties;
+  Error err = ReadBuffer(buffer, size);
+  if (err) {
+    VX_ERROR_INFO info = err_LastInfo();
+    (void)Clear();
+    err_RestoreLastInfo(info);
+    m_classId = classId;
+    m_type = type;
+    m_properties = properties;
+  }
+  return err;
+}
+
+Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
   if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
   VX_TRY(ReadHeader(buffer, size));
+  // Only a build buffer of an acceptor or transducer has this layout.
+  if (m_classId != FSTClassBuild || (m_type != FSTTypeAcceptor && m_type != FSTTypeTransducer))
+    return err_GenerateErrorData("Wrong Buffer Type");
   if (size < kBuildFixedSize) return err_GenerateErrorData("Wrong FST Buffer");
-  m_initial = vx_GetU32LE(buffer + FSTHeaderSize);
+  const uint32_t initial = vx_GetU32LE(buffer + FSTHeaderSize);
   const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
   uint32_t pos = kBuildFixedSize;
   while (size - pos >= kStateRecordSize) {
@@ -341,6 +360,11 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
     }
     pos += n * arcSize;
   }
+  // No initial state (-1) is what the writer stores for an FST without one;
+  // any other id must name a state of the buffer.
+  if (initial != FSTNoStateId && BorrowStateFn(initial) == nullptr)
+    return err_GenerateErrorData("Wrong FST Buffer");
+  m_initial = initial;
   return kOk;
 }
 

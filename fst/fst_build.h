@@ -67,7 +67,9 @@ class FSTBuild : public FST {
   FSTState* BorrowStateFn(uint32_t id) const { return id < m_size ? m_ppStates[id] : nullptr; }
   // Gives back every state and empties the table.
   Error Clear();
-  // Fills an empty FSTBuild from a build buffer.
+  // Fills an empty FSTBuild from a build buffer (class build, type acceptor
+  // or transducer, an initial state of none or one the buffer holds). Any
+  // failure leaves the FST empty, with its header words as before.
   Error InitFromBuffer(const uint8_t* buffer, uint32_t size);
   // Removes the paths from start whose outputs (epsilons skipped) hold a run
   // of n labels L, L + 1, ... starting with a candidate (candidates: a count,
@@ -93,6 +95,8 @@ class FSTBuild : public FST {
  private:
   Error ExistingState(uint32_t id, FSTState** state) const;
   Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
+  // InitFromBuffer's reading; it may stop part way.
+  Error ReadBuffer(const uint8_t* buffer, uint32_t size);
   void DestroyTable();
 
   uint32_t m_lastArcState = FSTNoStateId;
