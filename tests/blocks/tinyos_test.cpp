@@ -447,6 +447,46 @@ TEST_F(TinyArch, BulkEnqueueAndDequeue) {
   EXPECT_EQ(qQueueNbrElements(q6), 0u);
 }
 
+TEST_F(TinyArch, FailedBulkEnqueueTakesBackWhatItAppended) {
+  TosQueue* q6 = tosGetQueuePtr(&arch, 6);
+  const uint32_t one = 1;
+  ASSERT_EQ(qEnQueue(q6, &one, 1), 1);
+  std::vector<uint32_t> data(300, 7);
+  heap.FailAt(1, true);  // the next chunk of elements cannot be had
+  EXPECT_EQ(qEnQueue(q6, data.data(), 300), 0);
+  heap.FailAt(0);
+  EXPECT_EQ(arch.fatal, 1);
+  EXPECT_EQ(qQueueNbrElements(q6), 1u);
+  EXPECT_EQ(iqNbrElementsForReader(q6, 0), 1u);
+  EXPECT_EQ(Read32(qDeQueueOne(q6, 0)), 1u);
+  EXPECT_EQ(tosRun(&arch, nullptr), 1);
+}
+
+TEST(TosQueueInit, ReaderModeZeroStartsReadersStopped) {
+  const TosProfileEntry profile[] = {{6, 0, 3, 0}, {7, 0, 4, 3}, {255, 0, 0, 0}};
+  TestHeap heap;
+  Host host;
+  TosArchitecture arch{};
+  arch.hostObject = &host;
+  ASSERT_EQ(tosInit(&arch, &heap.Allocator(), &kHostFns, profile, nullptr, kBlocks, kWriters, kReaders,
+                    CreateTable, DestroyTable, Callback, 0, 0),
+            0);
+  EXPECT_EQ(qReaderState(tosGetQueuePtr(&arch, 6), 0), TosReaderState::kStopped);
+  EXPECT_EQ(qReaderState(tosGetQueuePtr(&arch, 5), 0), TosReaderState::kWaiting);
+  // Resizing a queue drops its elements and keeps its readers.
+  TosQueue* q5 = tosGetQueuePtr(&arch, 5);
+  const uint32_t v = 3;
+  ASSERT_EQ(qEnQueue(q5, &v, 1), 1);
+  qQueueReDimension(q5, 8);
+  EXPECT_EQ(q5->elementSize, 8);
+  EXPECT_EQ(qQueueNbrElements(q5), 0u);
+  EXPECT_EQ(qReaderState(q5, 0), TosReaderState::kWaiting);
+  EXPECT_EQ(qReaderState(q5, 2), TosReaderState::kDisabled);
+  qQueueReDimension(q5, 4);
+  EXPECT_EQ(tosDestruct(&arch), 0);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(TinyArch, ControlTableSteersStatesAndRefusesUnlistedMessages) {
   // 13 is in no state; the state stays and error 5 is stored for the host.
   EXPECT_EQ(Control(13), 5u);
