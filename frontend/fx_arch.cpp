@@ -402,11 +402,8 @@ Error fxArchInit(TosArchitecture* arch, FxArchHost* host, OOCAllocator* alloc, u
   arch->hostObject = host;
   if (tosInit(arch, alloc, &fns, u32, ptr, gInitialProcs, gQueueWriters, gQueueReaders,
               FxCtrl_CreateControlTable, FxCtrl_DestroyControlTable, FxCtrl_CallbackHandler, kFxMachine,
-              bSTD_BOOT) != 0) {
-    TosArchitecture* self = arch;
-    bool memory = (tosGetErrorCode(&self) & 0xFFFFu) == kTosErrMemory || arch->fatal;
-    return memory ? err_GenerateErrorResource() : err_GenerateErrorInternal();
-  }
+              bSTD_BOOT) != 0)
+    return tosHostError(arch);
   return kOk;
 }
 

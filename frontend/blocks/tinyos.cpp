@@ -679,6 +679,12 @@ uint32_t tosGetErrorCode(TosArchitecture* const* arch) {
   return (*arch)->errorCode;
 }
 
+Error tosHostError(TosArchitecture* arch) {
+  TosArchitecture* self = arch;
+  bool memory = (tosGetErrorCode(&self) & 0xFFFFu) == kTosErrMemory || arch->fatal;
+  return memory ? err_GenerateErrorResource() : err_GenerateErrorInternal();
+}
+
 uint32_t _tosErrorLog(const TosSender* sender, uint32_t code) {
   TosArchitecture* arch = sender->arch;
   if (arch->errorRead || arch->errorCode == 0) {

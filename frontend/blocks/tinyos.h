@@ -263,6 +263,10 @@ TosBlock* tosGetBlockPtr(TosArchitecture* arch, uint32_t number);
 TosQueue* tosGetQueuePtr(TosArchitecture* arch, uint32_t number);
 // The stored error code, marked as read.
 uint32_t tosGetErrorCode(TosArchitecture* const* arch);
+// What a host reports for a failed runtime call: a resource error when the
+// stored code is 2 (memory exhausted) or the fatal flag is set, an internal
+// error otherwise. The stored code is marked as read.
+Error tosHostError(TosArchitecture* arch);
 uint32_t _tosErrorLog(const TosSender* sender, uint32_t code);
 uint32_t _tosWarningLog(const TosSender* sender, uint32_t code);
 uint32_t _tosGetProfileU32(const TosSender* sender, uint16_t key, uint32_t def);

@@ -624,6 +624,15 @@ TEST_F(TinyArch, ErrorsAreStoredUntilRead) {
   EXPECT_EQ(tosGetErrorCode(&p), 0x21234u);
   EXPECT_EQ(_tosErrorLog(&b3, 7), 7u);
   EXPECT_EQ(tosGetErrorCode(&p), 0x30007u);
+  // A host reports a stored code 2 as a resource error, others as internal.
+  EXPECT_EQ(tosHostError(&arch).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  EXPECT_EQ(_tosErrorLog(&b2, kTosErrMemory), kTosErrMemory);
+  EXPECT_EQ(tosHostError(&arch).Kind(), uint32_t{VX_ERRKIND_RESOURCE});
+  EXPECT_EQ(_tosErrorLog(&b3, 6), 6u);  // the read code is replaced
+  EXPECT_EQ(tosHostError(&arch).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  arch.fatal = 1;
+  EXPECT_EQ(tosHostError(&arch).Kind(), uint32_t{VX_ERRKIND_RESOURCE});
+  arch.fatal = 0;
   EXPECT_EQ(_tosWarningLog(&b2, 3), 3u);
   EXPECT_EQ(_tosWarningLog(&b3, 4), 4u);
   EXPECT_EQ(arch.warningCode, 0x20003u);
