@@ -185,6 +185,22 @@ TEST_F(FxArch, EverySlotHasTheQueueAndReaderIndexOfTheTable) {
   EXPECT_EQ(host.frameInfoQueue, tosGetQueuePtr(&arch, kFxFrameInfoQueue));
 }
 
+TEST_F(FxArch, ToneBlockSlotWaitsForItsQueue) {
+  // Block 29 alone: its first slot stays free for queue 67, the others fill.
+  ASSERT_EQ(tosCallControlFunc(&arch, TosForward{29, kTosMsgConstruct}, 0, 0), 1);
+  TosBlock* nccf = tosGetBlockPtr(&arch, 29);
+  ASSERT_NE(nccf, nullptr);
+  EXPECT_EQ(nccf->inputs[0].queue, nullptr);
+  EXPECT_EQ(nccf->inputs[1].queue, tosGetQueuePtr(&arch, 44));
+  EXPECT_EQ(nccf->inputs[1].reader, 1);
+  EXPECT_EQ(nccf->inputs[2].queue, tosGetQueuePtr(&arch, 46));
+  ASSERT_EQ(tosCallControlFunc(&arch, TosForward{28, kTosMsgConstruct}, 0, 0), 1);
+  ASSERT_EQ(tosCallControlFunc(&arch, TosForward{67, kTosMsgConstruct}, 0, 0), 1);
+  EXPECT_EQ(nccf->inputs[0].queue, tosGetQueuePtr(&arch, 67));
+  EXPECT_EQ(nccf->inputs[0].reader, 0);
+  EXPECT_EQ(tosGetBlockPtr(&arch, 28)->outputs[0].queue, tosGetQueuePtr(&arch, 67));
+}
+
 TEST_F(FxArch, ToneExtractionIsBuiltAndDroppedOnDemand) {
   ASSERT_EQ(Send(0, fxmsg::iARCHI_LOAD_LANGUAGE), 0u);
   ASSERT_EQ(arch.state, bSTD_IDLE);
