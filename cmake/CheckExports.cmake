@@ -44,12 +44,16 @@ endif()
 string(REPLACE "\n" ";" lines "${syms}")
 set(c_functions "")
 set(cxx_symbols "")
+set(cxx_weak "")
 foreach(line ${lines})
   if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) (.+)$")
     set(type ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_2})
     if(name MATCHES "^_Z")
       list(APPEND cxx_symbols ${name})
+      if(type MATCHES "^[WVu]$")
+        list(APPEND cxx_weak ${name})
+      endif()
     elseif(type STREQUAL "T")
       list(APPEND c_functions ${name})
     endif()
@@ -73,11 +77,20 @@ endforeach()
 # Mangled names of namespace orvex: an optional special name (vtable, type
 # info, guard, thunk) and an optional local-entity mark (a static inside an
 # orvex function, _ZZN5orvex...), then the nested name N...5orvex.
+# Weak instantiations of the standard library's own templates and inline
+# functions (std::forward, placement new, ...), which a build that does not
+# inline them (debug) emits with vague linkage, belong to the standard
+# library and pass; a strong definition in std would be ours and does not.
 set(foreign "")
 foreach(s ${cxx_symbols})
-  if(NOT s MATCHES "^_Z(T[VITS]|GV|GR|TH|TW|Th?n?[0-9]+_|Tvn?[0-9]+_n?[0-9]+_)?Z?N[rVKRO]*5orvex")
-    list(APPEND foreign ${s})
+  if(s MATCHES "^_Z(T[VITS]|GV|GR|TH|TW|Th?n?[0-9]+_|Tvn?[0-9]+_n?[0-9]+_)?Z?N[rVKRO]*5orvex")
+    continue()
   endif()
+  list(FIND cxx_weak ${s} weak)
+  if(weak GREATER_EQUAL 0 AND s MATCHES "^_Z(T[VITS])?(N[rVKRO]*)?(St|N9__gnu_cxx|9__gnu_cxx)|^_Z(nw|na)[jm]Pv$|^_Zd[la]PvS_$")
+    continue()
+  endif()
+  list(APPEND foreign ${s})
 endforeach()
 
 set(report "")
