@@ -22,6 +22,9 @@ if [ "$(id -u)" != 0 ] && [ ! -w "$probe" ]; then
   command -v sudo >/dev/null || { echo "install: cannot write $prefix and no sudo" >&2; exit 1; }
   as_root=(sudo)
 fi
+# Each install writes its own manifest; one left by an install through sudo
+# would belong to root and stop a later install by the build folder's owner.
+rm -f "$build/install_manifest.txt"
 "${as_root[@]}" cmake --install "$build" --prefix "$prefix"
 if [ "$(id -u)" = 0 ] || [ ${#as_root[@]} -gt 0 ]; then
   "${as_root[@]}" ldconfig

@@ -62,6 +62,7 @@ app_test() {
 mkdir -p "$build"
 for c in "${configs[@]}"; do
   emulator=()
+  start=$SECONDS
   case "$c" in
     release)  run_config release -DCMAKE_BUILD_TYPE=Release
               app_test release gcc ;;
@@ -75,5 +76,6 @@ for c in "${configs[@]}"; do
               fi ;;
     *) echo "unknown configuration $c" >&2; exit 2 ;;
   esac
+  echo "=== $c: passed in $((SECONDS - start)) s"
 done
 echo "=== all configurations passed"
