@@ -90,14 +90,14 @@ Error MockConsumer::SyncEvent(uint32_t code) {
 }
 
 Error MockProducer::Connect(IAudioType* t) {
-  VX_TRY(m_stage.NotifyConnect());
-  if (t != nullptr) VX_TRY(m_stage.SetAudioType(t));
+  VX_TRY(m_pStage->NotifyConnect());
+  if (t != nullptr) VX_TRY(m_pStage->SetAudioType(t));
   return kOk;
 }
 
 Error MockProducer::Call(const void* data, uint32_t size, ChainStep* step) {
   *step = ChainStep{0xDEADu, ChainEventRecord{0xDEADu, 0xDEADu, nullptr}, 0xDEADu};
-  return m_stage.Acquisit(data, size, &step->finished, &step->ev, &step->pending);
+  return m_pStage->Acquisit(data, size, &step->finished, &step->ev, &step->pending);
 }
 
 Error MockProducer::Deliver(const void* data, uint32_t size, std::vector<ChainStep>* steps, uint32_t limit) {

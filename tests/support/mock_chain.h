@@ -80,9 +80,11 @@ struct ChainStep {
 // Connects a stage as its producer would (NotifyConnect, SetAudioType).
 class MockProducer {
  public:
-  explicit MockProducer(IConsumer& stage) : m_stage(stage) {}
+  MockProducer() = default;
+  explicit MockProducer(IConsumer* stage) : m_pStage(stage) {}
+  void Attach(IConsumer* stage) { m_pStage = stage; }
   Error Connect(IAudioType* type = nullptr);
-  Error Disconnect() { return m_stage.NotifyDisconnect(); }
+  Error Disconnect() { return m_pStage->NotifyDisconnect(); }
   // One call: a frame (or none when data is null).
   Error Call(const void* data, uint32_t size, ChainStep* step);
   // A frame, then calls without data while the stage has data pending (at
@@ -90,7 +92,7 @@ class MockProducer {
   Error Deliver(const void* data, uint32_t size, std::vector<ChainStep>* steps, uint32_t limit = 1000);
 
  private:
-  IConsumer& m_stage;
+  IConsumer* m_pStage = nullptr;
 };
 
 // A frame of n 16-bit samples whose sample k is first + k.
