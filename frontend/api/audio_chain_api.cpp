@@ -3,6 +3,7 @@
 #include "component/asr_component.h"
 #include "frontend/audio/audio_sink.h"
 #include "frontend/audio/audio_source.h"
+#include "frontend/audio/splitter.h"
 #include "orvex/vx_audio_chain.h"
 #include "platform/handle.h"
 
@@ -239,6 +240,13 @@ VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutput
                         }
                         return e;
                       });
+}
+
+VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter) {
+  return vxi_CreateStage<Splitter>(hCAsr, "vx_CreateSplitter", phSplitter, "phSplitter", "Splitter",
+                                   [&](OOCAllocator& mem, Splitter** out) {
+                                     return Splitter::Create(mem, mem, maxNrConsumers, mode, out);
+                                   });
 }
 
 }  // extern "C"
