@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-      g++-arm-linux-gnueabihf qemu-user libfst-tools libfst-dev jq python3 binutils)
+      g++-arm-linux-gnueabihf qemu-user libfst-tools libfst-dev jq python3 binutils python3-numpy python3-scipy sox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,7 @@
 #include "frontend/audio/audio_sink.h"
 #include "frontend/audio/audio_source.h"
 #include "frontend/audio/splitter.h"
+#include "frontend/audio/subsampler.h"
 #include "orvex/vx_audio_chain.h"
 #include "platform/handle.h"
 
@@ -247,6 +248,14 @@ VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_
                                    [&](OOCAllocator& mem, Splitter** out) {
                                      return Splitter::Create(mem, mem, maxNrConsumers, mode, out);
                                    });
+}
+
+VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const SubSamplerFilter* pFilter,
+                             VX_HOBJ* phSubSampler) {
+  return vxi_CreateStage<SubSampler>(hCAsr, "vx_CreateSubSampler", phSubSampler, "phSubSampler", "SubSampler",
+                                     [&](OOCAllocator& mem, SubSampler** out) {
+                                       return SubSampler::Create(mem, mem, outputRate, pFilter, out);
+                                     });
 }
 
 }  // extern "C"

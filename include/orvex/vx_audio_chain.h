@@ -62,6 +62,24 @@ VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutput
  * acquisition being reported once every consumer reported it. */
 VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter);
 
+/* A resampling filter: upsample by up, low-pass with length signed 16-bit
+ * coefficients (whose sum is about up x 2^shift), downsample by down. */
+typedef struct SubSamplerFilter {
+  uint32_t inputRate;
+  uint32_t outputRate;
+  uint32_t up;
+  uint32_t down;
+  uint32_t length;
+  uint32_t shift;
+  const int16_t* pCoeffs;
+} SubSamplerFilter;
+
+/* The subsampler converts 16-bit audio down to outputRate (8000, 11000 or
+ * 16000 Hz with the built-in filters); pFilter, when given, is used instead
+ * for every input and must stay valid while the subsampler lives. */
+VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const SubSamplerFilter* pFilter,
+                             VX_HOBJ* phSubSampler);
+
 #ifdef __cplusplus
 }
 #endif
