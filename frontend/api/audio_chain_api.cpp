@@ -3,6 +3,7 @@
 #include "component/asr_component.h"
 #include "frontend/audio/audio_sink.h"
 #include "frontend/audio/audio_source.h"
+#include "frontend/audio/jump_back_buffer.h"
 #include "frontend/audio/splitter.h"
 #include "frontend/audio/subsampler.h"
 #include "orvex/vx_audio_chain.h"
@@ -256,6 +257,13 @@ VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const Sub
                                      [&](OOCAllocator& mem, SubSampler** out) {
                                        return SubSampler::Create(mem, mem, outputRate, pFilter, out);
                                      });
+}
+
+VX_ERROR vx_CreateJumpBackBuffer(VX_HCOMPONENT hCAsr, VX_HOBJ* phJumpBackBuf) {
+  return vxi_CreateStage<JumpBackBuffer>(hCAsr, "vx_CreateJumpBackBuffer", phJumpBackBuf, "phJumpBackBuf",
+                                         "JumpBackBuf", [](OOCAllocator& mem, JumpBackBuffer** out) {
+                                           return JumpBackBuffer::Create(mem, mem, out);
+                                         });
 }
 
 }  // extern "C"

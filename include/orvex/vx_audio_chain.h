@@ -80,6 +80,12 @@ typedef struct SubSamplerFilter {
 VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const SubSamplerFilter* pFilter,
                              VX_HOBJ* phSubSampler);
 
+/* The jump-back buffer holds back the last frames of an utterance until
+ * sync event 0 (or, by its parameter 0x2B8BB21C, until it is full) and then
+ * replays them; parameter 0x2B8BBEC2 is its length in milliseconds (at most
+ * 1000). Its parameters are set through the configuration functions. */
+VX_ERROR vx_CreateJumpBackBuffer(VX_HCOMPONENT hCAsr, VX_HOBJ* phJumpBackBuf);
+
 #ifdef __cplusplus
 }
 #endif
