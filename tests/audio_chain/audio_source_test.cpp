@@ -7,6 +7,7 @@
 
 #include "audio_chain/chain_fixtures.h"
 #include "frontend/audio/audio_source.h"
+#include "support/fuzz_seed.h"
 #include "support/mock_chain.h"
 #include "support/test_heap.h"
 
@@ -223,6 +224,12 @@ TEST_F(AudioSourceTest, FrameInfoSpeechAndLeadingFramesWithheld) {
     return std::vector<HiddenValue>{{8, f >= 10 && f <= 20 ? 2u : 0u}};
   });
   a.resize(a.size() + 192 - 30, 0);
+  // The same stream seeds the fuzz target: kind 22 with 192 samples, buffers of 385 bytes.
+  std::vector<uint8_t> seed(2 + a.size() * 2);
+  seed[0] = (40 << 2) | 2;
+  seed[1] = 48;
+  std::memcpy(seed.data() + 2, a.data(), a.size() * 2);
+  WriteFuzzSeed("audio_source_lsb", "frame_info_sync30.bin", seed);
   ASSERT_FALSE(src->SupplyData(a.data(), static_cast<uint32_t>(a.size() * 2)));
   std::vector<uint32_t> kinds;
   for (int i = 0; i < 27; ++i) kinds.push_back(Advance().ev.kind);
