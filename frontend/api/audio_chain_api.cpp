@@ -56,12 +56,10 @@ Error QueryConsumer(VX_OBJ hConsumer, IConsumer** out) {
   return Query(hConsumer, VX_IID_ICONSUMER, "hConsumer", "VX_IID_ICONSUMER", out);
 }
 
-}  // namespace
-
 // Makes one stage on the component's allocator and hands out its handle; the
 // stage is destroyed again when no handle can be made.
 template <class T, class Make>
-VX_ERROR vxi_CreateStage(VX_HCOMPONENT hCAsr, const char* logName, VX_HOBJ* phOut, const char* outName,
+VX_ERROR CreateStage(VX_HCOMPONENT hCAsr, const char* logName, VX_HOBJ* phOut, const char* outName,
                          const char* loggerName, Make&& make) {
   return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", logName, kVxFrameDefault, [&]() -> Error {
     VX_TRY(vxi_CheckOutHandle(phOut, outName));
@@ -76,6 +74,8 @@ VX_ERROR vxi_CreateStage(VX_HCOMPONENT hCAsr, const char* logName, VX_HOBJ* phOu
     return e;
   });
 }
+
+}  // namespace
 
 extern "C" {
 
@@ -129,7 +129,7 @@ VX_ERROR vx_MultiProducerGetFreeNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pF
 }
 
 VX_ERROR vx_CreateAudioSource(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSource) {
-  return vxi_CreateStage<BufAsObject>(hCAsr, "vx_CreateAudioSource", phAudioSource, "phAudioSource", "AudioSource",
+  return CreateStage<BufAsObject>(hCAsr, "vx_CreateAudioSource", phAudioSource, "phAudioSource", "AudioSource",
                                       [](OOCAllocator& mem, BufAsObject** out) {
                                         return BufAsObject::Create(mem, mem, out);
                                       });
@@ -197,7 +197,7 @@ VX_ERROR vx_AudioSourceControlTimeOut(VX_HOBJ hAudioSource, uint32_t TimeOutMode
 }
 
 VX_ERROR vx_CreateAudioSink(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSink) {
-  return vxi_CreateStage<AudioSink>(hCAsr, "vx_CreateAudioSink", phAudioSink, "phAudioSink", "AudioSink",
+  return CreateStage<AudioSink>(hCAsr, "vx_CreateAudioSink", phAudioSink, "phAudioSink", "AudioSink",
                                     [](OOCAllocator& mem, AudioSink** out) { return AudioSink::Create(mem, mem, out); });
 }
 
@@ -245,7 +245,7 @@ VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutput
 }
 
 VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter) {
-  return vxi_CreateStage<Splitter>(hCAsr, "vx_CreateSplitter", phSplitter, "phSplitter", "Splitter",
+  return CreateStage<Splitter>(hCAsr, "vx_CreateSplitter", phSplitter, "phSplitter", "Splitter",
                                    [&](OOCAllocator& mem, Splitter** out) {
                                      return Splitter::Create(mem, mem, maxNrConsumers, mode, out);
                                    });
@@ -253,14 +253,14 @@ VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_
 
 VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const SubSamplerFilter* pFilter,
                              VX_HOBJ* phSubSampler) {
-  return vxi_CreateStage<SubSampler>(hCAsr, "vx_CreateSubSampler", phSubSampler, "phSubSampler", "SubSampler",
+  return CreateStage<SubSampler>(hCAsr, "vx_CreateSubSampler", phSubSampler, "phSubSampler", "SubSampler",
                                      [&](OOCAllocator& mem, SubSampler** out) {
                                        return SubSampler::Create(mem, mem, outputRate, pFilter, out);
                                      });
 }
 
 VX_ERROR vx_CreateJumpBackBuffer(VX_HCOMPONENT hCAsr, VX_HOBJ* phJumpBackBuf) {
-  return vxi_CreateStage<JumpBackBuffer>(hCAsr, "vx_CreateJumpBackBuffer", phJumpBackBuf, "phJumpBackBuf",
+  return CreateStage<JumpBackBuffer>(hCAsr, "vx_CreateJumpBackBuffer", phJumpBackBuf, "phJumpBackBuf",
                                          "JumpBackBuf", [](OOCAllocator& mem, JumpBackBuffer** out) {
                                            return JumpBackBuffer::Create(mem, mem, out);
                                          });

@@ -150,25 +150,27 @@ TEST(SubSamplerTables, AreWhatTheGeneratorWrites) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
-// Every row, with 12 ms frames and with 1 ms frames (whose first frame is
-// shorter than the filter's reach), against upfirdn on the same coefficients
-// and the mask.
+// Every row, with 12 ms frames, 1 ms frames (whose first frame is shorter
+// than the filter's reach) and the shortest frames that still give one
+// output sample each, against upfirdn on the same coefficients and the mask.
 TEST_F(SubSamplerTest, EveryRowMatchesUpfirdnAndMeetsTheMask) {
   std::vector<std::string> paths;
   for (uint32_t row = 0; row < kSubSamplerRows; ++row) {
-    for (uint32_t ms : {12u, 1u}) {
+    for (uint32_t ms : {12u, 1u, 0u}) {  // 0: the shortest frames
       const SubSamplerFilter& f = pAllFilters[row];
       uint32_t inRate = row == 0 ? 16000 : f.inputRate;
       uint32_t outRate = row == 0 ? 16000 : f.outputRate;
-      uint32_t shift = inRate * ms / 1000;
+      uint32_t shift = ms != 0 ? inRate * ms / 1000 : (f.down + f.up - 1) / f.up;
       Make(outRate, SampleState(inRate, static_cast<uint16_t>(shift)));
       ASSERT_EQ(ss->FilterInUse(), &f) << row;
-      std::vector<int16_t> x = TestSignal(shift * (ms == 12 ? 20 : 150), inRate);
+      std::vector<int16_t> x = TestSignal(shift * (ms == 12 ? 20 : ms == 1 ? 150 : 400), inRate);
       Resampled r = Drive(x, shift);
       ASSERT_EQ(r.outShift, shift * f.up / f.down) << row;
-      // Every input sample is covered by the output, the zero tail included.
+      // Every input sample is covered by the output, the zero tail included;
+      // beyond that only a frame that was already waiting follows.
       EXPECT_GE(static_cast<uint64_t>(r.out.size()) * f.down, static_cast<uint64_t>(x.size()) * f.up) << row;
-      EXPECT_LT(static_cast<uint64_t>(r.out.size() - r.outShift) * f.down, static_cast<uint64_t>(x.size()) * f.up)
+      EXPECT_LT(static_cast<uint64_t>(r.out.size() - 2 * r.outShift) * f.down,
+                static_cast<uint64_t>(x.size()) * f.up)
           << row;
       std::string path = TempPath("row" + std::to_string(row) + "_" + std::to_string(ms));
       WriteCase(path, f, x, r.out);
