@@ -160,3 +160,28 @@ TEST_F(AudioSinkTest, StatesAndOutputType) {
 }  // namespace
 
 }  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+TEST(AudioSinkSweep, CreateTypeAndOutputType) {
+  AllocFailureSweep([](OOCAllocator& a) -> Error {
+    AudioSink* s = nullptr;
+    VX_TRY(AudioSink::Create(a, a, &s));
+    AudioType t(&a);
+    Error e = t.SetTypeSamples(16000, 12);
+    if (!e) e = s->NotifyConnect();
+    if (!e) e = s->SetAudioType(&t);
+    IAudioType* out = nullptr;
+    if (!e) e = s->CreateOutputAudioType(&out);
+    if (out != nullptr) out->DecRefCount();
+    if (s->GetState() != kAudioSinkConstructed) err_KeepFirst(e, s->NotifyDisconnect());
+    err_KeepFirst(e, OOC_PlacementDeleteObject(a, s));
+    return e;
+  });
+}
+
+}  // namespace
+
+}  // namespace orvex
