@@ -4,8 +4,32 @@
 # when something is missing.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-pkgs=(cmake make gcc g++ pkgconf clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-      gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user libfst-tools libfst-dev jq python3 binutils valgrind)
+# One package a line, sorted.
+pkgs=(
+  binutils
+  clang
+  cmake
+  g++
+  g++-arm-linux-gnueabihf
+  gcc
+  gcc-arm-linux-gnueabihf
+  googletest
+  jq
+  libbenchmark-dev
+  libclang-rt-14-dev
+  libfst-dev
+  libfst-tools
+  libgmock-dev
+  libgtest-dev
+  make
+  pkgconf
+  python3
+  python3-numpy
+  python3-scipy
+  qemu-user
+  sox
+  valgrind
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
