@@ -114,6 +114,18 @@ TEST_F(ChainApiTest, ConsumerHandleWithoutTheInterfaceLeavesTheProducerAsItWas) 
   EXPECT_EQ(vx_ProducerReleaseConsumer(hSource), VX_OK);
 }
 
+TEST_F(ChainApiTest, ClosingAConnectedStageIsRefusedAndKeepsItsHandle) {
+  ASSERT_EQ(vx_ProducerSetConsumer(hSource, hSink), VX_OK);
+  // The source holds the only reference left once its handle goes: closing
+  // it would destroy a connected stage, so the close is refused and the
+  // handle stays usable.
+  EXPECT_EQ(Kind(vx_ObjClose(&hSource)), VX_ERRKIND_STATE);
+  EXPECT_FALSE(vx_ObjIsNull(hSource));
+  EXPECT_EQ(vx_ProducerReleaseConsumer(hSource), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hSource), VX_OK);
+  EXPECT_TRUE(vx_ObjIsNull(hSource));
+}
+
 }  // namespace
 
 }  // namespace orvex
