@@ -147,6 +147,7 @@ class AcMod : public OrvexObject,
   Error ReturnValue(TransSpec*) override { return kOk; }
 
   uint32_t RunningCount() const { return m_running.load(); }
+  const P2SU* BorrowConverter() const { return m_p2su; }
   // The write-back token of the shared adapted silence means.
   bool SilenceMeansFlag() const { return m_silenceFlag; }
 

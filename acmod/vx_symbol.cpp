@@ -72,58 +72,82 @@ Error VXStringTokenizer::TokenizeVXString(const char* word, const char** out) {
   VX_TRY(m_work.Reserve(*m_pAlloc, static_cast<uint32_t>(written) + 1));
   VX_TRY(str2vxps(m_second.text, m_work.text, m_work.capacity, &written, &consumed, &symbols));
   m_length = static_cast<uint32_t>(written);
-  if (std::strchr(m_work.text, '\'') != nullptr) MoveStressMarks();
+  if (std::strchr(m_work.text, '\'') != nullptr) {
+    VX_TRY(m_second.Reserve(*m_pAlloc, m_length + 1));
+    std::memcpy(m_second.text, m_work.text, m_length + 1);
+    VX_TRY(MoveStressMarks());
+  }
   *out = m_work.text;
   return kOk;
 }
 
 // Stress marks stand directly before the vowel they stress: a primary mark
-// followed by another mark is dropped, marks move right to their vowel's
-// symbol, a second primary mark on one vowel is removed, and a mark with no
-// vowel after it goes.
-void VXStringTokenizer::MoveStressMarks() {
-  char* s = m_work.text;
-  uint32_t len = m_length;
-  auto erase = [&](uint32_t at, uint32_t n) {
-    std::memmove(s + at, s + at + n, len - at - n + 1);
-    len -= n;
+// followed by another mark is dropped; then each mark in turn, from left to
+// right, moves right to the symbol holding the first vowel after it, a
+// second primary mark on one vowel is removed, and a mark with no vowel
+// after it goes. The symbols are handled as a token list so that every mark
+// is treated exactly once.
+Error VXStringTokenizer::MoveStressMarks() {
+  const char* s = m_second.text;  // the symbol string, copied
+  struct Token {
+    uint32_t start, len;
+    bool done;
   };
-  uint32_t first = static_cast<uint32_t>(std::strchr(s, '\'') - s);
-  for (uint32_t i = first; i + 2 < len;) {
-    if (s[i] == '\'' && s[i + 1] == ' ' && s[i + 2] == '\'' && (i == 0 || s[i - 1] == ' ')) erase(i, 2);
-    else ++i;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_length; ++i) n += s[i] == ' ';
+  Token* tok = nullptr;
+  VX_TRY(m_pAlloc->MallocArray(size_t{n} + 1, &tok));
+  uint32_t count = 0;
+  for (uint32_t i = 0, b = 0; i < m_length; ++i) {
+    if (s[i] != ' ') continue;
+    if (i > b) tok[count++] = Token{b, i - b, false};
+    b = i + 1;
   }
-  for (uint32_t i = 0; i < len;) {
-    bool markStart = s[i] == '\'' && (i == 0 || s[i - 1] == ' ');
-    if (!markStart) {
-      ++i;
-      continue;
-    }
-    uint32_t markLen = s[i + 1] == ' ' ? 1 : 2;
-    bool primary = markLen == 1;
-    uint32_t after = i + markLen + 1;  // first character after the mark and its blank
-    uint32_t v = after;
-    while (v < len && !IsVowel(s[v])) ++v;
-    if (v >= len) {
-      erase(i, 2);
-      continue;
-    }
-    uint32_t vs = v;  // start of the vowel's symbol
-    while (vs > after && s[vs - 1] != ' ') --vs;
-    if (vs == after) {
-      i = after;
-      continue;
-    }
-    if (primary && vs >= 2 && s[vs - 2] == '\'' && (vs == 2 || s[vs - 3] == ' ')) {
-      erase(i, markLen + 1);
-      continue;
-    }
-    // Rotate [i, vs) so that the mark and its blank stand just before vs.
-    char mark[3] = {s[i], s[i + 1], s[i + 2]};
-    std::memmove(s + i, s + after, vs - after);
-    std::memcpy(s + vs - markLen - 1, mark, markLen + 1);
+  auto isMark = [&](uint32_t t) { return s[tok[t].start] == '\''; };
+  auto isPrimary = [&](uint32_t t) { return isMark(t) && tok[t].len == 1; };
+  auto erase = [&](uint32_t t) {
+    std::memmove(tok + t, tok + t + 1, (count - t - 1) * sizeof(Token));
+    --count;
+  };
+  for (uint32_t t = 0; t + 1 < count;) {
+    if (isPrimary(t) && isMark(t + 1)) erase(t);
+    else ++t;
   }
-  m_length = len;
+  for (uint32_t t = 0; t < count;) {
+    if (!isMark(t) || tok[t].done) {
+      ++t;
+      continue;
+    }
+    tok[t].done = true;
+    uint32_t v = t + 1;
+    while (v < count) {
+      bool vowel = false;
+      for (uint32_t k = 0; k < tok[v].len && !vowel; ++k) vowel = IsVowel(s[tok[v].start + k]);
+      if (vowel) break;
+      ++v;
+    }
+    if (v == count) {
+      erase(t);
+    } else if (v == t + 1) {
+      ++t;
+    } else if (isPrimary(t) && isPrimary(v - 1)) {
+      erase(t);
+    } else {
+      Token mark = tok[t];
+      std::memmove(tok + t, tok + t + 1, (v - 1 - t) * sizeof(Token));
+      tok[v - 1] = mark;
+    }
+  }
+  uint32_t k = 0;
+  for (uint32_t t = 0; t < count; ++t) {
+    std::memcpy(m_work.text + k, s + tok[t].start, tok[t].len);
+    k += tok[t].len;
+    m_work.text[k++] = ' ';
+  }
+  m_work.text[k] = 0;
+  m_length = k;
+  m_pAlloc->Free(tok);
+  return kOk;
 }
 
 namespace {

@@ -47,7 +47,7 @@ class VXStringTokenizer : public Object {
                                 char*** out);
 
  private:
-  void MoveStressMarks();
+  Error MoveStressMarks();
 
   OOCAllocator* m_pAlloc;
   TextBuffer m_work;
