@@ -322,6 +322,22 @@ Error AcMod::CheckScoringTables() {
       if (L.streamStart[t] > next) return Invalid();
     }
   }
+  if (L.table1 != nullptr) {
+    // Class lists hold cache ids of states, phoneme lists class indices, and
+    // every list lies inside its table; the member offsets cover the phoneme lists.
+    const uint32_t a = L.classCount, b = L.classMembers, c = L.phonemeCount, d = L.phonemeMembers;
+    auto lists = [](const uint16_t* t, uint32_t count, uint32_t members, uint32_t lo, uint32_t hi) {
+      for (uint32_t i = 0; i <= count; ++i) {
+        if (t[i] < count + 1 || t[i] > count + members + 1) return false;
+        if (i != 0 && t[i] < t[i - 1]) return false;
+      }
+      for (uint32_t i = t[0]; i < t[count]; ++i)
+        if (t[i] < lo || t[i] >= hi) return false;
+      return true;
+    };
+    if (!lists(L.table1, a, b, c, c + L.stateCount) || !lists(L.table2, c, d, 0, a) || L.table3Count < d)
+      return Invalid();
+  }
   if (L.gaussCounts == nullptr) return kOk;
   if (uint64_t{L.stateCount} * S > L.gaussCountsSize) return Invalid();
   const bool haveMeans = L.means != nullptr || L.quantIndex != nullptr;

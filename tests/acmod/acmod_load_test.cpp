@@ -173,6 +173,16 @@ TEST(AcModLoadTest, RefusedStreams) {
       // Stored tables that do not hold what their headers say.
       {"class tables short", [](TinyAcModBuilder& b) { b.replace[0x10180702] = std::vector<uint8_t>(20, 0); },
        VX_ERRKIND_DATA, "Invalid language file"},
+      {"class list member out of range",
+       [](TinyAcModBuilder& b) {
+         for (const BlockSection& s : TinyAcModBuilder().Sections()) {
+           if (s.id != 0x10180702) continue;
+           std::vector<uint8_t> t = s.bytes;
+           t[6] = 0xFF;  // the first class list's member
+           b.replace[0x10180702] = t;
+         }
+       },
+       VX_ERRKIND_DATA, "Invalid language file"},
       {"mean offset past the means",
        [](TinyAcModBuilder& b) {
          std::vector<uint8_t> o(40, 0);
