@@ -232,6 +232,10 @@ Error AcMod::LoadLangInfo(BinBlockStreamReader& reader) {
   m_lang.silenceMeanLength = vx_GetU32LE(p + 68);
   // Tied-state ids are 16-bit everywhere they are used.
   if (uint64_t{m_lang.phonemeCount} + m_lang.stateCount > 0x10000u) return Invalid();
+  // A frame of the model's front end holds the feature bytes and its closing byte.
+  if (m_lang.silenceMeanLength != 0 &&
+      uint64_t{m_lang.silenceMeanLength} + 1 > m_fxConfig->BorrowFxInfo()->frameSizeBytes)
+    return Invalid();
   return kOk;
 }
 

@@ -8,6 +8,7 @@
 // streams written by the tests).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,16 @@
 namespace orvex {
 
 namespace {
+
+// The plain heap, refusing single allocations above 64 MiB: stored sizes
+// that ask for more take the loader's resource-error path.
+constexpr size_t kMaxBlock = size_t{64} << 20;
+void* LimitedMalloc(void*, size_t n) { return n > kMaxBlock ? nullptr : std::malloc(n); }
+void* LimitedCalloc(void*, size_t c, size_t n) {
+  return c != 0 && n > kMaxBlock / c ? nullptr : std::calloc(c, n);
+}
+void* LimitedRealloc(void*, void* p, size_t n) { return n > kMaxBlock ? nullptr : std::realloc(p, n); }
+const VX_HEAP_INTERFACE kLimitedHeap = {LimitedMalloc, LimitedCalloc, LimitedRealloc, FuzzHeapFree};
 
 void Exercise(OOCAllocator& a, AcMod* m) {
   const PhoneticTreeInfo& T = *m->BorrowPhoneticTreeInfo();
@@ -88,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   uint32_t n = static_cast<uint32_t>(size) - 4;
   vx_PutU32LE(&bytes[32], n - kBinBlockHeaderSize);
   vx_PutU32LE(&bytes[n], vx_Crc32(0, bytes.data(), n));
-  OOCAllocator a(&kFuzzHeap, nullptr);
+  OOCAllocator a(&kLimitedHeap, nullptr);
   BinBlockStreamReader* r = nullptr;
   if (BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), static_cast<uint32_t>(size), 0, &r)) return 0;
   AcMod* m = nullptr;

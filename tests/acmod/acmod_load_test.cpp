@@ -171,6 +171,8 @@ TEST(AcModLoadTest, RefusedStreams) {
        VX_ERRKIND_DATA, "Invalid language file"},
       {"front end", [](TinyAcModBuilder& b) { b.drop = {0x10180410}; }, 0, nullptr},
       // Stored tables that do not hold what their headers say.
+      {"features wider than the front end's frame", [](TinyAcModBuilder& b) { b.frameSize = 24; }, VX_ERRKIND_DATA,
+       "Invalid language file"},
       {"class tables short", [](TinyAcModBuilder& b) { b.replace[0x10180702] = std::vector<uint8_t>(20, 0); },
        VX_ERRKIND_DATA, "Invalid language file"},
       {"class list member out of range",

@@ -39,7 +39,7 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
   for (const std::string& n : names) nm.cstr(n);
   add(0x10180100, V, nm.b);
   add(0x10180410, 0x10100,
-      Out().u32(sampleFreq).u32(frameShift).u32(dims + 1).u32(0).u32(extraStreamFlags).u32(0).u32(1).b);
+      Out().u32(sampleFreq).u32(frameShift).u32(frameSize != 0 ? frameSize : dims + 1).u32(0).u32(extraStreamFlags).u32(0).u32(1).b);
   if (writeSpaInfo) add(0x10180502, V, spaInfo);
   add(0x10180503, V, spaClasses);
   Out usw;

@@ -42,6 +42,7 @@ struct TinyAcModBuilder {
   std::vector<std::string> names = {"tiny"};
   uint32_t sampleFreq = 16000, frameShift = 160;
   uint32_t extraStreamFlags = 0;
+  uint32_t frameSize = 0;  // bytes of a front-end frame; 0: the feature bytes and a closing byte
 
   // Language info.
   uint16_t flags = 0, scoreBias = 10, distScale = 2;
