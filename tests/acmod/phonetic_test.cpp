@@ -110,7 +110,7 @@ TEST(SpeechUnitRulesTest, GroupsRunsAndRewriting) {
       {" b b ", " z z "},  // group absent: its rules are skipped
       {"a d ", " w "},     // a leading blank is inserted
   };
-  for (const Case& c : cases) {
+  auto check = [&](const Case& c) {
     TextBuffer buf;
     uint32_t len = static_cast<uint32_t>(std::strlen(c.in));
     ASSERT_FALSE(buf.Reserve(a, len + 1));
@@ -119,19 +119,12 @@ TEST(SpeechUnitRulesTest, GroupsRunsAndRewriting) {
     EXPECT_STREQ(buf.text, c.want) << c.in;
     EXPECT_EQ(len, std::strlen(c.want));
     buf.Free(a);
-  }
+  };
+  for (const Case& c : cases) check(c);
   OOC_DeleteRaw(a, r);
   std::string collapse = table({{" a a ", " a "}, {" b ", " "}});
   ASSERT_FALSE(SUSRules::Create(a, a, collapse.data(), 2, 8, &r));
-  for (const Case& c : {Case{" a a a b ", " a "}, Case{" b b ", ", "}}) {
-    TextBuffer buf;
-    uint32_t len = static_cast<uint32_t>(std::strlen(c.in));
-    ASSERT_FALSE(buf.Reserve(a, len + 1));
-    std::memcpy(buf.text, c.in, len + 1);
-    ASSERT_FALSE(r->ApplyCISURules(a, &buf, &len));
-    EXPECT_STREQ(buf.text, c.want) << c.in;
-    buf.Free(a);
-  }
+  for (const Case& c : {Case{" a a a b ", " a "}, Case{" b b ", ", "}}) check(c);
   OOC_DeleteRaw(a, r);
   std::string loops = table({{" a ", " a a "}});
   EXPECT_EQ(SUSRules::Create(a, a, loops.data(), 1, 8, &r).Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
