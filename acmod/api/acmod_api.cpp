@@ -50,6 +50,24 @@ VX_ERROR AcModGet(VX_HOBJ hAcMod, const char* logName, T* pOut, const char* outN
   });
 }
 
+// Gives a stream back after an operation: the operation's error stays the
+// result and keeps its details; without one, a failing give-back is the result.
+Error FinishIn(const StreamIn& stream, Error e) {
+  VX_ERROR_INFO saved = err_LastInfo();
+  Error f = stm_StreamInFinished(stream, e.code, 0);
+  if (!e) return f;
+  err_RestoreLastInfo(saved);
+  return e;
+}
+
+Error FinishOut(const StreamOut& stream, Error e) {
+  VX_ERROR_INFO saved = err_LastInfo();
+  Error f = stm_StreamOutFinished(stream, e.code);
+  if (!e) return f;
+  err_RestoreLastInfo(saved);
+  return e;
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,7 +89,7 @@ VX_ERROR vx_CreateAcMod(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream,
                                 OOCAllocator& mem = vxi_HandleComponent(hCAsr)->BorrowAllocator();
                                 e = AcMod::Create(mem, mem, stream, options, &m);
                               }
-                              err_KeepFirst(e, stm_StreamInFinished(stream, e.code, 0));
+                              e = FinishIn(stream, e);
                               if (!e) e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, m, "AcMod", phAcMod);
                               if (e && m != nullptr) m->DecRefCount();
                               return e;
@@ -213,8 +231,7 @@ VX_ERROR vx_AcModArchiveSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS
     IAcMod* am = nullptr;
     Error e = QueryAcMod(hAcMod, &am);
     if (!e) e = am->ArchiveSpeakerProfile(stream, options);
-    err_KeepFirst(e, stm_StreamOutFinished(stream, e.code));
-    return e;
+    return FinishOut(stream, e);
   });
 }
 
@@ -223,15 +240,19 @@ VX_ERROR vx_AcModSetSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_IN_FUNCS* pIS
   return AcModFrame(hAcMod, "vx_AcModSetSpeakerProfile", [&]() -> Error {
     IAcMod* am = nullptr;
     Error e = QueryAcMod(hAcMod, &am);
-    if (!e && pIStreamInst == nullptr) e = err_GenerateErrorArg("pIStreamInst");
-    if (!e && pIStreamParams == nullptr) e = err_GenerateErrorArg("pIStreamParams");
+    if (e) {
+      // Nothing will read the stream: give it back when it can be.
+      StreamIn stream;
+      if (pIStreamInst != nullptr &&
+          !stm_StreamInRegisterViaObject(vxi_HandleObject(hAcMod), pIStream, pIStreamInst, pIStreamParams, &stream))
+        return FinishIn(stream, e);
+      return e;
+    }
+    VX_TRY(vxi_CheckNonNull(pIStreamInst, "pIStreamInst"));
+    VX_TRY(vxi_CheckNonNull(pIStreamParams, "pIStreamParams"));
     StreamIn stream;
-    Error registered =
-        stm_StreamInRegisterViaObject(vxi_HandleObject(hAcMod), pIStream, pIStreamInst, pIStreamParams, &stream);
-    if (!e) e = registered;
-    if (!e) e = am->SetSpeakerProfile(stream, options);
-    if (!registered) err_KeepFirst(e, stm_StreamInFinished(stream, e.code, 0));
-    return e;
+    VX_TRY(stm_StreamInRegisterViaObject(vxi_HandleObject(hAcMod), pIStream, pIStreamInst, pIStreamParams, &stream));
+    return FinishIn(stream, am->SetSpeakerProfile(stream, options));
   });
 }
 
@@ -248,8 +269,7 @@ VX_ERROR vx_EnvAdaptReset(VX_HOBJ hObject, const VX_STREAM_IN_FUNCS* pIStream, v
                         Error e = vxi_ObjQueryInterface(hObject, VX_IID_IENVADAPT, "hObject", "VX_IID_IENVADAPT", &itf);
                         if (!e) e = static_cast<IEnvAdapt*>(itf)->Reset(pIStreamInst != nullptr ? &stream : nullptr,
                                                                         options);
-                        if (pIStreamInst != nullptr) err_KeepFirst(e, stm_StreamInFinished(stream, e.code, 0));
-                        return e;
+                        return pIStreamInst != nullptr ? FinishIn(stream, e) : e;
                       });
 }
 
@@ -263,8 +283,7 @@ VX_ERROR vx_EnvAdaptArchive(VX_HOBJ hObject, const VX_STREAM_OUT_FUNCS* pOStream
                         void* itf = nullptr;
                         Error e = vxi_ObjQueryInterface(hObject, VX_IID_IENVADAPT, "hObject", "VX_IID_IENVADAPT", &itf);
                         if (!e) e = static_cast<IEnvAdapt*>(itf)->Archive(stream, options);
-                        err_KeepFirst(e, stm_StreamOutFinished(stream, e.code));
-                        return e;
+                        return FinishOut(stream, e);
                       });
 }
 
