@@ -234,3 +234,33 @@ TEST(SpeakerProfileTest, StreamInfoOfAProfile) {
 }  // namespace
 
 }  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+TEST(SpeakerProfileTest, ArchiveAndSetSurviveEveryAllocationFailure) {
+  std::vector<uint8_t> stream = TinyAcModBuilder().Build();
+  AllocFailureSweep(
+      [&](OOCAllocator& a) -> Error {
+        AcMod* m = nullptr;
+        VX_TRY(LoadAcMod(a, stream, &m));
+        MemOutStream* out = nullptr;
+        Error e = MemOutStream::Create(a, a, &out);
+        if (!e) e = m->ArchiveSpeakerProfile(StreamOut{out->Funcs(), out->StreamContext(), nullptr}, 0);
+        const uint8_t* data = nullptr;
+        if (!e) e = out->BorrowBuffer(&data);
+        MemInStream* in = nullptr;
+        if (!e) e = MemInStream::Create(a, data, out->GetSize(), &in);
+        if (!e) e = m->SetSpeakerProfile(StreamIn{in->Funcs(), in->StreamContext(), nullptr}, 0);
+        if (in != nullptr) (void)OOC_PlacementDeleteObject(a, in);
+        if (out != nullptr) (void)OOC_PlacementDeleteObject(a, out);
+        m->DecRefCount();
+        return e;
+      },
+      /*allowOtherErrors=*/true);  // the memory stream reports its own failed growth as a write error
+}
+
+}  // namespace
+
+}  // namespace orvex
