@@ -15,6 +15,19 @@ inline void* FuzzHeapRealloc(void*, void* p, size_t n) { return std::realloc(p, 
 inline void FuzzHeapFree(void*, void* p) { std::free(p); }
 inline const VX_HEAP_INTERFACE kFuzzHeap = {FuzzHeapMalloc, FuzzHeapCalloc, FuzzHeapRealloc, FuzzHeapFree};
 
+// An embedded-size heap: large requests fail as they would on the device,
+// so a stored count naming a huge table is a resource error, not an
+// exhausted host.
+constexpr size_t kFuzzMaxBlock = 16u << 20;
+inline void* CappedMalloc(void* inst, size_t n) { return n > kFuzzMaxBlock ? nullptr : FuzzHeapMalloc(inst, n); }
+inline void* CappedCalloc(void* inst, size_t c, size_t n) {
+  return (n != 0 && c > kFuzzMaxBlock / n) ? nullptr : FuzzHeapCalloc(inst, c, n);
+}
+inline void* CappedRealloc(void* inst, void* p, size_t n) {
+  return n > kFuzzMaxBlock ? nullptr : FuzzHeapRealloc(inst, p, n);
+}
+inline const VX_HEAP_INTERFACE kCappedFuzzHeap = {CappedMalloc, CappedCalloc, CappedRealloc, FuzzHeapFree};
+
 }  // namespace orvex
 
 #endif
