@@ -102,6 +102,36 @@ uint32_t FSTCompact_ReadArc(const uint8_t* p, uint32_t available, FSTArc* arc) {
   return length;
 }
 
+Error FSTCompact_DecodeArcs(const uint8_t* p, uint32_t length, bool zeroEnds, FSTState* s) {
+  // Count first, from the code bytes alone, so both arrays are sized once.
+  uint32_t eps = 0, other = 0;
+  for (uint32_t pos = 0;;) {
+    if (pos == length) {
+      if (zeroEnds) return err_GenerateErrorData(kFSTWrongBuffer);
+      break;
+    }
+    const uint8_t code = p[pos];
+    if (zeroEnds ? code == 0 : (code == FSTCompactFiller && length - pos < FSTCompactRecordUnit)) break;
+    const uint32_t n = 1 + FSTCompact_FieldsSize(code);
+    if (n > length - pos) return err_GenerateErrorData(kFSTWrongBuffer);
+    ((code >> 2) & 3) == 0 ? ++eps : ++other;
+    pos += n;
+  }
+  VX_TRY(s->ReserveEpsilonArcsInternal(eps));
+  VX_TRY(s->ReserveArcsInternal(other));
+  for (uint32_t pos = 0, k = 0; k < eps + other; ++k) {
+    // Sorted by the code as counted: a stored 4-byte -2 stays an other arc.
+    FSTArc arc;
+    const bool eps = ((p[pos] >> 2) & 3) == 0;
+    pos += FSTCompact_ReadArc(p + pos, length - pos, &arc);
+    if (eps)
+      s->epsilonArcs[s->nbrEpsilonArcs++] = arc;
+    else
+      s->arcs[s->nbrArcs++] = arc;
+  }
+  return kOk;
+}
+
 Error FSTCompact_EncodeArc(const FSTArc* arc, uint8_t* destination, uint32_t* length) {
   *length = FSTCompact_WriteArc(*arc, FSTCompact_ArcCode(*arc), destination);
   return kOk;
@@ -238,32 +268,12 @@ Error FSTCompact::FetchState(uint32_t id, uint32_t query, FSTState** state) {
     weight = vx_GetSBE(p, 4);
     start = 4;
   }
-  // Count first, from the code bytes alone, so both arrays are sized once.
-  // A 0xFF with fewer than 7 bytes left can only be filler.
-  uint32_t eps = 0, other = 0;
-  for (uint32_t pos = start; pos < length;) {
-    const uint8_t code = p[pos];
-    if (code == FSTCompactFiller && length - pos < FSTCompactRecordUnit) break;
-    const uint32_t n = 1 + FSTCompact_FieldsSize(code);
-    if (n > length - pos) return err_GenerateErrorData(kFSTWrongBuffer);
-    ((code >> 2) & 3) == 0 ? ++eps : ++other;
-    pos += n;
-  }
   FSTState* s = nullptr;
   VX_TRY(PopState(id, flags, weight, &s));
-  Error err = s->ReserveEpsilonArcsInternal(eps);
-  if (!err) err = s->ReserveArcsInternal(other);
+  Error err = FSTCompact_DecodeArcs(p + start, length - start, false, s);
   if (err) {
     err_KeepFirst(err, FST::ReturnStateFn(s));
     return err;
-  }
-  for (uint32_t pos = start, k = 0; k < eps + other; ++k) {
-    FSTArc arc;
-    pos += FSTCompact_ReadArc(p + pos, length - pos, &arc);
-    if (arc.input == FSTEpsilonId)
-      s->epsilonArcs[s->nbrEpsilonArcs++] = arc;
-    else
-      s->arcs[s->nbrArcs++] = arc;
   }
   *state = s;
   return kOk;

@@ -37,6 +37,14 @@ uint32_t FSTCompact_WriteArc(const FSTArc& arc, uint8_t code, uint8_t* destinati
 // Decodes an arc of at most `available` bytes; 0 when it does not fit.
 uint32_t FSTCompact_ReadArc(const uint8_t* source, uint32_t available, FSTArc* arc);
 
+// Decodes the compact-coded arcs of a record into a state's two lists (the
+// epsilon arcs, those whose input field is absent, and the others, in
+// stored order). With zeroEnds a
+// code byte 0 closes the list, which must be there; otherwise the record end
+// does, or a 0xFF with fewer than 7 bytes left (filler). An arc cut short is
+// a data error.
+Error FSTCompact_DecodeArcs(const uint8_t* record, uint32_t length, bool zeroEnds, FSTState* state);
+
 Error FSTCompact_EncodeArc(const FSTArc* arc, uint8_t* destination, uint32_t* length);
 Error FSTCompact_DecodeArc(const uint8_t* source, FSTArc* arc, uint32_t* length);
 

@@ -180,6 +180,20 @@ TEST_F(CompactTest, MalformedBuffersAreRefused) {
     EXPECT_EQ(f->FetchState(c.fetchId, FSTQueryAny, &s).Kind(), c.kind) << c.name;
     EXPECT_EQ(s, nullptr);
   }
+  // An epsilon input stored in 4 bytes counts and stays with the other arcs.
+  {
+    Bytes b = good;
+    const Bytes arc = Hex("0C 01 FF FF FF FE FF FF FF FF");
+    std::copy(arc.begin(), arc.end(), b.begin() + 48);
+    Ref<FSTCompact> f = Read(b);
+    FSTState* s = nullptr;
+    ASSERT_FALSE(f->FetchState(0, FSTQueryAny, &s));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->nbrEpsilonArcs, 0u);
+    ASSERT_EQ(s->nbrArcs, 1u);
+    EXPECT_EQ(s->arcs[0].input, FSTEpsilonId);
+    ASSERT_FALSE(FST::ReturnStateFn(s));
+  }
   // Several blocks need a block size that keeps table words whole.
   Bytes b = good;
   Bytes first(b.begin(), b.begin() + 51), second(b.begin() + 51, b.end());
@@ -197,14 +211,7 @@ TEST_F(CompactTest, EncodingSurvivesEveryFailedAllocation) {
   RandomFstOptions o;
   o.states = 6;
   FstDesc d = RandomFstDesc(4, o);
-  AllocFailureSweep([&](OOCAllocator& alloc) -> Error {
-    Ref<FSTBuild> src;
-    VX_TRY(BuildForSweep(alloc, d, &src));
-    FSTCompact* f = nullptr;
-    VX_TRY(FSTCompact::CreateFromFST(alloc, alloc, src.Get(), &f));
-    f->DecRefCount();
-    return kOk;
-  });
+  SweepCreateFromFST<FSTCompact>(d);
 }
 
 }  // namespace

@@ -233,14 +233,7 @@ TEST_F(FlatTest, EncodingSurvivesEveryFailedAllocation) {
   RandomFstOptions o;
   o.states = 6;
   FstDesc d = RandomFstDesc(3, o);
-  AllocFailureSweep([&](OOCAllocator& alloc) -> Error {
-    Ref<FSTBuild> src;
-    VX_TRY(BuildForSweep(alloc, d, &src));
-    FSTFlat* f = nullptr;
-    VX_TRY(FSTFlat::CreateFromFST(alloc, alloc, src.Get(), &f));
-    f->DecRefCount();
-    return kOk;
-  });
+  SweepCreateFromFST<FSTFlat>(d);
 }
 
 TEST(FlatArcIterator, WalksTheArrayOnceAndStaysAtTheEnd) {

@@ -12,6 +12,7 @@
 
 #include "fst/fst.h"
 #include "support/fst_testkit.h"
+#include "support/test_heap.h"
 #include "platform/error.h"
 
 namespace orvex {
@@ -34,6 +35,20 @@ Bytes FillBytes(FST* fst);
 // Builds a description as BuildFst does, turning its failure (a failed
 // allocation) into a resource error, for allocation-failure sweeps.
 Error BuildForSweep(OOCAllocator& alloc, const FstDesc& desc, Ref<FSTBuild>* out);
+
+// Runs Reader::CreateFromFST over the FST of desc with each allocation
+// failing in turn: each failure is a resource error and leaves nothing behind.
+template <class Reader>
+void SweepCreateFromFST(const FstDesc& desc) {
+  AllocFailureSweep([&](OOCAllocator& alloc) -> Error {
+    Ref<FSTBuild> src;
+    VX_TRY(BuildForSweep(alloc, desc, &src));
+    Reader* f = nullptr;
+    VX_TRY(Reader::CreateFromFST(alloc, alloc, src.Get(), &f));
+    f->DecRefCount();
+    return kOk;
+  });
+}
 
 // The text of the last error record.
 std::string LastErrorText();

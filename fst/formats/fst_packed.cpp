@@ -1,0 +1,323 @@
+#include "fst/formats/fst_packed.h"
+
+#include <cstring>
+
+#include "fst/formats/fst_bytes.h"
+#include "fst/formats/fst_compact.h"
+#include "fst/fst_traverse.h"
+#include "platform/stream/mem_stream.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr uint32_t kNone = FSTNoStateId;
+constexpr uint8_t kChainEnd = 0x80;
+constexpr uint32_t kMaxPosition = 0x7FFFFFFFu;
+// Passes shrink positions monotonically, so they settle; this bounds them anyway.
+constexpr uint32_t kMaxPasses = 64;
+constexpr const char* kRunTooLong = "Internal limitation of fst compiler : transcription too long";
+constexpr const char* kIdTooLarge = "Cannot create FSTPacked buffer: state ID too large";
+constexpr const char* kLabelTooLarge = "Cannot create FSTPacked buffer: chain label out of range";
+
+// Encodes an FST in the packed format. Working arrays have one entry per
+// state id up to the largest reached id M.
+class PackedWriter {
+ public:
+  PackedWriter(OOCAllocator& heap, FST* source) : m_heap(heap), m_source(source) {}
+  ~PackedWriter() {
+    for (uint32_t* a : {m_len, m_owner, m_target, m_pos}) m_heap.Free(a);
+    m_heap.Free(m_label);
+    m_heap.Free(m_qualifies);
+    if (m_data != nullptr) (void)OOC_PlacementDeleteObject(m_heap, m_data);
+  }
+
+  Error Run(uint8_t** buffer, uint32_t* size);
+  // Hands the position array (the state map) over.
+  uint32_t* TakeMap(uint32_t* count) {
+    *count = m_n;
+    uint32_t* map = m_pos;
+    m_pos = nullptr;
+    return map;
+  }
+
+ private:
+  Error Allocate();
+  Error Classify();
+  Error RunLengths();
+  void Owners();
+  Error Pass(bool* changed);
+  Error WriteChain(uint32_t head);
+  Error WriteFull(uint32_t id, bool* changed);
+  Error Put(const uint8_t* p, uint32_t n) {
+    if (n > kMaxPosition - FSTPackedHeaderSize - m_data->GetSize()) return err_GenerateErrorLimit(kIdTooLarge);
+    return m_data->Write(p, n) == n ? kOk : err_GenerateErrorResource();
+  }
+  uint32_t Offset() const { return m_data->GetSize(); }
+
+  OOCAllocator& m_heap;
+  FST* m_source;
+  uint32_t m_n = 0;
+  uint32_t* m_len = nullptr;
+  uint32_t* m_owner = nullptr;
+  uint32_t* m_target = nullptr;  // the single arc's target of a qualifying state
+  int32_t* m_label = nullptr;    // its input label
+  uint8_t* m_qualifies = nullptr;
+  uint32_t* m_pos = nullptr;
+  MemOutStream* m_data = nullptr;
+  uint32_t m_chainSize = 0;
+};
+
+Error PackedWriter::Allocate() {
+  uint32_t counters[FSTCounterCount];
+  VX_TRY(FSTCount(m_heap, m_source, counters));
+  if (counters[FSTCountMaxStateId] >= kMaxPosition) return err_GenerateErrorLimit(kIdTooLarge);
+  m_n = counters[FSTCountMaxStateId] + 1;
+  for (uint32_t** a : {&m_len, &m_owner, &m_target, &m_pos}) VX_TRY(m_heap.MallocArray(m_n, a));
+  VX_TRY(m_heap.MallocArray(m_n, &m_label));
+  VX_TRY(m_heap.CallocArray(m_n, &m_qualifies));
+  for (uint32_t i = 0; i < m_n; ++i) m_len[i] = 0, m_owner[i] = kNone, m_pos[i] = kNone;
+  return MemOutStream::Create(m_heap, m_heap, &m_data);
+}
+
+// A state qualifies for a chain when, fetched without epsilon arcs, it has
+// no flags and exactly one arc, not a self-loop, with output -2 and weight 0.
+Error PackedWriter::Classify() {
+  for (uint32_t id = 0; id < m_n; ++id) {
+    FSTState* s = nullptr;
+    VX_TRY(m_source->FetchState(id, FSTQueryNoEpsilon, &s));
+    if (s == nullptr) continue;
+    if (s->Flags() == 0 && s->nbrEpsilonArcs == 0 && s->nbrArcs == 1) {
+      const FSTArc& a = s->arcs[0];
+      if (a.target != id && a.target < m_n && a.output == FSTEpsilonId && a.weight == 0) {
+        m_qualifies[id] = 1;
+        m_target[id] = a.target;
+        m_label[id] = a.input;
+      }
+    }
+    VX_TRY(FST::ReturnStateFn(s));
+  }
+  return kOk;
+}
+
+Error PackedWriter::RunLengths() {
+  for (uint32_t u = 0; u < m_n; ++u) {
+    uint32_t count = 0;
+    for (uint32_t cur = u;;) {
+      if (m_len[cur] != 0) {
+        count += m_len[cur];
+        break;
+      }
+      if (!m_qualifies[cur]) break;
+      if (++count >= FSTPackedMaxRun) return err_GenerateErrorLimit(kRunTooLong);
+      cur = m_target[cur];
+    }
+    m_len[u] = count;
+  }
+  return kOk;
+}
+
+// The longest run through a state owns it; a chain is what its head owns.
+void PackedWriter::Owners() {
+  for (uint32_t u = 0; u < m_n; ++u) {
+    uint32_t cur = u;
+    for (uint32_t k = 0; k < m_len[u]; ++k, cur = m_target[cur]) {
+      if (m_owner[cur] != kNone && m_len[m_owner[cur]] >= m_len[u]) break;
+      m_owner[cur] = u;
+    }
+  }
+}
+
+Error PackedWriter::WriteChain(uint32_t head) {
+  uint32_t last = head;
+  for (uint32_t cur = head; m_owner[cur] == head; cur = m_target[cur]) {
+    // A chain label is 2 bytes; after the first, its top bit would read as the end.
+    const uint32_t limit = cur == head ? 0xFFFFu : 0x7FFFu;
+    if (m_label[cur] < 0 || static_cast<uint32_t>(m_label[cur]) > limit) return err_GenerateErrorLimit(kLabelTooLarge);
+    m_pos[cur] = Offset();
+    uint8_t b[2];
+    vx_PutUBE(b, static_cast<uint32_t>(m_label[cur]), 2);
+    VX_TRY(Put(b, 2));
+    last = cur;
+  }
+  const uint32_t target = m_pos[m_target[last]];
+  uint8_t b[4];
+  // A target without a position yet keeps its place for a later pass.
+  vx_PutUBE(b, target == kNone ? 0 : target, 4);
+  b[0] |= kChainEnd;
+  return Put(b, 4);
+}
+
+Error PackedWriter::WriteFull(uint32_t id, bool* changed) {
+  FSTState* s = nullptr;
+  VX_TRY(m_source->FetchState(id, FSTQueryAny, &s));
+  if (s == nullptr) return kOk;
+  const uint32_t at = Offset();
+  if (m_pos[id] != at) *changed = true;
+  m_pos[id] = at;
+  uint8_t rec[FSTCompactMaxArcSize];
+  rec[0] = static_cast<uint8_t>(s->Flags() >> 24);
+  uint32_t n = 1;
+  if ((s->Flags() & FSTFlagStateIsFinal) != 0) {
+    vx_PutUBE(rec + 1, static_cast<uint32_t>(s->finalWeight), 4);
+    n += 4;
+  }
+  Error err = Put(rec, n);
+  for (uint32_t k = 0; !err && k < s->nbrEpsilonArcs + s->nbrArcs; ++k) {
+    FSTArc arc = k < s->nbrEpsilonArcs ? s->epsilonArcs[k] : s->arcs[k - s->nbrEpsilonArcs];
+    arc.target = arc.target < m_n ? m_pos[arc.target] : kNone;
+    // Code 0 ends the list: such an arc takes a 2-byte target instead.
+    uint8_t code = FSTCompact_ArcCode(arc);
+    if (code == 0) code = FSTCompact_ArcCode(arc, 1);
+    err = Put(rec, FSTCompact_WriteArc(arc, code, rec));
+  }
+  rec[0] = 0;
+  if (!err) err = Put(rec, 1);
+  err_KeepFirst(err, FST::ReturnStateFn(s));
+  return err;
+}
+
+Error PackedWriter::Pass(bool* changed) {
+  m_data->Truncate(0);
+  for (uint32_t h = 0; h < m_n; ++h)
+    if (m_owner[h] == h) VX_TRY(WriteChain(h));
+  m_chainSize = Offset();
+  for (uint32_t id = 0; id < m_n; ++id)
+    if (m_owner[id] == kNone) VX_TRY(WriteFull(id, changed));
+  return kOk;
+}
+
+Error PackedWriter::Run(uint8_t** buffer, uint32_t* size) {
+  VX_TRY(Allocate());
+  VX_TRY(Classify());
+  VX_TRY(RunLengths());
+  Owners();
+  // The first pass gives chain ends aimed at later chains no position yet.
+  bool changed = true;
+  for (uint32_t pass = 0; changed || pass < 2; ++pass) {
+    if (pass == kMaxPasses) return err_GenerateErrorInternal();
+    changed = false;
+    VX_TRY(Pass(&changed));
+  }
+  uint32_t initial = kNone;
+  VX_TRY(m_source->GetInitialStateId(&initial));
+  const uint32_t total = FSTPackedHeaderSize + Offset();
+  uint8_t* buf = nullptr;
+  VX_TRY(m_heap.MallocArray(total, &buf));
+  vx_PutStoredHeader(buf, FSTPackedVersion, FSTClassPacked, m_source->GetType(), m_source->GetProperties(),
+                     initial < m_n ? m_pos[initial] : kNone, 0);
+  vx_PutUBE(buf + 36, m_chainSize, 4);
+  const uint8_t* data = nullptr;
+  VX_TRY(m_data->BorrowBuffer(&data));
+  if (total > FSTPackedHeaderSize) std::memcpy(buf + FSTPackedHeaderSize, data, total - FSTPackedHeaderSize);
+  *buffer = buf;
+  *size = total;
+  return kOk;
+}
+
+}  // namespace
+
+uint32_t FSTPacked_GetArcSize(uint8_t code) { return FSTCompact_FieldsSize(code); }
+
+FSTPacked::~FSTPacked() { m_pHeap->Free(m_pMap); }
+
+Error FSTPacked::Init(FSTStatePool* pool, uint32_t size, const uint8_t* buffer, OOCAllocator* bufferAlloc) {
+  VX_TRY(InitBase(pool, size, buffer));
+  if (m_classId != FSTClassPacked || size < FSTPackedHeaderSize) return err_GenerateErrorData(kFSTWrongBuffer);
+  m_pData = buffer + FSTPackedHeaderSize;
+  m_dataSize = size - FSTPackedHeaderSize;
+  m_chainSize = vx_GetUBE(buffer + 36, 4);
+  if (m_chainSize > m_dataSize) return err_GenerateErrorData(kFSTWrongBuffer);
+  Adopt(bufferAlloc);
+  return kOk;
+}
+
+Error FSTPacked::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, uint32_t size,
+                        const uint8_t* buffer, OOCAllocator* bufferAlloc, FSTPacked** out) {
+  return OOC_CreateObject(
+      mem, out, [&](FSTPacked* f) { return f->Init(pool, size, buffer, bufferAlloc); }, &mem, &heap);
+}
+
+Error FSTPacked::CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* source, FSTPacked** out) {
+  *out = nullptr;
+  PackedWriter writer(heap, source);
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0;
+  VX_TRY(writer.Run(&buffer, &size));
+  Error err = Create(mem, heap, source->StatePool(), size, buffer, &heap, out);
+  if (err) {
+    heap.Free(buffer);
+    return err;
+  }
+  (*out)->m_pMap = writer.TakeMap(&(*out)->m_mapSize);
+  return kOk;
+}
+
+Error FSTPacked::Flags(uint32_t id, uint32_t* flags) const {
+  if (id >= m_dataSize) return err_GenerateErrorData(kFSTStateOutOfRange);
+  *flags = id < m_chainSize ? 0 : static_cast<uint32_t>(m_pData[id] & 0xF0) << 24;
+  return kOk;
+}
+
+Error FSTPacked::GetStateFlags(uint32_t id, uint32_t* flags) { return Flags(id, flags); }
+
+Error FSTPacked::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
+  uint32_t flags = 0;
+  VX_TRY(Flags(id, &flags));
+  *weight = (flags & FSTFlagStateIsFinal) != 0 ? 0 : FSTWeightInfinite;
+  return kOk;
+}
+
+Error FSTPacked::GetMaxStateId(uint32_t* id) {
+  *id = FSTNoStateId;
+  return kOk;
+}
+
+uint32_t FSTPacked::GetMappedStateId(uint32_t id) { return id < m_mapSize ? m_pMap[id] : FSTNoStateId; }
+
+Error FSTPacked::Reset() {
+  m_pHeap->Free(m_pMap);
+  m_pMap = nullptr;
+  m_mapSize = 0;
+  return kOk;
+}
+
+Error FSTPacked::FetchState(uint32_t id, uint32_t query, FSTState** state) {
+  *state = nullptr;
+  uint32_t flags = 0;
+  VX_TRY(Flags(id, &flags));
+  if (!FST_CheckQuery(flags, query)) return kOk;
+  const uint8_t* p = m_pData + id;
+  const uint32_t left = m_dataSize - id;
+  if (id < m_chainSize) {
+    // Two label bytes, then either the next state's label or the end target.
+    if (left < 3 || ((p[2] & kChainEnd) != 0 && left < 6)) return err_GenerateErrorData(kFSTWrongBuffer);
+    const FSTArc arc{(p[2] & kChainEnd) != 0 ? vx_GetUBE(p + 2, 4) & 0x7FFFFFFFu : id + 2,
+                     static_cast<int32_t>(vx_GetUBE(p, 2)), FSTEpsilonId, 0};
+    FSTState* s = nullptr;
+    VX_TRY(PopState(id, 0, FSTWeightInfinite, &s));
+    Error err = s->ReserveArcsInternal(1);
+    if (err) {
+      err_KeepFirst(err, FST::ReturnStateFn(s));
+      return err;
+    }
+    s->arcs[0] = arc;
+    s->nbrArcs = 1;
+    *state = s;
+    return kOk;
+  }
+  const bool final = (flags & FSTFlagStateIsFinal) != 0;
+  const uint32_t start = final ? 5 : 1;
+  if (left < start) return err_GenerateErrorData(kFSTWrongBuffer);
+  FSTState* s = nullptr;
+  VX_TRY(PopState(id, flags, final ? 0 : FSTWeightInfinite, &s));
+  Error err = FSTCompact_DecodeArcs(p + start, left - start, true, s);
+  if (err) {
+    err_KeepFirst(err, FST::ReturnStateFn(s));
+    return err;
+  }
+  *state = s;
+  return kOk;
+}
+
+}  // namespace orvex
