@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the stored-FST readers. The first byte chooses
-// the way in: 0 the factory over the rest (every class it reads in memory),
+// the way in: 0 the factory over the rest (every class it reads in memory:
+// flat, compact, packed, packed2 and the build buffer),
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
 // flat base reader alone. Whatever loads is walked from its initial state
 // under every query mask, and every fetched state's arcs are read.

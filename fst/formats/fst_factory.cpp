@@ -2,6 +2,8 @@
 
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_flat.h"
+#include "fst/formats/fst_packed.h"
+#include "fst/formats/fst_packed2.h"
 #include "fst/fst_build.h"
 
 namespace orvex {
@@ -45,6 +47,10 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
   switch (header.GetClassId()) {
     case FSTClassStatic:
       return MakeInPlace<FSTFlat>(alloc, pool, size, buffer, bufferAlloc, out);
+    case FSTClassPacked:
+      return MakeInPlace<FSTPacked>(alloc, pool, size, buffer, bufferAlloc, out);
+    case FSTClassPacked2:
+      return MakeInPlace<FSTPacked2>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassCompact:
       return MakeInPlace<FSTCompact>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassBuild:

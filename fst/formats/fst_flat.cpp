@@ -109,6 +109,24 @@ bool FSTFlat_IsStoredClass(uint32_t classId) {
   }
 }
 
+Error FSTStored_FindChainStates(FST* source, uint32_t n, uint8_t* qualifies, uint32_t* target, int32_t* label) {
+  for (uint32_t id = 0; id < n; ++id) {
+    FSTState* s = nullptr;
+    VX_TRY(source->FetchState(id, FSTQueryNoEpsilon, &s));
+    if (s == nullptr) continue;
+    if (s->Flags() == 0 && s->nbrEpsilonArcs == 0 && s->nbrArcs == 1) {
+      const FSTArc& a = s->arcs[0];
+      if (a.target != id && a.target < n && a.output == FSTEpsilonId && a.weight == 0) {
+        qualifies[id] = 1;
+        target[id] = a.target;
+        label[id] = a.input;
+      }
+    }
+    VX_TRY(FST::ReturnStateFn(s));
+  }
+  return kOk;
+}
+
 FSTFlat::~FSTFlat() {
   if (m_pBufferAlloc != nullptr && m_pBuffer != nullptr) m_pBufferAlloc->Free(const_cast<uint8_t*>(m_pBuffer));
 }

@@ -106,6 +106,39 @@ class FSTFlatArcIterator : public FSTArcIterator {
   FSTArc* m_pEnd;
 };
 
+// The base of the readers whose state ids are record offsets (packed,
+// packed2): made from another FST, they keep the map from the source's state
+// ids to their own, which Reset drops.
+class FSTMappedFlat : public FSTFlat {
+ public:
+  using FSTFlat::FSTFlat;
+  ~FSTMappedFlat() override { m_pHeap->Free(m_pMap); }
+  uint32_t GetMappedStateId(uint32_t id) override { return id < m_mapSize ? m_pMap[id] : FSTNoStateId; }
+  Error Reset() override {
+    m_pHeap->Free(m_pMap);
+    m_pMap = nullptr;
+    m_mapSize = 0;
+    return kOk;
+  }
+  // Takes over a map allocated from the heap.
+  void AdoptMap(uint32_t* map, uint32_t size) {
+    m_pHeap->Free(m_pMap);
+    m_pMap = map;
+    m_mapSize = size;
+  }
+
+ private:
+  uint32_t* m_pMap = nullptr;
+  uint32_t m_mapSize = 0;
+};
+
+// Finds the states of source (ids below n) that may become chain states of
+// the packed formats: fetched without epsilon arcs, no flags, exactly one
+// arc, not a self-loop, with output -2, weight 0 and a target below n. For
+// those, qualifies[id] is set to 1 and target[id], label[id] hold the arc's
+// target and input label; the other entries are left as they are.
+Error FSTStored_FindChainStates(FST* source, uint32_t n, uint8_t* qualifies, uint32_t* target, int32_t* label);
+
 // The class ids whose readers build on FSTFlat.
 bool FSTFlat_IsStoredClass(uint32_t classId);
 

@@ -4,16 +4,13 @@
 
 #include "fst/formats/fst_bytes.h"
 #include "fst/formats/fst_compact.h"
-#include "fst/fst_traverse.h"
-#include "platform/stream/mem_stream.h"
+#include "fst/formats/fst_record_writer.h"
 
 namespace orvex {
 
 namespace {
 
-constexpr uint32_t kNone = FSTNoStateId;
 constexpr uint8_t kChainEnd = 0x80;
-constexpr uint32_t kMaxPosition = 0x7FFFFFFFu;
 // Passes shrink positions monotonically, so they settle; this bounds them anyway.
 constexpr uint32_t kMaxPasses = 64;
 constexpr const char* kRunTooLong = "Internal limitation of fst compiler : transcription too long";
@@ -22,83 +19,29 @@ constexpr const char* kLabelTooLarge = "Cannot create FSTPacked buffer: chain la
 
 // Encodes an FST in the packed format. Working arrays have one entry per
 // state id up to the largest reached id M.
-class PackedWriter {
+class PackedWriter : public FSTRecordWriter {
  public:
-  PackedWriter(OOCAllocator& heap, FST* source) : m_heap(heap), m_source(source) {}
+  PackedWriter(OOCAllocator& heap, FST* source) : FSTRecordWriter(heap, source, kIdTooLarge) {
+    m_reserved = FSTPackedHeaderSize;
+  }
   ~PackedWriter() {
-    for (uint32_t* a : {m_len, m_owner, m_target, m_pos}) m_heap.Free(a);
-    m_heap.Free(m_label);
-    m_heap.Free(m_qualifies);
-    if (m_data != nullptr) (void)OOC_PlacementDeleteObject(m_heap, m_data);
+    m_heap.Free(m_len);
+    m_heap.Free(m_owner);
   }
 
   Error Run(uint8_t** buffer, uint32_t* size);
-  // Hands the position array (the state map) over.
-  uint32_t* TakeMap(uint32_t* count) {
-    *count = m_n;
-    uint32_t* map = m_pos;
-    m_pos = nullptr;
-    return map;
-  }
 
  private:
-  Error Allocate();
-  Error Classify();
   Error RunLengths();
   void Owners();
   Error Pass(bool* changed);
   Error WriteChain(uint32_t head);
   Error WriteFull(uint32_t id, bool* changed);
-  Error Put(const uint8_t* p, uint32_t n) {
-    if (n > kMaxPosition - FSTPackedHeaderSize - m_data->GetSize()) return err_GenerateErrorLimit(kIdTooLarge);
-    return m_data->Write(p, n) == n ? kOk : err_GenerateErrorResource();
-  }
-  uint32_t Offset() const { return m_data->GetSize(); }
 
-  OOCAllocator& m_heap;
-  FST* m_source;
-  uint32_t m_n = 0;
   uint32_t* m_len = nullptr;
   uint32_t* m_owner = nullptr;
-  uint32_t* m_target = nullptr;  // the single arc's target of a qualifying state
-  int32_t* m_label = nullptr;    // its input label
-  uint8_t* m_qualifies = nullptr;
-  uint32_t* m_pos = nullptr;
-  MemOutStream* m_data = nullptr;
   uint32_t m_chainSize = 0;
 };
-
-Error PackedWriter::Allocate() {
-  uint32_t counters[FSTCounterCount];
-  VX_TRY(FSTCount(m_heap, m_source, counters));
-  if (counters[FSTCountMaxStateId] >= kMaxPosition) return err_GenerateErrorLimit(kIdTooLarge);
-  m_n = counters[FSTCountMaxStateId] + 1;
-  for (uint32_t** a : {&m_len, &m_owner, &m_target, &m_pos}) VX_TRY(m_heap.MallocArray(m_n, a));
-  VX_TRY(m_heap.MallocArray(m_n, &m_label));
-  VX_TRY(m_heap.CallocArray(m_n, &m_qualifies));
-  for (uint32_t i = 0; i < m_n; ++i) m_len[i] = 0, m_owner[i] = kNone, m_pos[i] = kNone;
-  return MemOutStream::Create(m_heap, m_heap, &m_data);
-}
-
-// A state qualifies for a chain when, fetched without epsilon arcs, it has
-// no flags and exactly one arc, not a self-loop, with output -2 and weight 0.
-Error PackedWriter::Classify() {
-  for (uint32_t id = 0; id < m_n; ++id) {
-    FSTState* s = nullptr;
-    VX_TRY(m_source->FetchState(id, FSTQueryNoEpsilon, &s));
-    if (s == nullptr) continue;
-    if (s->Flags() == 0 && s->nbrEpsilonArcs == 0 && s->nbrArcs == 1) {
-      const FSTArc& a = s->arcs[0];
-      if (a.target != id && a.target < m_n && a.output == FSTEpsilonId && a.weight == 0) {
-        m_qualifies[id] = 1;
-        m_target[id] = a.target;
-        m_label[id] = a.input;
-      }
-    }
-    VX_TRY(FST::ReturnStateFn(s));
-  }
-  return kOk;
-}
 
 Error PackedWriter::RunLengths() {
   for (uint32_t u = 0; u < m_n; ++u) {
@@ -152,9 +95,7 @@ Error PackedWriter::WriteFull(uint32_t id, bool* changed) {
   FSTState* s = nullptr;
   VX_TRY(m_source->FetchState(id, FSTQueryAny, &s));
   if (s == nullptr) return kOk;
-  const uint32_t at = Offset();
-  if (m_pos[id] != at) *changed = true;
-  m_pos[id] = at;
+  Place(id, changed);
   uint8_t rec[FSTCompactMaxArcSize];
   rec[0] = static_cast<uint8_t>(s->Flags() >> 24);
   uint32_t n = 1;
@@ -165,7 +106,7 @@ Error PackedWriter::WriteFull(uint32_t id, bool* changed) {
   Error err = Put(rec, n);
   for (uint32_t k = 0; !err && k < s->nbrEpsilonArcs + s->nbrArcs; ++k) {
     FSTArc arc = k < s->nbrEpsilonArcs ? s->epsilonArcs[k] : s->arcs[k - s->nbrEpsilonArcs];
-    arc.target = arc.target < m_n ? m_pos[arc.target] : kNone;
+    arc.target = PositionOf(arc.target);
     // Code 0 ends the list: such an arc takes a 2-byte target instead.
     uint8_t code = FSTCompact_ArcCode(arc);
     if (code == 0) code = FSTCompact_ArcCode(arc, 1);
@@ -188,8 +129,10 @@ Error PackedWriter::Pass(bool* changed) {
 }
 
 Error PackedWriter::Run(uint8_t** buffer, uint32_t* size) {
-  VX_TRY(Allocate());
-  VX_TRY(Classify());
+  VX_TRY(Begin());
+  VX_TRY(m_heap.CallocArray(m_n, &m_len));
+  VX_TRY(m_heap.MallocArray(m_n, &m_owner));
+  for (uint32_t i = 0; i < m_n; ++i) m_owner[i] = kNone;
   VX_TRY(RunLengths());
   Owners();
   // The first pass gives chain ends aimed at later chains no position yet.
@@ -219,8 +162,6 @@ Error PackedWriter::Run(uint8_t** buffer, uint32_t* size) {
 
 uint32_t FSTPacked_GetArcSize(uint8_t code) { return FSTCompact_FieldsSize(code); }
 
-FSTPacked::~FSTPacked() { m_pHeap->Free(m_pMap); }
-
 Error FSTPacked::Init(FSTStatePool* pool, uint32_t size, const uint8_t* buffer, OOCAllocator* bufferAlloc) {
   VX_TRY(InitBase(pool, size, buffer));
   if (m_classId != FSTClassPacked || size < FSTPackedHeaderSize) return err_GenerateErrorData(kFSTWrongBuffer);
@@ -249,7 +190,9 @@ Error FSTPacked::CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* sourc
     heap.Free(buffer);
     return err;
   }
-  (*out)->m_pMap = writer.TakeMap(&(*out)->m_mapSize);
+  uint32_t mapSize = 0;
+  uint32_t* map = writer.TakeMap(&mapSize);
+  (*out)->AdoptMap(map, mapSize);
   return kOk;
 }
 
@@ -270,15 +213,6 @@ Error FSTPacked::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
 
 Error FSTPacked::GetMaxStateId(uint32_t* id) {
   *id = FSTNoStateId;
-  return kOk;
-}
-
-uint32_t FSTPacked::GetMappedStateId(uint32_t id) { return id < m_mapSize ? m_pMap[id] : FSTNoStateId; }
-
-Error FSTPacked::Reset() {
-  m_pHeap->Free(m_pMap);
-  m_pMap = nullptr;
-  m_mapSize = 0;
   return kOk;
 }
 

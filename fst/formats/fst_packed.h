@@ -20,10 +20,9 @@ constexpr uint32_t FSTPackedVersion = 1;
 // Longest run of single-arc states the writer follows.
 constexpr uint32_t FSTPackedMaxRun = 100;
 
-class FSTPacked : public FSTFlat {
+class FSTPacked : public FSTMappedFlat {
  public:
-  FSTPacked(OOCAllocator* mem, OOCAllocator* heap) : FSTFlat(mem, heap) { m_classId = FSTClassPacked; }
-  ~FSTPacked() override;
+  FSTPacked(OOCAllocator* mem, OOCAllocator* heap) : FSTMappedFlat(mem, heap) { m_classId = FSTClassPacked; }
 
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, uint32_t size,
                       const uint8_t* buffer, OOCAllocator* bufferAlloc, FSTPacked** out);
@@ -34,8 +33,6 @@ class FSTPacked : public FSTFlat {
   Error GetStateFlags(uint32_t id, uint32_t* flags) override;
   Error GetFinalStateWeight(uint32_t id, FSTWeight* weight) override;
   Error GetMaxStateId(uint32_t* id) override;
-  uint32_t GetMappedStateId(uint32_t id) override;
-  Error Reset() override;
   Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
 
   uint32_t ChainAreaSize() const { return m_chainSize; }
@@ -45,8 +42,6 @@ class FSTPacked : public FSTFlat {
   Error Flags(uint32_t id, uint32_t* flags) const;
 
   uint32_t m_chainSize = 0;
-  uint32_t* m_pMap = nullptr;
-  uint32_t m_mapSize = 0;
 };
 
 // Bytes that follow an arc code byte (as in the compact format).

@@ -8,6 +8,8 @@
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_flat.h"
+#include "fst/formats/fst_packed.h"
+#include "fst/formats/fst_packed2.h"
 #include "platform/stream/random_reader.h"
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
@@ -42,26 +44,40 @@ TEST_F(FactoryTest, DispatchesByClassAndTakesOverTheBuffer) {
   Ref<FSTBuild> src = BuildFst(a, Small());
   FSTFlat* flat = nullptr;
   FSTCompact* compact = nullptr;
+  FSTPacked* packed = nullptr;
+  FSTPacked2* packed2 = nullptr;
   ASSERT_FALSE(FSTFlat::CreateFromFST(a, a, src.Get(), &flat));
   ASSERT_FALSE(FSTCompact::CreateFromFST(a, a, src.Get(), &compact));
-  const Bytes stored[] = {FillBytes(flat), FillBytes(compact), FillBytes(src.Get())};
-  flat->DecRefCount();
-  compact->DecRefCount();
-  const uint32_t classes[] = {FSTClassStatic, FSTClassCompact, FSTClassBuild};
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_FALSE(FSTPacked::CreateFromFST(a, a, src.Get(), &packed));
+  ASSERT_FALSE(FSTPacked2::CreateFromFST(a, a, src.Get(), &packed2));
+  struct Case {
+    uint32_t classId;
+    Bytes stored;
+    FST* mapper;  // whose state map the stored ids follow; none: the same ids
+    FormatTraits traits;
+  } cases[] = {
+      {FSTClassStatic, FillBytes(flat), nullptr, {}},
+      {FSTClassCompact, FillBytes(compact), nullptr, {}},
+      {FSTClassBuild, FillBytes(src.Get()), nullptr, {}},
+      {FSTClassPacked, FillBytes(packed), packed, {false, false, {}}},
+      {FSTClassPacked2, FillBytes(packed2), packed2, {true, true, {}}},
+  };
+  for (const Case& c : cases) {
+    StateMap map = c.mapper == nullptr ? StateMap(SameId) : [&c](uint32_t id) { return c.mapper->GetMappedStateId(id); };
     // Owned: the FST frees the buffer (at once for the build FST, which copies it).
     FST* fst = nullptr;
-    ASSERT_FALSE(FSTCreateFromBuffer(a, nullptr, static_cast<uint32_t>(stored[i].size()), Copy(stored[i]), &a, &fst))
+    ASSERT_FALSE(FSTCreateFromBuffer(a, nullptr, static_cast<uint32_t>(c.stored.size()), Copy(c.stored), &a, &fst))
         << LastErrorText();
-    EXPECT_EQ(fst->GetClassId(), classes[i]);
-    EXPECT_EQ(CompareFst(src.Get(), fst, SameId, {}), "") << classes[i];
+    EXPECT_EQ(fst->GetClassId(), c.classId);
+    EXPECT_EQ(CompareFst(src.Get(), fst, map, c.traits), "") << c.classId;
     fst->DecRefCount();
     // Kept by the caller: untouched after the FST is gone.
-    Bytes kept = stored[i];
+    Bytes kept = c.stored;
     ASSERT_FALSE(FSTCreateFromBuffer(a, nullptr, static_cast<uint32_t>(kept.size()), kept.data(), nullptr, &fst));
     fst->DecRefCount();
-    EXPECT_EQ(kept, stored[i]);
+    EXPECT_EQ(kept, c.stored);
   }
+  for (FST* f : std::initializer_list<FST*>{flat, compact, packed, packed2}) f->DecRefCount();
 }
 
 TEST_F(FactoryTest, FlatStateCountComesFromTheHeader) {
