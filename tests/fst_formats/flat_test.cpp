@@ -120,7 +120,8 @@ TEST_F(FlatTest, QueriesFilterStatesWithoutError) {
   d.states[1] = {};
   d.arcs = {{0, 1, FSTEpsilonId, 3, 0}, {0, 1, 2, 3, 0}};
   Ref<FSTBuild> src = BuildFst(a, d);
-  Ref<FSTFlat> flat = Read(Encode(src.Get(), 2));
+  const Bytes bytes = Encode(src.Get(), 2);
+  Ref<FSTFlat> flat = Read(bytes);
   struct Case {
     uint32_t id, query;
     bool handedOut;
