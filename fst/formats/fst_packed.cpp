@@ -85,8 +85,9 @@ Error PackedWriter::WriteChain(uint32_t head) {
   }
   const uint32_t target = m_pos[m_target[last]];
   uint8_t b[4];
-  // A target without a position yet keeps its place for a later pass.
-  vx_PutUBE(b, target == kNone ? 0 : target, 4);
+  // A target without a position yet keeps its place for a later pass; one
+  // that never gets a record (a dangling arc) keeps all bits set.
+  vx_PutUBE(b, target, 4);
   b[0] |= kChainEnd;
   return Put(b, 4);
 }

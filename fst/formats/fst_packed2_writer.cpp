@@ -47,6 +47,7 @@ class Packed2Writer : public FSTRecordWriter {
       m_heap.Free(a);
     m_heap.Free(m_triples);
     m_heap.Free(m_arcs);
+    m_heap.Free(m_placed);
   }
 
   Error Run(uint8_t** buffer, uint32_t* size);
@@ -74,6 +75,7 @@ class Packed2Writer : public FSTRecordWriter {
   uint32_t* m_claimed = nullptr;      // head of the chain a state belongs to, or kNone
   uint32_t* m_chainLength = nullptr;  // members of the chain a head leads
   uint32_t* m_order = nullptr;        // record order: states and chain heads
+  uint8_t* m_placed = nullptr;        // states that get a record
   uint32_t m_orderCount = 0;
   bool m_cyclic = false;
   bool m_wide = false;
@@ -154,8 +156,8 @@ Error Packed2Writer::RecordOrder() {
   VX_TRY(sort.Init());
   VX_TRY(sort.Dfs());
   m_cyclic = sort.HasCycle();
-  uint8_t* placed = nullptr;
-  VX_TRY(m_heap.CallocArray(m_n, &placed));
+  VX_TRY(m_heap.CallocArray(m_n, &m_placed));
+  uint8_t* placed = m_placed;
   for (uint32_t i = 0; i < sort.Count(); ++i) {
     const uint32_t id = sort.At(i);
     if (id >= m_n || placed[id]) continue;
@@ -169,7 +171,6 @@ Error Packed2Writer::RecordOrder() {
     for (uint32_t k = 0; k < m_chainLength[head]; ++k, cur = m_target[cur]) placed[cur] = 1;
     m_order[m_orderCount++] = head;
   }
-  m_heap.Free(placed);
   return kOk;
 }
 
@@ -339,7 +340,8 @@ Error Packed2Writer::WriteFull(uint32_t id, bool* changed) {
   for (uint32_t k = 0; k < n; ++k) {
     const FSTArc& arc = m_arcs[k].arc;
     const uint32_t target = PositionOf(arc.target);
-    if (!m_cyclic && target == kNone) return err_GenerateErrorInternal();  // targets precede without cycles
+    // Without cycles every stored target precedes its arc; one without a
+    // position has no record (a dangling arc) and keeps all bits set.
     len = 0;
     const Triple* t = Find(arc.input, arc.output, arc.weight);
     int32_t input = arc.input, output = arc.output;
@@ -447,8 +449,10 @@ Error Packed2Writer::WriteChain(uint32_t head, bool* changed) {
         const uint32_t p = Offset() + len;
         const uint32_t tc = m_wide ? 3 : DistanceWidth(target, p, m_cyclic);
         b[0] = static_cast<uint8_t>(0xF0 + 4 * tc + w);
-        if (!m_cyclic && target == kNone) return err_GenerateErrorInternal();
-        if (target != kNone || m_wide) {
+        // Only a target still waiting for its position (first cyclic pass)
+        // is left out; a dangling one keeps all bits set.
+        const bool pending = target == kNone && m_target[cur] < m_n && m_placed[m_target[cur]];
+        if (!pending || m_wide) {
           vx_PutUBE(b + len, tc == 3 ? target : p - target, tc + 1);
           len += tc + 1;
         }

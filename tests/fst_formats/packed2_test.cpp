@@ -313,6 +313,25 @@ TEST_F(Packed2Test, LabelsTheFormatCannotHoldAreRefused) {
   EXPECT_EQ(Compare(src.Get(), p.Get()), "");
 }
 
+TEST_F(Packed2Test, AnArcToAMissingStateKeepsTargetingNoState) {
+  for (bool cyclic : {false, true}) {
+    FstDesc d;
+    d.initial = 0;
+    d.states[0] = {};
+    d.states[1] = {FSTFlagStateIsFinal, 0};
+    d.states[3] = {FSTFlagStateIsFinal, 0};  // state 2 does not exist
+    d.arcs = {{0, 2, 1, 1, 0}, {0, 1, 2, 2, 0}, {1, 3, 3, 3, 0}, {3, 2, 4, 4, 0}};
+    if (cyclic) d.arcs.push_back({3, 0, 5, 5, 0});
+    Ref<FSTPacked2> p = FromFst(d);
+    EXPECT_EQ(p->IsCyclicEncoding(), cyclic);
+    std::vector<FSTArc> arcs = Arcs(p.Get(), p->GetMappedStateId(0));
+    ASSERT_EQ(arcs.size(), 2u);
+    EXPECT_EQ(arcs[0].target, FSTNoStateId);
+    EXPECT_EQ(arcs[1].target, p->GetMappedStateId(1));
+    EXPECT_EQ(Arcs(p.Get(), p->GetMappedStateId(3))[0].target, FSTNoStateId);
+  }
+}
+
 TEST_F(Packed2Test, MalformedBuffersAreDataErrors) {
   struct Case {
     const char* name;
