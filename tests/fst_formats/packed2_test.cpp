@@ -251,6 +251,29 @@ TEST_F(Packed2Test, CyclesSwitchToTheCyclicEncodingSelfLoopsDoNot) {
   EXPECT_EQ(openfst::TopSortSaysCyclic(d), true);
 }
 
+TEST_F(Packed2Test, FrequentTriplesBecomeTableArcsWithFourByteTargetsInCycles) {
+  // A ring of 13 states, each arc (7, 7, 0): the triple is counted 13 times.
+  for (bool cyclic : {false, true}) {
+    FstDesc d;
+    d.initial = 0;
+    for (uint32_t i = 0; i < 13; ++i) d.states[i] = {};
+    d.states[12].flags = FSTFlagStateIsFinal;
+    for (uint32_t i = 0; i < 12; ++i) d.arcs.push_back({i, i + 1, 7, 7, 0});
+    if (cyclic) d.arcs.push_back({12, 0, 7, 7, 0});
+    Ref<FSTBuild> src;
+    Ref<FSTPacked2> p = FromFst(d, &src);
+    ASSERT_EQ(p->TripleCount(), 1u);
+    const Bytes b = FillBytes(p.Get());
+    const uint32_t data = 48 + 12;
+    for (uint32_t id = 0; id < 12; ++id) {
+      const uint32_t at = data + p->GetMappedStateId(id);
+      // Table entry 0, target as a 1-byte distance, or as the 4-byte id with cycles.
+      EXPECT_EQ(b[at + 1], cyclic ? 0xE0 : 0x80) << "state " << id;
+    }
+    EXPECT_EQ(Compare(src.Get(), p.Get()), "") << cyclic;
+  }
+}
+
 TEST_F(Packed2Test, RandomFstsRoundTripThroughTheStateMap) {
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     RandomFstOptions o;
