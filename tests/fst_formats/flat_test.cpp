@@ -174,6 +174,19 @@ TEST_F(FlatTest, VersionsAboveTwoReadTheirOffsetsAndSevenIsRefused) {
   EXPECT_EQ(f, nullptr);
 }
 
+TEST_F(FlatTest, OtherStoredClassesGetNoTableFromTheBase) {
+  for (uint32_t classId : {3u, 16u, 21u}) {
+    Bytes b = VersionThree(3);
+    vx_PutU32LE(&b[8], classId);
+    Ref<FSTFlat> flat = Read(b);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->GetClassId(), classId);
+    FSTState* s = nullptr;
+    EXPECT_EQ(flat->FetchState(0, FSTQueryAny, &s).Kind(), VX_ERRKIND_DATA);
+    EXPECT_EQ(LastErrorText(), "stateId out of range");
+  }
+}
+
 TEST_F(FlatTest, MalformedBuffersAreDataErrors) {
   struct Case {
     const char* name;
