@@ -10,9 +10,24 @@
 
 namespace orvex {
 
-// Data error of a stored buffer that does not hold what its header says.
+// Messages of the stored formats (readers, the factory and the writers). A buffer that does not hold what its
+// header says is a data error "Wrong FST Buffer".
 constexpr const char* kFSTWrongBuffer = "Wrong FST Buffer";
 constexpr const char* kFSTStateOutOfRange = "stateId out of range";
+constexpr const char* kFSTClassNotSupported = "Wrong FST buffer - FST class not supported";
+constexpr const char* kFSTClassNotSupportedOnDemand = "Wrong FST buffer - FST class not supported for on-demand loading";
+// Limits of the writers.
+constexpr const char* kFSTFlatOffsetTooLarge = "Cannot create FSTFlat buffer: state offset too large";
+constexpr const char* kFSTCompactOffsetTooLarge = "Cannot create FSTCompact buffer: state offset too large";
+constexpr const char* kFSTPackedRunTooLong = "Internal limitation of fst compiler : transcription too long";
+constexpr const char* kFSTPackedIdTooLarge = "Cannot create FSTPacked buffer: state ID too large";
+constexpr const char* kFSTPackedLabelOutOfRange = "Cannot create FSTPacked buffer: chain label out of range";
+constexpr const char* kFSTPacked2TooManyArcs =
+    "Can't construct compressed FST. Compression doesn't support more than 1024 arcs at a state.";
+constexpr const char* kFSTPacked2LabelOutOfRange = "Can't construct compressed FST. Label out of range.";
+constexpr const char* kFSTPacked2TooLarge = "Can't construct compressed FST. Buffer too large.";
+// Stream errors of the streaming writers.
+constexpr const char* kFSTFileTooBig = "pfwrite: file too big";
 
 // Unsigned big-endian value of `width` bytes (1 to 4).
 inline uint32_t vx_GetUBE(const uint8_t* p, uint32_t width) {

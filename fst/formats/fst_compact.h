@@ -26,7 +26,6 @@ constexpr uint32_t FSTCompactRecordUnit = 7;
 constexpr uint8_t FSTCompactFiller = 0xFF;
 // Longest arc code: a code byte and four 4-byte fields.
 constexpr uint32_t FSTCompactMaxArcSize = 17;
-constexpr const char* kFSTCompactOffsetTooLarge = "Cannot create FSTCompact buffer: state offset too large";
 
 // Bytes of the fields that follow a code byte.
 uint32_t FSTCompact_FieldsSize(uint8_t code);

@@ -1,5 +1,6 @@
 #include "fst/formats/fst_factory.h"
 
+#include "fst/formats/fst_bytes.h"
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"

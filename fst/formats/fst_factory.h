@@ -13,10 +13,6 @@
 
 namespace orvex {
 
-constexpr const char* kFSTClassNotSupported = "Wrong FST buffer - FST class not supported";
-constexpr const char* kFSTClassNotSupportedOnDemand =
-    "Wrong FST buffer - FST class not supported for on-demand loading";
-
 // Makes the FST of a stored buffer, handed out with one reference. The
 // allocator holds the object and serves as its heap. With bufferAlloc the
 // FST owns the buffer after success (the classes that copy it free it at

@@ -10,7 +10,6 @@ namespace orvex {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'F', 'S', 'T'};
-constexpr const char* kFlatOffsetTooLarge = "Cannot create FSTFlat buffer: state offset too large";
 
 void ReadArcs(const uint8_t* p, uint32_t n, FSTArc* out) {
   for (uint32_t i = 0; i < n; ++i, p += sizeof(FSTArc)) {
@@ -40,7 +39,7 @@ Error WriteFlat(OOCAllocator& heap, FST* source, uint32_t version, uint8_t** out
   const uint64_t weightBytes = version == 1 ? 4 : 16;
   const uint64_t dataStart = FSTFlatHeaderSize + 4 * (maxId + 2);
   const uint64_t total = dataStart + weightBytes * c[FSTCountFinalStates] + 16ull * c[FSTCountArcs];
-  if (total > 0x7FFFFFFFu) return err_GenerateErrorLimit(kFlatOffsetTooLarge);
+  if (total > 0x7FFFFFFFu) return err_GenerateErrorLimit(kFSTFlatOffsetTooLarge);
   uint32_t initial = FSTNoStateId;
   VX_TRY(source->GetInitialStateId(&initial));
   uint8_t* buf = nullptr;
@@ -57,7 +56,7 @@ Error WriteFlat(OOCAllocator& heap, FST* source, uint32_t version, uint8_t** out
   for (uint32_t id = 0; !err && id <= maxId; ++id) {
     uint32_t rel = (pos - base) / unit;
     if (rel > FSTFlatPositionMask) {
-      err = err_GenerateErrorLimit(kFlatOffsetTooLarge);
+      err = err_GenerateErrorLimit(kFSTFlatOffsetTooLarge);
       break;
     }
     FSTState* s = nullptr;

@@ -13,15 +13,12 @@ namespace {
 constexpr uint8_t kChainEnd = 0x80;
 // Passes shrink positions monotonically, so they settle; this bounds them anyway.
 constexpr uint32_t kMaxPasses = 64;
-constexpr const char* kRunTooLong = "Internal limitation of fst compiler : transcription too long";
-constexpr const char* kIdTooLarge = "Cannot create FSTPacked buffer: state ID too large";
-constexpr const char* kLabelTooLarge = "Cannot create FSTPacked buffer: chain label out of range";
 
 // Encodes an FST in the packed format. Working arrays have one entry per
 // state id up to the largest reached id M.
 class PackedWriter : public FSTRecordWriter {
  public:
-  PackedWriter(OOCAllocator& heap, FST* source) : FSTRecordWriter(heap, source, kIdTooLarge) {
+  PackedWriter(OOCAllocator& heap, FST* source) : FSTRecordWriter(heap, source, kFSTPackedIdTooLarge) {
     m_reserved = FSTPackedHeaderSize;
   }
   ~PackedWriter() {
@@ -52,7 +49,7 @@ Error PackedWriter::RunLengths() {
         break;
       }
       if (!m_qualifies[cur]) break;
-      if (++count >= FSTPackedMaxRun) return err_GenerateErrorLimit(kRunTooLong);
+      if (++count >= FSTPackedMaxRun) return err_GenerateErrorLimit(kFSTPackedRunTooLong);
       cur = m_target[cur];
     }
     m_len[u] = count;
@@ -76,7 +73,7 @@ Error PackedWriter::WriteChain(uint32_t head) {
   for (uint32_t cur = head; m_owner[cur] == head; cur = m_target[cur]) {
     // A chain label is 2 bytes; after the first, its top bit would read as the end.
     const uint32_t limit = cur == head ? 0xFFFFu : 0x7FFFu;
-    if (m_label[cur] < 0 || static_cast<uint32_t>(m_label[cur]) > limit) return err_GenerateErrorLimit(kLabelTooLarge);
+    if (m_label[cur] < 0 || static_cast<uint32_t>(m_label[cur]) > limit) return err_GenerateErrorLimit(kFSTPackedLabelOutOfRange);
     m_pos[cur] = Offset();
     uint8_t b[2];
     vx_PutUBE(b, static_cast<uint32_t>(m_label[cur]), 2);

@@ -20,10 +20,6 @@ constexpr uint32_t kFirstBuckets = 1023;
 // Cyclic passes whose positions have not settled by then switch every
 // target to 4 bytes, which makes record lengths independent of positions.
 constexpr uint32_t kPassesBeforeWideTargets = 16;
-constexpr const char* kTooManyArcs =
-    "Can't construct compressed FST. Compression doesn't support more than 1024 arcs at a state.";
-constexpr const char* kLabelOutOfRange = "Can't construct compressed FST. Label out of range.";
-constexpr const char* kTooLarge = "Can't construct compressed FST. Buffer too large.";
 
 struct Triple {
   int32_t input, output;
@@ -39,7 +35,7 @@ int32_t Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(v
 
 class Packed2Writer : public FSTRecordWriter {
  public:
-  Packed2Writer(OOCAllocator& heap, FST* source) : FSTRecordWriter(heap, source, kTooLarge) {
+  Packed2Writer(OOCAllocator& heap, FST* source) : FSTRecordWriter(heap, source, kFSTPacked2TooLarge) {
     m_reserved = FSTPacked2HeaderSize + 12 + 12 * FSTPacked2MaxTriples + 4 * FSTPacked2MaxChainLabels;
   }
   ~Packed2Writer() {
@@ -305,7 +301,7 @@ Error Packed2Writer::WriteFull(uint32_t id, bool* changed) {
   Place(id, changed);
   const uint32_t n = s->nbrEpsilonArcs + s->nbrArcs;
   Error err;
-  if (n > FSTPacked2MaxArcs) err = err_GenerateErrorLimit(kTooManyArcs);
+  if (n > FSTPacked2MaxArcs) err = err_GenerateErrorLimit(kFSTPacked2TooManyArcs);
   if (!err && n > m_arcCapacity) {
     err = m_heap.ReallocArray(&m_arcs, n);
     if (!err) m_arcCapacity = n;
@@ -375,7 +371,7 @@ Error Packed2Writer::WriteFull(uint32_t id, bool* changed) {
         vx_PutUBE(fields + f, static_cast<uint32_t>(input), 2);
         f += 2;
       } else {
-        return err_GenerateErrorLimit(kLabelOutOfRange);
+        return err_GenerateErrorLimit(kFSTPacked2LabelOutOfRange);
       }
       uint32_t oc;
       const int64_t diff = static_cast<int64_t>(output) - lastOutput;
@@ -438,7 +434,7 @@ Error Packed2Writer::WriteChain(uint32_t head, bool* changed) {
       b[len++] = static_cast<uint8_t>(t->tableIndex);
     } else {
       // The label itself, in 0 to 2 bytes.
-      if (label < 0 || label > 0xFFFF) return err_GenerateErrorLimit(kLabelOutOfRange);
+      if (label < 0 || label > 0xFFFF) return err_GenerateErrorLimit(kFSTPacked2LabelOutOfRange);
       const uint32_t w = label == 0 ? 0 : label < 256 ? 1 : 2;
       vx_PutUBE(b + 1, static_cast<uint32_t>(label), w);
       len = 1 + w;
@@ -476,7 +472,7 @@ Error Packed2Writer::Assemble(uint8_t** buffer, uint32_t* size) {
   uint32_t initial = kNone;
   VX_TRY(m_source->GetInitialStateId(&initial));
   const uint64_t total = FSTPacked2HeaderSize + 4 + 4 + 12ull * m_tableSize + 4 + 4ull * m_chainTableSize + Offset();
-  if (total > kMaxSize) return err_GenerateErrorLimit(kTooLarge);
+  if (total > kMaxSize) return err_GenerateErrorLimit(kFSTPacked2TooLarge);
   uint8_t* buf = nullptr;
   VX_TRY(m_heap.MallocArray(static_cast<size_t>(total), &buf));
   vx_PutStoredHeader(buf, m_cyclic ? FSTPacked2VersionWithCycles : FSTPacked2VersionAcyclic, FSTClassPacked2,

@@ -14,8 +14,6 @@
 
 namespace orvex {
 
-constexpr const char* kFSTFileTooBig = "pfwrite: file too big";
-
 class FSTFlatBuilder : public FSTBufferBuilder {
  public:
   explicit FSTFlatBuilder(OOCAllocator& alloc) : FSTBufferBuilder(alloc) {}
