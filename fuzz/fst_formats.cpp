@@ -2,8 +2,10 @@
 // the way in: 0 the factory over the rest (every class it reads in memory:
 // flat, compact, packed, packed2 and the build buffer),
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
-// flat base reader alone. Whatever loads is walked from its initial state
-// under every query mask, and every fetched state's arcs are read.
+// flat base reader alone, 3 the factory followed by every writer: what a
+// writer makes of the loaded FST must read back. Whatever loads is walked
+// from its initial state under every query mask, and every fetched state's
+// arcs are read.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -12,6 +14,9 @@
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_flat.h"
+#include "fst/formats/fst_packed.h"
+#include "fst/formats/fst_packed2.h"
+#include "fst/formats/fst_stream_builders.h"
 #include "fst/fst_state.h"
 #include "fuzz/fuzz_heap.h"
 
@@ -62,6 +67,49 @@ void Walk(FST* fst) {
   }
 }
 
+// Each writer over fst; a buffer it makes must read back and walk.
+template <class Reader>
+void Rewrite(OOCAllocator& alloc, FST* fst) {
+  Reader* r = nullptr;
+  if (Reader::CreateFromFST(alloc, alloc, fst, &r)) return;
+  std::vector<uint8_t> bytes;
+  uint32_t size = 0;
+  if (r->FillBuffer(nullptr, &size)) std::abort();
+  bytes.resize(size);
+  if (r->FillBuffer(bytes.data(), &size)) std::abort();
+  Walk(r);
+  r->DecRefCount();
+  FST* again = nullptr;
+  if (FSTCreateFromBuffer(alloc, nullptr, size, bytes.data(), nullptr, &again)) std::abort();
+  Walk(again);
+  again->DecRefCount();
+}
+
+template <class Builder>
+void Stream(OOCAllocator& alloc, FST* fst) {
+  Builder* b = nullptr;
+  if (Builder::Create(alloc, alloc, &b)) return;
+  if (!b->ConvertFST(fst)) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (b->BorrowBuffer(&data, &size)) std::abort();
+    FST* again = nullptr;
+    if (FSTCreateFromBuffer(alloc, nullptr, size, data, nullptr, &again)) std::abort();
+    Walk(again);
+    again->DecRefCount();
+  }
+  if (OOC_PlacementDeleteObject(alloc, b)) (void)OOC_PlacementDeleteObject(alloc, b);
+}
+
+void RewriteAll(OOCAllocator& alloc, FST* fst) {
+  Rewrite<FSTFlat>(alloc, fst);
+  Rewrite<FSTCompact>(alloc, fst);
+  Rewrite<FSTPacked>(alloc, fst);
+  Rewrite<FSTPacked2>(alloc, fst);
+  Stream<FSTFlatBuilder>(alloc, fst);
+  Stream<FSTCompactBuilder>(alloc, fst);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t*> table;
   switch (way) {
     case 0:
+    case 3:
       if (FSTCreateFromBuffer(alloc, nullptr, n, rest, nullptr, &fst)) fst = nullptr;
       break;
     case 1: {
@@ -99,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (fst != nullptr) {
     Walk(fst);
+    if (way == 3) RewriteAll(alloc, fst);
     fst->DecRefCount();
   }
   return 0;

@@ -12,6 +12,7 @@
 #include "fst/formats/fst_packed2.h"
 #include "platform/stream/random_reader.h"
 #include "support/fst_testkit.h"
+#include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -76,6 +77,7 @@ TEST_F(FactoryTest, DispatchesByClassAndTakesOverTheBuffer) {
     ASSERT_FALSE(FSTCreateFromBuffer(a, nullptr, static_cast<uint32_t>(kept.size()), kept.data(), nullptr, &fst));
     fst->DecRefCount();
     EXPECT_EQ(kept, c.stored);
+    WriteFuzzSeed("fst_formats", "rewrite-" + std::to_string(c.classId), FuzzInput({3}, c.stored));
   }
   for (FST* f : std::initializer_list<FST*>{flat, compact, packed, packed2}) f->DecRefCount();
 }
