@@ -16,23 +16,10 @@ namespace orvex {
 
 namespace {
 
-// An embedded-size heap: large requests fail as they would on the device,
-// so a buffer naming a huge state id is a resource error, not an exhausted host.
-template <size_t kMaxBlock>
-struct CappedHeap {
-  static void* Malloc(void* inst, size_t n) { return n > kMaxBlock ? nullptr : FuzzHeapMalloc(inst, n); }
-  static void* Calloc(void* inst, size_t c, size_t n) {
-    return (n != 0 && c > kMaxBlock / n) ? nullptr : FuzzHeapCalloc(inst, c, n);
-  }
-  static void* Realloc(void* inst, void* p, size_t n) {
-    return n > kMaxBlock ? nullptr : FuzzHeapRealloc(inst, p, n);
-  }
-  static constexpr VX_HEAP_INTERFACE kInterface = {Malloc, Calloc, Realloc, FuzzHeapFree};
-};
 // The traversals size their tables by the largest id or label they meet; a
 // smaller cap keeps a run on a buffer with far-off ids short.
-const VX_HEAP_INTERFACE& kLoadHeap = CappedHeap<(16u << 20)>::kInterface;
-const VX_HEAP_INTERFACE& kTraversalHeap = CappedHeap<(256u << 10)>::kInterface;
+const VX_HEAP_INTERFACE& kLoadHeap = kCappedFuzzHeap;
+const VX_HEAP_INTERFACE& kTraversalHeap = CappedFuzzHeap<(256u << 10)>::kInterface;
 
 bool Fill(FSTBuild* fst, std::vector<uint8_t>* out) {
   uint32_t size = 0;

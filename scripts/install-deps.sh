@@ -17,6 +17,7 @@ pkgs=(
   jq
   libbenchmark-dev
   libclang-rt-14-dev
+  libelf1
   libfst-dev
   libfst-tools
   libgmock-dev
