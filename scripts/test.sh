@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite in three configurations:
-#   release  - optimised build, all tests, then the C application's test
+#   release  - optimised build (benchmarks built too, not run), all tests,
+#              then the C application's test
 #   sanitize - debug build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   arm      - 32-bit little-endian ARM cross build, tests under qemu-arm,
 #              then the C application's test under qemu-arm
@@ -87,7 +88,7 @@ for c in "${configs[@]}"; do
   emulator=()
   start=$SECONDS
   case "$c" in
-    release)  run_config release -DCMAKE_BUILD_TYPE=Release
+    release)  run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
               app_test release gcc ;;
     sanitize) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
                 run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON ;;
