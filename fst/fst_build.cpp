@@ -46,6 +46,15 @@ FSTArc* FSTBuildArcIterator::Next(Error* err) {
   return m_pCurrent;
 }
 
+bool FSTBuildArcIterator::RemainingRuns(const FSTArc** first, const FSTArc** firstEnd,
+                                        const FSTArc** second, const FSTArc** secondEnd) const {
+  *first = m_pCurrent;
+  *firstEnd = m_pCurrent != nullptr ? m_pEnd : nullptr;
+  *second = m_pCurrent != nullptr ? m_pSecond : nullptr;
+  *secondEnd = m_pCurrent != nullptr ? m_pSecondEnd : nullptr;
+  return true;
+}
+
 Error FSTBuildArcIterator::Close() {
   FSTState* s = m_pState;
   m_pState = nullptr;
@@ -72,11 +81,6 @@ void FSTBuild::DestroyTable() {
 
 Error FSTBuild::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTBuild** out) {
   return OOC_CreateObject(mem, out, [pool](FSTBuild* f) { return f->Init(pool); }, &mem, &heap);
-}
-
-Error FSTBuild::ExistingState(uint32_t id, FSTState** state) const {
-  *state = BorrowStateFn(id);
-  return *state != nullptr ? kOk : err_GenerateErrorArg("id");
 }
 
 Error FSTBuild::InitializeState(uint32_t id, uint32_t flags, FSTWeight finalWeight,
@@ -237,9 +241,10 @@ Error FSTBuild::OpenArcs(uint32_t id, FSTArcIterator** iterator) {
 
 Error FSTBuild::CloseArcs(FSTArcIterator* iterator) {
   if (iterator == nullptr) return kOk;
-  Error err = iterator->Close();
+  // Only this FST's own iterators come back here.
   auto* it = static_cast<FSTBuildArcIterator*>(iterator);
-  it->~FSTBuildArcIterator();
+  Error err = it->FSTBuildArcIterator::Close();
+  it->FSTBuildArcIterator::~FSTBuildArcIterator();
   if (m_pSpareIterator == nullptr)
     m_pSpareIterator = it;
   else

@@ -25,6 +25,8 @@ class FSTBuildArcIterator : public FSTArcIterator {
                       FSTArc* secondEnd, FSTBuildArcIterator** out);
 
   FSTArc* Next(Error* err) override;
+  bool RemainingRuns(const FSTArc** first, const FSTArc** firstEnd, const FSTArc** second,
+                     const FSTArc** secondEnd) const override;
   // Gives back the state reference.
   Error Close() override;
   // Takes a reference on the state whose arcs the iterator walks.
@@ -91,7 +93,10 @@ class FSTBuild : public FST {
   Error CloseArcs(FSTArcIterator* iterator) override;
 
  private:
-  Error ExistingState(uint32_t id, FSTState** state) const;
+  Error ExistingState(uint32_t id, FSTState** state) const {
+    *state = BorrowStateFn(id);
+    return *state != nullptr ? kOk : err_GenerateErrorArg("id");
+  }
   Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
   void DestroyTable();
 

@@ -30,14 +30,6 @@ Error FSTState::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool
   return OOC_NewObject(mem, out, &heap, pool);
 }
 
-void FSTState::Clean() {
-  flagsWord &= FSTStatePoolBit | FSTStateRefMask;
-  stateId = 0;
-  finalWeight = 0;
-  nbrEpsilonArcs = 0;
-  nbrArcs = 0;
-}
-
 Error FSTState::Reserve(FSTArc** array, uint32_t n) {
   if (*array != nullptr && BlockCapacity(*array) >= n) return kOk;
   if (n > (UINT32_MAX - 4) / sizeof(FSTArc) - 5) return err_GenerateErrorResource();

@@ -42,7 +42,13 @@ class FSTState : public Object {
   uint32_t EpsilonArcCapacity() const { return BlockCapacity(epsilonArcs); }
 
   // Clears flags, id, weight and counts; keeps pool bit, count and blocks.
-  void Clean();
+  void Clean() {
+    flagsWord &= FSTStatePoolBit | FSTStateRefMask;
+    stateId = 0;
+    finalWeight = 0;
+    nbrEpsilonArcs = 0;
+    nbrArcs = 0;
+  }
   // Room for at least n arcs in the array (n + 5 when it must grow). On
   // failure the old block stays.
   Error ReserveArcsInternal(uint32_t n, FSTArc** out = nullptr);
