@@ -24,7 +24,6 @@ FSTState::~FSTState() {
   if (InPool()) m_owner.pool->DecRefCount();
 }
 
-OOCAllocator& FSTState::Heap() const { return InPool() ? m_owner.pool->Heap() : *m_owner.heap; }
 
 Error FSTState::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTState** out) {
   return OOC_NewObject(mem, out, &heap, pool);
@@ -62,7 +61,11 @@ Error FSTState::AddArcs(uint32_t kind, const FSTArc* newArcs, uint32_t n) {
     uint32_t* count = kind == FSTArcsRegular ? &nbrArcs : &nbrEpsilonArcs;
     if (n != 0) {
       if (BlockCapacity(*array) < *count + n) VX_TRY(Reserve(array, *count + n));
-      std::memcpy(*array + *count, newArcs, static_cast<size_t>(n) * sizeof(FSTArc));
+      // One arc at a time is the common case of building: a plain store.
+      if (n == 1)
+        (*array)[*count] = *newArcs;
+      else
+        std::memcpy(*array + *count, newArcs, static_cast<size_t>(n) * sizeof(FSTArc));
       *count += n;
     }
     if (kind == FSTArcsEpsilon) flagsWord |= FSTFlagStateHasEpsilon;

@@ -114,6 +114,10 @@ class FSTStatePool : public RefCounted {
   uint32_t m_freeCount = 0;
 };
 
+inline OOCAllocator& FSTState::Heap() const {
+  return InPool() ? m_owner.pool->Heap() : *m_owner.heap;
+}
+
 }  // namespace orvex
 
 #endif
