@@ -9,17 +9,6 @@ constexpr uint32_t kBuildFixedSize = 24;   // header and initial state id
 constexpr uint32_t kStateRecordSize = 12;  // state word, final weight, arc count
 }  // namespace
 
-FSTBuildArcIterator::FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second,
-                                         FSTArc* secondEnd)
-    : FSTArcIterator(first, 0), m_pEnd(firstEnd), m_pSecond(second == secondEnd ? nullptr : second),
-      m_pSecondEnd(second == secondEnd ? nullptr : secondEnd) {
-  if (m_pCurrent == m_pEnd) {
-    m_pCurrent = m_pSecond;
-    m_pEnd = m_pSecondEnd;
-    m_pSecond = m_pSecondEnd = nullptr;
-  }
-}
-
 FSTBuildArcIterator::~FSTBuildArcIterator() { (void)Close(); }
 
 Error FSTBuildArcIterator::Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd,

@@ -14,7 +14,16 @@ namespace orvex {
 class FSTBuildArcIterator : public FSTArcIterator {
  public:
   // Over two arc ranges; an empty second range is stored as none.
-  FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second, FSTArc* secondEnd);
+  FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second, FSTArc* secondEnd)
+      : FSTArcIterator(first, 0), m_pEnd(firstEnd),
+        m_pSecond(second == secondEnd ? nullptr : second),
+        m_pSecondEnd(second == secondEnd ? nullptr : secondEnd) {
+    if (m_pCurrent == m_pEnd) {
+      m_pCurrent = m_pSecond;
+      m_pEnd = m_pSecondEnd;
+      m_pSecond = m_pSecondEnd = nullptr;
+    }
+  }
   ~FSTBuildArcIterator() override;
 
   // Over the epsilon arcs, then the other arcs of a state with at least one
