@@ -91,6 +91,35 @@ Error FST::ReturnStateFn(FSTState* state) {
   return state->Pool()->PushFSTState(state);
 }
 
+namespace {
+
+// Appends the arcs of two runs to a state, epsilon arcs to its epsilon-arc
+// array and the others to its arc array, when both arrays already have room
+// for them: the copy then needs no call per arc. Returns false, copying
+// nothing, when an array would have to grow, so that growing keeps its
+// arc-by-arc steps and capacities.
+bool CopyRunsIfRoom(FSTState* s, const FSTArc* const runs[4]) {
+  uint32_t total = 0, eps = 0;
+  for (int r = 0; r < 4; r += 2) {
+    total += static_cast<uint32_t>(runs[r + 1] - runs[r]);
+    for (const FSTArc* a = runs[r]; a != runs[r + 1]; ++a) eps += a->input == FSTEpsilonId ? 1 : 0;
+  }
+  if (s->nbrEpsilonArcs + eps > s->EpsilonArcCapacity() ||
+      s->nbrArcs + (total - eps) > s->ArcCapacity())
+    return false;
+  for (int r = 0; r < 4; r += 2) {
+    for (const FSTArc* a = runs[r]; a != runs[r + 1]; ++a) {
+      if (a->input == FSTEpsilonId)
+        s->epsilonArcs[s->nbrEpsilonArcs++] = *a;
+      else
+        s->arcs[s->nbrArcs++] = *a;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Error FST::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   *state = nullptr;
   uint32_t flags = 0;
@@ -108,7 +137,9 @@ Error FST::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   VX_TRY(OpenArcs(id, &it));
   if (it == nullptr) return kOk;
   Error err;
-  for (FSTArc* arc = it->Current(); arc != nullptr; arc = it->Next(&err)) {
+  const FSTArc* runs[4];
+  bool copied = it->RemainingRuns(&runs[0], &runs[1], &runs[2], &runs[3]) && CopyRunsIfRoom(s, runs);
+  for (FSTArc* arc = copied ? nullptr : it->Current(); arc != nullptr; arc = it->Next(&err)) {
     bool eps = arc->input == FSTEpsilonId;
     uint32_t count = eps ? s->nbrEpsilonArcs : s->nbrArcs;
     uint32_t capacity = eps ? s->EpsilonArcCapacity() : s->ArcCapacity();

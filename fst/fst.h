@@ -133,6 +133,15 @@ class FSTArcIterator : public Object {
   explicit FSTArcIterator(FSTArc* current, uint32_t word = 0) : m_pCurrent(current), m_word(word) {}
   FSTArc* Current() const { return m_pCurrent; }
   virtual FSTArc* Next(Error* err) = 0;
+  // An iterator over arc arrays tells the arcs still to come, the current
+  // one first, as at most two contiguous runs, so that a consumer can copy
+  // them without a call per arc; iterators that make their arcs one by one
+  // return false. The position does not move.
+  virtual bool RemainingRuns(const FSTArc** first, const FSTArc** firstEnd, const FSTArc** second,
+                             const FSTArc** secondEnd) const {
+    (void)first, (void)firstEnd, (void)second, (void)secondEnd;
+    return false;
+  }
   // Gives back what the iterator holds; CloseArcs calls it before destroying.
   virtual Error Close() { return kOk; }
 

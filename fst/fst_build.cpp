@@ -9,17 +9,6 @@ constexpr uint32_t kBuildFixedSize = 24;   // header and initial state id
 constexpr uint32_t kStateRecordSize = 12;  // state word, final weight, arc count
 }  // namespace
 
-FSTBuildArcIterator::FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second,
-                                         FSTArc* secondEnd)
-    : FSTArcIterator(first, 0), m_pEnd(firstEnd), m_pSecond(second == secondEnd ? nullptr : second),
-      m_pSecondEnd(second == secondEnd ? nullptr : secondEnd) {
-  if (m_pCurrent == m_pEnd) {
-    m_pCurrent = m_pSecond;
-    m_pEnd = m_pSecondEnd;
-    m_pSecond = m_pSecondEnd = nullptr;
-  }
-}
-
 FSTBuildArcIterator::~FSTBuildArcIterator() { (void)Close(); }
 
 Error FSTBuildArcIterator::Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd,
@@ -44,6 +33,15 @@ FSTArc* FSTBuildArcIterator::Next(Error* err) {
   }
   if (err != nullptr) *err = kOk;
   return m_pCurrent;
+}
+
+bool FSTBuildArcIterator::RemainingRuns(const FSTArc** first, const FSTArc** firstEnd,
+                                        const FSTArc** second, const FSTArc** secondEnd) const {
+  *first = m_pCurrent;
+  *firstEnd = m_pCurrent != nullptr ? m_pEnd : nullptr;
+  *second = m_pCurrent != nullptr ? m_pSecond : nullptr;
+  *secondEnd = m_pCurrent != nullptr ? m_pSecondEnd : nullptr;
+  return true;
 }
 
 Error FSTBuildArcIterator::Close() {
@@ -72,11 +70,6 @@ void FSTBuild::DestroyTable() {
 
 Error FSTBuild::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTBuild** out) {
   return OOC_CreateObject(mem, out, [pool](FSTBuild* f) { return f->Init(pool); }, &mem, &heap);
-}
-
-Error FSTBuild::ExistingState(uint32_t id, FSTState** state) const {
-  *state = BorrowStateFn(id);
-  return *state != nullptr ? kOk : err_GenerateErrorArg("id");
 }
 
 Error FSTBuild::InitializeState(uint32_t id, uint32_t flags, FSTWeight finalWeight,
@@ -237,9 +230,10 @@ Error FSTBuild::OpenArcs(uint32_t id, FSTArcIterator** iterator) {
 
 Error FSTBuild::CloseArcs(FSTArcIterator* iterator) {
   if (iterator == nullptr) return kOk;
-  Error err = iterator->Close();
+  // Only this FST's own iterators come back here.
   auto* it = static_cast<FSTBuildArcIterator*>(iterator);
-  it->~FSTBuildArcIterator();
+  Error err = it->FSTBuildArcIterator::Close();
+  it->FSTBuildArcIterator::~FSTBuildArcIterator();
   if (m_pSpareIterator == nullptr)
     m_pSpareIterator = it;
   else

@@ -14,7 +14,16 @@ namespace orvex {
 class FSTBuildArcIterator : public FSTArcIterator {
  public:
   // Over two arc ranges; an empty second range is stored as none.
-  FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second, FSTArc* secondEnd);
+  FSTBuildArcIterator(FSTArc* first, FSTArc* firstEnd, FSTArc* second, FSTArc* secondEnd)
+      : FSTArcIterator(first, 0), m_pEnd(firstEnd),
+        m_pSecond(second == secondEnd ? nullptr : second),
+        m_pSecondEnd(second == secondEnd ? nullptr : secondEnd) {
+    if (m_pCurrent == m_pEnd) {
+      m_pCurrent = m_pSecond;
+      m_pEnd = m_pSecondEnd;
+      m_pSecond = m_pSecondEnd = nullptr;
+    }
+  }
   ~FSTBuildArcIterator() override;
 
   // Over the epsilon arcs, then the other arcs of a state with at least one
@@ -25,6 +34,8 @@ class FSTBuildArcIterator : public FSTArcIterator {
                       FSTArc* secondEnd, FSTBuildArcIterator** out);
 
   FSTArc* Next(Error* err) override;
+  bool RemainingRuns(const FSTArc** first, const FSTArc** firstEnd, const FSTArc** second,
+                     const FSTArc** secondEnd) const override;
   // Gives back the state reference.
   Error Close() override;
   // Takes a reference on the state whose arcs the iterator walks.
@@ -93,7 +104,10 @@ class FSTBuild : public FST {
   Error CloseArcs(FSTArcIterator* iterator) override;
 
  private:
-  Error ExistingState(uint32_t id, FSTState** state) const;
+  Error ExistingState(uint32_t id, FSTState** state) const {
+    *state = BorrowStateFn(id);
+    return *state != nullptr ? kOk : err_GenerateErrorArg("id");
+  }
   Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
   // InitFromBuffer's reading; it may stop part way.
   Error ReadBuffer(const uint8_t* buffer, uint32_t size);

@@ -7,29 +7,26 @@
 namespace orvex {
 
 FSTState::FSTState(OOCAllocator* heap, FSTStatePool* pool)
-    : flagsWord(pool != nullptr ? (FSTStatePoolBit | 1u) : 1u),
-      m_pHeap(pool != nullptr ? &pool->Heap() : heap),
-      m_pPool(pool) {
-  if (pool != nullptr) pool->IncRefCount();
+    : flagsWord(pool != nullptr ? (FSTStatePoolBit | 1u) : 1u) {
+  if (pool != nullptr) {
+    m_owner.pool = pool;
+    pool->IncRefCount();
+  } else {
+    m_owner.heap = heap;
+  }
 }
 
 FSTState::~FSTState() {
-  if (epsilonArcs != nullptr) m_pHeap->Free(reinterpret_cast<uint32_t*>(epsilonArcs) - 1);
-  if (arcs != nullptr) m_pHeap->Free(reinterpret_cast<uint32_t*>(arcs) - 1);
-  // A pool that destroys its own free states detaches them first.
-  if (InPool() && m_pPool != nullptr) m_pPool->DecRefCount();
+  OOCAllocator& heap = Heap();
+  if (epsilonArcs != nullptr) heap.Free(reinterpret_cast<uint32_t*>(epsilonArcs) - 1);
+  if (arcs != nullptr) heap.Free(reinterpret_cast<uint32_t*>(arcs) - 1);
+  // A pool that destroys its own free states hands them to its heap first.
+  if (InPool()) m_owner.pool->DecRefCount();
 }
+
 
 Error FSTState::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTState** out) {
   return OOC_NewObject(mem, out, &heap, pool);
-}
-
-void FSTState::Clean() {
-  flagsWord &= FSTStatePoolBit | FSTStateRefMask;
-  stateId = 0;
-  finalWeight = 0;
-  nbrEpsilonArcs = 0;
-  nbrArcs = 0;
 }
 
 Error FSTState::Reserve(FSTArc** array, uint32_t n) {
@@ -38,7 +35,7 @@ Error FSTState::Reserve(FSTArc** array, uint32_t n) {
   uint32_t capacity = n + 5;
   void* block = *array != nullptr ? reinterpret_cast<uint32_t*>(*array) - 1 : nullptr;
   void* grown = nullptr;
-  VX_TRY(m_pHeap->Realloc(block, sizeof(uint32_t) + static_cast<size_t>(capacity) * sizeof(FSTArc),
+  VX_TRY(Heap().Realloc(block, sizeof(uint32_t) + static_cast<size_t>(capacity) * sizeof(FSTArc),
                           &grown));
   uint32_t* words = static_cast<uint32_t*>(grown);
   words[0] = capacity;
@@ -64,7 +61,11 @@ Error FSTState::AddArcs(uint32_t kind, const FSTArc* newArcs, uint32_t n) {
     uint32_t* count = kind == FSTArcsRegular ? &nbrArcs : &nbrEpsilonArcs;
     if (n != 0) {
       if (BlockCapacity(*array) < *count + n) VX_TRY(Reserve(array, *count + n));
-      std::memcpy(*array + *count, newArcs, static_cast<size_t>(n) * sizeof(FSTArc));
+      // One arc at a time is the common case of building: a plain store.
+      if (n == 1)
+        (*array)[*count] = *newArcs;
+      else
+        std::memcpy(*array + *count, newArcs, static_cast<size_t>(n) * sizeof(FSTArc));
       *count += n;
     }
     if (kind == FSTArcsEpsilon) flagsWord |= FSTFlagStateHasEpsilon;
@@ -93,7 +94,8 @@ Error FSTState::RemoveArcs(uint32_t kind, const uint32_t* indexes, uint32_t n) {
   FSTArc* kept = nullptr;
   if (left != 0) {
     uint32_t* words = nullptr;
-    VX_TRY(m_pHeap->MallocArray(1u + static_cast<size_t>(left) * (sizeof(FSTArc) / sizeof(uint32_t)), &words));
+    OOCAllocator& heap = Heap();
+    VX_TRY(heap.MallocArray(1u + static_cast<size_t>(left) * (sizeof(FSTArc) / sizeof(uint32_t)), &words));
     words[0] = left;
     kept = reinterpret_cast<FSTArc*>(words + 1);
     uint32_t next = 0, j = 0;
@@ -105,7 +107,7 @@ Error FSTState::RemoveArcs(uint32_t kind, const uint32_t* indexes, uint32_t n) {
       kept[j++] = (*array)[i];
     }
   }
-  m_pHeap->Free(reinterpret_cast<uint32_t*>(*array) - 1);
+  Heap().Free(reinterpret_cast<uint32_t*>(*array) - 1);
   *array = kept;
   *count = left;
   if (kind == FSTArcsEpsilon && left == 0) flagsWord &= ~FSTFlagStateHasEpsilon;
@@ -133,7 +135,7 @@ Error FSTState::FetchSortedArcs(int (*compare)(const void*, const void*), FSTArc
   *out = nullptr;
   if (*count == 0) return kOk;
   FSTArc* all = nullptr;
-  VX_TRY(m_pHeap->MallocArray(*count, &all));
+  VX_TRY(Heap().MallocArray(*count, &all));
   if (nbrEpsilonArcs != 0) std::memcpy(all, epsilonArcs, nbrEpsilonArcs * sizeof(FSTArc));
   if (nbrArcs != 0) std::memcpy(all + nbrEpsilonArcs, arcs, nbrArcs * sizeof(FSTArc));
   vxstdlib_qsort(all, *count, sizeof(FSTArc), compare);
@@ -149,11 +151,12 @@ Error FSTStatePool::Create(OOCAllocator& mem, OOCAllocator& heap, uint32_t maxim
 FSTStatePool::~FSTStatePool() {
   while (m_pFree != nullptr) {
     FSTState* s = m_pFree;
-    m_pFree = s->m_pNextFree;
+    m_pFree = s->m_owner.nextFree;
     --m_freeCount;
-    // A free state holds no pool reference: detach it so that its
-    // destructor releases none.
-    s->m_pPool = nullptr;
+    // A free state holds no pool reference: it leaves as a heap state, so
+    // that its destructor frees its blocks and releases none.
+    s->flagsWord &= ~FSTStatePoolBit;
+    s->m_owner.heap = m_pHeap;
     (void)OOC_PlacementDeleteObject(*m_pHeap, s);
   }
 }
@@ -161,8 +164,8 @@ FSTStatePool::~FSTStatePool() {
 Error FSTStatePool::PopFSTState(FSTState** out) {
   if (m_pFree == nullptr) return FSTState::Create(*m_pHeap, *m_pHeap, this, out);
   FSTState* s = m_pFree;
-  m_pFree = s->m_pNextFree;
-  s->m_pNextFree = nullptr;
+  m_pFree = s->m_owner.nextFree;
+  s->m_owner.pool = this;
   --m_freeCount;
   s->Clean();
   IncRefCount();
@@ -174,7 +177,7 @@ Error FSTStatePool::PushFSTState(FSTState* state) {
   if (m_freeCount < m_maximum && state->EpsilonArcCapacity() <= FSTStatePoolMaxKeptArcs &&
       state->ArcCapacity() <= FSTStatePoolMaxKeptArcs) {
     state->stateId = 0;
-    state->m_pNextFree = m_pFree;
+    state->m_owner.nextFree = m_pFree;
     m_pFree = state;
     ++m_freeCount;
     // May be the last reference: the pool then destroys its free states too.

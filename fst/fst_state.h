@@ -35,14 +35,20 @@ class FSTState : public Object {
   uint32_t Flags() const { return flagsWord & FSTStateFlagsMask; }
   uint32_t RefCount() const { return flagsWord & FSTStateRefMask; }
   bool InPool() const { return (flagsWord & FSTStatePoolBit) != 0; }
-  FSTStatePool* Pool() const { return m_pPool; }
-  OOCAllocator& Heap() const { return *m_pHeap; }
+  FSTStatePool* Pool() const { return InPool() ? m_owner.pool : nullptr; }
+  OOCAllocator& Heap() const;
   void AddRef() { ++flagsWord; }
   uint32_t ArcCapacity() const { return BlockCapacity(arcs); }
   uint32_t EpsilonArcCapacity() const { return BlockCapacity(epsilonArcs); }
 
   // Clears flags, id, weight and counts; keeps pool bit, count and blocks.
-  void Clean();
+  void Clean() {
+    flagsWord &= FSTStatePoolBit | FSTStateRefMask;
+    stateId = 0;
+    finalWeight = 0;
+    nbrEpsilonArcs = 0;
+    nbrArcs = 0;
+  }
   // Room for at least n arcs in the array (n + 5 when it must grow). On
   // failure the old block stays.
   Error ReserveArcsInternal(uint32_t n, FSTArc** out = nullptr);
@@ -54,13 +60,14 @@ class FSTState : public Object {
   // with compare; none when the state has no arcs.
   Error FetchSortedArcs(int (*compare)(const void*, const void*), FSTArc** out, uint32_t* count) const;
 
-  // Public record: consumers read these directly on hot paths.
+  // Public record: consumers read these directly on hot paths. The counts
+  // sit together so that the record packs into 56 bytes on 64-bit targets.
   uint32_t flagsWord;
   uint32_t stateId = 0;
   FSTWeight finalWeight = 0;
   uint32_t nbrEpsilonArcs = 0;
-  FSTArc* epsilonArcs = nullptr;
   uint32_t nbrArcs = 0;
+  FSTArc* epsilonArcs = nullptr;
   FSTArc* arcs = nullptr;
 
  private:
@@ -71,9 +78,14 @@ class FSTState : public Object {
   }
   Error Reserve(FSTArc** array, uint32_t n);
 
-  OOCAllocator* m_pHeap;
-  FSTStatePool* m_pPool;
-  FSTState* m_pNextFree = nullptr;
+  // One owner word: the pool while the pool bit is set, else the heap. A
+  // state resting in its pool's free list needs no owner (the list is the
+  // pool's own), so the word links to the next free state meanwhile.
+  union Owner {
+    FSTStatePool* pool;
+    OOCAllocator* heap;
+    FSTState* nextFree;
+  } m_owner;
 };
 
 // Bounded free list of states. Its count is 1 for its creator, plus one for
@@ -101,6 +113,10 @@ class FSTStatePool : public RefCounted {
   uint32_t m_maximum;
   uint32_t m_freeCount = 0;
 };
+
+inline OOCAllocator& FSTState::Heap() const {
+  return InPool() ? m_owner.pool->Heap() : *m_owner.heap;
+}
 
 }  // namespace orvex
 

@@ -127,6 +127,74 @@ TEST_F(StubFixture, BaseFetchStateSplitsArcsAndSetsEpsilonFlag) {
   EXPECT_EQ(fst->CloseArcs(it).code, 0u);
 }
 
+// A warm pooled state takes the arcs of an array iterator in one copy; the
+// split, the order and the capacities must be those of the arc-by-arc
+// appends, also when the state must grow.
+TEST_F(StubFixture, WarmBaseFetchMatchesArcByArcAppends) {
+  struct Case {
+    std::vector<FSTArc> arcs;
+    std::vector<uint32_t> epsTargets, targets;
+    uint32_t epsCapacity, capacity;
+  };
+  const FSTArc e{0, FSTEpsilonId, 1, 0}, r{0, 4, 4, 0};
+  auto at = [](FSTArc a, uint32_t t) { a.target = t; return a; };
+  const Case cases[] = {
+      // cold: both arrays grow from none to 6
+      {{at(r, 1), at(e, 2), at(r, 3), at(e, 4)}, {2, 4}, {1, 3}, 6, 6},
+      // warm, room enough: one copy, capacities kept
+      {{at(e, 5), at(r, 6), at(e, 7), at(r, 8), at(r, 9)}, {5, 7}, {6, 8, 9}, 6, 6},
+      // warm, seven regular arcs: the arc array grows 6 -> 12 as by appends
+      {{at(r, 1), at(r, 2), at(r, 3), at(r, 4), at(r, 5), at(r, 6), at(r, 7)},
+       {},
+       {1, 2, 3, 4, 5, 6, 7},
+       6,
+       12},
+  };
+  for (const Case& c : cases) {
+    fst->arcs = c.arcs;
+    FSTState* s = nullptr;
+    ASSERT_EQ(fst->FetchState(0, FSTQueryAny, &s).code, 0u);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint32_t> eps, regular;
+    for (uint32_t k = 0; k < s->nbrEpsilonArcs; ++k) eps.push_back(s->epsilonArcs[k].target);
+    for (uint32_t k = 0; k < s->nbrArcs; ++k) regular.push_back(s->arcs[k].target);
+    EXPECT_EQ(eps, c.epsTargets);
+    EXPECT_EQ(regular, c.targets);
+    EXPECT_EQ(s->EpsilonArcCapacity(), c.epsCapacity);
+    EXPECT_EQ(s->ArcCapacity(), c.capacity);
+    EXPECT_EQ((s->Flags() & FSTFlagStateHasEpsilon) != 0, !c.epsTargets.empty());
+    ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
+    EXPECT_EQ(fst->StatePool()->FreeCount(), 1u);
+  }
+}
+
+// The runs an array iterator tells start at its current arc.
+TEST(FstInterface, ArrayIteratorRunsStartAtTheCurrentArc) {
+  TestHeap heap;
+  FSTArc a[3] = {{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}};
+  FSTBuildArcIterator* it = nullptr;
+  ASSERT_EQ(FSTBuildArcIterator::Create(heap.Allocator(), a, a + 2, a + 2, a + 3, &it).code, 0u);
+  const FSTArc *f, *fe, *s, *se;
+  Error err;
+  ASSERT_TRUE(it->RemainingRuns(&f, &fe, &s, &se));
+  EXPECT_EQ(f, a);
+  EXPECT_EQ(fe, a + 2);
+  EXPECT_EQ(s, a + 2);
+  EXPECT_EQ(se, a + 3);
+  it->Next(&err);
+  it->Next(&err);  // now on the second range
+  ASSERT_TRUE(it->RemainingRuns(&f, &fe, &s, &se));
+  EXPECT_EQ(f, a + 2);
+  EXPECT_EQ(fe, a + 3);
+  EXPECT_EQ(s, se);
+  it->Next(&err);  // exhausted
+  ASSERT_TRUE(it->RemainingRuns(&f, &fe, &s, &se));
+  EXPECT_EQ(f, fe);
+  EXPECT_EQ(s, se);
+  EXPECT_EQ(OOC_PlacementDeleteObject(heap.Allocator(), it).code, 0u);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(StubFixture, BaseFetchStateHonoursQuery) {
   fst->flags = FSTFlagStateIsFinal;
   FSTState* s = reinterpret_cast<FSTState*>(1);
