@@ -102,7 +102,8 @@ class FSTIncrementalMinimization : public FST {
   // Removes arcs into dead ends (listing their input labels in a new *labels,
   // or none) when removal may have left some, then compacts every table when
   // removal left deleted records. With neither, nothing changes and *labels
-  // is not written.
+  // is not written. A list written before a failed compaction stays the
+  // caller's to free.
   Error GarbageCollection(uint32_t** labels);
 
   Error GetInitialStateId(uint32_t* id) override;
