@@ -89,10 +89,10 @@ TEST(IncrementalMinimizationAdd, RepeatsPrefixEndsAndOtherOutputsOrWeights) {
   auto im = MakeIm(heap.Allocator());
   Add(im.Get(), Labels({a, b, c}));
   Add(im.Get(), Labels({d, b, c}));  // shares the (b, c) tail
-  const std::vector<uint8_t> before = Store(im.Get());
+  const std::vector<uint8_t> before = StoreWithoutScratch(im.Get());
   Add(im.Get(), Labels({a, b, c}));
   Add(im.Get(), Labels({d, b, c}));  // present through the shared state
-  EXPECT_EQ(Store(im.Get()), before);
+  EXPECT_EQ(StoreWithoutScratch(im.Get()), before);
 
   Add(im.Get(), Labels({a, b}));  // ends where (a, b, c) passes
   const uint32_t ab = Next(im.Get(), Next(im.Get(), 0, a), b);

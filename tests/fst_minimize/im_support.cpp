@@ -148,6 +148,9 @@ void ExpectInvariants(const IM* im, bool strict) {
     for (uint32_t steps = 0; s != IM::kFinalSink; ++steps) {
       ASSERT_LT(steps, S);
       const uint32_t a = im->State(s).firstArc;
+      // Infix removal may leave a registered chain ending in a dead end
+      // until garbage collection; such a chain equals no other.
+      if (a == IM::kNone && !strict) break;
       ASSERT_NE(a, IM::kNone) << "registered state " << e.state;
       EXPECT_EQ(im->Arc(a).next, IM::kNone) << "registered state " << e.state;
       EXPECT_EQ(im->State(s).flags & IM::kFinalBit, 0u) << "registered state " << e.state;
@@ -162,6 +165,12 @@ void ExpectInvariants(const IM* im, bool strict) {
       ASSERT_LE(++chainedSuffix, liveSuffix);
     }
   EXPECT_EQ(chainedSuffix, liveSuffix);
+}
+
+std::vector<uint8_t> StoreWithoutScratch(IM* im) {
+  std::vector<uint8_t> bytes = Store(im);
+  std::fill(bytes.begin() + 28, bytes.begin() + 48, 0);
+  return bytes;
 }
 
 std::vector<uint8_t> Store(IM* im) {

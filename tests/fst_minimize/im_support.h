@@ -44,6 +44,9 @@ SeqSet Accepted(const FSTIncrementalMinimization* im);
 void ExpectInvariants(const FSTIncrementalMinimization* im, bool strict);
 
 std::vector<uint8_t> Store(FSTIncrementalMinimization* im);
+// The stored form with the scratch arc (arc 0) zeroed: every lookup writes
+// the element it looks for into that arc.
+std::vector<uint8_t> StoreWithoutScratch(FSTIncrementalMinimization* im);
 
 }  // namespace orvex
 
