@@ -215,6 +215,7 @@ class FSTIncrementalMinimization : public FST {
   void UnlinkArc(uint32_t state, uint32_t arc);
   uint32_t PreviousArc(uint32_t state, uint32_t arc, bool* found) const;
   Error AppendLabels(uint32_t** labels, const PathRecord* path, uint32_t n);
+  void UnregisterCutChains();
   Error RemoveDeadEnds(uint32_t** labels);
   Error Compact();
 

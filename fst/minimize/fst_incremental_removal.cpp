@@ -243,7 +243,37 @@ Error FSTIncrementalMinimization::RemoveSequences(const FSTSequenceElement* elem
     }
   }
   m_pHeap->Free(starts);
+  if (exact == 0 && m_deadEnds) UnregisterCutChains();
   return err;
+}
+
+void FSTIncrementalMinimization::UnregisterCutChains() {
+  // An infix removal cuts the chains that run through the states it
+  // empties, and those chains may start at states it never visits. A state
+  // left registered under the key of its old chain could later grow arcs
+  // unseen by the register and be taken for a tail it no longer is; so every
+  // registered state whose first-arc path no longer reaches the sink leaves
+  // the register.
+  for (uint32_t b = 0; b < SuffixBucketCount(); ++b) {
+    uint32_t* link = BucketAt(m_pSuffixBuckets, b);
+    while (*link != kNone) {
+      const uint32_t id = *link;
+      SuffixEntry* e = SuffixAt(id);
+      uint32_t s = e->state;
+      for (uint32_t steps = StateCount(); s != kFinalSink && steps != 0; --steps) {
+        const uint32_t a = StateAt(s)->firstArc;
+        if (a == kNone) break;
+        s = ArcAt(a)->target;
+      }
+      if (s == kFinalSink) {
+        link = &e->chain;
+        continue;
+      }
+      *link = e->chain;
+      e->chain = (m_suffixFree + 1) | kFreeMarker;
+      m_suffixFree = id;
+    }
+  }
 }
 
 // ---- garbage collection ----------------------------------------------------------

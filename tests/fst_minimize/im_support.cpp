@@ -159,7 +159,11 @@ void ExpectInvariants(const IM* im, bool strict) {
   }
   for (uint32_t b = 0; b < im->SuffixBucketCount(); ++b)
     for (uint32_t id = im->SuffixBucket(b); id != IM::kNone; id = im->Suffix(id).chain) {
-      if (reachable[im->Suffix(id).state]) {
+      // A chain cut by an infix removal has another key until collection.
+      uint32_t s = im->Suffix(id).state, steps = 0;
+      while (s != IM::kFinalSink && im->State(s).firstArc != IM::kNone && ++steps < S)
+        s = im->Arc(im->State(s).firstArc).target;
+      if (reachable[im->Suffix(id).state] && (strict || s == IM::kFinalSink)) {
         EXPECT_EQ(im->SuffixKey(im->Suffix(id).state) % im->SuffixBucketCount(), b);
       }
       ASSERT_LE(++chainedSuffix, liveSuffix);
