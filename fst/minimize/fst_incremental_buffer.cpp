@@ -53,6 +53,17 @@ class Cursor {
   uint32_t m_pos;
 };
 
+// Bucket tables start at 13 buckets and only grow to 2 x count + 1, so a
+// stored count is 14 x 2^k - 1. The cap (about 14.7 million buckets, which
+// only a table of twice as many entries ever reaches) keeps a stored count
+// from making the reader allocate gigabytes.
+constexpr uint32_t kMaxBucketDoublings = 20;
+bool ValidBucketCount(uint32_t count) {
+  if (count == 0 || (count + 1) % 14 != 0) return false;
+  const uint32_t power = (count + 1) / 14;
+  return (power & (power - 1)) == 0 && power <= (1u << kMaxBucketDoublings);
+}
+
 // Appends count elements to an empty pool.
 Error Fill(dpmemblock* pool, uint32_t count) {
   void* p = nullptr;
@@ -179,8 +190,9 @@ Error FSTIncrementalMinimization::ReadTables(const uint8_t* buffer, uint32_t siz
   const uint8_t* prefix = nullptr;
   const uint8_t* suffix = nullptr;
   if (!in.Word(&A) || A == 0 || !in.Records(A, kArcBytes, &arcs) || !in.Word(&S) ||
-      !in.Records(S, kStateBytes, &states) || !in.Word(&P) || !in.Word(&PB) || PB == 0 ||
-      !in.Records(P, kPrefixBytes, &prefix) || !in.Word(&Q) || !in.Word(&QB) || QB == 0 ||
+      !in.Records(S, kStateBytes, &states) || !in.Word(&P) || !in.Word(&PB) ||
+      !ValidBucketCount(PB) || !in.Records(P, kPrefixBytes, &prefix) || !in.Word(&Q) ||
+      !in.Word(&QB) || !ValidBucketCount(QB) ||
       !in.Records(Q, kSuffixBytes, &suffix))
     return err_GenerateErrorData(kWrongBuffer);
   // Class 33 holds the initial state and the sink; class 10 the initial state.
@@ -224,11 +236,14 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
   for (uint32_t s = 0; s < S; ++s)
     if (!arcId(StateAt(s)->firstArc)) return err_GenerateErrorData(kWrongBuffer);
   if (StateAt(kFinalSink)->firstArc != kNone) return err_GenerateErrorData(kWrongBuffer);
+  // The sink is never a source, and only states built for a tail (2 on)
+  // are ever registered: registering state 0 would let a tail lead back to it.
   for (uint32_t id = 0; id < PrefixEntryCount(); ++id)
-    if (PrefixAt(id)->source >= S || !arcId(PrefixAt(id)->arc) || PrefixAt(id)->arc == kNone)
+    if (PrefixAt(id)->source >= S || PrefixAt(id)->source == kFinalSink ||
+        !arcId(PrefixAt(id)->arc) || PrefixAt(id)->arc == kNone)
       return err_GenerateErrorData(kWrongBuffer);
   for (uint32_t id = 0; id < SuffixEntryCount(); ++id)
-    if (SuffixAt(id)->state >= S) return err_GenerateErrorData(kWrongBuffer);
+    if (SuffixAt(id)->state >= S || SuffixAt(id)->state < 2) return err_GenerateErrorData(kWrongBuffer);
 
   uint8_t* listed = nullptr;
   uint32_t* entering = nullptr;

@@ -189,6 +189,8 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"one state", [](Bytes* x) { SetWord(x, 108, 1); }},
       {"no prefix bucket", [=](Bytes* x) { SetWord(x, prefix + 4, 0); }},
       {"no suffix bucket", [=](Bytes* x) { SetWord(x, suffix + 4, 0); }},
+      {"a bucket count growth never gives", [=](Bytes* x) { SetWord(x, prefix + 4, 14); }},
+      {"a huge bucket count", [=](Bytes* x) { SetWord(x, suffix + 4, 14u * (1u << 21) - 1); }},
       {"prefix count beyond the buffer", [=](Bytes* x) { SetWord(x, prefix, 0x40000000); }},
       {"next arc out of range", [=](Bytes* x) { SetWord(x, arc1, 4); }},
       {"next arc is the scratch arc", [=](Bytes* x) { SetWord(x, arc1, 0); }},
@@ -205,6 +207,8 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"prefix entry with the scratch arc", [=](Bytes* x) { SetWord(x, prefix + 8 + 4, 0); }},
       {"prefix source out of range", [=](Bytes* x) { SetWord(x, prefix + 8, 3); }},
       {"suffix state out of range", [=](Bytes* x) { SetWord(x, suffix + 8, 3); }},
+      {"the initial state registered as a tail", [=](Bytes* x) { SetWord(x, suffix + 8, 0); }},
+      {"the sink as a prefix source", [=](Bytes* x) { SetWord(x, prefix + 8, 1); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
