@@ -261,9 +261,15 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
       ++entering[ArcAt(a)->target];
     }
   }
-  for (uint32_t s = 0; !err && s < S; ++s)
-    if (s != kFinalSink && entering[s] > (StateAt(s)->flags & kInDegreeMask))
+  // A state entered more than once is a shared tail state: it has at most
+  // one arc, which is all that cloning it copies.
+  for (uint32_t s = 0; !err && s < S; ++s) {
+    const uint32_t indegree = StateAt(s)->flags & kInDegreeMask;
+    const uint32_t first = StateAt(s)->firstArc;
+    if (s != kFinalSink && (entering[s] > indegree ||
+                            (indegree > 1 && first != kNone && ArcAt(first)->next != kNone)))
       err = err_GenerateErrorData(kWrongBuffer);
+  }
   // Acyclicity: a depth-first walk with colours (0 new, 1 on the stack, 2
   // done) kept in the entering table, which is free by now.
   if (!err) {

@@ -204,6 +204,7 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"the sink with an arc", [=](Bytes* x) { SetWord(x, state0 + 8, 1); }},
       {"in-degree below the arcs entering",
        [=](Bytes* x) { SetWord(x, state2 + 4, Word(*x, state2 + 4) - 1); }},
+      {"a shared state with two arcs", [=](Bytes* x) { SetWord(x, state0 + 4, 2); }},
       {"prefix entry with the scratch arc", [=](Bytes* x) { SetWord(x, prefix + 8 + 4, 0); }},
       {"prefix source out of range", [=](Bytes* x) { SetWord(x, prefix + 8, 3); }},
       {"suffix state out of range", [=](Bytes* x) { SetWord(x, suffix + 8, 3); }},
