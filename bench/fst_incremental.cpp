@@ -1,6 +1,7 @@
 // Growing a word list: 10^5 words of a generated lexicon added one by one to
 // the incremental automaton, against building the same list as an OpenFst
-// trie and minimising it once. Reports time per word and peak heap bytes.
+// trie and minimising it once. Reports time per word and peak heap bytes,
+// and the time to store and load the grown automaton.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -94,6 +95,36 @@ void BM_IncrementalAddOneByOne(benchmark::State& state) {
   state.counters["states"] = static_cast<double>(states);
 }
 BENCHMARK(BM_IncrementalAddOneByOne)->Unit(benchmark::kMillisecond);
+
+// Storing the grown automaton and loading it again, which checks every id,
+// list and in-degree of the buffer and rebuilds both hashes.
+void BM_IncrementalBufferRoundTrip(benchmark::State& state) {
+  const Lexicon& lex = Words();
+  std::vector<FSTSequenceElement> e(lex.labels.size());
+  for (size_t i = 0; i < e.size(); ++i) e[i] = FSTSequenceElement{lex.labels[i], lex.labels[i], 0};
+  OOCAllocator alloc(&kHeap, nullptr);
+  FSTIncrementalMinimization* im = nullptr;
+  if (FSTIncrementalMinimization::Create(alloc, alloc, nullptr, &im)) std::abort();
+  for (uint32_t k = 0; k < kWords; ++k)
+    if (im->AddSequence(&e[lex.starts[k]], lex.starts[k + 1] - lex.starts[k])) std::abort();
+  uint32_t size = 0;
+  if (im->FillBuffer(nullptr, &size)) std::abort();
+  std::vector<uint8_t> bytes(size);
+  for (auto _ : state) {
+    uint32_t written = size;
+    if (im->FillBuffer(bytes.data(), &written)) std::abort();
+    FSTIncrementalMinimization* back = nullptr;
+    if (FSTIncrementalMinimization::CreateFromBuffer(alloc, alloc, nullptr, bytes.data(), size, &back))
+      std::abort();
+    back->DecRefCount();
+  }
+  im->DecRefCount();
+  state.counters["ns_per_word"] =
+      benchmark::Counter(static_cast<double>(kWords), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+  state.counters["buffer_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_IncrementalBufferRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_OpenFstTrieThenMinimize(benchmark::State& state) {
   const Lexicon& lex = Words();

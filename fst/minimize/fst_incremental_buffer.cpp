@@ -271,7 +271,10 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
       err = err_GenerateErrorData(kWrongBuffer);
   }
   // Acyclicity: a depth-first walk with colours (0 new, 1 on the stack, 2
-  // done) kept in the entering table, which is free by now.
+  // done) kept in the entering table, which is free by now; cursor[s] is the
+  // next arc of s to look at, so every arc is looked at once.
+  uint32_t* cursor = nullptr;
+  if (!err) err = m_pHeap->MallocArray(S, &cursor);
   if (!err) {
     std::memset(entering, 0, sizeof(uint32_t) * S);
     for (uint32_t root = 0; !err && root < S; ++root) {
@@ -279,31 +282,30 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
       uint32_t top = 0;
       stack[top++] = root;
       entering[root] = 1;
-      while (!err && top != 0) {
+      cursor[root] = StateAt(root)->firstArc;
+      while (top != 0) {
         const uint32_t s = stack[top - 1];
-        uint32_t next = kNone;
-        for (uint32_t a = StateAt(s)->firstArc; a != kNone; a = ArcAt(a)->next) {
-          const uint32_t t = ArcAt(a)->target;
-          if (entering[t] == 1) {
-            err = err_GenerateErrorData(kWrongBuffer);
-            break;
-          }
-          if (entering[t] == 0) {
-            next = t;
-            break;
-          }
-        }
-        if (err) break;
-        if (next == kNone) {
+        const uint32_t a = cursor[s];
+        if (a == kNone) {
           entering[s] = 2;
           --top;
-        } else {
-          entering[next] = 1;
-          stack[top++] = next;
+          continue;
+        }
+        cursor[s] = ArcAt(a)->next;
+        const uint32_t t = ArcAt(a)->target;
+        if (entering[t] == 1) {
+          err = err_GenerateErrorData(kWrongBuffer);
+          break;
+        }
+        if (entering[t] == 0) {
+          entering[t] = 1;
+          cursor[t] = StateAt(t)->firstArc;
+          stack[top++] = t;
         }
       }
     }
   }
+  m_pHeap->Free(cursor);
   m_pHeap->Free(stack);
   m_pHeap->Free(entering);
   m_pHeap->Free(listed);
