@@ -6,6 +6,7 @@
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
 #include "fst/fst_build.h"
+#include "fst/minimize/fst_incremental_minimization.h"
 
 namespace orvex {
 
@@ -35,6 +36,17 @@ Error MakeBuild(OOCAllocator& alloc, uint32_t size, const uint8_t* buffer, OOCAl
   return kOk;
 }
 
+// The incremental minimisation decodes the buffer into its own tables; the
+// buffer is no longer needed either.
+Error MakeIncremental(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size, const uint8_t* buffer,
+                      OOCAllocator* bufferAlloc, FST** out) {
+  FSTIncrementalMinimization* fst = nullptr;
+  VX_TRY(FSTIncrementalMinimization::CreateFromBuffer(alloc, alloc, pool, buffer, size, &fst));
+  if (bufferAlloc != nullptr) bufferAlloc->Free(const_cast<uint8_t*>(buffer));
+  *out = fst;
+  return kOk;
+}
+
 }  // namespace
 
 Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size, const uint8_t* buffer,
@@ -56,6 +68,8 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
       return MakeInPlace<FSTCompact>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassBuild:
       return MakeBuild(alloc, size, buffer, bufferAlloc, out);
+    case FSTClassIncrementalMinimization:
+      return MakeIncremental(alloc, pool, size, buffer, bufferAlloc, out);
     default:
       return err_GenerateErrorData(kFSTClassNotSupported);
   }

@@ -10,6 +10,7 @@
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
+#include "fst/minimize/fst_incremental_minimization.h"
 #include "platform/stream/random_reader.h"
 #include "support/fst_testkit.h"
 #include "support/fuzz_seed.h"
@@ -80,6 +81,28 @@ TEST_F(FactoryTest, DispatchesByClassAndTakesOverTheBuffer) {
     WriteFuzzSeed("fst_formats", "rewrite-" + std::to_string(c.classId), FuzzInput({3}, c.stored));
   }
   for (FST* f : std::initializer_list<FST*>{flat, compact, packed, packed2}) f->DecRefCount();
+}
+
+TEST_F(FactoryTest, IncrementalMinimizationDecodesItsBufferAndFreesAnOwnedOne) {
+  FSTIncrementalMinimization* im = nullptr;
+  ASSERT_FALSE(FSTIncrementalMinimization::Create(a, a, nullptr, &im));
+  const FSTSequenceElement words[][3] = {{{1, 1, 0}, {2, 2, 0}, {3, 3, 0}}, {{1, 1, 0}, {4, 4, 2}, {3, 3, 0}}};
+  for (const auto& w : words) ASSERT_FALSE(im->AddSequence(w, 3));
+  const Bytes stored = FillBytes(im);
+  for (OOCAllocator* owner : {&a, static_cast<OOCAllocator*>(nullptr)}) {
+    Bytes kept = stored;
+    uint8_t* buffer = owner != nullptr ? Copy(stored) : kept.data();
+    FST* fst = nullptr;
+    ASSERT_FALSE(FSTCreateFromBuffer(a, nullptr, static_cast<uint32_t>(stored.size()), buffer, owner, &fst))
+        << LastErrorText();
+    EXPECT_EQ(fst->GetClassId(), uint32_t{FSTClassIncrementalMinimization});
+    // The copy of an owned buffer is freed at once (the heap check at the end
+    // catches it otherwise); a kept one is left as it was.
+    EXPECT_EQ(CompareFst(im, fst, SameId, {}), "");
+    fst->DecRefCount();
+    EXPECT_EQ(kept, stored);
+  }
+  im->DecRefCount();
 }
 
 TEST_F(FactoryTest, FlatStateCountComesFromTheHeader) {
