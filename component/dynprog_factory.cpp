@@ -29,6 +29,10 @@ Error DynProgFactory::CreateResultBuilder(uint32_t, uint32_t, IDynProgBuilder** 
   return Refuse(out, "no result builders are available");
 }
 
+Error DynProgFactory::CreateEmptyResultBuilder(uint32_t, IDynProgBuilder** out) {
+  return Refuse(out, "no result builders are available");
+}
+
 Error DynProgFactory::CreateNBestResultExtraTransform(IContext*, INBestTransform** out) {
   return Refuse(out, "no N-best transforms are available");
 }

@@ -18,6 +18,7 @@ class DynProgFactory : public Object, public IDynProgFactory {
                       const DistCalcFunc* distCalc, ElementArray* frames, IDynProg** out) override;
   Error CreateSecondPassContextBuilder(uint32_t dpId, IConfig* contextConfig, IDynProgBuilder** out) override;
   Error CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) override;
+  Error CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** out) override;
   Error CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) override;
   Error CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) override;
   Error CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,

@@ -133,6 +133,13 @@ TEST_F(InitAsrTest, DecoderFactoryRefusesEveryKindForNow) {
          *out = p;
          return e;
        }},
+      {"CreateEmptyResultBuilder",
+       [](IDynProgFactory* fa, void** out) {
+         IDynProgBuilder* p = reinterpret_cast<IDynProgBuilder*>(out);
+         Error e = fa->CreateEmptyResultBuilder(0x14EDE3F4u, &p);
+         *out = p;
+         return e;
+       }},
       {"CreateNBestResultExtraTransform",
        [](IDynProgFactory* fa, void** out) {
          INBestTransform* p = reinterpret_cast<INBestTransform*>(out);
