@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "component/recognition_controller.h"
 #include "component/task.h"
 #include "support/test_heap.h"
 
@@ -256,6 +257,11 @@ TEST(MessageQueueTest, ConstructorsAndGrowthSurviveAllocationFailures) {
     SequentialScheduler* s = nullptr;
     VX_TRY(SequentialScheduler::Create(a, a, &s));
     return OOC_PlacementDeleteObject(a, s);
+  });
+  AllocFailureSweep([](OOCAllocator& a) -> Error {
+    RecognitionController* c = nullptr;
+    VX_TRY(RecognitionController::Create(a, a, &c));
+    return OOC_PlacementDeleteObject(a, c);
   });
 }
 
