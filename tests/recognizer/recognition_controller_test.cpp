@@ -260,6 +260,20 @@ TEST_F(ControllerTest, BreakReleasesTheTasksItStarted) {
   EXPECT_EQ(controller->NbrOwnTasks(), 0u);
 }
 
+// Once the queues hold their first records, a frame (storing it,
+// broadcasting the silence, one step of every pass, the controller) takes
+// nothing from the heap.
+TEST_F(ControllerTest, SteadyStateFramesAllocateNothing) {
+  ASSERT_FALSE(frames->ReallocArray(64));
+  for (const char* name : {"a", "b", "c"}) AddContext(name, 0);
+  Start();
+  Frame(0);
+  uint64_t before = heap.TotalAllocations();
+  for (uint32_t f = 1; f < 64; ++f) Frame(f % 3 == 0 ? 0 : 100);
+  EXPECT_EQ(heap.TotalAllocations(), before);
+  EXPECT_EQ(dist.inits, 3u * 64u);
+}
+
 }  // namespace
 
 }  // namespace orvex
