@@ -263,7 +263,7 @@ Error ExtraEventDpTask::DoStop() { return FlushAndStop(); }
 // ---- SecondPassDpTask ------------------------------------------------------
 
 SecondPassDpTask::~SecondPassDpTask() {
-  if (m_pDecoder != nullptr) {
+  if (m_holdsContext && m_pDecoder != nullptr) {
     if (IContext* ctx = m_pDecoder->BorrowContext()) ctx->DecRef();
   }
 }
@@ -427,7 +427,9 @@ Error TaskFactory::CreateSecondPassDpTask(SequentialMessageQueue* outgoing, ICon
   *out = nullptr;
   IDynProg* decoder = nullptr;
   VX_TRY(m_pFactory->CreateDynProg(m_pSmallBlocks, context, m_pDecoderType, &m_dcf, m_pFrames, &decoder));
-  return MakeDpTask<SecondPassDpTask>(outgoing, decoder, true, out, nbrFrames);
+  VX_TRY(MakeDpTask<SecondPassDpTask>(outgoing, decoder, true, out, nbrFrames));
+  static_cast<SecondPassDpTask*>(*out)->TakeContextReference();
+  return kOk;
 }
 
 Error TaskFactory::CreateSecondPassCtxBuildingTask(SequentialMessageQueue* outgoing, IDynProg* firstPass,

@@ -142,8 +142,9 @@ class SecondPassDpTask : public DpTask {
   SecondPassDpTask(OOCAllocator* mem, SequentialMessageQueue* in, SequentialMessageQueue* out, ElementArray* frames,
                    IDistCalc* distCalc, IDynProgFactory* factory, uint32_t nbrFrames)
       : DpTask(mem, in, out, frames, distCalc, factory, kPassSecondDecoding), m_nbrFrames(nbrFrames) {}
-  // Releases the second-pass context, which the task was handed with one reference.
+  // Releases the second-pass context once the task holds the reference it was handed.
   ~SecondPassDpTask() override;
+  void TakeContextReference() { m_holdsContext = true; }
 
  protected:
   Error DoProcess() override;
@@ -151,6 +152,7 @@ class SecondPassDpTask : public DpTask {
 
  private:
   uint32_t m_nbrFrames;
+  bool m_holdsContext = false;
 };
 
 // Builds the second-pass context from a finished first-pass decoder, in one step.
@@ -190,7 +192,8 @@ class TaskFactory : public Object {
   // Each maker hands out the task with the caller's one reference.
   Error CreateFirstPassDpTask(SequentialMessageQueue* outgoing, IContext* context, ITask** out);
   Error CreateExtraEventDpTask(SequentialMessageQueue* outgoing, IAcMod* acmod, ITask** out);
-  // The task takes over the caller's reference on the second-pass context.
+  // The task takes over the caller's reference on the second-pass context;
+  // on failure the caller keeps it.
   Error CreateSecondPassDpTask(SequentialMessageQueue* outgoing, IContext* context, uint32_t nbrFrames, ITask** out);
   Error CreateSecondPassCtxBuildingTask(SequentialMessageQueue* outgoing, IDynProg* firstPass, ITask** out);
   Error CreateCommunicationQueue(SequentialMessageQueue** out);

@@ -150,7 +150,11 @@ Error RecognitionController::InterpretContext(Call& c, IContext* context, ITask*
   RecognizerPasses* rec = c.rec;
   ITask* task = nullptr;
   // The new task takes over the message's reference on the context.
-  VX_TRY(rec->taskFactory->CreateSecondPassDpTask(rec->commQueue, context, rec->frameCount, &task));
+  Error made = rec->taskFactory->CreateSecondPassDpTask(rec->commQueue, context, rec->frameCount, &task);
+  if (made) {
+    context->DecRef();
+    return made;
+  }
   task->SetPathIdx(sender->GetPathIdx());
   Error e = m_pTasks->Append(task);
   if (e) {

@@ -308,6 +308,7 @@ TEST(TaskFactoryTest, MakersLeaveNothingBehindOnAllocationFailure) {
   FakeContext ctx(VX_DPID_FST, "a");
   FakeContext back(VX_DPID_FST, "b");
   back.backward = true;
+  FakeContext second(VX_DPID_WORDPAIR, "second");
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     FakeDynProgFactory factory(&a, nullptr);
     ElementArray* frames = nullptr;
@@ -320,8 +321,16 @@ TEST(TaskFactoryTest, MakersLeaveNothingBehindOnAllocationFailure) {
     if (!e) e = tf->CreateCommunicationQueue(&q);
     if (!e) e = tf->CreateFirstPassDpTask(q, &ctx, &t1);
     if (!e) e = tf->CreateFirstPassDpTask(q, &back, &t2);
-    if (t1 != nullptr) t1->DecRef();
-    if (t2 != nullptr) t2->DecRef();
+    ITask* t3 = nullptr;
+    ITask* t4 = nullptr;
+    if (!e) {
+      second.IncRef();  // handed to the task, kept by the caller on failure
+      e = tf->CreateSecondPassDpTask(q, &second, 4, &t3);
+      if (e) second.DecRef();
+    }
+    if (!e) e = tf->CreateSecondPassCtxBuildingTask(q, static_cast<IDynProg*>(t1->BorrowRunningInterface()), &t4);
+    for (ITask* t : {t4, t3, t1, t2})
+      if (t != nullptr) t->DecRef();
     if (q != nullptr) q->DecRef();
     if (tf != nullptr) err_KeepFirst(e, OOC_PlacementDeleteObject(a, tf));
     ElementArray::Delete(frames);
@@ -329,6 +338,7 @@ TEST(TaskFactoryTest, MakersLeaveNothingBehindOnAllocationFailure) {
   });
   EXPECT_EQ(ctx.refs, 0);
   EXPECT_EQ(back.refs, 0);
+  EXPECT_EQ(second.refs, 0);
 }
 
 }  // namespace

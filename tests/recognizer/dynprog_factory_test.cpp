@@ -160,6 +160,11 @@ TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
   IDynProgBuilder* b = Stale<IDynProgBuilder>();
   Expect(factory->CreateEmptyResultBuilder(VX_DPID_PASS1SPELL, &b), b, kNotBuilt, "empty result");
   EXPECT_EQ(factory->BorrowAllocator(), &heap.Allocator());
+  AllocFailureSweep([](OOCAllocator& a) -> Error {
+    DynProgFactory* f = nullptr;
+    VX_TRY(DynProgFactory::Create(a, a, &f));
+    return OOC_PlacementDeleteObject(a, f);
+  });
 }
 
 }  // namespace
