@@ -368,8 +368,15 @@ Error SecondPassCtxBuildingTask::DoPrepareAndSendTaskOutput() {
 Error TaskFactory::Create(OOCAllocator& mem, IDynProgFactory* factory, ElementArray* frames, IDistCalc* distCalc,
                           fastallo* smallBlocks, IAudioType* decoderType, RecTimer* timer, TaskFactory** out) {
   return OOC_CreateObject(
-      mem, out, [](TaskFactory* f) { return f->m_pDistCalc->FillInDistCalcFunc(&f->m_dcf, nullptr); }, factory,
-      frames, distCalc, smallBlocks, decoderType, timer);
+      mem, out, [](TaskFactory* f) { return f->Init(); }, factory, frames, distCalc, smallBlocks, decoderType, timer);
+}
+
+Error TaskFactory::Init() { return m_pDistCalc->FillInDistCalcFunc(&m_dcf, nullptr); }
+
+Error TaskFactory::CreateAdaptationPassTask(SequentialMessageQueue*, NBestHypothesis*, IAcMod*, uint32_t, bool, bool,
+                                            ITask** out) {
+  *out = nullptr;
+  return err_GenerateErrorNotSupported("the adaptation pass is not available");
 }
 
 Error TaskFactory::CreateCommunicationQueue(SequentialMessageQueue** out) {

@@ -24,6 +24,7 @@ class IDynProg;
 class IDynProgBuilder;
 class IDynProgFactory;
 class IResult;
+struct NBestHypothesis;
 struct fastallo;
 
 // No trailing-silence limit.
@@ -197,6 +198,14 @@ class TaskFactory : public Object {
   Error CreateSecondPassDpTask(SequentialMessageQueue* outgoing, IContext* context, uint32_t nbrFrames, ITask** out);
   Error CreateSecondPassCtxBuildingTask(SequentialMessageQueue* outgoing, IDynProg* firstPass, ITask** out);
   Error CreateCommunicationQueue(SequentialMessageQueue** out);
+  // The pass that aligns the adaptation hypothesis and updates the
+  // speaker profile; it needs the acoustic model's speaker profile, which
+  // is not part of the engine yet, so it is refused as not supported.
+  virtual Error CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NBestHypothesis* hypothesis, IAcMod* acmod,
+                                         uint32_t endFrame, bool deliver, bool update, ITask** out);
+  // Fills the scoring entry points; Create runs it.
+  Error Init();
+  IDynProgFactory* DecoderFactory() const { return m_pFactory; }
 
  protected:
   // The decoder of the model's extra-event network; no such decoder exists

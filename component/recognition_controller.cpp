@@ -236,7 +236,7 @@ Error RecognitionController::InterpretAudioChainEvent(Call& c, uintptr_t value) 
   } else {
     return err_GenerateErrorInternal();
   }
-  c.rec->finishReason = 1;
+  c.rec->finishReason = kRecFinishStop;
   return kOk;
 }
 

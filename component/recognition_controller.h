@@ -32,6 +32,15 @@ enum ResultStrategy : uint32_t {
   kStrategyFirstOnly = 2,   // the first pass to end aborts the others; one result
 };
 
+// Why an utterance ended: a stop (sync event or trailing silence), the end
+// of the data, a time-out.
+enum RecFinishReason : uint32_t {
+  kRecFinishNone = 0,
+  kRecFinishStop = 1,
+  kRecFinishEndOfData = 2,
+  kRecFinishTimeOut = 3,
+};
+
 // Event kind bits that the controller sets.
 enum ControllerEventBit : uint32_t {
   kCtlEvMeasuredSilence = 0x2u,

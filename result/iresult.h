@@ -82,6 +82,17 @@ class INBestTransform {
   ~INBestTransform() = default;
 };
 
+// The transform that turns an N-best result's frame times into
+// milliseconds, shifted by a leading silence in frames.
+class INBestTimeTransform : public INBestTransform {
+ public:
+  virtual void SetLeadingSilence(uint32_t frames) = 0;
+  virtual void IncrementLeadingSilence(uint32_t frames) = 0;
+
+ protected:
+  ~INBestTimeTransform() = default;
+};
+
 class INBestResult {
  public:
   virtual Error GetNbrHypotheses(uint32_t* count) = 0;

@@ -102,7 +102,7 @@ Error FakeResult::ReturnHypothesis(NBestHypothesis*) {
 }
 
 Error FakeResult::ApplyTransform(INBestTransform* transform) {
-  Add(trace, name + ":transform " + static_cast<FakeTransform*>(transform)->name);
+  Add(trace, name + ":transform " + static_cast<NamedObject*>(transform->CastToObject())->name);
   return kOk;
 }
 
@@ -350,6 +350,70 @@ Error FakeDistCalc::FillInStateMemento(void*) {
 
 Error FakeDistCalc::SetStateMemento(const void*) {
   Add(trace, "dist:restore memento");
+  return kOk;
+}
+
+}  // namespace orvex
+
+namespace orvex {
+
+// ---- FakeAcMod -------------------------------------------------------------
+
+FakeAcMod::FakeAcMod(OOCAllocator& mem) {
+  if (FxConfig::CreateEmpty(mem, mem, &config)) config = nullptr;
+}
+
+FakeAcMod::~FakeAcMod() {
+  if (config != nullptr) config->DecRefCount();
+}
+
+IFxConfig* FakeAcMod::BorrowIFxConfig() { return config; }
+
+// ---- TestTaskFactory and TestRecognizer -------------------------------------
+
+Error TestTaskFactory::CreateExtraEventDp(IAcMod*, IDynProg** out) {
+  ScriptedDecoder* d = nullptr;
+  VX_TRY(OOC_NewObject(*DecoderFactory()->BorrowAllocator(), &d, nullptr, "extra", trace));
+  *out = d;
+  return kOk;
+}
+
+Error TestRecognizer::Create(OOCAllocator& mem, IDynProgFactory* factory, FakeDistCalc* dist, CallTrace* trace,
+                             TestRecognizer** out) {
+  return OOC_CreateObject(mem, out, [](TestRecognizer* r) { return r->Init(); }, &mem, &mem, factory, dist, trace);
+}
+
+Error TestRecognizer::MakeDistCalc(IDistCalc** out) {
+  *out = distCalcError ? nullptr : dist;
+  return distCalcError;
+}
+
+Error TestRecognizer::MakeTimeTransform(IAudioType*, INBestTimeTransform** out) {
+  *out = &time;
+  return kOk;
+}
+
+Error TestRecognizer::AcModFeatureBytes(IAcMod* acmod, uint32_t* featureBytes) {
+  *featureBytes = static_cast<FakeAcMod*>(acmod)->featureBytes;
+  return kOk;
+}
+
+Error TestRecognizer::AcModCreateFxConfig(IAcMod* acmod, FxConfig** out) {
+  return FxConfig::CreateFromIFxConfig(*m_pAlloc, *m_pAlloc, acmod->BorrowIFxConfig(), out);
+}
+
+Error TestRecognizer::ExtraEventScore(IDynProg*, int32_t* score) {
+  *score = 42;
+  return kOk;
+}
+
+Error TestRecognizer::MakeTaskFactory(TaskFactory** out) {
+  TestTaskFactory* f = nullptr;
+  VX_TRY(OOC_CreateObject(
+      *m_pAlloc, &f, [](TestTaskFactory* t) { return t->Init(); }, m_pFactory, m_pFrames, Passes().distCalc,
+      m_pSmallBlocks, nullptr, m_pTimer));
+  f->trace = trace;
+  *out = f;
   return kOk;
 }
 

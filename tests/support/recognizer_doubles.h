@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
+#include "component/dp_tasks.h"
+#include "component/recognizer.h"
+#include "frontend/fx_config.h"
 #include "component/idynprog_factory.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"
@@ -118,11 +122,17 @@ class FakeResult : public OrvexObject, public IResult, public INBestResult, publ
   Error SetAudioBuffer(const uint8_t*, uint32_t, uint32_t) override { return kOk; }
 };
 
-class FakeTransform : public Object, public INBestTransform {
+// The object behind every fake transform: results trace transforms by name.
+class NamedObject : public Object {
  public:
-  explicit FakeTransform(std::string name) : name(std::move(name)) {}
-  Object* CastToObject() override { return this; }
+  explicit NamedObject(std::string name) : name(std::move(name)) {}
   std::string name;
+};
+
+class FakeTransform : public NamedObject, public INBestTransform {
+ public:
+  explicit FakeTransform(std::string name) : NamedObject(std::move(name)) {}
+  Object* CastToObject() override { return this; }
 };
 
 // A decoder whose answers follow a script; made by FakeDynProgFactory on
@@ -224,6 +234,60 @@ class FakeDistCalc : public IDistCalc {
   Error RemoveAcMod() override;
   Error FillInStateMemento(void* buffer) override;
   Error SetStateMemento(const void* buffer) override;
+};
+
+// An acoustic model that lends a front-end configuration (the default one
+// unless given) and is told apart by its address.
+class FakeAcMod : public IAcMod {
+ public:
+  explicit FakeAcMod(OOCAllocator& mem);
+  ~FakeAcMod();
+  IFxConfig* BorrowIFxConfig() override;
+  FxConfig* config = nullptr;
+  uint32_t featureBytes = 383;  // the default configuration's frame less the flag byte
+};
+
+class FakeTimeTransform : public NamedObject, public INBestTimeTransform {
+ public:
+  FakeTimeTransform() : NamedObject("time") {}
+  Object* CastToObject() override { return this; }
+  void SetLeadingSilence(uint32_t frames) override { leadingSilence = frames; }
+  void IncrementLeadingSilence(uint32_t frames) override { leadingSilence += frames; }
+  uint32_t leadingSilence = 0;
+};
+
+// A task factory whose extra-event decoder is a scripted decoder named "extra".
+class TestTaskFactory : public TaskFactory {
+ public:
+  using TaskFactory::TaskFactory;
+  CallTrace* trace = nullptr;
+
+ protected:
+  Error CreateExtraEventDp(IAcMod* acmod, IDynProg** out) override;
+};
+
+// A recognizer whose hooks reach the doubles: the fake distance calculator
+// and time transform, the fake model's feature bytes and configuration, an
+// extra-event score of 42.
+class TestRecognizer : public Recognizer {
+ public:
+  TestRecognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory, FakeDistCalc* dist,
+                 CallTrace* trace)
+      : Recognizer(mem, own, factory), dist(dist), trace(trace) {}
+  static Error Create(OOCAllocator& mem, IDynProgFactory* factory, FakeDistCalc* dist, CallTrace* trace,
+                      TestRecognizer** out);
+  FakeDistCalc* dist;
+  CallTrace* trace;
+  FakeTimeTransform time;
+  Error distCalcError = kOk;
+
+ protected:
+  Error MakeDistCalc(IDistCalc** out) override;
+  Error MakeTimeTransform(IAudioType*, INBestTimeTransform** out) override;
+  Error AcModFeatureBytes(IAcMod* acmod, uint32_t* featureBytes) override;
+  Error AcModCreateFxConfig(IAcMod* acmod, FxConfig** out) override;
+  Error ExtraEventScore(IDynProg*, int32_t* score) override;
+  Error MakeTaskFactory(TaskFactory** out) override;
 };
 
 }  // namespace orvex
