@@ -133,7 +133,6 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer {
   virtual Error ExtraEventScore(IDynProg* extraEventDecoder, int32_t* score);
   virtual Error MakeTaskFactory(TaskFactory** out);
 
-  Error _CanModifyParams() override { return kOk; }
 
   OOCAllocator* m_pAlloc;
   IDynProgFactory* m_pFactory;

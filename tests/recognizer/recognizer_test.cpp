@@ -428,6 +428,19 @@ TEST_F(RecognizerTest, FrontEndConfigurationMergesTheModels) {
   config->DecRefCount();
 }
 
+// Once the first frames have filled the message pools, a frame through
+// Acquisit (store, broadcast, step, timer) takes nothing from the heap.
+TEST_F(RecognizerTest, SteadyStateFramesAllocateNothing) {
+  FakeContext& a = Ctx("a");
+  FakeContext& b = Ctx("b");
+  Ready({&a, &b});
+  Frame(0);
+  Frame(3);
+  uint64_t before = heap.TotalAllocations();
+  for (uint32_t f = 0; f < 90; ++f) EXPECT_EQ(Frame(f % 4).state, VX_RECSTATE_RECOGNIZING);
+  EXPECT_EQ(heap.TotalAllocations(), before);
+}
+
 TEST(RecognizerSweepTest, ConstructionAndContextsSurviveAllocationFailures) {
   CallTrace trace;
   FakeDistCalc dist(&trace);
