@@ -1,6 +1,7 @@
 #include "component/dp_tasks.h"
 
 #include "component/idynprog_factory.h"
+#include "context/builders/iadaptation_context_builder.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "platform/param/config.h"
@@ -284,6 +285,35 @@ Error SecondPassDpTask::DoPrepareAndSendTaskOutput() {
   return e;
 }
 
+// ---- AdaptationPassTask ----------------------------------------------------
+
+Error AdaptationPassTask::DoProcess() {
+  // The end frame lies within the stored utterance: no waiting for frames.
+  VX_TRY(ProcessOneFrame(false, m_currentFrame));
+  ++m_currentFrame;
+  if (m_currentFrame == m_endFrame) m_finished = true;
+  return kOk;
+}
+
+Error AdaptationPassTask::DoPrepareAndSendTaskOutput() {
+  IContext* ctx = m_pDecoder->BorrowContext();
+  if (ctx == nullptr) return err_GenerateErrorInternal();
+  IResult* result = nullptr;
+  VX_TRY(CreateResult(nullptr, &result));
+  ITagResult* tags = nullptr;
+  Error e = result == nullptr ? err_GenerateErrorInternal()
+                              : result->CastToIOrvexObject()->QueryInterface(VX_IID_ITAGRESULT,
+                                                                              reinterpret_cast<void**>(&tags));
+  if (!e) e = m_pMaker->UpdateSpeakerProfile(ctx->BorrowIAcMod(), tags, m_pFrames, m_update);
+  if (!e && m_deliver) {
+    e = SendMessage(kMsgResult, reinterpret_cast<uintptr_t>(result));
+    if (!e) return kOk;
+  }
+  if (result != nullptr) result->DecRefCount();
+  if (e) return e;
+  return SendMessage(kMsgResult, 0);
+}
+
 // ---- SecondPassCtxBuildingTask ---------------------------------------------
 
 SecondPassCtxBuildingTask::~SecondPassCtxBuildingTask() {
@@ -373,10 +403,29 @@ Error TaskFactory::Create(OOCAllocator& mem, IDynProgFactory* factory, ElementAr
 
 Error TaskFactory::Init() { return m_pDistCalc->FillInDistCalcFunc(&m_dcf, nullptr); }
 
-Error TaskFactory::CreateAdaptationPassTask(SequentialMessageQueue*, NBestHypothesis*, IAcMod*, uint32_t, bool, bool,
+Error TaskFactory::UpdateSpeakerProfile(IAcMod*, ITagResult*, ElementArray*, bool) {
+  return err_GenerateErrorNotSupported("the speaker profile is not available");
+}
+
+Error TaskFactory::CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NBestHypothesis* hypothesis,
+                                            IAcMod* acmod, uint32_t endFrame, bool deliver, bool update,
                                             ITask** out) {
   *out = nullptr;
-  return err_GenerateErrorNotSupported("the adaptation pass is not available");
+  OOCAllocator& mem = *m_pFactory->BorrowAllocator();
+  IAdaptationContextBuilder* builder = nullptr;
+  VX_TRY(m_pFactory->CreateAdaptationContextBuilder(&builder));
+  IContext* context = nullptr;
+  Error e = builder->Build(acmod, hypothesis, &context);
+  IDynProg* decoder = nullptr;
+  if (!e) e = m_pFactory->CreateDynProg(m_pSmallBlocks, context, m_pDecoderType, &m_dcf, m_pFrames, &decoder);
+  // The decoder keeps its own reference on the context.
+  if (context != nullptr) context->DecRef();
+  err_KeepFirst(e, OOC_PlacementDeleteObject(mem, builder->CastToObject()));
+  if (e) {
+    DeleteDecoder(mem, decoder);
+    return e;
+  }
+  return MakeDpTask<AdaptationPassTask>(outgoing, decoder, true, out, this, endFrame, deliver, update);
 }
 
 Error TaskFactory::CreateCommunicationQueue(SequentialMessageQueue** out) {

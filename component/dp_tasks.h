@@ -24,6 +24,7 @@ class IDynProg;
 class IDynProgBuilder;
 class IDynProgFactory;
 class IResult;
+class ITagResult;
 struct NBestHypothesis;
 struct fastallo;
 
@@ -81,6 +82,8 @@ class DpTask : public Task {
   uint32_t m_silenceLimit = kNoSilenceLimit;
   uint32_t m_silenceMeasured = 0;
 };
+
+class TaskFactory;
 
 class ForwardDpTask : public DpTask {
  public:
@@ -156,6 +159,27 @@ class SecondPassDpTask : public DpTask {
   bool m_holdsContext = false;
 };
 
+// Aligns the adaptation hypothesis over the stored frames up to its end
+// frame and updates the speaker profile from the alignment.
+class AdaptationPassTask : public DpTask {
+ public:
+  AdaptationPassTask(OOCAllocator* mem, SequentialMessageQueue* in, SequentialMessageQueue* out, ElementArray* frames,
+                     IDistCalc* distCalc, IDynProgFactory* factory, TaskFactory* maker, uint32_t endFrame,
+                     bool deliver, bool update)
+      : DpTask(mem, in, out, frames, distCalc, factory, kPassAdaptation),
+        m_pMaker(maker), m_endFrame(endFrame), m_deliver(deliver), m_update(update) {}
+
+ protected:
+  Error DoProcess() override;
+  Error DoPrepareAndSendTaskOutput() override;
+
+ private:
+  TaskFactory* m_pMaker;
+  uint32_t m_endFrame;
+  bool m_deliver;
+  bool m_update;
+};
+
 // Builds the second-pass context from a finished first-pass decoder, in one step.
 class SecondPassCtxBuildingTask : public Task {
  public:
@@ -198,11 +222,13 @@ class TaskFactory : public Object {
   Error CreateSecondPassDpTask(SequentialMessageQueue* outgoing, IContext* context, uint32_t nbrFrames, ITask** out);
   Error CreateSecondPassCtxBuildingTask(SequentialMessageQueue* outgoing, IDynProg* firstPass, ITask** out);
   Error CreateCommunicationQueue(SequentialMessageQueue** out);
-  // The pass that aligns the adaptation hypothesis and updates the
-  // speaker profile; it needs the acoustic model's speaker profile, which
-  // is not part of the engine yet, so it is refused as not supported.
-  virtual Error CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NBestHypothesis* hypothesis, IAcMod* acmod,
-                                         uint32_t endFrame, bool deliver, bool update, ITask** out);
+  // The pass that aligns the adaptation hypothesis and updates the speaker profile.
+  Error CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NBestHypothesis* hypothesis, IAcMod* acmod,
+                                 uint32_t endFrame, bool deliver, bool update, ITask** out);
+  // Updates the model's speaker profile from an alignment (update 0: the
+  // profile is only tested). The speaker profile is not part of the engine
+  // yet, so this is refused as not supported.
+  virtual Error UpdateSpeakerProfile(IAcMod* acmod, ITagResult* alignment, ElementArray* frames, bool update);
   // Fills the scoring entry points; Create runs it.
   Error Init();
   IDynProgFactory* DecoderFactory() const { return m_pFactory; }

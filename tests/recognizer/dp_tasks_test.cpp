@@ -309,6 +309,7 @@ TEST(TaskFactoryTest, MakersLeaveNothingBehindOnAllocationFailure) {
   FakeContext back(VX_DPID_FST, "b");
   back.backward = true;
   FakeContext second(VX_DPID_WORDPAIR, "second");
+  FakeContext adapt(VX_DPID_WORDPAIR, "adapt");
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     FakeDynProgFactory factory(&a, nullptr);
     ElementArray* frames = nullptr;
@@ -329,7 +330,11 @@ TEST(TaskFactoryTest, MakersLeaveNothingBehindOnAllocationFailure) {
       if (e) second.DecRef();
     }
     if (!e) e = tf->CreateSecondPassCtxBuildingTask(q, static_cast<IDynProg*>(t1->BorrowRunningInterface()), &t4);
-    for (ITask* t : {t4, t3, t1, t2})
+    ITask* t5 = nullptr;
+    factory.adaptationContext = &adapt;
+    NBestHypothesis hyp{};
+    if (!e) e = tf->CreateAdaptationPassTask(q, &hyp, nullptr, 1, false, true, &t5);
+    for (ITask* t : {t5, t4, t3, t1, t2})
       if (t != nullptr) t->DecRef();
     if (q != nullptr) q->DecRef();
     if (tf != nullptr) err_KeepFirst(e, OOC_PlacementDeleteObject(a, tf));
@@ -339,6 +344,7 @@ TEST(TaskFactoryTest, MakersLeaveNothingBehindOnAllocationFailure) {
   EXPECT_EQ(ctx.refs, 0);
   EXPECT_EQ(back.refs, 0);
   EXPECT_EQ(second.refs, 0);
+  EXPECT_EQ(adapt.refs, 0);
 }
 
 }  // namespace

@@ -441,6 +441,49 @@ TEST_F(RecognizerTest, SteadyStateFramesAllocateNothing) {
   EXPECT_EQ(heap.TotalAllocations(), before);
 }
 
+// After an utterance whose result offers an adaptation candidate, modes 0
+// and 2 align it in an adaptation pass (updating or only testing the
+// speaker profile) before the utterance is over; modes 1 and 3 run none.
+TEST_F(RecognizerTest, AdaptationPassFollowsTheUtteranceByMode) {
+  struct Case {
+    uint32_t mode;
+    const char* update;  // the profile call, or null when no pass runs
+  } cases[] = {{0, "profile:update 1"}, {1, nullptr}, {2, "profile:update 0"}, {3, nullptr}};
+  FakeContext& adapt = Ctx("adapt", 0, VX_DPID_WORDPAIR);
+  adapt.config.params[VX_CTXPARAM_RESULT_TYPE] = VX_IID_ITAGRESULT;
+  factory.adaptationContext = &adapt;
+  factory.adaptableEndFrame = 2;
+  FakeContext& a = Ctx("a", 100);
+  Ready({&a});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (rec->GetState() != VX_RECSTATE_IDLE) {
+      ASSERT_FALSE(rec->Break());
+    }
+    ASSERT_FALSE(rec->SetParam(kRecParamSpeakerAdaptation, c.mode));
+    ASSERT_FALSE(rec->Start());
+    trace.clear();
+    Frame(0);
+    ASSERT_EQ(Frame(2).state, VX_RECSTATE_RESULTS_QUEUED);
+    EXPECT_EQ(TakeResult(), "result(dp(a))");
+    Acq got = Acquire(nullptr);
+    if (c.update == nullptr) {
+      EXPECT_EQ(got.state, VX_RECSTATE_IDLE);
+      EXPECT_EQ(std::count(trace.begin(), trace.end(), "adaptation:build end 2"), 0);
+      continue;
+    }
+    EXPECT_EQ(got.state, VX_RECSTATE_ALL_DELIVERED);
+    EXPECT_EQ(got.finish, 0u);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "adaptation:build end 2"), 1);
+    for (int i = 0; i < 4 && got.state != VX_RECSTATE_IDLE; ++i) got = Acquire(nullptr);
+    EXPECT_EQ(got.state, VX_RECSTATE_IDLE);
+    EXPECT_EQ(got.finish, static_cast<uint32_t>(kRecFinishStop));
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), c.update), 1);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "dist:second 1 flag 0"), 1) << "the pass aligns frames 0 and 1";
+    EXPECT_EQ(adapt.refs, 0);
+  }
+}
+
 TEST(RecognizerSweepTest, ConstructionAndContextsSurviveAllocationFailures) {
   CallTrace trace;
   FakeDistCalc dist(&trace);

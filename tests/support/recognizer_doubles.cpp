@@ -71,11 +71,26 @@ Error FakeResult::QueryInterface(uint32_t iid, void** out) {
     *out = static_cast<INBestResult*>(this);
     return kOk;
   }
+  if (iid == VX_IID_ITAGRESULT && kind == kTag) {
+    *out = static_cast<ITagResult*>(this);
+    return kOk;
+  }
   if (iid == VX_IID_IUSWRESULT && kind == kUserWord) {
     *out = static_cast<IUswResult*>(this);
     return kOk;
   }
   return OrvexObject::QueryInterface(iid, out);
+}
+
+void FakeResult::AddAdaptableHypothesis(uint32_t confidence, uint32_t endFrame) {
+  word.state = 0;
+  word.stateIds = states;
+  NBestHypothesis h{};
+  h.confidence = confidence;
+  h.endFrame = endFrame;
+  h.nbrWords = 1;
+  h.words = &word;
+  hyps.push_back(h);
 }
 
 Error FakeResult::GetUtteranceBeginEndTime(uint32_t* b, uint32_t* e) {
@@ -168,8 +183,10 @@ Error FakeBuilder::Build(IDynProg* decoder, uint32_t argument) {
   if (built != nullptr) return kOk;
   if (result != nullptr) result->DecRefCount();
   result = nullptr;
-  return OOC_NewObject(*m_mem, &result, m_mem, kind, "result(" + static_cast<ScriptedDecoder*>(decoder)->name + ")",
-                       trace);
+  VX_TRY(OOC_NewObject(*m_mem, &result, m_mem, kind, "result(" + static_cast<ScriptedDecoder*>(decoder)->name + ")",
+                       trace));
+  if (adaptableEndFrame != 0 && kind == FakeResult::kNBest) result->AddAdaptableHypothesis(5000, adaptableEndFrame);
+  return kOk;
 }
 
 // ---- FakeDynProgFactory ----------------------------------------------------
@@ -198,7 +215,9 @@ Error FakeDynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig*
 Error FakeDynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) {
   Add(trace, "factory:result builder " + Num(dpId) + " " + Num(resultType));
   FakeBuilder* b = nullptr;
-  VX_TRY(OOC_NewObject(*m_mem, &b, m_mem, "builder", trace, resultKind, nullptr));
+  FakeResult::Kind kind = resultType == VX_IID_ITAGRESULT ? FakeResult::kTag : resultKind;
+  VX_TRY(OOC_NewObject(*m_mem, &b, m_mem, "builder", trace, kind, nullptr));
+  b->adaptableEndFrame = adaptableEndFrame;
   *out = b;
   return kOk;
 }
@@ -222,7 +241,18 @@ Error FakeDynProgFactory::CreateNBestResultExtraTransform(IContext* context, INB
 
 Error FakeDynProgFactory::CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) {
   *out = nullptr;
-  return err_GenerateErrorNotSupported("adaptation");
+  if (adaptationContext == nullptr) return err_GenerateErrorNotSupported("adaptation");
+  FakeAdaptationBuilder* b = nullptr;
+  VX_TRY(OOC_NewObject(*m_mem, &b, adaptationContext, trace));
+  *out = b;
+  return kOk;
+}
+
+Error FakeAdaptationBuilder::Build(IAcMod*, const NBestHypothesis* hypothesis, IContext** out) {
+  Add(trace, "adaptation:build end " + Num(hypothesis->endFrame));
+  context->IncRef();
+  *out = context;
+  return kOk;
 }
 
 Error FakeDynProgFactory::CreateFirstPassContext(IAcMod*, BinBlockStreamReader*, IContext** out, bool*) {
@@ -375,6 +405,11 @@ Error TestTaskFactory::CreateExtraEventDp(IAcMod*, IDynProg** out) {
   ScriptedDecoder* d = nullptr;
   VX_TRY(OOC_NewObject(*DecoderFactory()->BorrowAllocator(), &d, nullptr, "extra", trace));
   *out = d;
+  return kOk;
+}
+
+Error TestTaskFactory::UpdateSpeakerProfile(IAcMod*, ITagResult*, ElementArray*, bool update) {
+  Add(trace, std::string("profile:update ") + (update ? "1" : "0"));
   return kOk;
 }
 

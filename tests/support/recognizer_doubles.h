@@ -95,9 +95,9 @@ class FakeContext : public IContext {
 
 // A result made on the test heap; N-best when asked. Its transforms,
 // timeouts and scores are traced.
-class FakeResult : public OrvexObject, public IResult, public INBestResult, public IUswResult {
+class FakeResult : public OrvexObject, public IResult, public INBestResult, public IUswResult, public ITagResult {
  public:
-  enum Kind { kNBest, kUserWord, kOther };
+  enum Kind { kNBest, kUserWord, kTag, kOther };
   FakeResult(OOCAllocator* mem, Kind kind, std::string name, CallTrace* trace)
       : OrvexObject(mem), kind(kind), name(std::move(name)), trace(trace) {}
   Kind kind;
@@ -120,6 +120,14 @@ class FakeResult : public OrvexObject, public IResult, public INBestResult, publ
   IResult* CastToIResult() override { return this; }
   Error ApplyTimeTransformation(uint32_t firstFrame) override;
   Error SetAudioBuffer(const uint8_t*, uint32_t, uint32_t) override { return kOk; }
+  Error FetchHypothesis(uint32_t, const TagEntry**, uint32_t*) override { return err_GenerateErrorArg("index"); }
+  Error ReturnHypothesis(const TagEntry*) override { return kOk; }
+  const int32_t* BorrowSingleWordGarbage() override { return nullptr; }
+  // One hypothesis whose only word is a terminal with a state sequence,
+  // ending at endFrame: a speaker-adaptation candidate.
+  void AddAdaptableHypothesis(uint32_t confidence, uint32_t endFrame);
+  NBestWord word{};
+  uint32_t states[2] = {1, 2};
 };
 
 // The object behind every fake transform: results trace transforms by name.
@@ -177,6 +185,7 @@ class FakeBuilder : public Object, public IDynProgBuilder {
   FakeResult::Kind kind;
   IContext* built;  // a second-pass context, or null for a result builder
   FakeResult* result = nullptr;
+  uint32_t adaptableEndFrame = 0;
 };
 
 // A decoder factory over the doubles. Decoders are named after their
@@ -190,7 +199,9 @@ class FakeDynProgFactory : public IDynProgFactory {
   std::set<uint32_t> secondPassKinds;
   IContext* builtContext = nullptr;
   bool extraTransform = false;
-  FakeResult::Kind resultKind = FakeResult::kNBest;
+  FakeResult::Kind resultKind = FakeResult::kNBest;  // tag results when the tag kind is asked for
+  uint32_t adaptableEndFrame = 0;  // non-zero: N-best results carry an adaptation candidate
+  IContext* adaptationContext = nullptr;
   ScriptedDecoder* lastDecoder = nullptr;
   Error createError = kOk;
 
@@ -256,11 +267,23 @@ class FakeTimeTransform : public NamedObject, public INBestTimeTransform {
   uint32_t leadingSilence = 0;
 };
 
-// A task factory whose extra-event decoder is a scripted decoder named "extra".
+// Builds the adaptation context it was given (one reference for the caller).
+class FakeAdaptationBuilder : public Object, public IAdaptationContextBuilder {
+ public:
+  FakeAdaptationBuilder(IContext* context, CallTrace* trace) : context(context), trace(trace) {}
+  Error Build(IAcMod*, const NBestHypothesis* hypothesis, IContext** out) override;
+  Object* CastToObject() override { return this; }
+  IContext* context;
+  CallTrace* trace;
+};
+
+// A task factory whose extra-event decoder is a scripted decoder named
+// "extra" and whose speaker-profile updates are traced.
 class TestTaskFactory : public TaskFactory {
  public:
   using TaskFactory::TaskFactory;
   CallTrace* trace = nullptr;
+  Error UpdateSpeakerProfile(IAcMod*, ITagResult*, ElementArray*, bool update) override;
 
  protected:
   Error CreateExtraEventDp(IAcMod* acmod, IDynProg** out) override;
