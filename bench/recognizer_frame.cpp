@@ -1,20 +1,24 @@
-// Cost per frame of the recognizer's per-frame machinery for 1 to 8 passes
-// whose decoders do nothing: storing the frame, broadcasting the trailing
-// silence, one scheduling step (every pass prepares the frame's costs and
-// runs its decoder) and the controller when messages are pending. Each run
-// also reports the heap allocations per frame, which must be 0.
+// Cost per frame of the recognizer's Acquisit for 1 to 8 first passes whose
+// decoders do nothing: storing the frame, broadcasting the trailing silence,
+// one scheduling step (every pass prepares the frame's costs and runs its
+// decoder) and the timer. Each run also reports the heap allocations per
+// frame after the first utterance, which must be 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <deque>
 
+#include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
 #include "component/dp_tasks.h"
 #include "component/idynprog_factory.h"
 #include "component/recognition_controller.h"
+#include "component/recognizer.h"
+#include "frontend/fx_config.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "platform/param/config.h"
+#include "result/iresult.h"
 
 using namespace orvex;
 
@@ -66,7 +70,7 @@ class NoopContext : public IContext {
  public:
   uint32_t GetDpId() override { return VX_DPID_FST; }
   void* GetDpInterface() override { return nullptr; }
-  IAcMod* BorrowIAcMod() override { return nullptr; }
+  IAcMod* BorrowIAcMod() override { return acmod; }
   IContext* BorrowSourceIContext() override { return nullptr; }
   const void* BorrowTranslationMap() override { return nullptr; }
   uint32_t SetSourceIContext(IContext*) override { return 0; }
@@ -89,6 +93,7 @@ class NoopContext : public IContext {
   Error GetUserID(uint32_t, uint32_t*, uint32_t*) override { return kOk; }
   ParamDB* BorrowParamDB() override { return nullptr; }
   NoopConfig config;
+  IAcMod* acmod = nullptr;
 };
 
 class NoopDecoder : public Object, public IDynProg {
@@ -175,84 +180,132 @@ class NoopDistCalc : public IDistCalc {
   int16_t cache[4] = {};
 };
 
-constexpr uint32_t kFrameBytes = 41;  // 40 feature bytes and the flag byte
+class NoopTimeTransform : public Object, public INBestTimeTransform {
+ public:
+  Object* CastToObject() override { return this; }
+  void SetLeadingSilence(uint32_t) override {}
+  void IncrementLeadingSilence(uint32_t) override {}
+};
+
+class NoopAcMod : public IAcMod {
+ public:
+  IFxConfig* BorrowIFxConfig() override { return config; }
+  FxConfig* config = nullptr;
+};
+
+class NoopTaskFactory : public TaskFactory {
+ public:
+  using TaskFactory::TaskFactory;
+
+ protected:
+  Error CreateExtraEventDp(IAcMod*, IDynProg** out) override {
+    NoopDecoder* d = nullptr;
+    VX_TRY(OOC_NewObject(*DecoderFactory()->BorrowAllocator(), &d, nullptr));
+    *out = d;
+    return kOk;
+  }
+};
+
+// The default front-end configuration's features: 383 bytes and the closing byte.
+constexpr uint32_t kFeatureBytes = 383;
+constexpr uint32_t kFrameBytes = kFeatureBytes + 1;
 constexpr uint32_t kUtteranceFrames = 2000;
 
+class BenchRecognizer : public Recognizer {
+ public:
+  BenchRecognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory) : Recognizer(mem, own, factory) {}
+  NoopDistCalc dist;
+  NoopTimeTransform time;
+
+ protected:
+  Error MakeDistCalc(IDistCalc** out) override {
+    *out = &dist;
+    return kOk;
+  }
+  Error MakeTimeTransform(IAudioType*, INBestTimeTransform** out) override {
+    *out = &time;
+    return kOk;
+  }
+  Error AcModFeatureBytes(IAcMod*, uint32_t* bytes) override {
+    *bytes = kFeatureBytes;
+    return kOk;
+  }
+  Error MakeTaskFactory(TaskFactory** out) override {
+    NoopTaskFactory* f = nullptr;
+    VX_TRY(OOC_CreateObject(*m_pAlloc, &f, [](NoopTaskFactory* t) { return t->Init(); }, m_pFactory, m_pFrames,
+                            Passes().distCalc, m_pSmallBlocks, nullptr, m_pTimer));
+    *out = f;
+    return kOk;
+  }
+};
+
+// Frames through Acquisit: storing, the trailing-silence broadcast, one step
+// of the extra-event pass and of n first passes, and the timer's marks.
 void BM_RecognizerFrame(benchmark::State& state) {
   CountingHeap counting;
   OOCAllocator a(&kHeap, &counting);
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   NoopFactory factory(&a);
-  NoopDistCalc dist;
+  NoopAcMod acmod;
   std::deque<NoopContext> contexts(n);
-  ElementArray* frames = nullptr;
-  SequentialScheduler* scheduler = nullptr;
-  RecognitionController* controller = nullptr;
-  TaskFactory* tasks = nullptr;
-  PtrList* results = nullptr;
-  RecognizerPasses rec;
-  bool ok = !ElementArray::Create(a, a, kUtteranceFrames, kFrameBytes, &frames) &&
-            !SequentialScheduler::Create(a, a, &scheduler) && !RecognitionController::Create(a, a, &controller) &&
-            !TaskFactory::Create(a, &factory, frames, &dist, nullptr, nullptr, nullptr, &tasks) &&
-            !tasks->CreateCommunicationQueue(&rec.commQueue) && !PtrList::Create(a, a, 10, 10, &rec.firstPassTasks) &&
-            !PtrList::Create(a, a, 10, 10, &results);
+  BenchRecognizer* rec = nullptr;
+  AudioType* features = nullptr;
+  AudioTypeState st{};
+  st.sampleFreq = 16000;
+  st.frameShift = 192;
+  st.components[0] = AudioFrameComponent{kKindLdaFeaturesV2, 1, kFeatureBytes, 0};
+  st.components[1] = AudioFrameComponent{kKindClosingTrailSil, 1, 1, 0};
+  st.signature = kSigNative;
+  st.nbrChannels = 1;
+  bool ok = !FxConfig::CreateEmpty(a, a, &acmod.config) &&
+            !OOC_CreateObject(a, &rec, [](BenchRecognizer* r) { return r->Init(); }, &a, &a, &factory) &&
+            !AudioType::Create(a, a, &features) && !features->SetTypeFromState(&st) && !rec->NotifyConnect();
   for (uint32_t i = 0; ok && i < n; ++i) {
-    ITask* t = nullptr;
-    ok = !tasks->CreateFirstPassDpTask(rec.commQueue, &contexts[i], &t) && !rec.firstPassTasks->Append(t);
+    contexts[i].acmod = &acmod;
+    ok = !rec->AddContext(&contexts[i]);
   }
+  ok = ok && !rec->SetAudioType(features) && !rec->Start();
   if (!ok) {
     state.SkipWithError("setup failed");
     return;
   }
-  rec.distCalc = &dist;
-  rec.scheduler = scheduler;
-  rec.taskFactory = tasks;
-  auto startUtterance = [&]() {
-    (void)scheduler->SendMessageToActiveTasks(kMsgAbort, 0, 0);
-    (void)scheduler->ResetScheduler();
-    frames->Empty();
-    for (uint32_t i = 0; i < n; ++i) (void)scheduler->SubmitTask(static_cast<ITask*>(rec.firstPassTasks->Get(i)));
-    (void)controller->Start();
-  };
-  startUtterance();
   uint8_t frame[kFrameBytes] = {};
   uint64_t framesRun = 0;
   uint64_t allocations = 0;
+  uint32_t inUtterance = 0;
   for (auto _ : state) {
-    if (frames->ItemCount() == kUtteranceFrames) {
+    if (inUtterance == kUtteranceFrames) {
       state.PauseTiming();
-      startUtterance();
+      (void)rec->Break();
+      (void)rec->Start();
+      inUtterance = 0;
       state.ResumeTiming();
     }
     uint64_t before = counting.allocations;
-    frame[kFrameBytes - 1] = static_cast<uint8_t>(framesRun & 0x80);
-    Error e = frames->AppendCopy(frame);
-    if (!e) e = scheduler->SendMessageToActiveTasks(kMsgTrailingSilence, 100, frames->ItemCount());
-    if (!e) e = scheduler->ProcessTasks();
-    uint32_t events = 0;
-    if (!e && !rec.commQueue->IsEmpty()) e = controller->InterpretMessage(results, &events, &rec);
-    if (e) {
+    // Speech, then 100 ms of silence every other frame: the broadcast runs.
+    frame[kFeatureBytes] = static_cast<uint8_t>(framesRun & 1 ? 2 : 0x80);
+    uint32_t finish = 0;
+    uint32_t pending = 0;
+    RecognizerEvent ev{};
+    if (rec->Acquisit(frame, kFrameBytes, &finish, &ev, &pending)) {
       state.SkipWithError("frame failed");
       break;
     }
-    // The first utterance's first frame fills the message pools.
-    if (framesRun != 0) allocations += counting.allocations - before;
+    // The first utterance grows the frame array and fills the message pools.
+    if (framesRun >= kUtteranceFrames) allocations += counting.allocations - before;
     ++framesRun;
+    ++inUtterance;
   }
-  state.counters["allocs/frame"] =
-      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(framesRun ? framesRun : 1));
+  state.counters["allocs/frame"] = benchmark::Counter(
+      framesRun > kUtteranceFrames ? static_cast<double>(allocations) / static_cast<double>(framesRun - kUtteranceFrames)
+                                   : 0.0);
   state.SetItemsProcessed(static_cast<int64_t>(framesRun));
-  startUtterance();
-  (void)scheduler->SendMessageToActiveTasks(kMsgAbort, 0, 0);
-  (void)scheduler->ResetScheduler();
-  for (uint32_t i = 0; i < n; ++i) static_cast<ITask*>(rec.firstPassTasks->Get(i))->DecRef();
-  PtrList::Delete(rec.firstPassTasks);
-  PtrList::Delete(results);
-  rec.commQueue->DecRef();
-  (void)OOC_PlacementDeleteObject(a, tasks);
-  (void)OOC_PlacementDeleteObject(a, controller);
-  (void)OOC_PlacementDeleteObject(a, scheduler);
-  ElementArray::Delete(frames);
+  (void)rec->Break();
+  for (uint32_t i = 0; i < n; ++i) (void)rec->RemoveContext(&contexts[i]);
+  (void)rec->NotifyDisconnect();
+  (void)OOC_PlacementDeleteObject(a, rec);
+  features->DecRefCount();
+  acmod.config->DecRefCount();
 }
 
 BENCHMARK(BM_RecognizerFrame)->DenseRange(1, 8);
