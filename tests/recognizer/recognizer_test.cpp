@@ -342,7 +342,8 @@ TEST_F(RecognizerTest, SyncEvents) {
   } cases[] = {
       {0, false, 0},  {1, false, kRecFinishStop},      {2, false, 0},  {3, false, 0},
       {4, false, kRecFinishEndOfData}, {5, false, kRecFinishTimeOut}, {6, true, 0},  {7, true, 0},
-      {8, false, 0},  {9, false, 0},  {13, false, 0}, {16, false, 0}, {17, true, 0},
+      {8, false, 0},  {9, false, 0},  {10, false, 0}, {11, false, 0}, {12, false, 0},
+      {13, false, 0}, {14, false, 0}, {15, false, 0}, {16, false, 0}, {17, true, 0},
   };
   FakeContext& a = Ctx("a", 0);
   Ready({&a});
