@@ -347,6 +347,8 @@ Error Recognizer::SetAudioType(IAudioType* type) {
   uint32_t offset = 0;
   for (uint32_t i = 0; i < kAudioTypeMaxComponents && st.components[i].kind != kKindNone; ++i) {
     const AudioFrameComponent& c = st.components[i];
+    // A component with no bytes has no first byte to read.
+    if (c.count == 0) continue;
     if (c.kind == kKindTrailingSilence && !m_hasTrailingSilenceByte) {
       m_hasTrailingSilenceByte = true;
       m_trailingSilenceOffset = static_cast<uint16_t>(offset);
@@ -398,6 +400,10 @@ Error Recognizer::Start() {
   if (m_featureType.GetFrameSizeBytes() == 0) return err_GenerateErrorInternal();
   IAcMod* acmod = TaskContext(static_cast<ITask*>(m_rec.firstPassTasks->Get(0)))->BorrowIAcMod();
   VX_TRY(m_featureType.CheckFeaturesCompatibleAcMod(acmod));
+  // Frames are stored as the model's feature bytes and the flag byte, read
+  // from each received frame: the model's count must fit in the frame.
+  if (m_featureBytes >= m_featureType.GetFrameSizeBytes())
+    return err_GenerateErrorInconsistent("The acoustic model's features do not fit in the feature frames");
   m_utteranceAdaptationMode = m_speakerAdaptationMode;
   if (m_utteranceAdaptationMode > 3) return err_GenerateErrorInternal();
   VX_TRY(m_rec.distCalc->EnableSpeakerAdaptation(m_utteranceAdaptationMode <= 1 ? 1 : 0));

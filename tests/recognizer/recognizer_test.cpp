@@ -399,6 +399,20 @@ TEST_F(RecognizerTest, DecodersSeeTheClosingByteAsAFlag) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "dist:first 1 flag 0"), 2);
 }
 
+// The model's feature count decides how much of each frame is stored: a
+// model whose count does not fit in the feature frames is refused at Start.
+TEST_F(RecognizerTest, StartRefusesAModelWhoseFeaturesExceedTheFrames) {
+  FakeAcMod wide(A());
+  wide.featureBytes = kFrameBytes;
+  FakeContext& a = Ctx("a", 0, VX_DPID_FST, &wide);
+  ASSERT_FALSE(rec->NotifyConnect());
+  ASSERT_FALSE(rec->AddContext(&a));
+  ASSERT_FALSE(rec->SetAudioType(featureType));
+  EXPECT_EQ(rec->Start().Kind(), static_cast<uint32_t>(VX_ERRKIND_INCONSISTENT));
+  EXPECT_EQ(rec->GetState(), VX_RECSTATE_IDLE);
+  EXPECT_FALSE(rec->RemoveContext(&a));
+}
+
 TEST_F(RecognizerTest, AdaptationResultRules) {
   FakeResult* old = nullptr;
   ASSERT_FALSE(OOC_NewObject(A(), &old, &A(), FakeResult::kNBest, "old", &trace));
