@@ -12,55 +12,11 @@
 #include "component/pools/dpmemblock.h"
 #include "component/pools/fastallo.h"
 #include "component/pools/nbestlist.h"
+#include "counting_heap.h"
 
 using namespace orvex;
 
 namespace {
-
-// The C heap, counting live and peak bytes.
-struct CountingHeap {
-  size_t live = 0;
-  size_t peak = 0;
-  static void* Header(void* p, size_t size, CountingHeap* h) {
-    if (p == nullptr) return nullptr;
-    std::memcpy(p, &size, sizeof size);
-    h->live += size;
-    if (h->live > h->peak) h->peak = h->live;
-    return static_cast<uint8_t*>(p) + 16;
-  }
-  static size_t SizeOf(void* user) {
-    size_t size;
-    std::memcpy(&size, static_cast<uint8_t*>(user) - 16, sizeof size);
-    return size;
-  }
-  static void* Malloc(void* inst, size_t size) {
-    return Header(std::malloc(size + 16), size, static_cast<CountingHeap*>(inst));
-  }
-  static void* Calloc(void* inst, size_t count, size_t size) {
-    void* p = Malloc(inst, count * size);
-    if (p != nullptr) std::memset(p, 0, count * size);
-    return p;
-  }
-  static void* Realloc(void* inst, void* p, size_t size) {
-    auto* h = static_cast<CountingHeap*>(inst);
-    if (p == nullptr) return Malloc(inst, size);
-    size_t old = SizeOf(p);
-    void* q = std::realloc(static_cast<uint8_t*>(p) - 16, size + 16);
-    if (q == nullptr) return nullptr;
-    h->live -= old;
-    return Header(q, size, h);
-  }
-  static void Free(void* inst, void* p) {
-    if (p == nullptr) return;
-    static_cast<CountingHeap*>(inst)->live -= SizeOf(p);
-    std::free(static_cast<uint8_t*>(p) - 16);
-  }
-  static const VX_HEAP_INTERFACE* Interface() {
-    static const VX_HEAP_INTERFACE funcs = {Malloc, Calloc, Realloc, Free};
-    return &funcs;
-  }
-  OOCAllocator alloc{Interface(), this};
-};
 
 constexpr uint32_t kElementBytes = 16;
 

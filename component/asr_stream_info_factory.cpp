@@ -1,5 +1,7 @@
 #include "component/asr_stream_info_factory.h"
 
+#include "acmod/acmod.h"
+#include "acmod/speaker_profile.h"
 #include "component/audio_type_archive.h"
 #include "frontend/fx_config.h"
 
@@ -14,9 +16,9 @@ struct StreamTypeEntry {
 
 // The stream types of the component and the stream-info object of each.
 const StreamTypeEntry kStreamTypes[] = {
-    {kAsrStreamAcMod, nullptr},
+    {kAsrStreamAcMod, AcmodStreamInfo::Create},
     {kAsrStreamAudioTypeArchive, AudioTypeStreamInfo::Create},
-    {kAsrStreamSpeakerProfile, nullptr},
+    {kAsrStreamSpeakerProfile, SpeakerProfileStreamInfo::Create},
     {kAsrStreamFxConfig, FxConfigStreamInfo::Create},
     {kAsrStreamTreeContext, nullptr},
     {kAsrStreamLexTreeContext, nullptr},

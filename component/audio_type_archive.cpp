@@ -30,7 +30,7 @@ Error AudioType::Archive(BinBlockStreamWriter& writer) {
 
 Error AudioType::SetFromArchiveReader(const BinBlockStreamReader& reader) {
   if (IsSet()) return err_GenerateErrorInternal();
-  if (reader.GetBlockType() != kAudioTypeArchiveBlockType) {
+  if (!reader.HasBlockType() || reader.GetBlockType() != kAudioTypeArchiveBlockType) {
     return err_GenerateErrorData("Invalid type of AudioType archive");
   }
   if (!BinBlockStreamReader_IsVersionAccepted(reader.GetVersion(), kAudioTypeArchiveBlockVersion)) {

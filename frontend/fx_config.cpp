@@ -87,7 +87,12 @@ Error FxConfig_ParseHeader(const uint8_t* buf, uint32_t size, uint32_t version, 
   if (version != kFxHeaderVersion && version != kFxHeaderVersionOld) {
     return err_GenerateErrorVersion(kFxHeaderVersion, version);
   }
-  if (size < (version == kFxHeaderVersion ? kFxHeaderSize : kFxHeaderSizeOld)) return err_GenerateErrorInternal();
+  const uint32_t needed = version == kFxHeaderVersion ? kFxHeaderSize : kFxHeaderSizeOld;
+  if (size < needed) {
+    return err_GenerateErrorDataF("Front-end configuration: header section 0x%08X holds %u bytes, not %u",
+                                  static_cast<unsigned>(kFxHeaderSectionId), static_cast<unsigned>(size),
+                                  static_cast<unsigned>(needed));
+  }
   uint32_t freq = vx_GetU32LE(buf);
   uint32_t shift = vx_GetU32LE(buf + 4);
   // Later users divide by both.
@@ -133,6 +138,8 @@ Error FxConfig_ParseVtln(OOCAllocator& alloc, const uint8_t* buf, uint32_t size,
       !c.Take(2ull * v.rowsB * v.cols, &v.matrixB) || !c.Take(2ull * v.rowsB, &v.runLengths)) {
     return Bad("VTLN matrices do not fit their section");
   }
+  // Both matrices are read with the one column count.
+  if (colsAgain != v.cols) return Bad("VTLN matrices with different column counts");
   uint64_t runTotal = 0;
   for (uint16_t i = 0; i < v.rowsB; ++i) runTotal += vx_GetU16LE(v.runLengths + 2 * i);
   const uint8_t* runBase = nullptr;

@@ -6,7 +6,13 @@ namespace orvex {
 namespace {
 
 Error FetchHeader(OOCAllocator& own, const BinBlockStreamReader& reader, FxConfigSections* s) {
-  if (!reader.HasSection(kFxHeaderSectionId)) return err_GenerateErrorInternal();
+  // The stream is data: a header section that is absent or stored more than
+  // once is a fault of the stream, not of the engine.
+  uint32_t count = reader.CountSection(kFxHeaderSectionId);
+  if (count != 1) {
+    return err_GenerateErrorDataF("Front-end configuration: header section 0x%08X stored %u times, not once",
+                                  static_cast<unsigned>(kFxHeaderSectionId), static_cast<unsigned>(count));
+  }
   BinBlockSection section;
   VX_TRY(reader.OpenSection(kFxHeaderSectionId, 0, kBinBlockAnyVersion, &section));
   s->headerVersion = section.version;

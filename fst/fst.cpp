@@ -197,7 +197,9 @@ Error FST::FillHeader(uint8_t* buffer, uint32_t* size) const {
 
 Error FST::ReadHeader(const uint8_t* buffer, uint32_t size) {
   if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
-  if (std::memcmp(buffer, kMagic, 4) != 0) return err_GenerateErrorArg("fst buffer");
+  // The buffer is stored data: a foreign magic is a data error like the
+  // other header faults.
+  if (std::memcmp(buffer, kMagic, 4) != 0) return err_GenerateErrorData("Wrong Buffer Type");
   if (vx_GetU32LE(buffer + 4) != FSTHeaderVersion) return err_GenerateErrorData("Wrong Buffer Type");
   m_classId = vx_GetU32LE(buffer + 8);
   m_type = vx_GetU32LE(buffer + 12);

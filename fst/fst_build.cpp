@@ -32,9 +32,7 @@ Error FSTBuildArcIterator::CreateFromState(OOCAllocator& heap, FSTState* state, 
   FSTArc* eps = state->epsilonArcs;
   FSTArc* arcs = state->arcs;
   VX_TRY(Create(heap, eps, eps + state->nbrEpsilonArcs, arcs, arcs + state->nbrArcs, out));
-  state->AddRef();
-  (*out)->m_pState = state;
-  (*out)->m_pFst = fst;
+  (*out)->HoldState(state, fst);
   return kOk;
 }
 
@@ -59,7 +57,10 @@ FSTBuild::FSTBuild(OOCAllocator* mem, OOCAllocator* heap) : FST(mem, heap) {
   m_type = FSTTypeTransducer;
 }
 
-FSTBuild::~FSTBuild() { DestroyTable(); }
+FSTBuild::~FSTBuild() {
+  DestroyTable();
+  m_pHeap->Free(m_pSpareIterator);
+}
 
 void FSTBuild::DestroyTable() {
   for (uint32_t i = 0; i < m_size; ++i)
@@ -219,6 +220,33 @@ Error FSTBuild::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   return kOk;
 }
 
+Error FSTBuild::OpenArcs(uint32_t id, FSTArcIterator** iterator) {
+  *iterator = nullptr;
+  FSTState* s = BorrowStateFn(id);
+  if (s == nullptr || s->nbrEpsilonArcs + s->nbrArcs == 0) return kOk;
+  void* memory = m_pSpareIterator;
+  m_pSpareIterator = nullptr;
+  if (memory == nullptr) VX_TRY(m_pHeap->Malloc(sizeof(FSTBuildArcIterator), &memory));
+  FSTArc* eps = s->epsilonArcs;
+  FSTArc* arcs = s->arcs;
+  auto* it = new (memory) FSTBuildArcIterator(eps, eps + s->nbrEpsilonArcs, arcs, arcs + s->nbrArcs);
+  it->HoldState(s, this);
+  *iterator = it;
+  return kOk;
+}
+
+Error FSTBuild::CloseArcs(FSTArcIterator* iterator) {
+  if (iterator == nullptr) return kOk;
+  Error err = iterator->Close();
+  auto* it = static_cast<FSTBuildArcIterator*>(iterator);
+  it->~FSTBuildArcIterator();
+  if (m_pSpareIterator == nullptr)
+    m_pSpareIterator = it;
+  else
+    m_pHeap->Free(it);
+  return err;
+}
+
 FSTMemoryInfo FSTBuild::GetMemoryInfo() {
   uint32_t memory = static_cast<uint32_t>(sizeof(FSTBuild) + sizeof(FSTState*) * m_capacity);
   for (uint32_t i = 0; i < m_size; ++i) {
@@ -278,10 +306,29 @@ Error FSTBuild::FillBuffer(uint8_t* buffer, uint32_t* size) {
 }
 
 Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
+  // The buffer is data: any refusal, and any failure part way, leaves the
+  // FST as it was before the call, empty and with its own header words.
+  const uint32_t classId = m_classId, type = m_type, properties = m_properties;
+  Error err = ReadBuffer(buffer, size);
+  if (err) {
+    VX_ERROR_INFO info = err_LastInfo();
+    (void)Clear();
+    err_RestoreLastInfo(info);
+    m_classId = classId;
+    m_type = type;
+    m_properties = properties;
+  }
+  return err;
+}
+
+Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
   if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
   VX_TRY(ReadHeader(buffer, size));
+  // Only a build buffer of an acceptor or transducer has this layout.
+  if (m_classId != FSTClassBuild || (m_type != FSTTypeAcceptor && m_type != FSTTypeTransducer))
+    return err_GenerateErrorData("Wrong Buffer Type");
   if (size < kBuildFixedSize) return err_GenerateErrorData("Wrong FST Buffer");
-  m_initial = vx_GetU32LE(buffer + FSTHeaderSize);
+  const uint32_t initial = vx_GetU32LE(buffer + FSTHeaderSize);
   const uint32_t arcSize = m_type == FSTTypeAcceptor ? 12u : 16u;
   uint32_t pos = kBuildFixedSize;
   while (size - pos >= kStateRecordSize) {
@@ -313,6 +360,11 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
     }
     pos += n * arcSize;
   }
+  // No initial state (-1) is what the writer stores for an FST without one;
+  // any other id must name a state of the buffer.
+  if (initial != FSTNoStateId && BorrowStateFn(initial) == nullptr)
+    return err_GenerateErrorData("Wrong FST Buffer");
+  m_initial = initial;
   return kOk;
 }
 

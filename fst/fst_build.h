@@ -27,6 +27,12 @@ class FSTBuildArcIterator : public FSTArcIterator {
   FSTArc* Next(Error* err) override;
   // Gives back the state reference.
   Error Close() override;
+  // Takes a reference on the state whose arcs the iterator walks.
+  void HoldState(FSTState* state, FST* fst) {
+    state->AddRef();
+    m_pState = state;
+    m_pFst = fst;
+  }
 
  private:
   FSTArc* m_pEnd;
@@ -61,7 +67,9 @@ class FSTBuild : public FST {
   FSTState* BorrowStateFn(uint32_t id) const { return id < m_size ? m_ppStates[id] : nullptr; }
   // Gives back every state and empties the table.
   Error Clear();
-  // Fills an empty FSTBuild from a build buffer.
+  // Fills an empty FSTBuild from a build buffer (class build, type acceptor
+  // or transducer, an initial state of none or one the buffer holds). Any
+  // failure leaves the FST empty, with its header words as before.
   Error InitFromBuffer(const uint8_t* buffer, uint32_t size);
   // Removes the paths from start whose outputs (epsilons skipped) hold a run
   // of n labels L, L + 1, ... starting with a candidate (candidates: a count,
@@ -79,10 +87,16 @@ class FSTBuild : public FST {
   Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
   FSTMemoryInfo GetMemoryInfo() override;
   Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
+  // Iterators over the table's states; one closed iterator object is kept
+  // for the next open, so walking arcs state by state allocates nothing.
+  Error OpenArcs(uint32_t id, FSTArcIterator** iterator) override;
+  Error CloseArcs(FSTArcIterator* iterator) override;
 
  private:
   Error ExistingState(uint32_t id, FSTState** state) const;
   Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
+  // InitFromBuffer's reading; it may stop part way.
+  Error ReadBuffer(const uint8_t* buffer, uint32_t size);
   void DestroyTable();
 
   uint32_t m_lastArcState = FSTNoStateId;
@@ -90,6 +104,7 @@ class FSTBuild : public FST {
   uint32_t m_capacity = 0;
   uint32_t m_size = 0;
   FSTState** m_ppStates = nullptr;
+  void* m_pSpareIterator = nullptr;
 };
 
 }  // namespace orvex

@@ -454,15 +454,16 @@ struct Pending {
 }  // namespace
 
 FSTAutoAccDfsContext::FSTAutoAccDfsContext(OOCAllocator& heap, FST* fst,
-                                           const uint16_t* const* labelSequences)
-    : FSTDfsContext(heap, fst), m_pLabelSequences(labelSequences) {
+                                           const uint16_t* const* labelSequences,
+                                           uint32_t labelCount)
+    : FSTDfsContext(heap, fst), m_pLabelSequences(labelSequences), m_labelCount(labelCount) {
   m_callFinish = true;
 }
 
 Error FSTAutoAccDfsContext::Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst,
-                                   const uint16_t* const* labelSequences,
+                                   const uint16_t* const* labelSequences, uint32_t labelCount,
                                    FSTAutoAccDfsContext** out) {
-  return OOC_NewObject(mem, out, heap, fst, labelSequences);
+  return OOC_NewObject(mem, out, heap, fst, labelSequences, labelCount);
 }
 
 Error FSTAutoAccDfsContext::DiscoverState(FSTState*) { return kOk; }
@@ -485,6 +486,11 @@ Error FSTAutoAccDfsContext::FinishState(uint32_t id) {
     if (!err) {
       err = ForEachArc(s, [&](const FSTArc* arc) -> Error {
         if (arc->input == FSTInvalidLabelId || arc->target == p.state) return kOk;
+        if (arc->input != FSTEpsilonId &&
+            (arc->input < 0 || static_cast<uint32_t>(arc->input) >= m_labelCount)) {
+          return err_GenerateErrorDataF("Input label %d of state %u has no label sequence",
+                                        static_cast<int>(arc->input), static_cast<unsigned>(p.state));
+        }
         int32_t budget = arc->input == FSTEpsilonId
                              ? p.budget - 1
                              : p.budget - static_cast<int32_t>(m_pLabelSequences[arc->input][0]);

@@ -229,14 +229,18 @@ class FSTFindNodeDfsContext : public FSTDfsContext {
 };
 
 // Fan-out measure: at each finished state, sums a fixed-point factor over
-// the paths that fit a budget of 12 label lengths. labelSequences is indexed
-// by input label; each entry is a 16-bit sequence whose first element is its
-// length.
+// the paths that fit a budget of 12 label lengths. labelSequences holds
+// labelCount entries indexed by input label; each entry is a 16-bit sequence
+// whose first element is its length. The FST's labels may come from a stored
+// buffer, so an input label without an entry is a data error, not a read
+// outside the table.
 class FSTAutoAccDfsContext : public FSTDfsContext {
  public:
-  FSTAutoAccDfsContext(OOCAllocator& heap, FST* fst, const uint16_t* const* labelSequences);
+  FSTAutoAccDfsContext(OOCAllocator& heap, FST* fst, const uint16_t* const* labelSequences,
+                       uint32_t labelCount);
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst,
-                      const uint16_t* const* labelSequences, FSTAutoAccDfsContext** out);
+                      const uint16_t* const* labelSequences, uint32_t labelCount,
+                      FSTAutoAccDfsContext** out);
   Error DiscoverState(FSTState* state) override;
   Error FinishState(uint32_t id) override;
   uint32_t Result() const { return m_result; }
@@ -245,6 +249,7 @@ class FSTAutoAccDfsContext : public FSTDfsContext {
  private:
   uint32_t m_result = 5000;
   const uint16_t* const* m_pLabelSequences;
+  uint32_t m_labelCount;
   int32_t m_largestSum = 0;
 };
 

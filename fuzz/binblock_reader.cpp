@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the block-stream reader, over memory and through
-// an input stream, and walks everything a valid stream offers.
+// an input stream, walks everything a valid stream offers and rewrites it.
 //
 // The first input byte chooses how the rest is read: with its low bit set,
 // the content-size word and the trailing CRC are recomputed first, so that
@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
+#include "platform/stream/mem_stream.h"
 #include "platform/stream/random_reader.h"
 #include "platform/stream/stream_info.h"
 #include "fuzz_heap.h"
@@ -65,6 +67,40 @@ void Walk(OOCAllocator& a, BinBlockStreamReader* r, int depth) {
   }
 }
 
+// Writes the stream anew through its stream info into *out.
+bool Rewrite(OOCAllocator& a, BinBlockStreamReader* r, std::vector<uint8_t>* out) {
+  StreamInfo* info = nullptr;
+  if (StreamInfo::Create(a, a, r, &info)) return false;
+  MemOutStream* ms = nullptr;
+  bool ok = false;
+  if (!MemOutStream::Create(a, a, &ms)) {
+    const uint8_t* b = nullptr;
+    if (!info->Write(StreamOut{ms->Funcs(), ms->StreamContext(), nullptr}) && !ms->BorrowBuffer(&b)) {
+      out->assign(b, b + ms->GetSize());
+      ok = true;
+    }
+    (void)OOC_PlacementDeleteObject(a, ms);
+  }
+  info->DecRefCount();
+  return ok;
+}
+
+// An accepted stream rewrites to a stream of the same size and header (only
+// padding bytes may change, to zeros), and that one rewrites to itself.
+void CheckRewrite(OOCAllocator& a, BinBlockStreamReader* r) {
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  r->BorrowStreamBytes(&bytes, &size);
+  std::vector<uint8_t> first;
+  if (!Rewrite(a, r, &first)) return;
+  if (first.size() != size || std::memcmp(first.data(), bytes, kBinBlockHeaderSize) != 0) std::abort();
+  BinBlockStreamReader* again = nullptr;
+  if (BinBlockStreamReader::CreateFromBuffer(a, a, first.data(), size, 0, &again)) std::abort();
+  std::vector<uint8_t> second;
+  if (Rewrite(a, again, &second) && second != first) std::abort();
+  again->DecRefCount();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
@@ -82,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   BinBlockStreamReader* r = nullptr;
   if (!BinBlockStreamReader::CreateFromBuffer(a, a, data, static_cast<uint32_t>(size), 0, &r)) {
     Walk(a, r, 0);
+    CheckRewrite(a, r);
     r->DecRefCount();
   }
   MemInStream* in = nullptr;

@@ -66,9 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!MemInStream::Create(a, data, static_cast<uint32_t>(size), &in)) {
     StreamIn si{in->Funcs(), in->StreamContext(), nullptr};
     FxConfig* cfg = nullptr;
-    if (!FxConfig::CreateFromStream(a, a, si, &cfg)) {
+    Error e = FxConfig::CreateFromStream(a, a, si, &cfg);
+    if (!e) {
       Use(a, cfg);
       cfg->DecRefCount();
+    } else if (e.Kind() == VX_ERRKIND_INTERNAL) {
+      std::abort();  // a stream's faults are data or version errors
     }
     (void)OOC_PlacementDeleteObject(a, in);
   }

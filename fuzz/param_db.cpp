@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the parameter database's stored-form reader, into
 // an empty database and into one with declarations; whatever loads must be
-// written back and read again unchanged.
+// written back and read again unchanged, and a declared parameter never
+// holds a value its check refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     LoadAndRoundTrip(alloc, declared, data, static_cast<uint32_t>(size));
+    // A loaded value passes the declared check.
+    if (field > 1) std::abort();
   }
   return 0;
 }

@@ -149,6 +149,16 @@ extern "C" int vx_ObjIsValidNonNull(VX_OBJ h) { return ObjectOf(h) != nullptr; }
 extern "C" VX_ERROR vx_ObjClose(VX_OBJ* phObj) {
   if (phObj == nullptr) return err_GenerateErrorArg("phObj").code;
   if (phObj->pObj == nullptr) return VX_OK;
+  // Closing the last reference destroys the object: an object that refuses
+  // destruction (a stage still connected) keeps its handle open, so that the
+  // application can release its connections and close it again, instead of
+  // losing the only way to free it.
+  OrvexObject* obj = ObjectOf(*phObj);
+  if (obj == nullptr) return err_GenerateErrorArg("phObj").code;
+  if (obj->GetRefCount() == 1) {
+    Error refused = obj->CanDestroy();
+    if (refused) return refused.code;
+  }
   // Taken out of the open objects at once, so that a copy of the handle
   // closed on another path cannot give back the same reference again.
   if (!Component::CloseOpenObject(phObj->compId, phObj->pObj)) return err_GenerateErrorArg("phObj").code;

@@ -1,14 +1,46 @@
 #!/usr/bin/env bash
-# Installs what the build and the test suite need on a Debian machine (as root).
+# Installs what the build and the test suite need on a Debian machine. Run it
+# as root, or as a user who may use sudo: it asks for sudo itself, and only
+# when something is missing.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-pkgs=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-      g++-arm-linux-gnueabihf qemu-user libfst-tools libfst-dev jq python3 binutils valgrind)
+# One package a line, sorted.
+pkgs=(
+  binutils
+  clang
+  cmake
+  g++
+  g++-arm-linux-gnueabihf
+  gcc
+  gcc-arm-linux-gnueabihf
+  googletest
+  jq
+  libbenchmark-dev
+  libclang-rt-14-dev
+  libelf1
+  libfst-dev
+  libfst-tools
+  libgmock-dev
+  libgtest-dev
+  make
+  pkgconf
+  python3
+  python3-numpy
+  python3-scipy
+  qemu-user
+  sox
+  valgrind
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+as_root=()
+if [ "$(id -u)" != 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; run it as root" >&2; exit 1; }
+  as_root=(sudo DEBIAN_FRONTEND=noninteractive)
 fi
+echo "install-deps: installing ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

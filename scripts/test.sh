@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite in three configurations:
-#   release  - optimised build, all tests
+#   release  - optimised build (benchmarks built too, not run), all tests,
+#              then the C application's test
 #   sanitize - debug build with AddressSanitizer and UndefinedBehaviorSanitizer
-#   arm      - 32-bit little-endian ARM cross build, tests under qemu-arm
-# then builds the fuzz targets and runs each briefly on its seed corpus.
+#   arm      - 32-bit little-endian ARM cross build, tests under qemu-arm,
+#              then the C application's test under qemu-arm
+# then builds the fuzz targets and runs them on their seed corpora.
+# The C application's test installs the configuration's build into
+# <build>/<config>-install and builds tests/capi/ against that tree twice,
+# through pkg-config and through find_package.
 # Two further configurations check the component, handle and stream layer:
 #   tsan     - ThreadSanitizer build, those tests (threads among them)
 #   valgrind - debug build, those tests under valgrind (no invalid access,
@@ -16,12 +21,14 @@ build="${VX_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 configs=("$@")
 [ ${#configs[@]} -eq 0 ] && configs=(release sanitize arm fuzz)
+arm_toolchain="$root/cmake/arm-linux-gnueabihf.cmake"
+arm_emulator=(qemu-arm -L /usr/arm-linux-gnueabihf)
 
 run_config() {
   local name="$1"; shift
   local dir="$build/$name"
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake -S "$root" -B "$dir" -DVX_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   # The build's own status decides, whatever the filter below prints.
   local rc=0
   cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || rc=$?
@@ -40,7 +47,7 @@ run_layer() {
   local name="$1"; shift
   local dir="$build/$name"
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake -S "$root" -B "$dir" -DVX_BUILD_TESTS=ON "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" --target "${layer_tests[@]}" >"$dir.build.log" 2>&1 ||
     { cat "$dir.build.log"; echo "=== $name: build failed" >&2; return 1; }
   echo "=== $name: test"
@@ -49,14 +56,45 @@ run_layer() {
   done
 }
 
+# app_test NAME C-COMPILER [CMAKE-ARGS...]; runs the programs through
+# ${emulator[@]} (empty for a native build).
+app_test() {
+  local name="$1" cc="$2"; shift 2
+  local dir="$build/$name" prefix="$build/$name-install" app="$build/$name-capi"
+  echo "=== $name: install, then the C application through pkg-config and find_package"
+  rm -rf "$prefix" "$app"
+  mkdir -p "$app"
+  cmake --install "$dir" --prefix "$prefix" >"$app.log" 2>&1 || { cat "$app.log"; return 1; }
+  local pcdir; pcdir="$(dirname "$(find "$prefix" -name orvex_tools_asr.pc)")"
+  local pc=(env PKG_CONFIG_LIBDIR="$pcdir" pkg-config)
+  local cflags libs libdir
+  cflags="$("${pc[@]}" --cflags orvex_tools_asr)"
+  libs="$("${pc[@]}" --libs orvex_tools_asr)"
+  libdir="$("${pc[@]}" --variable=libdir orvex_tools_asr)"
+  # shellcheck disable=SC2086  # pkg-config's flags are words
+  "$cc" -std=c99 -pedantic -Werror -Wall -Wextra $cflags "$root/tests/capi/capi_app.c" -o "$app/pkgconfig_app" \
+    $libs -Wl,-rpath,"$libdir" >>"$app.log" 2>&1 || { cat "$app.log"; return 1; }
+  { cmake -S "$root/tests/capi" -B "$app/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" "$@" &&
+    cmake --build "$app/cmake"; } >>"$app.log" 2>&1 || { cat "$app.log"; return 1; }
+  local exe
+  for exe in "$app/pkgconfig_app" "$app/cmake/capi_app"; do
+    echo "--- $(basename "$exe")"
+    (cd "$app" && ${emulator[@]+"${emulator[@]}"} "$exe" "$app/scratch.bin")
+  done
+}
+
 mkdir -p "$build"
 for c in "${configs[@]}"; do
+  emulator=()
+  start=$SECONDS
   case "$c" in
-    release)  run_config release -DCMAKE_BUILD_TYPE=Release ;;
+    release)  run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
+              app_test release gcc ;;
     sanitize) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
                 run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON ;;
-    arm)      run_config arm -DCMAKE_BUILD_TYPE=Release \
-                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" ;;
+    arm)      run_config arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain"
+              emulator=("${arm_emulator[@]}")
+              app_test arm arm-linux-gnueabihf-gcc -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" ;;
     fuzz)     if [ -d "$root/fuzz" ] && ls "$root"/fuzz/*.cpp >/dev/null 2>&1; then
                 "$root/scripts/fuzz.sh"
               fi ;;
@@ -67,5 +105,6 @@ for c in "${configs[@]}"; do
               run_layer valgrind -DCMAKE_BUILD_TYPE=Debug ;;
     *) echo "unknown configuration $c" >&2; exit 2 ;;
   esac
+  echo "=== $c: passed in $((SECONDS - start)) s"
 done
 echo "=== all configurations passed"

@@ -102,7 +102,9 @@ int vx_ComponentIsNull(VX_OBJ h);
 int vx_ObjIsValidNonNull(VX_OBJ h);
 /* Closes a handle: releases the reference it holds; the object goes when no
  * other object holds it. A null handle is left alone; a closed or unknown one
- * is an argument error naming "phObj". */
+ * is an argument error naming "phObj". Closing the last reference of an
+ * object that refuses destruction (an audio-chain stage still connected) is
+ * that object's state error, and the handle stays open. */
 VX_ERROR vx_ObjClose(VX_OBJ* phObj);
 /* Non-zero when the object behind the handle answers the interface id. */
 int vx_ObjHasInterface(VX_OBJ h, uint32_t iid);

@@ -261,6 +261,14 @@ Error ParamDB::FetchBinaryBuffer(uint8_t** buffer, uint32_t* size) const {
   return kOk;
 }
 
+// A stored value of a declared parameter passes its check as SetParam
+// would, or is one the parameter already holds: a default may lie outside
+// the check, and a database in its factory state must read its own stored
+// form back.
+bool ParamDB::AcceptsStored(const Entry& e, uint32_t value) {
+  return e.check(value) || value == e.factoryValue || value == e.Get();
+}
+
 Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");
   if (size < kBinaryHeaderSize) return err_GenerateErrorData("Parameter buffer is too short.");
@@ -301,17 +309,21 @@ Error ParamDB::LoadBinaryBuffer(const uint8_t* buffer, uint32_t size) {
     }
   }
   uint32_t toAdd = count;
-  for (uint32_t k = 0; k < m_count; ++k) {
-    uint32_t id = m_entries[k].id;
-    uint32_t* hit = std::lower_bound(order, order + count, id,
+  Error err = kOk;
+  for (uint32_t k = 0; k < m_count && !err; ++k) {
+    const Entry& e = m_entries[k];
+    uint32_t* hit = std::lower_bound(order, order + count, e.id,
                                      [&](uint32_t record, uint32_t v) { return idOf(record) < v; });
-    if (hit != order + count && idOf(*hit) == id) {
+    if (hit != order + count && idOf(*hit) == e.id) {
       target[*hit] = k;
       --toAdd;
+      const uint8_t* r = records + *hit * kBinaryRecordSize;
+      if (!AcceptsStored(e, vx_GetU32LE(r + 8)) || !AcceptsStored(e, vx_GetU32LE(r + 12))) {
+        err = err_GenerateErrorDataF("Parameter 0x%08X: a stored value is refused by its check.", e.id);
+      }
     }
   }
-  Error err = kOk;
-  if (toAdd > UINT32_MAX - m_count) err = err_GenerateErrorLimit("Too many parameters.");
+  if (!err && toAdd > UINT32_MAX - m_count) err = err_GenerateErrorLimit("Too many parameters.");
   if (!err) err = Reserve(m_count + toAdd);
   if (err) {
     m_alloc->Free(scratch);

@@ -131,7 +131,10 @@ class ParamDB {
   Error FetchBinaryBuffer(uint8_t** buffer, uint32_t* size) const;
   void ReturnBinaryBuffer(const uint8_t* buffer) const { m_alloc->Free(const_cast<uint8_t*>(buffer)); }
   // Reads a stored form. A declared parameter takes the stored factory and
-  // current values and keeps its kind, check and field; an undeclared one is
+  // current values and keeps its kind, check and field; each stored value
+  // must pass its check, unless the parameter holds it already (as current
+  // or factory value), else the load is a data error naming the parameter.
+  // An undeclared one is
   // added with the stored kind and no check (a stored computed parameter
   // stays computed, without a computer: it can be set but not updated).
   // The whole buffer is checked before anything changes: a malformed one is
@@ -162,6 +165,7 @@ class ParamDB {
             uint32_t* field, IComputedParams* computer);
   Error AddRef(uint32_t id, ParamKind kind, uint32_t defaultValue, ParameterCheck check, uint32_t* field);
   Error Reserve(uint32_t needed);
+  static bool AcceptsStored(const Entry& e, uint32_t value);
   const Entry* Find(uint32_t id) const;
   Entry* Find(uint32_t id);
   Error FindOrFail(uint32_t id, Entry** out);

@@ -70,6 +70,10 @@ Error BinBlockStreamReader::Parse(const uint8_t* bytes, uint32_t size) {
   m_blockType = vx_GetU32LE(bytes + 8);
   m_version = vx_GetU32LE(bytes + 12);
   m_declaredSections = vx_GetU32LE(bytes + 16);
+  // A type-less stream is rewritten with these words 0: accepting others
+  // would let a rewrite change the stream.
+  if ((m_flags & kBinBlockFlagHasType) == 0 && (m_blockType != 0 || m_version != 0 || m_declaredSections != 0))
+    return err_GenerateErrorData("Type-less block stream with a block type, version or section count");
   uint32_t nDeps = vx_GetU32LE(bytes + 20);
   uint32_t userSize = vx_GetU32LE(bytes + 24);
   uint32_t nSections = vx_GetU32LE(bytes + 28);
@@ -82,6 +86,9 @@ Error BinBlockStreamReader::Parse(const uint8_t* bytes, uint32_t size) {
     uint32_t type, len, at;
     if (!c.U32(&type) || !c.U32(&len) || !c.Padded(len, &at))
       return err_GenerateErrorData("Dependency longer than the stream");
+    // Texts are handed out and rewritten NUL-terminated.
+    if (len != 0 && std::memchr(bytes + at, 0, len) != nullptr)
+      return err_GenerateErrorData("Dependency text holds a NUL");
   }
   if (!c.Padded(userSize, &m_userOffset)) return err_GenerateErrorData("User data longer than the stream");
   if (nSections > (c.end - c.pos) / 12) return err_GenerateErrorData("Section count does not fit the stream");
@@ -262,13 +269,16 @@ Error BinBlockStreamReader::CloseSection(const BinBlockSection& s) {
 Error BinBlockStreamReader::OpenNestedReader(uint32_t id, uint32_t index, BinBlockStreamReader** out,
                                              uint32_t* version) const {
   if (out == nullptr) return err_GenerateErrorArg("out");
+  *out = nullptr;
   BinBlockSection s;
   VX_TRY(OpenSection(id, index, kBinBlockAnyVersion, &s));
+  if (m_depth >= kBinBlockMaxNestingDepth) return err_GenerateErrorData("Block streams nested too deeply");
   OOCAllocator& mem = *RefAllocator();
   VX_TRY(CreateFromBuffer(mem, *m_own, s.data, s.size, 0, out));
   auto* self = const_cast<BinBlockStreamReader*>(this);
   self->IncRefCount();
   (*out)->m_parent = self;
+  (*out)->m_depth = m_depth + 1;
   if (version != nullptr) *version = s.version;
   return kOk;
 }

@@ -32,6 +32,10 @@ constexpr uint32_t kBinBlockFlagHasType = 1u;
 constexpr uint32_t kBinBlockAnyVersion = 0xFFFFFFFFu;
 // Largest whole stream.
 constexpr uint32_t kBinBlockMaxSize = 0x7FFFFFFFu;
+// Deepest nested reader below a stream's own reader. Each nested reader
+// checks its CRC over its bytes, which its parents checked already, so the
+// bound keeps the cost of opening a chain linear in the stream's size.
+constexpr uint32_t kBinBlockMaxNestingDepth = 64;
 
 // A stored version is accepted for the version this engine writes when the
 // majors are equal and the stored minor is not newer; revisions are free.
@@ -102,7 +106,8 @@ class BinBlockStreamReader : public RefCounted {
   static Error CloseSection(const BinBlockSection& section);
 
   // A reader over a section that holds a nested block stream; it keeps this
-  // reader alive. *version is the section's version.
+  // reader alive. *version is the section's version. A reader more than
+  // kBinBlockMaxNestingDepth levels below the first is a data error.
   Error OpenNestedReader(uint32_t id, uint32_t index, BinBlockStreamReader** out, uint32_t* version) const;
   // A random-access reader over a section (released with DecRefCount); it
   // keeps this reader alive.
@@ -137,6 +142,7 @@ class BinBlockStreamReader : public RefCounted {
   const uint8_t* m_bytes = nullptr;   // the whole stream
   uint32_t m_size = 0;
   BinBlockStreamReader* m_parent = nullptr;  // kept alive by nested readers
+  uint32_t m_depth = 0;                      // nested readers above this one
   uint32_t m_flags = 0;
   uint32_t m_blockType = 0;
   uint32_t m_version = 0;

@@ -103,4 +103,24 @@ size_t spr_lcat_err(char* pos, const char* end, const char* format, int32_t valu
   return n;
 }
 
+Error spr_cat_version(const uint32_t* words, uint32_t count, OOCAllocator& alloc, char** out) {
+  *out = nullptr;
+  // "255.255.255|" is at most 12 characters per word.
+  char* text = nullptr;
+  VX_TRY(alloc.MallocArray(static_cast<size_t>(count) * 12 + 1, &text));
+  char* end = text + static_cast<size_t>(count) * 12 + 1;
+  char* p = text;
+  *p = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i != 0) p += spr_pcat_noerr(p, end, "s", "|");
+    p += spr_ulcat_noerr(p, end, "d", (words[i] >> 16) & 0xFF);
+    p += spr_pcat_noerr(p, end, "s", ".");
+    p += spr_ulcat_noerr(p, end, "d", (words[i] >> 8) & 0xFF);
+    p += spr_pcat_noerr(p, end, "s", ".");
+    p += spr_ulcat_noerr(p, end, "d", words[i] & 0xFF);
+  }
+  *out = text;
+  return kOk;
+}
+
 }  // namespace orvex

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/allocator.h"
 #include "platform/error.h"
 
 namespace orvex {
@@ -34,6 +35,11 @@ size_t spr_pcat_noerr(char* pos, const char* end, const char* format, const char
 // As spr_lcat_noerr; *err becomes a limit error when the text was cut (and
 // is left alone otherwise, so one error variable can follow a sequence).
 size_t spr_lcat_err(char* pos, const char* end, const char* format, int32_t value, Error* err);
+
+// A new text from alloc naming count version words (major.minor.revision in
+// their three low bytes) as "1.0.0", joined by "|"; an empty text for count 0.
+// The caller frees it on alloc.
+Error spr_cat_version(const uint32_t* words, uint32_t count, OOCAllocator& alloc, char** out);
 
 }  // namespace orvex
 

@@ -9,6 +9,7 @@
 #include "component/audio_type.h"
 #include "component/audio_type_archive.h"
 #include "orvex/vx_audio.h"
+#include "platform/stream/byte_order.h"
 #include "platform/stream/mem_stream.h"
 #include "support/fuzz_seed.h"
 #include "support/test_component.h"
@@ -149,6 +150,15 @@ TEST(AudioTypeArchiveTest, RefusedArchives) {
     }
     EXPECT_FALSE(at.IsSet()) << c.name;
   }
+  // A type-less stream whose type word holds the archive type is no archive.
+  std::vector<uint8_t> typeLess =
+      BlockBytes(a, kAudioTypeArchiveBlockType, 0x10000, {{kAudioTypeArchiveSectionId, 0x60000, st}});
+  vx_PutU32LE(typeLess.data() + 4, 0);
+  uint32_t crcAt = static_cast<uint32_t>(typeLess.size()) - 4;
+  vx_PutU32LE(typeLess.data() + crcAt, vx_Crc32(0, typeLess.data(), crcAt));
+  AudioType at{&a};
+  EXPECT_EQ(ReadArchive(a, typeLess, at).Kind(), VX_ERRKIND_DATA);
+  EXPECT_FALSE(at.IsSet());
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 

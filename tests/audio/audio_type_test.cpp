@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acmod/iacmod.h"
+#include "support/stub_acmod.h"
 #include "component/audio_type.h"
 #include "frontend/fx_info.h"
 #include "support/fuzz_seed.h"
@@ -443,7 +444,7 @@ class FakeFxConfig : public IFxConfig {
   }
 };
 
-class FakeAcMod : public IAcMod {
+class FakeAcMod : public StubAcMod {
  public:
   FakeFxConfig config;
   IFxConfig* BorrowIFxConfig() override { return &config; }

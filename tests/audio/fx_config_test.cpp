@@ -99,9 +99,10 @@ TEST_F(FxConfigTest, HeaderVersionsAndSizes) {
     uint32_t kind;
     uint32_t variant;
   } cases[] = {{kFxHeaderVersionOld, 24, 0, 1},
-               {kFxHeaderVersionOld, 23, VX_ERRKIND_INTERNAL, 0},
+               {kFxHeaderVersionOld, 23, VX_ERRKIND_DATA, 0},
                {kFxHeaderVersion, 28, 0, 2},
-               {kFxHeaderVersion, 27, VX_ERRKIND_INTERNAL, 0},
+               {kFxHeaderVersion, 27, VX_ERRKIND_DATA, 0},
+               {kFxHeaderVersion, 4, VX_ERRKIND_DATA, 0},
                {0x10200, 28, VX_ERRKIND_VERSION, 0},
                {0x20000, 28, VX_ERRKIND_VERSION, 0}};
   for (const Case& c : cases) {
@@ -114,6 +115,9 @@ TEST_F(FxConfigTest, HeaderVersionsAndSizes) {
     if (c.kind == VX_ERRKIND_VERSION) {
       EXPECT_EQ(err_LastInfo().expected, kFxHeaderVersion);
       EXPECT_EQ(err_LastInfo().found, c.version);
+    }
+    if (c.kind == VX_ERRKIND_DATA) {
+      EXPECT_NE(std::strstr(err_LastInfo().text, "header section 0x10180410"), nullptr) << err_LastInfo().text;
     }
     if (cfg != nullptr) {
       const FxInfo* i = cfg->BorrowFxInfo();
@@ -205,6 +209,7 @@ TEST_F(FxConfigTest, BadSectionsAreRefused) {
       {"VTLN 5 entries", [](FxSet& s) { s.vtln = FxVtln(2, 3, 4, 1, 5, 1); }},
       {"VTLN entry too short", [](FxSet& s) { s.vtln = FxVtln(1, 1, 4, 1, 1, 1); }},
       {"VTLN no entries", [](FxSet& s) { s.vtln = FxVtln(2, 3, 4, 0, 0, 1); }},
+      {"VTLN matrix B of other columns", [](FxSet& s) { s.vtln[6 + 2 * 2 * 4 + 2] = 5; }},
       {"FMMI truncated", [](FxSet& s) { s.fmmi.resize(s.fmmi.size() - 1); }},
       {"FMMI dims beyond arrays", [](FxSet& s) { s.fmmi[0] = 4; }},
       {"FMMI header only", [](FxSet& s) { s.fmmi.resize(12); }},
@@ -565,11 +570,21 @@ TEST_F(FxConfigTest, StreamTypesAndVersions) {
     }
     if (cfg != nullptr) cfg->DecRefCount();
   }
-  // A stream without header section, and one with a header of another version.
-  std::vector<uint8_t> noHeader = BlockBytes(a, kFxConfigBlockType, kFxConfigBlockVersion,
-                                             {{kFxLdaSectionId, kFxPartSectionVersion, set.lda}});
+  // Streams without a header section or with two are data errors naming the
+  // section; so is one with a header of another version.
+  std::vector<BlockSection> twoHeaders = SectionsOf(set);
+  twoHeaders.push_back(twoHeaders.front());
+  const std::vector<BlockSection> headerCounts[] = {
+      {{kFxLdaSectionId, kFxPartSectionVersion, set.lda}},
+      twoHeaders,
+  };
   FxConfig* cfg = nullptr;
-  EXPECT_EQ(ReadStream(a, noHeader, &cfg).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
+  for (const std::vector<BlockSection>& sections : headerCounts) {
+    EXPECT_EQ(ReadStream(a, BlockBytes(a, kFxConfigBlockType, kFxConfigBlockVersion, sections), &cfg).Kind(),
+              uint32_t{VX_ERRKIND_DATA});
+    EXPECT_NE(std::strstr(err_LastInfo().text, "header section 0x10180410"), nullptr) << err_LastInfo().text;
+    EXPECT_EQ(cfg, nullptr);
+  }
   set.headerVersion = 0x10200;
   EXPECT_EQ(ReadStream(a, BlockBytes(a, kFxConfigBlockType, kFxConfigBlockVersion, SectionsOf(set)), &cfg).Kind(),
             uint32_t{VX_ERRKIND_VERSION});

@@ -71,7 +71,7 @@ TEST_F(AsrStreamInfoTest, UnknownBlockTypeIsAnArgumentError) {
 }
 
 TEST_F(AsrStreamInfoTest, KnownTypesWhoseKindIsNotBuiltAreNotSupported) {
-  const uint32_t pending[] = {0x10180010u, 0x17AC3470u, 0x13497D2Eu, 0x15A9A6EFu, 0x18B34CF6u, 0x196C1730u,
+  const uint32_t pending[] = {0x13497D2Eu, 0x15A9A6EFu, 0x18B34CF6u, 0x196C1730u,
                               0x35D6283Cu, 0x3506F4C8u, 0x35CC4CDCu, 0x3B9E822Au, 0x17AC8D77u};
   for (uint32_t t : pending) {
     StreamInfo* info = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fst/fst_build.h"
+#include "platform/stream/byte_order.h"
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
@@ -138,37 +139,73 @@ TEST_F(BuildFixture, RandomRoundTripThroughBuffer) {
   }
 }
 
-TEST_F(BuildFixture, CorruptBuffersAreRefused) {
+TEST_F(BuildFixture, CorruptBuffersAreRefusedAndLeaveTheFstEmpty) {
   ASSERT_EQ(fst->InitializeState(0, 0, 0, 1).code, 0u);
   ASSERT_EQ(fst->AddArc(0, 1, 1, 0, 0).code, 0u);
   ASSERT_EQ(fst->AddArc(0, 2, 2, 0, 0).code, 0u);
+  ASSERT_EQ(fst->InitializeState(1, FSTFlagStateIsFinal, 0, 0).code, 0u);
   std::vector<uint8_t> good = Fill(fst);
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> buf;
-    uint32_t kind;
-  };
-  std::vector<uint8_t> truncated(good.begin(), good.end() - 4);
+  ASSERT_EQ(good.size(), 24u + (12u + 32u) + 12u);
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + 24 + 44 - 4);  // in state 0's arcs
   std::vector<uint8_t> hugeCount = good;
   hugeCount[32] = 0xFF;  // arc count of state 0
+  std::vector<uint8_t> laterBad = good;
+  laterBad[good.size() - 4] = 1;  // state 1 announces an arc that is not there
   std::vector<uint8_t> twice = good;
-  twice.insert(twice.end(), good.begin() + 24, good.end());  // state 0 recorded twice
+  twice.insert(twice.end(), good.begin() + 24, good.begin() + 24 + 44);  // state 0 again
   std::vector<uint8_t> shortHeader(good.begin(), good.begin() + 19);
   std::vector<uint8_t> noInitial(good.begin(), good.begin() + 22);
   std::vector<uint8_t> magic = good;
   magic[0] = 'X';
-  Case cases[] = {
-      {"truncated arcs", truncated, VX_ERRKIND_DATA}, {"arc count", hugeCount, VX_ERRKIND_DATA},
-      {"repeated state", twice, VX_ERRKIND_DATA},     {"short header", shortHeader, VX_ERRKIND_DATA},
-      {"no initial id", noInitial, VX_ERRKIND_DATA},  {"magic", magic, VX_ERRKIND_ARG},
+  std::vector<uint8_t> foreignClass = good;
+  vx_PutU32LE(foreignClass.data() + 8, 0xDEADBEEFu);
+  std::vector<uint8_t> incrementalClass = good;
+  vx_PutU32LE(incrementalClass.data() + 8, 33);
+  std::vector<uint8_t> unknownType = good;
+  vx_PutU32LE(unknownType.data() + 12, FSTTypeUnknown);
+  std::vector<uint8_t> typeThree = good;
+  vx_PutU32LE(typeThree.data() + 12, 3);
+  std::vector<uint8_t> missingInitial = good;
+  vx_PutU32LE(missingInitial.data() + 20, 7);
+  std::vector<uint8_t> initialInGap = good;
+  initialInGap[24] = 2;  // state 0 is stored as state 2, the initial id stays 0
+  const struct {
+    const char* name;
+    std::vector<uint8_t> buf;
+  } cases[] = {
+      {"truncated arcs", truncated},       {"arc count", hugeCount},
+      {"later record bad", laterBad},      {"repeated state", twice},
+      {"short header", shortHeader},       {"no initial id", noInitial},
+      {"magic", magic},                    {"foreign class", foreignClass},
+      {"another class", incrementalClass}, {"unknown type", unknownType},
+      {"type 3", typeThree},               {"initial state missing", missingInitial},
+      {"initial id in a gap", initialInGap},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FSTBuild* b = nullptr;
     ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &b).code, 0u);
     Error e = b->InitFromBuffer(c.buf.data(), static_cast<uint32_t>(c.buf.size()));
-    EXPECT_EQ(e.Kind(), c.kind) << c.name;
+    EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+    EXPECT_EQ(b->TableSize(), 0u);
+    uint32_t id = 0;
+    ASSERT_EQ(b->GetInitialStateId(&id).code, 0u);
+    EXPECT_EQ(id, FSTNoStateId);
+    EXPECT_EQ(b->GetClassId(), static_cast<uint32_t>(FSTClassBuild));
+    EXPECT_EQ(b->GetType(), FSTTypeTransducer);
+    EXPECT_EQ(Fill(b), Hex("51465354 01000000 1e000000 02000000 00000000 ffffffff"));
     b->DecRefCount();
   }
+  // Without an initial state the writer stores none (-1), which reads back.
+  FSTBuild* b = nullptr;
+  ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &b).code, 0u);
+  ASSERT_EQ(b->InitializeState(3, 0, 0, 0).code, 0u);
+  std::vector<uint8_t> none = Fill(b);
+  b->DecRefCount();
+  ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &b).code, 0u);
+  ASSERT_EQ(b->InitFromBuffer(none.data(), static_cast<uint32_t>(none.size())).code, 0u);
+  EXPECT_EQ(Fill(b), none);
+  b->DecRefCount();
 }
 
 TEST_F(BuildFixture, SparseTopIdInBufferIsAResourceMatter) {

@@ -317,7 +317,7 @@ TEST(FstHeader, FillAndRead) {
     const char* text;
   } bad[] = {
       {19, -1, 0, VX_ERRKIND_DATA, "Wrong Buffer Type"},
-      {20, 0, 'X', VX_ERRKIND_ARG, "fst buffer"},
+      {20, 0, 'X', VX_ERRKIND_DATA, "Wrong Buffer Type"},
       {20, 4, 2, VX_ERRKIND_DATA, "Wrong Buffer Type"},
   };
   for (const Bad& b : bad) {

@@ -383,12 +383,41 @@ TEST(FstVisitors, AutoAccMeasuresFanOut) {
   const uint16_t a[] = {4}, b[] = {10};
   const uint16_t* lengths[] = {a, b};
   Ref<FSTBuild> fst = BuildFst(heap.Allocator(), Graph(3, {{0, 1}, {1, 2}}));
-  FSTAutoAccDfsContext acc(heap.Allocator(), fst.Get(), lengths);
+  FSTAutoAccDfsContext acc(heap.Allocator(), fst.Get(), lengths, 2);
   EXPECT_EQ(acc.Result(), 5000u);
   ASSERT_EQ(acc.Dfs().code, 0u);
   int32_t sum0 = 65536 + 43959;  // finishing state 0
   EXPECT_EQ(acc.LargestSum(), sum0);
   EXPECT_EQ(acc.Result(), static_cast<uint32_t>((sum0 >> 15) + 135 > 250 ? (sum0 >> 15) + 135 : 250));
+}
+
+TEST(FstVisitors, AutoAccRefusesLabelsOutsideItsTable) {
+  // The FST comes from a build buffer, so its labels are whatever the buffer
+  // says: one past the table, far beyond it, or negative.
+  const uint16_t a[] = {4}, b[] = {10};
+  const uint16_t* lengths[] = {a, b};
+  for (int32_t label : {2, 1000, -7, INT32_MIN}) {
+    SCOPED_TRACE(label);
+    TestHeap heap;
+    FstDesc desc = Graph(3, {{0, 1}, {1, 2}});
+    desc.arcs[1].input = label;
+    Ref<FSTBuild> built = BuildFst(heap.Allocator(), desc);
+    uint32_t size = 0;
+    ASSERT_EQ(built->FillBuffer(nullptr, &size).code, 0u);
+    std::vector<uint8_t> buf(size);
+    ASSERT_EQ(built->FillBuffer(buf.data(), &size).code, 0u);
+    FSTBuild* loaded = nullptr;
+    ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &loaded).code, 0u);
+    ASSERT_EQ(loaded->InitFromBuffer(buf.data(), size).code, 0u);
+    FSTAutoAccDfsContext* acc = nullptr;
+    ASSERT_EQ(FSTAutoAccDfsContext::Create(heap.Allocator(), heap.Allocator(), loaded, lengths, 2, &acc).code, 0u);
+    Error e = acc->Dfs();
+    EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+    std::string text = err_LastInfo().text;
+    EXPECT_NE(text.find("label " + std::to_string(label) + " of state 1"), std::string::npos) << text;
+    OOC_DeleteRaw(heap.Allocator(), acc);
+    loaded->DecRefCount();
+  }
 }
 
 TEST(FstStackTest, PushPopOwnership) {

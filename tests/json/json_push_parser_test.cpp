@@ -109,11 +109,25 @@ TEST(JSONPushParserText, ACallbackThatRefusesStopsTheParse) {
 }
 
 TEST(JSONPushParserText, EveryAllocationFailureIsCleanedUp) {
-  AllocFailureSweep([](OOCAllocator& a) -> Error {
-    const char text[] = "{\"k\\u00e9y\":[\"long text long text long text\",12345678901234567890]}";
+  // The reader decodes numbers and strings into one buffer that only grows.
+  // Each value below is sized so that the buffer grows at exactly one of the
+  // five places that append to it, in turn: a number, the run before an
+  // escape, the escaped character, a \u code point, the run before the
+  // closing quote. A failure at each place must come back as a resource
+  // error.
+  uint32_t capacity = vx_GrowCapacity(0, 2);  // after the number "1"
+  std::string text = "[1,\"" + std::string(capacity, 'a') + "\\n\"";
+  capacity = vx_GrowCapacity(capacity, capacity + 1);
+  text += ",\"" + std::string(capacity - 1, 'b') + "\\t\"";
+  capacity = vx_GrowCapacity(capacity, capacity + 1);
+  text += ",\"" + std::string(capacity - 1, 'c') + "\\u00e9\"";
+  capacity = vx_GrowCapacity(capacity, capacity + 2);
+  text += ",{\"" + std::string(capacity, 'd') + "\":null}]";
+  uint64_t points = AllocFailureSweep([&](OOCAllocator& a) -> Error {
     JSONPushParser parser(a, nullptr, nullptr);
-    return parser.ParseText(text, sizeof text - 1);
+    return parser.ParseText(text.data(), text.size());
   });
+  EXPECT_EQ(points, 5u) << "the input no longer makes the buffer grow once at each place";
 }
 
 // A document with every kind of member, its events from a cursor, its text

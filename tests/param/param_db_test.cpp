@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "platform/stream/byte_order.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
@@ -357,6 +360,68 @@ TEST_F(ParamDBTest, MalformedBuffersAreDataErrorsAndChangeNothing) {
   }
   EXPECT_EQ(db.LoadBinaryBuffer(nullptr, 4).Kind(), VX_ERRKIND_ARG);
   EXPECT_EQ(heap.LiveBlocks(), 1u);  // the entry table only
+}
+
+TEST_F(ParamDBTest, StoredValuesPassTheDeclaredCheck) {
+  // kPub and kRef allow values below 10, kPriv is Boolean; kPriv (7) and
+  // kComp (100) have defaults outside their checks.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool accepted;
+  } cases[] = {
+      {"Boolean current all ones", Stored(2, {{kPub, 0, 1, 2}, {kPriv, 1, 0, 0xFFFFFFFFu}}), false},
+      {"Boolean factory 2", Stored(1, {{kPriv, 1, 2, 1}}), false},
+      {"factory above the limit", Stored(1, {{kPub, 0, 10, 2}}), false},
+      {"field value above the limit", Stored(1, {{kRef, 0, 3, 12}}), false},
+      {"computed value above the limit", Stored(1, {{kComp, 3, 100, 101}}), false},
+      {"values the checks allow", Stored(2, {{kPub, 0, 9, 0}, {kPriv, 1, 1, 0}}), true},
+      {"the defaults outside the checks", Stored(2, {{kPriv, 1, 7, 7}, {kComp, 3, 100, 100}}), true},
+      {"undeclared: no check", Stored(1, {{0xABC, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamDB fresh(&heap.Allocator());
+    uint32_t freshField = 0;
+    ASSERT_EQ(fresh.AddPublicParam(kPub, 5, Below10), kOk);
+    ASSERT_EQ(fresh.AddPrivateParam(kPriv, 7, ParameterCheck_Boolean), kOk);
+    ASSERT_EQ(fresh.AddComputedParam(kComp, 100, Below10, nullptr), kOk);
+    ASSERT_EQ(fresh.AddPublicParamRef(kRef, 3, Below10, &freshField), kOk);
+    std::vector<uint8_t> before = Fetch(fresh);
+    Error e = fresh.LoadBinaryBuffer(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    if (c.accepted) {
+      EXPECT_EQ(e, kOk);
+      continue;
+    }
+    EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
+    uint32_t id = vx_GetU32LE(c.bytes.data() + c.bytes.size() - ParamDB::kBinaryRecordSize);
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%08X", id);
+    EXPECT_NE(std::string(err_LastInfo().text).find(name), std::string::npos) << err_LastInfo().text;
+    EXPECT_EQ(Fetch(fresh), before);
+    EXPECT_EQ(freshField, 3u);
+  }
+}
+
+TEST_F(ParamDBTest, DatabaseReadsItsOwnStoredFormBack) {
+  // Defaults outside the checks (kPriv, kComp) and a factory value changed
+  // after declaration: the stored form still loads, into the database
+  // itself and into one declared the same way.
+  ASSERT_EQ(db.SetFactoryParam(kPub, 8), kOk);
+  std::vector<uint8_t> stored = Fetch(db);
+  ASSERT_EQ(db.LoadBinaryBuffer(stored.data(), static_cast<uint32_t>(stored.size())), kOk);
+  EXPECT_EQ(Fetch(db), stored);
+  ParamDB same(&heap.Allocator());
+  uint32_t sameField = 0;
+  int32_t sameSigned = 0;
+  ASSERT_EQ(same.AddPublicParam(kPub, 5, Below10), kOk);
+  ASSERT_EQ(same.AddPrivateParam(kPriv, 7, ParameterCheck_Boolean), kOk);
+  ASSERT_EQ(same.AddPublicReadOnlyParam(kRo, 11, nullptr), kOk);
+  ASSERT_EQ(same.AddComputedParam(kComp, 100, Below10, nullptr), kOk);
+  ASSERT_EQ(same.AddPublicParamRef(kRef, 3, Below10, &sameField), kOk);
+  ASSERT_EQ(same.AddPrivateParamRef(kPrivRef, static_cast<uint32_t>(-6000), nullptr, &sameSigned), kOk);
+  ASSERT_EQ(same.LoadBinaryBuffer(stored.data(), static_cast<uint32_t>(stored.size())), kOk);
+  EXPECT_EQ(Fetch(same), stored);
 }
 
 TEST(ParamDBAllocTest, EveryOperationSurvivesAllocationFailure) {

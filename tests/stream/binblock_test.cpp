@@ -67,6 +67,21 @@ Error WriteSample(OOCAllocator& a, Bytes* out) {
   return e;
 }
 
+// The stream of a reader as its stream info writes it anew.
+Bytes Rewritten(OOCAllocator& a, BinBlockStreamReader* r) {
+  StreamInfo* info = nullptr;
+  EXPECT_FALSE(StreamInfo::Create(a, a, r, &info));
+  MemOutStream* ms = nullptr;
+  EXPECT_FALSE(MemOutStream::Create(a, a, &ms));
+  EXPECT_FALSE(info->Write(StreamOut{ms->Funcs(), ms->StreamContext(), nullptr}));
+  const uint8_t* again = nullptr;
+  EXPECT_FALSE(ms->BorrowBuffer(&again));
+  Bytes out(again, again + ms->GetSize());
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
+  info->DecRefCount();
+  return out;
+}
+
 struct ReaderFixture {
   TestHeap heap;
   Bytes bytes;
@@ -233,17 +248,7 @@ TEST(BinBlockStream, DeclaredSectionCountIsKeptAsDeclared) {
   ASSERT_FALSE(f.Open());
   EXPECT_EQ(f.r->GetDeclaredSectionCount(), 9u);
   EXPECT_EQ(f.r->GetNbrSections(), 2u);
-  StreamInfo* info = nullptr;
-  ASSERT_FALSE(StreamInfo::Create(a, a, f.r, &info));
-  MemOutStream* ms = nullptr;
-  ASSERT_FALSE(MemOutStream::Create(a, a, &ms));
-  StreamOut so{ms->Funcs(), ms->StreamContext(), nullptr};
-  ASSERT_FALSE(info->Write(so));
-  const uint8_t* again = nullptr;
-  ASSERT_FALSE(ms->BorrowBuffer(&again));
-  EXPECT_EQ(Bytes(again, again + ms->GetSize()), b);
-  EXPECT_FALSE(OOC_PlacementDeleteObject(a, ms));
-  info->DecRefCount();
+  EXPECT_EQ(Rewritten(a, f.r), b);
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
@@ -321,6 +326,16 @@ TEST(BinBlockStream, DamagedStreamsAreDataErrors) {
       {"section_count_one_less", [](Bytes& b) { vx_PutU32LE(&b[28], 4); FixCrc(b); }},
       {"section_longer_than_stream",
        [](Bytes& b) { vx_PutU32LE(&b[firstSection + 8], 0xFFFFFFFDu); FixCrc(b); }},
+      // A rewrite would change these: the text is cut at the NUL, and a
+      // type-less stream is written with type, version and count 0.
+      {"dependency_text_with_nul", [](Bytes& b) { b[firstDepLen + 4 + 5] = 0; FixCrc(b); }},
+      {"typeless_with_type_version_count", [](Bytes& b) { b[4] = 0; FixCrc(b); }},
+      {"typeless_with_type",
+       [](Bytes& b) { b[4] = 0; vx_PutU32LE(&b[12], 0); vx_PutU32LE(&b[16], 0); FixCrc(b); }},
+      {"typeless_with_version",
+       [](Bytes& b) { b[4] = 0; vx_PutU32LE(&b[8], 0); vx_PutU32LE(&b[16], 0); FixCrc(b); }},
+      {"typeless_with_declared_count",
+       [](Bytes& b) { b[4] = 0; vx_PutU32LE(&b[8], 0); vx_PutU32LE(&b[12], 0); FixCrc(b); }},
   };
   for (auto& c : cases) {
     Bytes b = good;
@@ -342,6 +357,55 @@ TEST(BinBlockStream, DamagedStreamsAreDataErrors) {
         << c.name;
     EXPECT_FALSE(OOC_PlacementDeleteObject(f.heap.Allocator(), in));
   }
+}
+
+TEST(BinBlockStream, AcceptedStreamsRewriteToTheSameBytes) {
+  // The damaged forms above are refused; what is left of the same kinds is
+  // accepted and written back unchanged: a type-less stream with zero words
+  // and dependencies whose texts hold any byte but NUL.
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  const Bytes streams[] = {
+      BlockBytes(a, [](BinBlockStreamWriter& w) { EXPECT_FALSE(w.WriteWholeSection(9, 0x10000, "x", 1)); }),
+      BlockBytes(a,
+                 [](BinBlockStreamWriter& w) {
+                   EXPECT_FALSE(w.SetBlockType(kType, 0x10300, 0));
+                   const uint32_t types[] = {1, 2};
+                   const char* texts[] = {"\x01\xff text", ""};
+                   EXPECT_FALSE(w.AddDependencies(types, texts, 2));
+                 }),
+  };
+  for (const Bytes& b : streams) {
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, b.data(), static_cast<uint32_t>(b.size()), 0, &r));
+    EXPECT_EQ(Rewritten(a, r), b);
+    r->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(BinBlockStream, NestingDepthIsBounded) {
+  // Each level is a section whose payload is the stream of the level below.
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  Bytes b = BlockBytes(a, kType, 0x10000, {{1, 0x10000, {'i', 'n'}}});
+  for (uint32_t level = 0; level <= kBinBlockMaxNestingDepth; ++level) b = BlockBytes(a, kType, 0x10000, {{4, 0x10000, b}});
+  BinBlockStreamReader* r = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, b.data(), static_cast<uint32_t>(b.size()), 0, &r));
+  for (uint32_t depth = 1; depth <= kBinBlockMaxNestingDepth; ++depth) {
+    BinBlockStreamReader* nested = nullptr;
+    ASSERT_FALSE(r->OpenNestedReader(4, 0, &nested, nullptr)) << depth;
+    r->DecRefCount();  // the nested reader keeps its parent
+    r = nested;
+  }
+  BinBlockStreamReader* tooDeep = reinterpret_cast<BinBlockStreamReader*>(1);
+  Error e = r->OpenNestedReader(4, 0, &tooDeep, nullptr);
+  EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
+  EXPECT_STREQ(err_LastInfo().text, "Block streams nested too deeply");
+  EXPECT_EQ(tooDeep, nullptr);
+  EXPECT_TRUE(r->HasSection(4));
+  r->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 // An input stream over bytes that can fail in the ways applications' do.

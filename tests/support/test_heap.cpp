@@ -102,6 +102,9 @@ uint64_t Sweep(const std::function<Error(OOCAllocator&)>& op, SweepCheck check) 
     EXPECT_EQ(heap.LiveBlocks(), 0u) << "operation leaks without injected failures";
     points = heap.Allocations();
   }
+  // A sweep over code that allocated nothing tests nothing: the operation
+  // may have moved its memory to another allocator.
+  EXPECT_NE(points, 0u) << "the swept operation made no allocation on the given allocator";
   for (uint64_t k = 1; k <= points; ++k) {
     TestHeap heap;
     heap.FailAt(k);

@@ -52,8 +52,9 @@ class TestHeap {
   size_t m_peakBytes = 0;
 };
 
-// Runs op once without failures (it must succeed), then once for every
-// allocation point k with the k-th allocation failing. Each failing run must
+// Runs op once without failures (it must succeed and allocate at least
+// once), then once for every allocation point k with the k-th allocation
+// failing. Each failing run must
 // return a resource error (unless allowOtherErrors) and every run must leave
 // no live allocation behind: op cleans up whatever it made before returning.
 // Returns the number of allocation points found.

@@ -1,0 +1,86 @@
+/* Public C interface of acoustic models and of environment adaptation. */
+#ifndef ORVEX_VX_ACMOD_H
+#define ORVEX_VX_ACMOD_H
+
+#include <stdint.h>
+
+#include "orvex/vx_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Transcription types. */
+#define VX_TRANSTYPE_PHONETIC 1u
+#define VX_TRANSTYPE_SPEECHUNITS 8u
+
+/* A transcription: a phonetic text (Size counts its terminating NUL) or
+ * 16-bit speech-unit ids (Size in bytes). */
+typedef struct VX_TRANSCRIPTION {
+  uint32_t type;
+  const void* pData;
+  uint32_t Size;
+} VX_TRANSCRIPTION;
+
+/* Tied HMM states of a speech-unit transcription, with the number of states
+ * of each unit. */
+typedef struct VX_STATE_SEQUENCE {
+  const uint16_t* pStates;
+  uint16_t nbrStates;
+  uint16_t nbrUnits;
+  const uint16_t* pUnitStateCounts;
+} VX_STATE_SEQUENCE;
+
+typedef struct VX_ACMOD_INFO {
+  const char* pszNames;   /* phoneme-set names joined by "|" */
+  uint32_t sampleFreq;    /* Hz */
+  uint32_t frameShiftMs;
+} VX_ACMOD_INFO;
+
+typedef struct VX_TRANS_SPEC {
+  const char* pszNames;
+  const char* pszModelVersion;
+  const char* pszEngineVersion;
+  const char* pszPhonemeVersion;
+} VX_TRANS_SPEC;
+
+/* Loads an acoustic model from the application's input stream, which is
+ * finished before the call returns. */
+VX_ERROR vx_CreateAcMod(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                        const void* pIStreamParams, uint32_t options, VX_HOBJ* phAcMod);
+VX_ERROR vx_AcModGetNbrSpeechUnits(VX_HOBJ hAcMod, uint16_t* pNrSpeechUnits);
+VX_ERROR vx_AcModBorrowInfo(VX_HOBJ hAcMod, const VX_ACMOD_INFO** ppAcModInfo);
+VX_ERROR vx_AcModBorrowTranscriptionSpec(VX_HOBJ hAcMod, const VX_TRANS_SPEC** ppTransSpec);
+VX_ERROR vx_AcModGetDependencyInfo(VX_HOBJ hAcMod, uint32_t* pDependencyID, const char** pszDepencencyString);
+VX_ERROR vx_AcModGetRecogWTP(VX_HOBJ hAcMod, int32_t* pWTP);
+VX_ERROR vx_AcModGetSilencePhenome(VX_HOBJ hAcMod, uint16_t* pSilencePhenome);
+VX_ERROR vx_AcModGetUnknownSpeechUnit(VX_HOBJ hAcMod, uint16_t* pUnknownSU);
+VX_ERROR vx_AcModGetSilenceSpeechUnit(VX_HOBJ hAcMod, uint16_t* pSilenceSU);
+/* Converts a phonetic string; the array goes back with vx_AcModReturnSpeechUnits. */
+VX_ERROR vx_AcModFetchSpeechUnits(VX_HOBJ hAcMod, const VX_TRANSCRIPTION* pPhonemes, VX_TRANSCRIPTION** ppSpeechUnits,
+                                  uint32_t* pNrSpeechUnits);
+VX_ERROR vx_AcModReturnSpeechUnits(VX_HOBJ hAcMod, VX_TRANSCRIPTION* pSpeechUnits);
+VX_ERROR vx_AcModFetchStateSequence(VX_HOBJ hAcMod, const VX_TRANSCRIPTION* pSUTranscription, uint16_t leftContext,
+                                    uint16_t rightContext, uint8_t wordPositionFlags,
+                                    VX_STATE_SEQUENCE** ppStateSequence);
+VX_ERROR vx_AcModReturnStateSequence(VX_HOBJ hAcMod, VX_STATE_SEQUENCE* pStateSequence);
+/* Milliseconds of speech the speaker profile has adapted on. */
+VX_ERROR vx_AcModGetAccumSpeakerProfileAdaptTime(VX_HOBJ hAcMod, uint32_t* pAccumAdaptTime);
+VX_ERROR vx_AcModCreateFxConfig(VX_HOBJ hAcMod, VX_HOBJ* phFxConfig);
+VX_ERROR vx_AcModArchiveSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
+                                       const void* pOStreamParams, uint32_t options);
+VX_ERROR vx_AcModSetSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                   const void* pIStreamParams, uint32_t options);
+
+/* Environment adaptation of an acoustic model, a front end or a
+ * single-thread recognizer. A null stream instance resets to the defaults. */
+VX_ERROR vx_EnvAdaptReset(VX_HOBJ hObject, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                          const void* pIStreamParams, uint32_t options);
+VX_ERROR vx_EnvAdaptArchive(VX_HOBJ hObject, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
+                            const void* pOStreamParams, uint32_t options);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

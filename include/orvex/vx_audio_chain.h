@@ -1,0 +1,93 @@
+/* Public C interface of the audio chain: producers and multi-producers, the
+ * audio source, the audio sink and the splitter. */
+#ifndef ORVEX_VX_AUDIO_CHAIN_H
+#define ORVEX_VX_AUDIO_CHAIN_H
+
+#include <stdint.h>
+
+#include "orvex/vx_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What one step of a source reported: kind bits, the time in milliseconds
+ * and the handle of the reporting stage (the null handle when kind is 0). */
+typedef struct ChainEvent {
+  uint32_t kind;
+  uint32_t value;
+  VX_OBJ reporter;
+} ChainEvent;
+
+/* An internal event: an AudioSyncEvent code and its value (the first-frame
+ * index for code 6; code 7 with value 0 is no event). */
+typedef struct AudioInternalEvent {
+  uint32_t code;
+  uint32_t value;
+} AudioInternalEvent;
+
+VX_ERROR vx_ProducerSetConsumer(VX_HOBJ hProducer, VX_HOBJ hConsumer);
+VX_ERROR vx_ProducerReleaseConsumer(VX_HOBJ hProducer);
+VX_ERROR vx_MultiProducerAddConsumer(VX_HOBJ hMultiProducer, VX_HOBJ hConsumer);
+VX_ERROR vx_MultiProducerRemoveThisConsumer(VX_HOBJ hMultiProducer, VX_HOBJ hConsumer);
+VX_ERROR vx_MultiProducerRemoveAllConsumers(VX_HOBJ hMultiProducer);
+VX_ERROR vx_MultiProducerGetMaxNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pMaxNrConsumers);
+VX_ERROR vx_MultiProducerGetFreeNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pFreeNrConsumers);
+
+/* The audio source cuts frames from buffers the application supplies; a
+ * supplied buffer must stay valid until an Advance asks for more data. */
+VX_ERROR vx_CreateAudioSource(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSource);
+VX_ERROR vx_AudioSourceSetAudioType(VX_HOBJ hAudioSource, VX_HOBJ hAudioType);
+VX_ERROR vx_AudioSourceStart(VX_HOBJ hAudioSource);
+VX_ERROR vx_AudioSourceBreak(VX_HOBJ hAudioSource);
+VX_ERROR vx_AudioSourceSupplyData(VX_HOBJ hAudioSource, const void* pBuffer, uint32_t size);
+VX_ERROR vx_AudioSourceNoMoreData(VX_HOBJ hAudioSource);
+VX_ERROR vx_AudioSourceAdvance(VX_HOBJ hAudioSource, ChainEvent* pEvent, uint32_t* pFinished,
+                               uint32_t* pSupplyData);
+VX_ERROR vx_AudioSourceSetInternalEvent(VX_HOBJ hAudioSource, const AudioInternalEvent* pInternalEvent);
+/* TimeOutMode: 0 every frame counts, 1 no time-out, 2 only frames without
+ * the side information's bit 0 count, 3 restart the count. */
+VX_ERROR vx_AudioSourceControlTimeOut(VX_HOBJ hAudioSource, uint32_t TimeOutMode);
+
+/* The audio sink keeps the last frame and queues events for the application. */
+VX_ERROR vx_CreateAudioSink(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSink);
+VX_ERROR vx_AudioSinkBorrowData(VX_HOBJ hAudioSink, const void** ppBuffer, uint32_t* pSize);
+VX_ERROR vx_AudioSinkGetInternalEvent(VX_HOBJ hAudioSink, AudioInternalEvent* pInternalEvent);
+VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutputAudioType);
+
+/* The splitter hands every frame to up to maxNrConsumers consumers, reached
+ * through the vx_MultiProducer functions. mode 0: the split chain ends when
+ * one consumer ends; 1: when all have ended, the others being told the end
+ * of the data when the first ends; 2: when all have ended, the end of the
+ * acquisition being reported once every consumer reported it. */
+VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter);
+
+/* A resampling filter: upsample by up, low-pass with length signed 16-bit
+ * coefficients (whose sum is about up x 2^shift), downsample by down. */
+typedef struct SubSamplerFilter {
+  uint32_t inputRate;
+  uint32_t outputRate;
+  uint32_t up;
+  uint32_t down;
+  uint32_t length;
+  uint32_t shift;
+  const int16_t* pCoeffs;
+} SubSamplerFilter;
+
+/* The subsampler converts 16-bit audio down to outputRate (8000, 11000 or
+ * 16000 Hz with the built-in filters); pFilter, when given, is used instead
+ * for every input and must stay valid while the subsampler lives. */
+VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const SubSamplerFilter* pFilter,
+                             VX_HOBJ* phSubSampler);
+
+/* The jump-back buffer holds back the last frames of an utterance until
+ * sync event 0 (or, by its parameter 0x2B8BB21C, until it is full) and then
+ * replays them; parameter 0x2B8BBEC2 is its length in milliseconds (at most
+ * 1000). Its parameters are set through the configuration functions. */
+VX_ERROR vx_CreateJumpBackBuffer(VX_HCOMPONENT hCAsr, VX_HOBJ* phJumpBackBuf);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
