@@ -19,6 +19,7 @@
 #include "decoder/idynprog.h"
 #include "platform/param/config.h"
 #include "result/iresult.h"
+#include "tests/support/stub_acmod.h"
 
 using namespace orvex;
 
@@ -187,8 +188,14 @@ class NoopTimeTransform : public Object, public INBestTimeTransform {
   void IncrementLeadingSilence(uint32_t) override {}
 };
 
-class NoopAcMod : public IAcMod {
+// The default front-end configuration's features: 383 bytes and the closing byte.
+constexpr uint32_t kFeatureBytes = 383;
+constexpr uint32_t kFrameBytes = kFeatureBytes + 1;
+constexpr uint32_t kUtteranceFrames = 2000;
+
+class NoopAcMod : public StubAcMod {
  public:
+  NoopAcMod() { lang.silenceMeanLength = kFeatureBytes; }
   IFxConfig* BorrowIFxConfig() override { return config; }
   FxConfig* config = nullptr;
 };
@@ -206,11 +213,6 @@ class NoopTaskFactory : public TaskFactory {
   }
 };
 
-// The default front-end configuration's features: 383 bytes and the closing byte.
-constexpr uint32_t kFeatureBytes = 383;
-constexpr uint32_t kFrameBytes = kFeatureBytes + 1;
-constexpr uint32_t kUtteranceFrames = 2000;
-
 class BenchRecognizer : public Recognizer {
  public:
   BenchRecognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory) : Recognizer(mem, own, factory) {}
@@ -224,10 +226,6 @@ class BenchRecognizer : public Recognizer {
   }
   Error MakeTimeTransform(IAudioType*, INBestTimeTransform** out) override {
     *out = &time;
-    return kOk;
-  }
-  Error AcModFeatureBytes(IAcMod*, uint32_t* bytes) override {
-    *bytes = kFeatureBytes;
     return kOk;
   }
   Error MakeTaskFactory(TaskFactory** out) override {
@@ -286,7 +284,7 @@ void BM_RecognizerFrame(benchmark::State& state) {
     frame[kFeatureBytes] = static_cast<uint8_t>(framesRun & 1 ? 2 : 0x80);
     uint32_t finish = 0;
     uint32_t pending = 0;
-    RecognizerEvent ev{};
+    ChainEventRecord ev{};
     if (rec->Acquisit(frame, kFrameBytes, &finish, &ev, &pending)) {
       state.SkipWithError("frame failed");
       break;

@@ -1,5 +1,8 @@
 #include "component/dp_tasks.h"
 
+#include "acmod/iacmod.h"
+#include "acmod/speaker_profile.h"
+
 #include "component/idynprog_factory.h"
 #include "context/builders/iadaptation_context_builder.h"
 #include "context/icontext.h"
@@ -295,6 +298,15 @@ Error AdaptationPassTask::DoProcess() {
   return kOk;
 }
 
+// The model's speaker profile takes the alignment over the stored frames
+// (with update false the profile is only tested).
+Error AdaptationPassTask::UpdateSpeakerProfile(IAcMod* acmod, ITagResult* alignment) {
+  ISpeakerProfile* profile = acmod != nullptr ? acmod->BorrowSpeakerProfile() : nullptr;
+  if (profile == nullptr) return err_GenerateErrorNotSupported("the acoustic model has no speaker profile");
+  const SpeakerFrames frames{m_pFrames->ItemCount(), 0, static_cast<const uint8_t*>(m_pFrames->Data())};
+  return profile->Update(alignment, &frames, m_update ? 1u : 0u);
+}
+
 Error AdaptationPassTask::DoPrepareAndSendTaskOutput() {
   IContext* ctx = m_pDecoder->BorrowContext();
   if (ctx == nullptr) return err_GenerateErrorInternal();
@@ -304,7 +316,7 @@ Error AdaptationPassTask::DoPrepareAndSendTaskOutput() {
   Error e = result == nullptr ? err_GenerateErrorInternal()
                               : result->CastToIOrvexObject()->QueryInterface(VX_IID_ITAGRESULT,
                                                                               reinterpret_cast<void**>(&tags));
-  if (!e) e = m_pMaker->UpdateSpeakerProfile(ctx->BorrowIAcMod(), tags, m_pFrames, m_update);
+  if (!e) e = UpdateSpeakerProfile(ctx->BorrowIAcMod(), tags);
   if (!e && m_deliver) {
     e = SendMessage(kMsgResult, reinterpret_cast<uintptr_t>(result));
     if (!e) return kOk;
@@ -403,9 +415,6 @@ Error TaskFactory::Create(OOCAllocator& mem, IDynProgFactory* factory, ElementAr
 
 Error TaskFactory::Init() { return m_pDistCalc->FillInDistCalcFunc(&m_dcf, nullptr); }
 
-Error TaskFactory::UpdateSpeakerProfile(IAcMod*, ITagResult*, ElementArray*, bool) {
-  return err_GenerateErrorNotSupported("the speaker profile is not available");
-}
 
 Error TaskFactory::CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NBestHypothesis* hypothesis,
                                             IAcMod* acmod, uint32_t endFrame, bool deliver, bool update,
@@ -425,7 +434,7 @@ Error TaskFactory::CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NB
     DeleteDecoder(mem, decoder);
     return e;
   }
-  return MakeDpTask<AdaptationPassTask>(outgoing, decoder, true, out, this, endFrame, deliver, update);
+  return MakeDpTask<AdaptationPassTask>(outgoing, decoder, true, out, endFrame, deliver, update);
 }
 
 Error TaskFactory::CreateCommunicationQueue(SequentialMessageQueue** out) {

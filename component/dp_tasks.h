@@ -164,17 +164,17 @@ class SecondPassDpTask : public DpTask {
 class AdaptationPassTask : public DpTask {
  public:
   AdaptationPassTask(OOCAllocator* mem, SequentialMessageQueue* in, SequentialMessageQueue* out, ElementArray* frames,
-                     IDistCalc* distCalc, IDynProgFactory* factory, TaskFactory* maker, uint32_t endFrame,
-                     bool deliver, bool update)
+                     IDistCalc* distCalc, IDynProgFactory* factory, uint32_t endFrame, bool deliver, bool update)
       : DpTask(mem, in, out, frames, distCalc, factory, kPassAdaptation),
-        m_pMaker(maker), m_endFrame(endFrame), m_deliver(deliver), m_update(update) {}
+        m_endFrame(endFrame), m_deliver(deliver), m_update(update) {}
 
  protected:
   Error DoProcess() override;
   Error DoPrepareAndSendTaskOutput() override;
 
  private:
-  TaskFactory* m_pMaker;
+  Error UpdateSpeakerProfile(IAcMod* acmod, ITagResult* alignment);
+
   uint32_t m_endFrame;
   bool m_deliver;
   bool m_update;
@@ -225,10 +225,6 @@ class TaskFactory : public Object {
   // The pass that aligns the adaptation hypothesis and updates the speaker profile.
   Error CreateAdaptationPassTask(SequentialMessageQueue* outgoing, NBestHypothesis* hypothesis, IAcMod* acmod,
                                  uint32_t endFrame, bool deliver, bool update, ITask** out);
-  // Updates the model's speaker profile from an alignment (update 0: the
-  // profile is only tested). The speaker profile is not part of the engine
-  // yet, so this is refused as not supported.
-  virtual Error UpdateSpeakerProfile(IAcMod* acmod, ITagResult* alignment, ElementArray* frames, bool update);
   // Fills the scoring entry points; Create runs it.
   Error Init();
   IDynProgFactory* DecoderFactory() const { return m_pFactory; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "component/task.h"
+#include "frontend/audio/chain.h"
 #include "platform/containers/ptr_containers.h"
 #include "platform/object.h"
 
@@ -41,13 +42,13 @@ enum RecFinishReason : uint32_t {
   kRecFinishTimeOut = 3,
 };
 
-// Event kind bits that the controller sets.
+// Event kind bits that the controller sets (the audio chain's bits).
 enum ControllerEventBit : uint32_t {
-  kCtlEvMeasuredSilence = 0x2u,
-  kCtlEvDecoderSilence = 0x4u,
-  kCtlEvResult = 0x8u,
-  kCtlEvPassEnded = 0x4000u,
-  kCtlEvResultWhileAutoRestart = 0x80000000u,
+  kCtlEvMeasuredSilence = kEvPassEndSilence,
+  kCtlEvDecoderSilence = kEvPassEndSilence2,
+  kCtlEvResult = kEvResult,
+  kCtlEvPassEnded = kEvPassEnded,
+  kCtlEvResultWhileAutoRestart = kEvSyncResult,
 };
 
 // The recognizer's fields that the controller reads and writes.

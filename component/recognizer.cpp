@@ -1,5 +1,6 @@
 #include "component/recognizer.h"
 
+#include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
 #include "component/dp_tasks.h"
 #include "component/idynprog_factory.h"
@@ -121,6 +122,14 @@ Error Recognizer::QueryInterface(uint32_t iid, void** out) {
     *out = static_cast<IRecognizer*>(this);
     return kOk;
   }
+  if (iid == VX_IID_ICONSUMER) {
+    *out = static_cast<IConsumer*>(this);
+    return kOk;
+  }
+  if (iid == VX_IID_ISTATE) {
+    *out = static_cast<IState*>(this);
+    return kOk;
+  }
   return ConfigOrvexObject::QueryInterface(iid, out);
 }
 
@@ -144,16 +153,6 @@ Error Recognizer::MakeTimeTransform(IAudioType*, INBestTimeTransform** out) {
 }
 
 void Recognizer::DeleteTimeTransform(INBestTimeTransform*) {}
-
-Error Recognizer::AcModFeatureBytes(IAcMod*, uint32_t* featureBytes) {
-  *featureBytes = 0;
-  return err_GenerateErrorNotSupported("the acoustic model's language information is not available");
-}
-
-Error Recognizer::AcModCreateFxConfig(IAcMod*, FxConfig** out) {
-  *out = nullptr;
-  return err_GenerateErrorNotSupported("the acoustic model's front-end configuration is not available");
-}
 
 Error Recognizer::ExtraEventScore(IDynProg*, int32_t* score) {
   *score = 0;
@@ -234,7 +233,10 @@ Error Recognizer::CanAddContext(IContext* context, uint32_t* canAdd) {
 
 Error Recognizer::AddFirstContextResources(IAcMod* acmod) {
   OOCAllocator& a = *m_pAlloc;
-  VX_TRY(AcModFeatureBytes(acmod, &m_featureBytes));
+  // The model's language information gives the feature bytes of a frame.
+  const LangInfo* lang = acmod->BorrowLangInfo();
+  if (lang == nullptr) return err_GenerateErrorInternal();
+  m_featureBytes = lang->silenceMeanLength;
   VX_TRY(ElementArray::Create(a, a, kFramesAtStart, m_featureBytes + 1, &m_pFrames));
   VX_TRY(m_rec.distCalc->SetAcMod(acmod));
   VX_TRY(MakeTaskFactory(&m_rec.taskFactory));
@@ -310,8 +312,11 @@ Error Recognizer::CreateFxConfig(FxConfig** out) {
   FxConfig* config = nullptr;
   for (uint32_t i = 0; i < m_rec.firstPassTasks->Length(); ++i) {
     IAcMod* acmod = TaskContext(static_cast<ITask*>(m_rec.firstPassTasks->Get(i)))->BorrowIAcMod();
-    FxConfig* made = nullptr;
-    Error e = AcModCreateFxConfig(acmod, &made);
+    // Every model makes its configuration as an FxConfig.
+    OrvexObject* object = nullptr;
+    Error e = acmod->CreateFxConfig(&object);
+    if (!e && object == nullptr) e = err_GenerateErrorInternal();
+    FxConfig* made = static_cast<FxConfig*>(object);
     uint32_t compatible = 1;
     if (!e && config != nullptr) {
       e = config->Include(made, &compatible);
@@ -587,12 +592,12 @@ Error Recognizer::DropHeadResult() {
   return kOk;
 }
 
-Error Recognizer::Acquisit(const void* frame, uint32_t, uint32_t* finishReason, RecognizerEvent* event,
+Error Recognizer::Acquisit(const void* frame, uint32_t, uint32_t* finishReason, ChainEventRecord* event,
                            uint32_t* pending) {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
   VX_TRY(m_pTimer->AcquisitEnter(m_rec.state, IsProcessingSecondPass()));
   *finishReason = 0;
-  *event = RecognizerEvent{0, 0, nullptr};
+  ChainEvent_Clear(event);
   *pending = 0;
   const uint32_t n = m_rec.firstPassTasks->Length();
   const uint8_t* bytes = static_cast<const uint8_t*>(frame);
@@ -698,7 +703,7 @@ Error Recognizer::Acquisit(const void* frame, uint32_t, uint32_t* finishReason, 
     }
   }
   if (event->kind != 0) {
-    event->valueMs = m_featureType.FromFrameIndxToMs(m_indexFirstFrame + m_framesSinceStart);
+    event->value = m_featureType.FromFrameIndxToMs(m_indexFirstFrame + m_framesSinceStart);
     event->reporter = this;
   }
   return m_pTimer->AcquisitLeave(m_rec.state);

@@ -5,8 +5,7 @@
 // recognition controller, queues finished results for the application and
 // keeps the result chosen for speaker adaptation.
 //
-// The distance calculator, the N-best time transform, the acoustic model's
-// language information and front-end configuration, and the extra-event
+// The distance calculator, the N-best time transform and the extra-event
 // decoder's score come from subsystems that are not part of the engine yet;
 // the recognizer reaches each through one protected hook, which refuses as
 // not supported until that subsystem is in.
@@ -20,6 +19,7 @@
 #include "component/pools/fastallo.h"
 #include "component/rec_timer.h"
 #include "component/recognition_controller.h"
+#include "frontend/audio/chain.h"
 #include "platform/param/config_object.h"
 
 namespace orvex {
@@ -63,18 +63,11 @@ constexpr uint32_t kRecLogEvent = 0x48FE7C75u;
 // Event kind bits that the recognizer sets itself (the controller's are in
 // recognition_controller.h).
 enum RecognizerEventBit : uint32_t {
-  kRecEvAllPassesEnded = 0x8000u,
-  kRecEvAutoRestarted = 0x40000000u,
+  kRecEvAllPassesEnded = kEvEndOfAcquisition,
+  kRecEvAutoRestarted = kEvAutoRestart,
 };
 
-// What one Acquisit reports.
-struct RecognizerEvent {
-  uint32_t kind;
-  uint32_t valueMs;
-  OrvexObject* reporter;
-};
-
-class Recognizer : public ConfigOrvexObject, public IRecognizer {
+class Recognizer : public ConfigOrvexObject, public IRecognizer, public IConsumer, public IState {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, IDynProgFactory* factory, Recognizer** out);
   Recognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory);
@@ -102,18 +95,19 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer {
   Error CreateFxConfig(FxConfig** out) override;
   uint32_t GetNbrCtx() override;
 
-  // Consumer side of the audio chain.
-  Error SetAudioType(IAudioType* type);
-  Error Start();
-  Error Acquisit(const void* frame, uint32_t byteCount, uint32_t* finishReason, RecognizerEvent* event,
-                 uint32_t* pending);
-  Error Break();
-  Error SetIndexFirstFrame(uint32_t index);
-  Error NotifyConnect();
-  Error NotifyDisconnect();
-  Error SyncEvent(uint32_t code);
+  // IConsumer: the recognizer is the last consumer of an audio chain.
+  Error SetAudioType(IAudioType* type) override;
+  Error Start() override;
+  Error Acquisit(const void* frame, uint32_t byteCount, uint32_t* finishReason, ChainEventRecord* event,
+                 uint32_t* pending) override;
+  Error Break() override;
+  Error SetIndexFirstFrame(uint32_t index) override;
+  Error NotifyConnect() override;
+  Error NotifyDisconnect() override;
+  Error SyncEvent(uint32_t code) override;
 
-  uint32_t GetState() const { return m_rec.state; }
+  // IState.
+  uint32_t GetState() override { return m_rec.state; }
   bool IsProcessingSecondPass() const { return m_rec.secondPassRunning != 0 && m_rec.backwardDecoding == 0; }
   Error UseNewSecondPassFeatures();
 
@@ -128,8 +122,6 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer {
   virtual void DeleteDistCalc(IDistCalc* distCalc);
   virtual Error MakeTimeTransform(IAudioType* featureType, INBestTimeTransform** out);
   virtual void DeleteTimeTransform(INBestTimeTransform* transform);
-  virtual Error AcModFeatureBytes(IAcMod* acmod, uint32_t* featureBytes);
-  virtual Error AcModCreateFxConfig(IAcMod* acmod, FxConfig** out);
   virtual Error ExtraEventScore(IDynProg* extraEventDecoder, int32_t* score);
   virtual Error MakeTaskFactory(TaskFactory** out);
 

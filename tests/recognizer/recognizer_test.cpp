@@ -25,6 +25,7 @@ struct Acq {
 class RecognizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    acmod.profile.trace = &trace;
     baseline = heap.LiveBlocks();
     sink.output = log.Output();
     sink.allEnabled = true;
@@ -87,7 +88,7 @@ class RecognizerTest : public ::testing::Test {
   }
   Acq Acquire(const uint8_t* frame) {
     Acq a{};
-    RecognizerEvent ev{};
+    ChainEventRecord ev{};
     EXPECT_FALSE(rec->Acquisit(frame, frame != nullptr ? kFrameBytes : 0, &a.finish, &ev, &a.pending));
     a.kind = ev.kind;
     a.state = rec->GetState();
@@ -403,7 +404,7 @@ TEST_F(RecognizerTest, DecodersSeeTheClosingByteAsAFlag) {
 // model whose count does not fit in the feature frames is refused at Start.
 TEST_F(RecognizerTest, StartRefusesAModelWhoseFeaturesExceedTheFrames) {
   FakeAcMod wide(A());
-  wide.featureBytes = kFrameBytes;
+  wide.lang.silenceMeanLength = kFrameBytes;
   FakeContext& a = Ctx("a", 0, VX_DPID_FST, &wide);
   ASSERT_FALSE(rec->NotifyConnect());
   ASSERT_FALSE(rec->AddContext(&a));
@@ -429,6 +430,21 @@ TEST_F(RecognizerTest, AdaptationResultRules) {
   EXPECT_EQ(rec->SetAdaptationResult(nbest, 1).Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
   EXPECT_FALSE(rec->SetAdaptationResult(nbest, 0)) << "index 0 of a result without hypotheses";
   r->DecRefCount();
+}
+
+// The audio chain reaches the recognizer through its consumer and state
+// interfaces; the consumer interface drives the same recognizer.
+TEST_F(RecognizerTest, AnswersTheChainInterfaces) {
+  void* consumer = nullptr;
+  void* state = nullptr;
+  ASSERT_FALSE(rec->QueryInterface(VX_IID_ICONSUMER, &consumer));
+  ASSERT_FALSE(rec->QueryInterface(VX_IID_ISTATE, &state));
+  EXPECT_EQ(consumer, static_cast<void*>(static_cast<IConsumer*>(rec)));
+  EXPECT_EQ(state, static_cast<void*>(static_cast<IState*>(rec)));
+  ASSERT_FALSE(static_cast<IConsumer*>(consumer)->NotifyConnect());
+  EXPECT_EQ(static_cast<IState*>(state)->GetState(), VX_RECSTATE_CONNECTED_NOCTX);
+  void* other = nullptr;
+  EXPECT_TRUE(rec->QueryInterface(VX_IID_IPRODUCER, &other));
 }
 
 TEST_F(RecognizerTest, FrontEndConfigurationMergesTheModels) {
@@ -494,9 +510,37 @@ TEST_F(RecognizerTest, AdaptationPassFollowsTheUtteranceByMode) {
     EXPECT_EQ(got.state, VX_RECSTATE_IDLE);
     EXPECT_EQ(got.finish, static_cast<uint32_t>(kRecFinishStop));
     EXPECT_EQ(std::count(trace.begin(), trace.end(), c.update), 1);
+    EXPECT_EQ(acmod.profile.framesSeen, 2u) << "the profile sees the utterance's stored frames";
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "dist:second 1 flag 0"), 1) << "the pass aligns frames 0 and 1";
     EXPECT_EQ(adapt.refs, 0);
   }
+}
+
+// A model without a speaker profile cannot take an adaptation pass: the
+// pass fails with not-supported instead of reaching a missing profile.
+TEST_F(RecognizerTest, AdaptationPassWithoutSpeakerProfileIsRefused) {
+  FakeContext& adapt = Ctx("adapt", 0, VX_DPID_WORDPAIR);
+  adapt.config.params[VX_CTXPARAM_RESULT_TYPE] = VX_IID_ITAGRESULT;
+  factory.adaptationContext = &adapt;
+  factory.adaptableEndFrame = 2;
+  acmod.hasProfile = false;
+  FakeContext& a = Ctx("a", 100);
+  Ready({&a});
+  ASSERT_FALSE(rec->Break());
+  ASSERT_FALSE(rec->SetParam(kRecParamSpeakerAdaptation, 0));
+  ASSERT_FALSE(rec->Start());
+  Frame(0);
+  ASSERT_EQ(Frame(2).state, VX_RECSTATE_RESULTS_QUEUED);
+  EXPECT_EQ(TakeResult(), "result(dp(a))");
+  Error e = kOk;
+  for (int i = 0; i < 6 && !e; ++i) {
+    uint32_t finish = 0, pending = 0;
+    ChainEventRecord ev{};
+    e = rec->Acquisit(nullptr, 0, &finish, &ev, &pending);
+  }
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "profile:update 1"), 0);
+  ASSERT_FALSE(rec->Break());
 }
 
 TEST(RecognizerSweepTest, ConstructionAndContextsSurviveAllocationFailures) {

@@ -389,7 +389,8 @@ namespace orvex {
 
 // ---- FakeAcMod -------------------------------------------------------------
 
-FakeAcMod::FakeAcMod(OOCAllocator& mem) {
+FakeAcMod::FakeAcMod(OOCAllocator& mem) : mem(mem) {
+  lang.silenceMeanLength = 383;  // the default configuration's frame less the flag byte
   if (FxConfig::CreateEmpty(mem, mem, &config)) config = nullptr;
 }
 
@@ -399,17 +400,26 @@ FakeAcMod::~FakeAcMod() {
 
 IFxConfig* FakeAcMod::BorrowIFxConfig() { return config; }
 
+Error FakeAcMod::CreateFxConfig(OrvexObject** out) {
+  *out = nullptr;
+  FxConfig* made = nullptr;
+  VX_TRY(FxConfig::CreateFromIFxConfig(mem, mem, config, &made));
+  *out = made;
+  return kOk;
+}
+
+Error FakeSpeakerProfile::Update(ITagResult*, const SpeakerFrames* frames, uint32_t test) {
+  framesSeen = frames->count;
+  Add(trace, std::string("profile:update ") + (test != 0 ? "1" : "0"));
+  return kOk;
+}
+
 // ---- TestTaskFactory and TestRecognizer -------------------------------------
 
 Error TestTaskFactory::CreateExtraEventDp(IAcMod*, IDynProg** out) {
   ScriptedDecoder* d = nullptr;
   VX_TRY(OOC_NewObject(*DecoderFactory()->BorrowAllocator(), &d, nullptr, "extra", trace));
   *out = d;
-  return kOk;
-}
-
-Error TestTaskFactory::UpdateSpeakerProfile(IAcMod*, ITagResult*, ElementArray*, bool update) {
-  Add(trace, std::string("profile:update ") + (update ? "1" : "0"));
   return kOk;
 }
 
@@ -426,15 +436,6 @@ Error TestRecognizer::MakeDistCalc(IDistCalc** out) {
 Error TestRecognizer::MakeTimeTransform(IAudioType*, INBestTimeTransform** out) {
   *out = &time;
   return kOk;
-}
-
-Error TestRecognizer::AcModFeatureBytes(IAcMod* acmod, uint32_t* featureBytes) {
-  *featureBytes = static_cast<FakeAcMod*>(acmod)->featureBytes;
-  return kOk;
-}
-
-Error TestRecognizer::AcModCreateFxConfig(IAcMod* acmod, FxConfig** out) {
-  return FxConfig::CreateFromIFxConfig(*m_pAlloc, *m_pAlloc, acmod->BorrowIFxConfig(), out);
 }
 
 Error TestRecognizer::ExtraEventScore(IDynProg*, int32_t* score) {

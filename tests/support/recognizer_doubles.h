@@ -15,6 +15,7 @@
 
 #include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
+#include "acmod/speaker_profile.h"
 #include "component/dp_tasks.h"
 #include "component/recognizer.h"
 #include "frontend/fx_config.h"
@@ -24,6 +25,7 @@
 #include "platform/object.h"
 #include "platform/param/config.h"
 #include "result/iresult.h"
+#include "support/stub_acmod.h"
 
 namespace orvex {
 
@@ -247,15 +249,32 @@ class FakeDistCalc : public IDistCalc {
   Error SetStateMemento(const void* buffer) override;
 };
 
+// A speaker profile that traces its updates ("profile:update 1" or 0).
+class FakeSpeakerProfile : public ISpeakerProfile {
+ public:
+  void Reset() override {}
+  Error Update(ITagResult* result, const SpeakerFrames* frames, uint32_t test) override;
+  const uint32_t* BorrowScalingFactors() override { return nullptr; }
+  uint32_t GetAccumulatedAdaptationTime() override { return 0; }
+  Error Archive(const StreamOut&, uint32_t) override { return kOk; }
+  CallTrace* trace = nullptr;
+  uint32_t framesSeen = 0;  // the frame count of the last update
+};
+
 // An acoustic model that lends a front-end configuration (the default one
-// unless given) and is told apart by its address.
-class FakeAcMod : public IAcMod {
+// unless given), makes copies of it, has a tracing speaker profile and is
+// told apart by its address.
+class FakeAcMod : public StubAcMod {
  public:
   explicit FakeAcMod(OOCAllocator& mem);
-  ~FakeAcMod();
+  ~FakeAcMod() override;
   IFxConfig* BorrowIFxConfig() override;
+  Error CreateFxConfig(OrvexObject** out) override;
+  ISpeakerProfile* BorrowSpeakerProfile() override { return hasProfile ? &profile : nullptr; }
+  OOCAllocator& mem;
+  bool hasProfile = true;
   FxConfig* config = nullptr;
-  uint32_t featureBytes = 383;  // the default configuration's frame less the flag byte
+  FakeSpeakerProfile profile;
 };
 
 class FakeTimeTransform : public NamedObject, public INBestTimeTransform {
@@ -283,15 +302,13 @@ class TestTaskFactory : public TaskFactory {
  public:
   using TaskFactory::TaskFactory;
   CallTrace* trace = nullptr;
-  Error UpdateSpeakerProfile(IAcMod*, ITagResult*, ElementArray*, bool update) override;
 
  protected:
   Error CreateExtraEventDp(IAcMod* acmod, IDynProg** out) override;
 };
 
 // A recognizer whose hooks reach the doubles: the fake distance calculator
-// and time transform, the fake model's feature bytes and configuration, an
-// extra-event score of 42.
+// and time transform, an extra-event score of 42.
 class TestRecognizer : public Recognizer {
  public:
   TestRecognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory, FakeDistCalc* dist,
@@ -307,8 +324,6 @@ class TestRecognizer : public Recognizer {
  protected:
   Error MakeDistCalc(IDistCalc** out) override;
   Error MakeTimeTransform(IAudioType*, INBestTimeTransform** out) override;
-  Error AcModFeatureBytes(IAcMod* acmod, uint32_t* featureBytes) override;
-  Error AcModCreateFxConfig(IAcMod* acmod, FxConfig** out) override;
   Error ExtraEventScore(IDynProg*, int32_t* score) override;
   Error MakeTaskFactory(TaskFactory** out) override;
 };
