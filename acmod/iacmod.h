@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "context/icontext.h"
+#include "frontend/audio/chain.h"
 #include "frontend/fx_info.h"
 #include "orvex/vx_platform.h"
 #include "platform/error.h"
@@ -17,7 +18,6 @@ namespace orvex {
 
 constexpr uint32_t VX_IID_IACMOD = 0x11707300u;
 constexpr uint32_t VX_IID_IENVADAPT = 0x197761C8u;
-constexpr uint32_t VX_IID_ISTATE = 0x336B1375u;
 constexpr uint32_t VX_IID_ITRANSSPEC = 0x482D5BA8u;
 
 class OrvexObject;
@@ -210,6 +210,8 @@ class IAcMod {
   ~IAcMod() = default;
 };
 
+// IState and its id are the audio chain's (frontend/audio/chain.h).
+
 // Environment adaptation of any object that keeps adaptive state.
 class IEnvAdapt {
  public:
@@ -219,14 +221,6 @@ class IEnvAdapt {
 
  protected:
   ~IEnvAdapt() = default;
-};
-
-class IState {
- public:
-  virtual uint32_t GetState() = 0;
-
- protected:
-  ~IState() = default;
 };
 
 }  // namespace orvex

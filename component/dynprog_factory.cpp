@@ -1,13 +1,52 @@
 #include "component/dynprog_factory.h"
 
+#include "component/asr_stream_info_factory.h"
+#include "context/icontext.h"
+#include "platform/param/config.h"
+#include "platform/stream/binblock.h"
+#include "result/iresult.h"
+
 namespace orvex {
 
 namespace {
 
+// Kinds whose classes are not part of the engine yet are refused; each entry
+// below is replaced by its constructor when that kind is built.
 template <class T>
-Error Refuse(T** out, const char* what) {
+Error NotBuilt(T** out, const char* what) {
   *out = nullptr;
   return err_GenerateErrorNotSupported(what);
+}
+
+// Kinds that have no object of the asked sort: null, not an error.
+template <class T>
+Error None(T** out) {
+  *out = nullptr;
+  return kOk;
+}
+
+bool IsFstContextStream(uint32_t blockType) {
+  return blockType == kAsrStreamFstContext1 || blockType == kAsrStreamFstContext2 ||
+         blockType == kAsrStreamFstContext3 || blockType == kAsrStreamFstContext4;
+}
+
+// The context kind of a first-pass stream, tested in the factory's order;
+// null for a stream type no context is made from.
+const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
+  if (blockType == kAsrStreamTreeContext) return "the tree context is not available";
+  if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
+  // A spelling stream has no string-pool variant.
+  if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
+  if (IsFstContextStream(blockType)) return "the FST contexts are not available";
+  if (blockType == kAsrStreamSlmContext) return "the statistical-LM context is not available";
+  return nullptr;
+}
+
+Error CreateFirstPass(BinBlockStreamReader* reader, bool withStringPool, IContext** out) {
+  *out = nullptr;
+  const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
+  if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
+  return NotBuilt(out, kind);
 }
 
 }  // namespace
@@ -16,43 +55,118 @@ Error DynProgFactory::Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactor
   return OOC_NewObject(mem, out, &own);
 }
 
-Error DynProgFactory::CreateDynProg(fastallo*, IContext*, IAudioType*, const DistCalcFunc*, ElementArray*,
+Error DynProgFactory::CreateDynProg(fastallo*, IContext* context, IAudioType*, const DistCalcFunc*, ElementArray*,
                                     IDynProg** out) {
-  return Refuse(out, "no decoder kinds are available");
+  switch (context->GetDpId()) {
+    case VX_DPID_TREE:
+      return NotBuilt(out, "the tree decoder is not available");
+    case VX_DPID_CBMATCHER:
+      return NotBuilt(out, "the matcher decoder is not available");
+    case VX_DPID_WORDPAIR:
+      return NotBuilt(out, "the word-pair decoder is not available");
+    case VX_DPID_USERWORD:
+      return NotBuilt(out, "the user-word decoder is not available");
+    case VX_DPID_LEXTREE:
+      return NotBuilt(out, "the lexical-tree decoder is not available");
+    case VX_DPID_PASS1SPELL:
+    case VX_DPID_PASS2SPELL:
+      return NotBuilt(out, "the spelling decoders are not available");
+    case VX_DPID_FST:
+      return NotBuilt(out, "the FST decoder is not available");
+    case VX_DPID_SLM:
+      return NotBuilt(out, "the statistical-LM decoder is not available");
+    default:
+      *out = nullptr;
+      return err_GenerateErrorInternal();
+  }
 }
 
-Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t, IConfig*, IDynProgBuilder** out) {
-  return Refuse(out, "no second-pass context builders are available");
+Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* contextConfig, IDynProgBuilder** out) {
+  *out = nullptr;
+  switch (dpId) {
+    case VX_DPID_TREE:
+    case VX_DPID_LEXTREE:
+      return NotBuilt(out, "the word-pair context builders are not available");
+    case VX_DPID_PASS1SPELL:
+      return NotBuilt(out, "the spelling context builder is not available");
+    case VX_DPID_FST: {
+      uint32_t fstSecondPass = 0;
+      if (contextConfig->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
+        VX_TRY(contextConfig->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &fstSecondPass));
+      return NotBuilt(out, fstSecondPass != 0 ? "the FST context builder is not available"
+                                              : "the word-pair context builders are not available");
+    }
+    case VX_DPID_CBMATCHER:
+      return NotBuilt(out, "the matcher context builder is not available");
+    default:
+      return None(out);
+  }
 }
 
-Error DynProgFactory::CreateResultBuilder(uint32_t, uint32_t, IDynProgBuilder** out) {
-  return Refuse(out, "no result builders are available");
+Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) {
+  switch (dpId) {
+    case VX_DPID_TREE:
+      if (resultType != VX_IID_INBESTRESULT) return None(out);
+      return NotBuilt(out, "the tree result builder is not available");
+    case VX_DPID_CBMATCHER:
+      return NotBuilt(out, "the matcher result builder is not available");
+    case VX_DPID_FST:
+      return NotBuilt(out, "the FST result builder is not available");
+    case VX_DPID_WORDPAIR:
+      return NotBuilt(out, "the word-pair result builder is not available");
+    case VX_DPID_USERWORD:
+      return NotBuilt(out, "the user-word result builder is not available");
+    case VX_DPID_PASS2SPELL:
+      if (resultType != VX_IID_ISPELLEDLETTERSRESULT) return None(out);
+      return NotBuilt(out, "the spelling result builder is not available");
+    case VX_DPID_SLM:
+      if (resultType != VX_IID_INBESTRESULT) return None(out);
+      return NotBuilt(out, "the statistical-LM result builder is not available");
+    default:
+      return None(out);
+  }
 }
 
-Error DynProgFactory::CreateNBestResultExtraTransform(IContext*, INBestTransform** out) {
-  return Refuse(out, "no N-best transforms are available");
+Error DynProgFactory::CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** out) {
+  return NotBuilt(out, dpId == VX_DPID_PASS1SPELL ? "the empty spelled-letters result is not available"
+                                                  : "the empty N-best result is not available");
+}
+
+Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) {
+  switch (context->GetDpId()) {
+    case VX_DPID_LEXTREE:
+      return NotBuilt(out, "the lexical-tree transform is not available");
+    case VX_DPID_TREE:
+    case VX_DPID_SLM:
+      return NotBuilt(out, "the map transform is not available");
+    case VX_DPID_FST:
+    case VX_DPID_CBMATCHER:
+      return NotBuilt(out, "the FST transform is not available");
+    default:
+      return None(out);
+  }
 }
 
 Error DynProgFactory::CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) {
-  return Refuse(out, "no adaptation context builder is available");
+  return NotBuilt(out, "the adaptation context builder is not available");
 }
 
-Error DynProgFactory::CreateFirstPassContext(IAcMod*, BinBlockStreamReader*, IContext** out, bool*) {
-  return Refuse(out, "no context kinds are available");
+Error DynProgFactory::CreateFirstPassContext(IAcMod*, BinBlockStreamReader* reader, IContext** out, bool*) {
+  return CreateFirstPass(reader, false, out);
 }
 
-Error DynProgFactory::CreateFirstPassContextWithStringPool(IAcMod*, BinBlockStreamReader*,
+Error DynProgFactory::CreateFirstPassContextWithStringPool(IAcMod*, BinBlockStreamReader* reader,
                                                            const VX_STRINGPOOL_INTERFACE*, void*, IContext** out,
                                                            bool*) {
-  return Refuse(out, "no context kinds are available");
+  return CreateFirstPass(reader, true, out);
 }
 
 Error DynProgFactory::CreateUswContext(IAcMod*, IContext** out) {
-  return Refuse(out, "no user-word context is available");
+  return NotBuilt(out, "the user-word context is not available");
 }
 
 Error DynProgFactory::CreateEmptyListContext(IAcMod*, uint32_t, const uint32_t*, IContext** out) {
-  return Refuse(out, "no word-list context is available");
+  return NotBuilt(out, "the word-list context is not available");
 }
 
 }  // namespace orvex

@@ -1,6 +1,8 @@
-// The decoder factory. It keeps no state besides its allocator. No decoder,
-// builder or context kind exists yet, so every kind is refused as not
-// supported until the subsystems that make them are in.
+// The decoder factory: it turns a decoder-kind id (or a context stream's
+// block type) into the decoder, builder, transform or context of that kind.
+// It keeps no state besides its allocator. Kinds whose classes are not
+// built yet are refused as not supported; kinds that have no object of the
+// asked sort hand out null without an error.
 #ifndef ORVEX_COMPONENT_DYNPROG_FACTORY_H
 #define ORVEX_COMPONENT_DYNPROG_FACTORY_H
 
@@ -18,6 +20,7 @@ class DynProgFactory : public Object, public IDynProgFactory {
                       const DistCalcFunc* distCalc, ElementArray* frames, IDynProg** out) override;
   Error CreateSecondPassContextBuilder(uint32_t dpId, IConfig* contextConfig, IDynProgBuilder** out) override;
   Error CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) override;
+  Error CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** out) override;
   Error CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) override;
   Error CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) override;
   Error CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,

@@ -31,6 +31,9 @@ class IDynProgFactory {
                               const DistCalcFunc* distCalc, ElementArray* frames, IDynProg** out) = 0;
   virtual Error CreateSecondPassContextBuilder(uint32_t dpId, IConfig* contextConfig, IDynProgBuilder** out) = 0;
   virtual Error CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) = 0;
+  // A builder whose Build(decoder, 0) makes an empty result of the kind
+  // that dpId delivers.
+  virtual Error CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** out) = 0;
   virtual Error CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) = 0;
   virtual Error CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) = 0;
   virtual Error CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,

@@ -20,10 +20,17 @@ class ParamDB;
 
 constexpr uint32_t VX_IID_ICONTEXT = 0x1348E420u;
 
-// Decoder-kind ids (DpId) that the recognizer side tests.
+// Decoder-kind ids (DpId): the kinds of context, each with its decoders,
+// builders and transforms.
 constexpr uint32_t VX_DPID_FST = 0x14EDE3F4u;
-constexpr uint32_t VX_DPID_USERWORD = 0x2CC94E3Cu;
+constexpr uint32_t VX_DPID_CBMATCHER = 0x3B9E8B53u;
+constexpr uint32_t VX_DPID_TREE = 0x1348A810u;
+constexpr uint32_t VX_DPID_LEXTREE = 0x15A9707Fu;
 constexpr uint32_t VX_DPID_WORDPAIR = 0x14342836u;
+constexpr uint32_t VX_DPID_USERWORD = 0x2CC94E3Cu;
+constexpr uint32_t VX_DPID_SLM = 0x196C1729u;
+constexpr uint32_t VX_DPID_PASS1SPELL = 0x18B29208u;
+constexpr uint32_t VX_DPID_PASS2SPELL = 0x18B1038Fu;
 
 // Context parameters read by the decoding tasks and the decoder factory.
 constexpr uint32_t VX_CTXPARAM_TS_FX = 0x214C4D1Au;

@@ -10,6 +10,7 @@ namespace orvex {
 
 class IContext;
 class IResult;
+class Object;
 
 class IDynProg {
  public:
@@ -20,6 +21,9 @@ class IDynProg {
   virtual bool IsInTrailingSilence() = 0;
   virtual Error EndUtterance() = 0;
   virtual Error CleanUp() = 0;
+  // The object behind the interface, which its owner deletes on the
+  // allocator the decoder was made with.
+  virtual Object* CastToObject() = 0;
 
  protected:
   ~IDynProg() = default;
@@ -31,6 +35,8 @@ class IDynProgBuilder {
   virtual Error Build(IDynProg* decoder, uint32_t argument) = 0;
   virtual IResult* BorrowResult() = 0;
   virtual IContext* BorrowContext() = 0;
+  // The object behind the interface, deleted by whoever made the builder.
+  virtual Object* CastToObject() = 0;
 
  protected:
   ~IDynProgBuilder() = default;

@@ -9,6 +9,7 @@
 namespace orvex {
 
 class IAcMod;
+class Object;
 class OrvexObject;
 
 constexpr uint32_t VX_IID_IRESULT = 0x24DABB43u;
@@ -71,7 +72,26 @@ struct NBestHypothesis {
   const char* grammarName;
 };
 
-class INBestTransform;
+// A transform that N-best results apply to each of their hypotheses.
+class INBestTransform {
+ public:
+  // The object behind the interface, deleted by whoever made the transform.
+  virtual Object* CastToObject() = 0;
+
+ protected:
+  ~INBestTransform() = default;
+};
+
+// The transform that turns an N-best result's frame times into
+// milliseconds, shifted by a leading silence in frames.
+class INBestTimeTransform : public INBestTransform {
+ public:
+  virtual void SetLeadingSilence(uint32_t frames) = 0;
+  virtual void IncrementLeadingSilence(uint32_t frames) = 0;
+
+ protected:
+  ~INBestTimeTransform() = default;
+};
 
 class INBestResult {
  public:

@@ -9,6 +9,7 @@ namespace orvex {
 
 class IAcMod;
 class IContext;
+class Object;
 struct NBestHypothesis;
 
 class IAdaptationContextBuilder {
@@ -16,6 +17,8 @@ class IAdaptationContextBuilder {
   // Builds the context for hypothesis on acmod; the caller gets the
   // context's one reference.
   virtual Error Build(IAcMod* acmod, const NBestHypothesis* hypothesis, IContext** out) = 0;
+  // The object behind the interface, deleted by whoever made the builder.
+  virtual Object* CastToObject() = 0;
 
  protected:
   ~IAdaptationContextBuilder() = default;

@@ -97,93 +97,18 @@ TEST_F(InitAsrTest, LendsOneDecoderFactory) {
   EXPECT_EQ(other, static_cast<void*>(c));
 }
 
-// No decoder, builder, transform or context kind exists yet: every making
-// operation of the factory refuses as not supported and hands out nothing.
-TEST_F(InitAsrTest, DecoderFactoryRefusesEveryKindForNow) {
+// The component lends its decoder factory; the factory's dispatch by kind
+// is tested with the recognizer.
+TEST_F(InitAsrTest, LendsTheDecoderFactory) {
   ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
   void* lender = nullptr;
   ASSERT_FALSE(vxi_HandleComponent(hAsr)->QueryInterface(VX_IID_IDYNPROGFACTORY, &lender));
   IDynProgFactory* f = static_cast<IDynProgFactoryLender*>(lender)->BorrowIDynProgFactory();
   ASSERT_NE(f, nullptr);
-  // Each call is given an out pointer that already holds a stale value.
-  struct Op {
-    const char* name;
-    std::function<Error(IDynProgFactory*, void**)> call;
-  };
-  const uint32_t range[2] = {1, 100};
-  const Op ops[] = {
-      {"CreateDynProg",
-       [](IDynProgFactory* fa, void** out) {
-         IDynProg* p = reinterpret_cast<IDynProg*>(out);
-         Error e = fa->CreateDynProg(nullptr, nullptr, nullptr, nullptr, nullptr, &p);
-         *out = p;
-         return e;
-       }},
-      {"CreateSecondPassContextBuilder",
-       [](IDynProgFactory* fa, void** out) {
-         IDynProgBuilder* p = reinterpret_cast<IDynProgBuilder*>(out);
-         Error e = fa->CreateSecondPassContextBuilder(0x14EDE3F4u, nullptr, &p);
-         *out = p;
-         return e;
-       }},
-      {"CreateResultBuilder",
-       [](IDynProgFactory* fa, void** out) {
-         IDynProgBuilder* p = reinterpret_cast<IDynProgBuilder*>(out);
-         Error e = fa->CreateResultBuilder(0x14EDE3F4u, 0x13D9D4AEu, &p);
-         *out = p;
-         return e;
-       }},
-      {"CreateNBestResultExtraTransform",
-       [](IDynProgFactory* fa, void** out) {
-         INBestTransform* p = reinterpret_cast<INBestTransform*>(out);
-         Error e = fa->CreateNBestResultExtraTransform(nullptr, &p);
-         *out = p;
-         return e;
-       }},
-      {"CreateAdaptationContextBuilder",
-       [](IDynProgFactory* fa, void** out) {
-         IAdaptationContextBuilder* p = reinterpret_cast<IAdaptationContextBuilder*>(out);
-         Error e = fa->CreateAdaptationContextBuilder(&p);
-         *out = p;
-         return e;
-       }},
-      {"CreateFirstPassContext",
-       [](IDynProgFactory* fa, void** out) {
-         IContext* p = reinterpret_cast<IContext*>(out);
-         bool interrupted = false;
-         Error e = fa->CreateFirstPassContext(nullptr, nullptr, &p, &interrupted);
-         *out = p;
-         return e;
-       }},
-      {"CreateFirstPassContextWithStringPool",
-       [](IDynProgFactory* fa, void** out) {
-         IContext* p = reinterpret_cast<IContext*>(out);
-         bool interrupted = false;
-         Error e = fa->CreateFirstPassContextWithStringPool(nullptr, nullptr, nullptr, nullptr, &p, &interrupted);
-         *out = p;
-         return e;
-       }},
-      {"CreateUswContext",
-       [](IDynProgFactory* fa, void** out) {
-         IContext* p = reinterpret_cast<IContext*>(out);
-         Error e = fa->CreateUswContext(nullptr, &p);
-         *out = p;
-         return e;
-       }},
-      {"CreateEmptyListContext",
-       [&range](IDynProgFactory* fa, void** out) {
-         IContext* p = reinterpret_cast<IContext*>(out);
-         Error e = fa->CreateEmptyListContext(nullptr, 0, range, &p);
-         *out = p;
-         return e;
-       }},
-  };
-  for (const Op& op : ops) {
-    void* out = nullptr;
-    Error e = op.call(f, &out);
-    EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED)) << op.name;
-    EXPECT_EQ(out, nullptr) << op.name << " hands out nothing";
-  }
+  ASSERT_NE(f->BorrowAllocator(), nullptr);
+  IContext* ctx = reinterpret_cast<IContext*>(&lender);
+  EXPECT_EQ(f->CreateUswContext(nullptr, &ctx).Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
+  EXPECT_EQ(ctx, nullptr);
 }
 
 TEST_F(InitAsrTest, KnowsExactlyTheStreamTypesOfItsTable) {

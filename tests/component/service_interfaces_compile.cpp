@@ -4,6 +4,7 @@
 // implements it.
 #include <type_traits>
 
+#include "acmod/idist_calc.h"
 #include "component/idynprog_factory.h"
 #include "context/builders/iadaptation_context_builder.h"
 #include "context/icontext.h"
@@ -29,6 +30,8 @@ static_assert(kIsInterface<IDynProg>, "IDynProg");
 static_assert(kIsInterface<IDynProgBuilder>, "IDynProgBuilder");
 static_assert(kIsInterface<IAdaptationContextBuilder>, "IAdaptationContextBuilder");
 static_assert(kIsInterface<IDynProgFactory>, "IDynProgFactory");
+static_assert(kIsInterface<IDistCalc>, "IDistCalc");
+static_assert(kIsInterface<INBestTransform>, "INBestTransform");
 
 // Terminals and transcriptions are records of pointers and words, sized by
 // the compiler on every target.

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "component/asr_stream_info_factory.h"
+#include "component/dynprog_factory.h"
+#include "support/block_bytes.h"
+#include "support/recognizer_doubles.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+
+namespace {
+
+enum Outcome { kNull, kNotBuilt, kInternal, kData };
+
+// The out pointer is taken by reference: it is read after the call.
+template <class T>
+void Expect(Error e, T* const& out, Outcome want, const std::string& what) {
+  SCOPED_TRACE(what);
+  switch (want) {
+    case kNull:
+      EXPECT_FALSE(e);
+      break;
+    case kNotBuilt:
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
+      break;
+    case kInternal:
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_INTERNAL));
+      break;
+    case kData:
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+      break;
+  }
+  EXPECT_EQ(out, nullptr) << "nothing is handed out";
+}
+
+class DynProgFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(DynProgFactory::Create(heap.Allocator(), heap.Allocator(), &factory)); }
+  void TearDown() override {
+    EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), factory));
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+  // An out pointer that holds a stale value, which every call must clear.
+  template <class T>
+  static T* Stale() {
+    static int stale;
+    return reinterpret_cast<T*>(&stale);
+  }
+  TestHeap heap;
+  DynProgFactory* factory = nullptr;
+};
+
+const uint32_t kUnknownKind = 0x12345678u;
+
+TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
+  struct Case {
+    uint32_t dpId;
+    Outcome decoder;
+    Outcome transform;
+  } cases[] = {
+      {VX_DPID_TREE, kNotBuilt, kNotBuilt},       {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
+      {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
+      {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
+      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},     {VX_DPID_FST, kNotBuilt, kNotBuilt},
+      {VX_DPID_SLM, kNotBuilt, kNotBuilt},        {kUnknownKind, kInternal, kNull},
+  };
+  for (const Case& c : cases) {
+    FakeContext ctx(c.dpId);
+    IDynProg* dp = Stale<IDynProg>();
+    Expect(factory->CreateDynProg(nullptr, &ctx, nullptr, nullptr, nullptr, &dp), dp, c.decoder,
+           "decoder " + std::to_string(c.dpId));
+    INBestTransform* t = Stale<INBestTransform>();
+    Expect(factory->CreateNBestResultExtraTransform(&ctx, &t), t, c.transform, "transform " + std::to_string(c.dpId));
+  }
+}
+
+TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
+  struct Case {
+    uint32_t dpId;
+    uint32_t resultType;
+    Outcome resultBuilder;
+    Outcome secondPass;
+  } cases[] = {
+      {VX_DPID_TREE, VX_IID_INBESTRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
+      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_FST, VX_IID_IUSWRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kNotBuilt, kNull},
+      {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kNotBuilt, kNull},
+      {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNotBuilt, kNull},
+      {VX_DPID_PASS2SPELL, VX_IID_INBESTRESULT, kNull, kNull},
+      {VX_DPID_SLM, VX_IID_INBESTRESULT, kNotBuilt, kNull},
+      {VX_DPID_SLM, VX_IID_ITAGRESULT, kNull, kNull},
+      {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kNotBuilt},
+      {VX_DPID_PASS1SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNull, kNotBuilt},
+      {kUnknownKind, VX_IID_INBESTRESULT, kNull, kNull},
+  };
+  FakeConfig config;  // no FST second-pass parameter: the word-pair builder
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.dpId) + "/" + std::to_string(c.resultType);
+    IDynProgBuilder* b = Stale<IDynProgBuilder>();
+    Expect(factory->CreateResultBuilder(c.dpId, c.resultType, &b), b, c.resultBuilder, "result builder " + what);
+    b = Stale<IDynProgBuilder>();
+    Expect(factory->CreateSecondPassContextBuilder(c.dpId, &config, &b), b, c.secondPass, "second pass " + what);
+  }
+}
+
+// The FST kind's choice of second-pass builder reads one context parameter,
+// whose read error is returned.
+TEST_F(DynProgFactoryTest, FstSecondPassBuilderReadsItsParameter) {
+  class FailingConfig : public FakeConfig {
+   public:
+    Error GetParam(uint32_t, uint32_t*) override { return err_GenerateErrorLimit("read"); }
+  } failing;
+  failing.params[VX_CTXPARAM_SECOND_PASS_FST] = 1;
+  IDynProgBuilder* b = Stale<IDynProgBuilder>();
+  EXPECT_EQ(factory->CreateSecondPassContextBuilder(VX_DPID_FST, &failing, &b).Kind(),
+            static_cast<uint32_t>(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(b, nullptr);
+}
+
+TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
+  struct Case {
+    uint32_t blockType;
+    Outcome plain;
+    Outcome withStringPool;
+  } cases[] = {
+      {kAsrStreamTreeContext, kNotBuilt, kNotBuilt},     {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
+      {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kNotBuilt, kNotBuilt},
+      {kAsrStreamFstContext2, kNotBuilt, kNotBuilt},     {kAsrStreamFstContext3, kNotBuilt, kNotBuilt},
+      {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kNotBuilt, kNotBuilt},
+      {kAsrStreamAcMod, kData, kData},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = BlockBytes(heap.Allocator(), c.blockType, 0x10000, {});
+    BinBlockStreamReader* reader = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(heap.Allocator(), heap.Allocator(), bytes.data(),
+                                                        static_cast<uint32_t>(bytes.size()), 0, &reader));
+    bool interrupted = false;
+    IContext* ctx = Stale<IContext>();
+    Expect(factory->CreateFirstPassContext(nullptr, reader, &ctx, &interrupted), ctx, c.plain,
+           "stream " + std::to_string(c.blockType));
+    ctx = Stale<IContext>();
+    Expect(factory->CreateFirstPassContextWithStringPool(nullptr, reader, nullptr, nullptr, &ctx, &interrupted), ctx,
+           c.withStringPool, "string-pool stream " + std::to_string(c.blockType));
+    reader->DecRefCount();
+  }
+}
+
+TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
+  const uint32_t range[2] = {1, 100};
+  IContext* ctx = Stale<IContext>();
+  Expect(factory->CreateUswContext(nullptr, &ctx), ctx, kNotBuilt, "user-word context");
+  ctx = Stale<IContext>();
+  Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kNotBuilt, "word-list context");
+  IAdaptationContextBuilder* ab = Stale<IAdaptationContextBuilder>();
+  Expect(factory->CreateAdaptationContextBuilder(&ab), ab, kNotBuilt, "adaptation builder");
+  IDynProgBuilder* b = Stale<IDynProgBuilder>();
+  Expect(factory->CreateEmptyResultBuilder(VX_DPID_PASS1SPELL, &b), b, kNotBuilt, "empty result");
+  EXPECT_EQ(factory->BorrowAllocator(), &heap.Allocator());
+  AllocFailureSweep([](OOCAllocator& a) -> Error {
+    DynProgFactory* f = nullptr;
+    VX_TRY(DynProgFactory::Create(a, a, &f));
+    return OOC_PlacementDeleteObject(a, f);
+  });
+}
+
+}  // namespace
+
+}  // namespace orvex
