@@ -57,7 +57,6 @@ Error MThreadBufReader::TakeType() {
   for (uint32_t i = 0; i < kTypeCopyAttempts && !whole; ++i) {
     const uint32_t second = Shm_Load32(m_pBlock + kShmTypeCounter2);
     Shm_CopyTypeOut(m_pBlock, copy);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
     whole = Shm_Load32(m_pBlock + kShmTypeCounter1, __ATOMIC_RELAXED) == second;
   }
   if (!whole) return err_GenerateErrorInternal();

@@ -75,7 +75,6 @@ void MThreadBufWriter::PublishType(bool always) {
   // First counter, type, second counter: a reader that finds both counters
   // equal around its copy has a whole type.
   Shm_Store32(m_pBlock + kShmTypeCounter1, m_typeCounter, __ATOMIC_RELAXED);
-  __atomic_thread_fence(__ATOMIC_RELEASE);
   Shm_CopyTypeIn(m_pBlock, state);
   Shm_Store32(m_pBlock + kShmTypeCounter2, m_typeCounter);
   ++m_typeCounter;

@@ -99,12 +99,15 @@ inline void Shm_Store32(uint8_t* p, uint32_t v, int order = __ATOMIC_RELEASE) {
   __atomic_store_n(reinterpret_cast<uint32_t*>(p), v, order);
 }
 
-// The published audio type is copied word by word with relaxed atomics, so
-// that a copy taken while the writer changes it is merely torn (and found
-// out by the two counters), never a data race.
+// The published audio type is copied word by word with atomics, so that a
+// copy taken while the writer changes it is merely torn, never a data race.
+// The writer stores its first counter, then every word with release, then
+// its second counter; the reader loads the second counter, every word with
+// acquire, then the first: a word of a newer type makes the newer first
+// counter visible, so equal counters mean a whole type.
 inline void Shm_CopyTypeOut(const uint8_t* block, uint8_t* state) {
   for (uint32_t i = 0; i < kAudioTypeStateSize; i += 4) {
-    uint32_t w = Shm_Load32(block + kShmType + i, __ATOMIC_RELAXED);
+    uint32_t w = Shm_Load32(block + kShmType + i);
     __builtin_memcpy(state + i, &w, 4);
   }
 }
@@ -112,7 +115,7 @@ inline void Shm_CopyTypeIn(uint8_t* block, const uint8_t* state) {
   for (uint32_t i = 0; i < kAudioTypeStateSize; i += 4) {
     uint32_t w;
     __builtin_memcpy(&w, state + i, 4);
-    Shm_Store32(block + kShmType + i, w, __ATOMIC_RELAXED);
+    Shm_Store32(block + kShmType + i, w);
   }
 }
 
