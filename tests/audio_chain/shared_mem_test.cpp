@@ -165,6 +165,7 @@ TEST_F(SharedMemTest, FramesAndEventsArriveInOrder) {
   for (uint32_t f = 0; f < 5; ++f) EXPECT_EQ(Store(f) & ~kEvReaderWaited, kEvFrameStored);
   ASSERT_FALSE(pair->writer->SyncEvent(kSyncSpeechStart));  // belongs before frame 5
   for (uint32_t f = 5; f < 8; ++f) Store(f);
+  WriteFuzzSeed("shared_mem_reader", "frames_and_events", std::vector<uint8_t>(Block(), Block() + kBlock1000ms));
   EXPECT_EQ(Drain(), 0u);
   std::vector<std::string> want = {"Index 40"};
   for (uint32_t f = 0; f < 5; ++f) want.push_back(FrameEntry(f));
@@ -331,6 +332,7 @@ TEST_F(SharedMemTest, BigEndianWriterIsReadCorrectly) {
   for (uint32_t f = 0; f < 4; ++f) Store(f);
   ASSERT_FALSE(pair->writer->SyncEvent(kSyncNewSpeaker));
   ToBigEndian(Block(), 84, kFrame);
+  WriteFuzzSeed("shared_mem_reader", "big_endian", std::vector<uint8_t>(Block(), Block() + kBlock1000ms));
   const uint8_t count[4] = {0, 0, 0, 0x54};
   EXPECT_EQ(std::memcmp(Block() + kShmSlotCount, count, 4), 0) << "84 as the bytes 00 00 00 54";
   EXPECT_EQ(U32(Block(), kShmByteOrder), 0x01020304u);
