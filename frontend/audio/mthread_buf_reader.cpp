@@ -43,9 +43,10 @@ bool MThreadBufReader::WriterPresent() const {
 void MThreadBufReader::ReportFinish(uint32_t reason) {
   if (reason == 0) return;
   uint16_t v = static_cast<uint16_t>(reason);
-  // Written in the writer's byte order, before the state word that makes
-  // the writer read it.
-  if (m_order == kSigReversed || m_order == kSigBytesInHalvesSwapped) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+  // Written in the writer's byte order (also before this side started),
+  // before the state word that makes the writer read it.
+  const uint32_t order = Shm_Load32(m_pBlock + kShmByteOrder, __ATOMIC_RELAXED);
+  if (order == kSigReversed || order == kSigBytesInHalvesSwapped) v = static_cast<uint16_t>((v >> 8) | (v << 8));
   Shm_Store16(m_pBlock + kShmReaderFinish, v, __ATOMIC_RELAXED);
   SetReaderWord(kShmIdle);
 }

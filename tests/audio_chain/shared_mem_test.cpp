@@ -331,6 +331,7 @@ TEST_F(SharedMemTest, BigEndianWriterIsReadCorrectly) {
   ASSERT_FALSE(pair->writer->SetIndexFirstFrame(3000));
   for (uint32_t f = 0; f < 4; ++f) Store(f);
   ASSERT_FALSE(pair->writer->SyncEvent(kSyncNewSpeaker));
+  ASSERT_FALSE(pair->writer->SyncEvent(kSyncEndOfData));
   ToBigEndian(Block(), 84, kFrame);
   WriteFuzzSeed("shared_mem_reader", "big_endian", std::vector<uint8_t>(Block(), Block() + kBlock1000ms));
   const uint8_t count[4] = {0, 0, 0, 0x54};
@@ -342,15 +343,14 @@ TEST_F(SharedMemTest, BigEndianWriterIsReadCorrectly) {
   EXPECT_EQ(mock.type.GetFrameSizeBytes(), kFrame);
   EXPECT_FALSE(mock.type.CheckNoSwapping()) << "the consumer gets a type of its own order";
   mock.TakeLog();
-  EXPECT_EQ(Drain(), 0u);
+  mock.FinishOnSync(kSyncEndOfData, kFinishEndOfData);
+  EXPECT_EQ(Drain(), kFinishEndOfData);
   EXPECT_THAT(mock.TakeLog(), ElementsAre("Index 3000", FrameEntry(0), FrameEntry(1), FrameEntry(2),
-                                          FrameEntry(3), "Sync 10"));
+                                          FrameEntry(3), "Sync 10", "Sync 4", "Null"));
   EXPECT_EQ(mock.frames[2], RampFrame(kSamples, 200));
-
   // The reader's finish reason goes back in the writer's order.
-  ASSERT_FALSE(pair->reader->Break());
-  const uint8_t four[2] = {0, 4};
-  EXPECT_EQ(std::memcmp(Block() + kShmReaderFinish, four, 2), 0);
+  const uint8_t two[2] = {0, 2};
+  EXPECT_EQ(std::memcmp(Block() + kShmReaderFinish, two, 2), 0);
 }
 
 // A block whose slot count or published type does not describe a ring
