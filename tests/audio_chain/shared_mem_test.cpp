@@ -190,6 +190,41 @@ TEST_F(SharedMemTest, FramesAndEventsArriveInOrder) {
   EXPECT_EQ(U16(Block(), kShmReaderFinish), kFinishEndOfData);
 }
 
+TEST_F(SharedMemTest, WriterRefusesWhatItCannotCarry) {
+  Started();
+  struct Case {
+    uint32_t code;
+    uint32_t kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kSyncResultElsewhere, VX_ERRKIND_INCONSISTENT, "The mthreadbufwriter object cannot handle synchronous results."},
+      {kSyncIndexFirstFrame, VX_ERRKIND_INTERNAL, nullptr},
+      {kSyncNone, VX_ERRKIND_INTERNAL, nullptr},
+      {kSyncMaxCode + 1, VX_ERRKIND_INTERNAL, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Error(pair->writer->SyncEvent(c.code)).Kind(), c.kind) << c.code;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(err_LastInfo().text, c.text);
+    }
+  }
+  Store(0);
+  EXPECT_EQ(Error(pair->writer->SetIndexFirstFrame(5)).Kind(), VX_ERRKIND_INTERNAL) << "after the first frame";
+  std::vector<uint8_t> half(kFrame / 2);
+  uint32_t kind = 0;
+  EXPECT_EQ(Error(pair->Store(half.data(), kFrame / 2, &kind)).Kind(), VX_ERRKIND_INTERNAL) << "not a whole frame";
+  // The reader's block taken away during the run.
+  std::memset(Block() + kShmReaderMagic, 0, 4);
+  EXPECT_EQ(Error(pair->Store(nullptr, 0, &kind)).Kind(), VX_ERRKIND_INCONSISTENT);
+  EXPECT_STREQ(err_LastInfo().text,
+               "The shared memory has been removed from the MThreadBufReader object or has been modified somehow.");
+  EXPECT_EQ(Error(pair->writer->SyncEvent(kSyncSpeechStart)).Kind(), VX_ERRKIND_INCONSISTENT);
+  EXPECT_STREQ(err_LastInfo().text, "The shared memory has been removed from the MThreadBufReader object.");
+  EXPECT_EQ(Drain(), 0u);
+  EXPECT_THAT(mock.TakeLog(), ElementsAre(FrameEntry(0))) << "no refused event was queued";
+}
+
 TEST_F(SharedMemTest, WaitingReaderIsReportedWithTheNextFrame) {
   Started();
   ChainEventRecord ev;
