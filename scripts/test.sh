@@ -9,7 +9,8 @@
 # The C application's test installs the configuration's build into
 # <build>/<config>-install and builds tests/capi/ against that tree twice,
 # through pkg-config and through find_package.
-# Two further configurations check the component, handle and stream layer:
+# Two further configurations check the component, handle and stream layer
+# and the shared-memory buffer between threads and processes:
 #   tsan     - ThreadSanitizer build, those tests (threads among them)
 #   valgrind - debug build, those tests under valgrind (no invalid access,
 #              no lost block)
@@ -38,8 +39,9 @@ run_config() {
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600)
 }
 
-# Test executables of the component, handle and stream layer.
-layer_tests=(test_component test_platform test_stream test_audio)
+# Test executables of the component, handle and stream layer, and of the
+# shared-memory buffer's writer and reader on two threads and two processes.
+layer_tests=(test_component test_platform test_stream test_audio test_shm_threads)
 
 # Builds configuration $1 (further arguments go to cmake) and runs the layer
 # tests, each through the command in $runner (an array, may be empty).

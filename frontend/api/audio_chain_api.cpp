@@ -1,78 +1,39 @@
 // Public functions of the audio chain's producers, sources and sinks: thin
 // frames over the stages.
-#include "component/asr_component.h"
+#include "frontend/api/chain_api.h"
 #include "frontend/audio/audio_sink.h"
 #include "frontend/audio/audio_source.h"
 #include "frontend/audio/jump_back_buffer.h"
 #include "frontend/audio/splitter.h"
 #include "frontend/audio/subsampler.h"
-#include "orvex/vx_audio_chain.h"
-#include "platform/handle.h"
 
 namespace orvex {
 
 namespace {
 
-template <class Itf>
-Error Query(VX_OBJ h, uint32_t iid, const char* name, const char* iidName, Itf** out) {
-  void* p = nullptr;
-  VX_TRY(vxi_ObjQueryInterface(h, iid, name, iidName, &p));
-  *out = static_cast<Itf*>(p);
-  return kOk;
-}
-
-// The frame of a function on one interface of its handle.
-template <class Itf, class Body>
-VX_ERROR ItfFrame(VX_OBJ h, const char* name, uint32_t iid, const char* iidName, const char* logName, Body&& body) {
-  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, h, name, logName, kVxFrameDefault, [&]() -> Error {
-    Itf* itf = nullptr;
-    VX_TRY(Query(h, iid, name, iidName, &itf));
-    return body(*itf);
-  });
-}
-
 template <class Body>
 VX_ERROR ProducerFrame(VX_OBJ h, const char* logName, Body&& body) {
-  return ItfFrame<IProducer>(h, "hProducer", VX_IID_IPRODUCER, "VX_IID_IPRODUCER", logName, body);
+  return ChainApi_ItfFrame<IProducer>(h, "hProducer", VX_IID_IPRODUCER, "VX_IID_IPRODUCER", logName, body);
 }
 
 template <class Body>
 VX_ERROR MultiFrame(VX_OBJ h, const char* logName, Body&& body) {
-  return ItfFrame<IMultiProducer>(h, "hMultiProducer", VX_IID_IMULTIPRODUCER, "VX_IID_IMULTIPRODUCER", logName,
+  return ChainApi_ItfFrame<IMultiProducer>(h, "hMultiProducer", VX_IID_IMULTIPRODUCER, "VX_IID_IMULTIPRODUCER", logName,
                                   body);
 }
 
 template <class Body>
 VX_ERROR SourceFrame(VX_OBJ h, const char* logName, Body&& body) {
-  return ItfFrame<IAudioSource>(h, "hAudioSource", VX_IID_IAUDIOSOURCE, "VX_IID_IAUDIOSOURCE", logName, body);
+  return ChainApi_ItfFrame<IAudioSource>(h, "hAudioSource", VX_IID_IAUDIOSOURCE, "VX_IID_IAUDIOSOURCE", logName, body);
 }
 
 template <class Body>
 VX_ERROR SinkFrame(VX_OBJ h, const char* logName, Body&& body) {
-  return ItfFrame<IAudioSink>(h, "hAudioSink", VX_IID_IAUDIOSINK, "VX_IID_IAUDIOSINK", logName, body);
+  return ChainApi_ItfFrame<IAudioSink>(h, "hAudioSink", VX_IID_IAUDIOSINK, "VX_IID_IAUDIOSINK", logName, body);
 }
 
 Error QueryConsumer(VX_OBJ hConsumer, IConsumer** out) {
-  return Query(hConsumer, VX_IID_ICONSUMER, "hConsumer", "VX_IID_ICONSUMER", out);
-}
-
-// Makes one stage on the component's allocator and hands out its handle; the
-// stage is destroyed again when no handle can be made.
-template <class T, class Make>
-VX_ERROR CreateStage(VX_HCOMPONENT hCAsr, const char* logName, VX_HOBJ* phOut, const char* outName,
-                         const char* loggerName, Make&& make) {
-  return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", logName, kVxFrameDefault, [&]() -> Error {
-    VX_TRY(vxi_CheckOutHandle(phOut, outName));
-    OOCAllocator& mem = vxi_HandleComponent(hCAsr)->BorrowAllocator();
-    T* obj = nullptr;
-    VX_TRY(make(mem, &obj));
-    Error e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, obj, loggerName, phOut);
-    if (e) {
-      (void)OOC_PlacementDeleteObject(mem, obj);
-      *phOut = vx_GetNullObj();
-    }
-    return e;
-  });
+  return ChainApi_Query(hConsumer, VX_IID_ICONSUMER, "hConsumer", "VX_IID_ICONSUMER", out);
 }
 
 }  // namespace
@@ -129,7 +90,7 @@ VX_ERROR vx_MultiProducerGetFreeNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pF
 }
 
 VX_ERROR vx_CreateAudioSource(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSource) {
-  return CreateStage<BufAsObject>(hCAsr, "vx_CreateAudioSource", phAudioSource, "phAudioSource", "AudioSource",
+  return ChainApi_CreateStage<BufAsObject>(hCAsr, "vx_CreateAudioSource", phAudioSource, "phAudioSource", "AudioSource",
                                       [](OOCAllocator& mem, BufAsObject** out) {
                                         return BufAsObject::Create(mem, mem, out);
                                       });
@@ -138,7 +99,7 @@ VX_ERROR vx_CreateAudioSource(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSource) {
 VX_ERROR vx_AudioSourceSetAudioType(VX_HOBJ hAudioSource, VX_HOBJ hAudioType) {
   return SourceFrame(hAudioSource, "vx_AudioSourceSetAudioType", [&](IAudioSource& s) -> Error {
     IAudioType* at = nullptr;
-    VX_TRY(Query(hAudioType, VX_IID_IAUDIOTYPE, "hAudioType", "VX_IID_IAUDIOTYPE", &at));
+    VX_TRY(ChainApi_Query(hAudioType, VX_IID_IAUDIOTYPE, "hAudioType", "VX_IID_IAUDIOTYPE", &at));
     return s.SetAudioType(at);
   });
 }
@@ -166,18 +127,7 @@ VX_ERROR vx_AudioSourceNoMoreData(VX_HOBJ hAudioSource) {
 VX_ERROR vx_AudioSourceAdvance(VX_HOBJ hAudioSource, ChainEvent* pEvent, uint32_t* pFinished,
                                uint32_t* pSupplyData) {
   return SourceFrame(hAudioSource, "vx_AudioSourceAdvance", [&](IAudioSource& s) -> Error {
-    VX_TRY(vxi_CheckNonNull(pEvent, "pEvent"));
-    VX_TRY(vxi_CheckNonNull(pFinished, "pFinished"));
-    VX_TRY(vxi_CheckNonNull(pSupplyData, "pSupplyData"));
-    *pEvent = ChainEvent{0, 0, vx_GetNullObj()};
-    *pFinished = 0;
-    *pSupplyData = 0;
-    ChainEventRecord ev{0, 0, nullptr};
-    VX_TRY(s.Advance(&ev, pFinished, pSupplyData));
-    pEvent->kind = ev.kind;
-    pEvent->value = ev.value;
-    if (ev.reporter != nullptr) pEvent->reporter = VX_OBJ{ev.reporter, hAudioSource.compId};
-    return kOk;
+    return ChainApi_Advance(s, hAudioSource, pEvent, pFinished, pSupplyData);
   });
 }
 
@@ -197,7 +147,7 @@ VX_ERROR vx_AudioSourceControlTimeOut(VX_HOBJ hAudioSource, uint32_t TimeOutMode
 }
 
 VX_ERROR vx_CreateAudioSink(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSink) {
-  return CreateStage<AudioSink>(hCAsr, "vx_CreateAudioSink", phAudioSink, "phAudioSink", "AudioSink",
+  return ChainApi_CreateStage<AudioSink>(hCAsr, "vx_CreateAudioSink", phAudioSink, "phAudioSink", "AudioSink",
                                     [](OOCAllocator& mem, AudioSink** out) { return AudioSink::Create(mem, mem, out); });
 }
 
@@ -227,7 +177,7 @@ VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutput
                       kVxFrameDefault, [&]() -> Error {
                         IAudioSink* sink = nullptr;
                         if (!vx_ObjIsValidNonNull(hAudioSink) ||
-                            Query(hAudioSink, VX_IID_IAUDIOSINK, "hAudioSink", "VX_IID_IAUDIOSINK", &sink))
+                            ChainApi_Query(hAudioSink, VX_IID_IAUDIOSINK, "hAudioSink", "VX_IID_IAUDIOSINK", &sink))
                           return err_GenerateErrorArg("hAudioSink");
                         VX_TRY(vxi_CheckOutHandle(phOutputAudioType, "phOutputAudioType"));
                         IAudioType* at = nullptr;
@@ -245,7 +195,7 @@ VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutput
 }
 
 VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter) {
-  return CreateStage<Splitter>(hCAsr, "vx_CreateSplitter", phSplitter, "phSplitter", "Splitter",
+  return ChainApi_CreateStage<Splitter>(hCAsr, "vx_CreateSplitter", phSplitter, "phSplitter", "Splitter",
                                    [&](OOCAllocator& mem, Splitter** out) {
                                      return Splitter::Create(mem, mem, maxNrConsumers, mode, out);
                                    });
@@ -253,14 +203,14 @@ VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_
 
 VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const SubSamplerFilter* pFilter,
                              VX_HOBJ* phSubSampler) {
-  return CreateStage<SubSampler>(hCAsr, "vx_CreateSubSampler", phSubSampler, "phSubSampler", "SubSampler",
+  return ChainApi_CreateStage<SubSampler>(hCAsr, "vx_CreateSubSampler", phSubSampler, "phSubSampler", "SubSampler",
                                      [&](OOCAllocator& mem, SubSampler** out) {
                                        return SubSampler::Create(mem, mem, outputRate, pFilter, out);
                                      });
 }
 
 VX_ERROR vx_CreateJumpBackBuffer(VX_HCOMPONENT hCAsr, VX_HOBJ* phJumpBackBuf) {
-  return CreateStage<JumpBackBuffer>(hCAsr, "vx_CreateJumpBackBuffer", phJumpBackBuf, "phJumpBackBuf",
+  return ChainApi_CreateStage<JumpBackBuffer>(hCAsr, "vx_CreateJumpBackBuffer", phJumpBackBuf, "phJumpBackBuf",
                                          "JumpBackBuf", [](OOCAllocator& mem, JumpBackBuffer** out) {
                                            return JumpBackBuffer::Create(mem, mem, out);
                                          });

@@ -1,5 +1,6 @@
 /* Public C interface of the audio chain: producers and multi-producers, the
- * audio source, the audio sink and the splitter. */
+ * audio source, the audio sink, the splitter, the subsampler, the jump-back
+ * buffer and the shared-memory buffer writer and reader. */
 #ifndef ORVEX_VX_AUDIO_CHAIN_H
 #define ORVEX_VX_AUDIO_CHAIN_H
 
@@ -85,6 +86,30 @@ VX_ERROR vx_CreateSubSampler(VX_HCOMPONENT hCAsr, uint32_t outputRate, const Sub
  * replays them; parameter 0x2B8BBEC2 is its length in milliseconds (at most
  * 1000). Its parameters are set through the configuration functions. */
 VX_ERROR vx_CreateJumpBackBuffer(VX_HCOMPONENT hCAsr, VX_HOBJ* phJumpBackBuf);
+
+/* The shared-memory buffer carries frames, events and the audio type from a
+ * writer (a consumer at the end of one chain) to a reader (a source at the
+ * head of another), possibly on another thread or, over shared memory, in
+ * another process. Both get the same block, aligned to 4 bytes, through
+ * vx_SharedMemUserSetSharedMem; it must outlive their use of it and is
+ * taken back with vx_SharedMemUserRemoveSharedMem before either is closed.
+ * vx_MThreadBufWriterCalcSharedMemSize gives the size of a block that holds
+ * lengthMs of frames of the writer's type (0 while it has none). */
+VX_ERROR vx_CreateMThreadBufWriter(VX_HCOMPONENT hCAsr, VX_HOBJ* phBufWriter);
+VX_ERROR vx_MThreadBufWriterCalcSharedMemSize(VX_HOBJ hBufWriter, uint32_t lengthMs, uint32_t* pSharedMemSizeBytes);
+VX_ERROR vx_SharedMemUserSetSharedMem(VX_HOBJ hSharedMemUser, void* pSharedMemory, uint32_t memSize);
+VX_ERROR vx_SharedMemUserRemoveSharedMem(VX_HOBJ hSharedMemUser);
+
+/* Each Advance of the reader passes the due events and at most one frame to
+ * its consumer; *pSupplyData 1 means nothing can be done until the writer
+ * stores more (the writer reports kind 0x200 with the first frame after the
+ * reader found none). */
+VX_ERROR vx_CreateMThreadBufReader(VX_HCOMPONENT hCAsr, VX_HOBJ* phBufReader);
+VX_ERROR vx_MThreadBufReaderStart(VX_HOBJ hBufReader);
+VX_ERROR vx_MThreadBufReaderAdvance(VX_HOBJ hBufReader, ChainEvent* pEvent, uint32_t* pFinished,
+                                    uint32_t* pSupplyData);
+VX_ERROR vx_MThreadBufReaderBreak(VX_HOBJ hBufReader);
+VX_ERROR vx_MThreadBufReaderPushAudioType(VX_HOBJ hBufReader);
 
 #ifdef __cplusplus
 }
