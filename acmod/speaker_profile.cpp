@@ -82,7 +82,9 @@ Error SpeakerProfile::Load(const StreamIn& stream, uint32_t options) {
   uint32_t interrupted = 0;
   VX_TRY(BinBlockStreamReader::Create(*m_pAlloc, *m_pAlloc, stream, options, &interrupted, &r));
   Error e;
-  if (!r->HasBlockType() || r->GetBlockType() != kSpeakerProfileBlockType) {
+  if (interrupted != 0) {
+    e = stm_ErrorNotInterruptible();
+  } else if (!r->HasBlockType() || r->GetBlockType() != kSpeakerProfileBlockType) {
     e = err_GenerateErrorData("Expected speaker profile data!");
   } else if (!BinBlockStreamReader_IsVersionAccepted(r->GetVersion(), kSpeakerProfileVersion)) {
     e = err_GenerateErrorVersion(kSpeakerProfileVersion, r->GetVersion());
