@@ -266,7 +266,9 @@ Error AcMod::Reset(const StreamIn* stream, uint32_t options) {
   VX_TRY(BinBlockStreamReader::Create(*m_pAlloc, *m_pAlloc, *stream, options, &interrupted, &r));
   Error e;
   BinBlockSection s;
-  if (!r->HasBlockType() || r->GetBlockType() != kEnvAdaptBlockType) {
+  if (interrupted != 0) {
+    e = stm_ErrorNotInterruptible();
+  } else if (!r->HasBlockType() || r->GetBlockType() != kEnvAdaptBlockType) {
     e = err_GenerateErrorData(kMsgExpectedEnvAdapt);
   } else if (!BinBlockStreamReader_IsVersionAccepted(r->GetVersion(), kEnvAdaptBlockVersion)) {
     e = err_GenerateErrorVersion(kEnvAdaptBlockVersion, r->GetVersion());

@@ -122,7 +122,8 @@ Error AcMod::Create(OOCAllocator& mem, OOCAllocator& own, const StreamIn& stream
   BinBlockStreamReader* reader = nullptr;
   uint32_t interrupted = 0;
   VX_TRY(BinBlockStreamReader::Create(own, own, stream, options, &interrupted, &reader));
-  Error e = CreateFromReader(mem, own, reader, out);
+  // A model is read whole: an interrupted stream cannot be taken up later.
+  Error e = interrupted != 0 ? stm_ErrorNotInterruptible() : CreateFromReader(mem, own, reader, out);
   reader->DecRefCount();
   return e;
 }

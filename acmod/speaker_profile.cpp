@@ -5,6 +5,7 @@
 #include "acmod/acmod_format.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
+#include "result/confidence.h"
 #include "result/iresult.h"
 
 namespace orvex {
@@ -15,8 +16,8 @@ constexpr uint32_t kHalvingLimit = 0x80000000u;
 constexpr uint32_t kRatioLimit = 0x20000u;
 constexpr uint32_t kMinTotalFrames = 150;
 constexpr uint32_t kMinClassFrames = 9;
-constexpr int32_t kUseConfidence = 4000;
-constexpr int32_t kAccumulateConfidence = 5000;
+constexpr ConfLevel kUseConfidence = 4000;
+constexpr ConfLevel kAccumulateConfidence = 5000;
 
 // Halves both sums while the first exceeds the limit, then once more when
 // the second still does.
@@ -81,7 +82,9 @@ Error SpeakerProfile::Load(const StreamIn& stream, uint32_t options) {
   uint32_t interrupted = 0;
   VX_TRY(BinBlockStreamReader::Create(*m_pAlloc, *m_pAlloc, stream, options, &interrupted, &r));
   Error e;
-  if (!r->HasBlockType() || r->GetBlockType() != kSpeakerProfileBlockType) {
+  if (interrupted != 0) {
+    e = stm_ErrorNotInterruptible();
+  } else if (!r->HasBlockType() || r->GetBlockType() != kSpeakerProfileBlockType) {
     e = err_GenerateErrorData("Expected speaker profile data!");
   } else if (!BinBlockStreamReader_IsVersionAccepted(r->GetVersion(), kSpeakerProfileVersion)) {
     e = err_GenerateErrorVersion(kSpeakerProfileVersion, r->GetVersion());
@@ -156,7 +159,7 @@ Error SpeakerProfile::Update(ITagResult* result, const SpeakerFrames* frames, ui
     VX_TRY(result->FetchHypothesis(0, &tags, &nTags));
     const int32_t* ref = result->BorrowSingleWordGarbage();
     uint32_t W = 0, P = 0, b = 0;
-    int32_t c = 0;
+    ConfLevel c = 0;
     uint8_t* mean = nullptr;
     uint8_t* y = nullptr;
     Error e = m_pAlloc->MallocArray(size_t{D} * 2, &mean);
@@ -168,9 +171,10 @@ Error SpeakerProfile::Update(ITagResult* result, const SpeakerFrames* frames, ui
         while (j < nTags && tags[j].kind != 1) ++j;
         // State tags after the last word have no word confidence: not used.
         if (j == nTags) break;
-        c = m_confidence != nullptr ? m_confidence(L.distScale, ref, static_cast<int32_t>(tags[j].accumulatedScore - P),
-                                                   W, tags[j].lastFrame)
-                                    : 0;
+        // A result without reference scores gives its words no confidence.
+        c = ref != nullptr ? CalcWordConfidence(L.distScale, ref, static_cast<int32_t>(tags[j].accumulatedScore - P),
+                                                W, tags[j].lastFrame)
+                           : 0;
         W = tags[j].lastFrame;
         P = tags[j].accumulatedScore;
       }

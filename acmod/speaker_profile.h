@@ -28,11 +28,6 @@ struct SpeakerFrames {
   const uint8_t* frames;
 };
 
-// Word confidence of a word ending at lastFrame, from the result's per-frame
-// reference scores (the results subsystem's computation).
-using WordConfidenceFunc = int32_t (*)(uint32_t scaleShift, const int32_t* refScores, int32_t wordScore,
-                                       uint32_t firstFrame, uint32_t lastFrame);
-
 class ISpeakerProfile {
  public:
   virtual void Reset() = 0;
@@ -59,9 +54,6 @@ class SpeakerProfile : public Object, public ISpeakerProfile {
   const uint32_t* BorrowScalingFactors() override { return m_factors; }
   uint32_t GetAccumulatedAdaptationTime() override { return m_accFrames[0]; }
   Error Archive(const StreamOut& stream, uint32_t options) override;
-
-  // The word-confidence computation Update uses (the results subsystem's).
-  void SetWordConfidence(WordConfidenceFunc f) { m_confidence = f; }
 
   uint32_t Dims() const { return m_dims; }
   uint32_t Classes() const { return m_classes; }
@@ -97,7 +89,6 @@ class SpeakerProfile : public Object, public ISpeakerProfile {
   uint32_t* m_updFrames = nullptr;
   uint32_t m_tested = 0;
   int32_t m_balance = 0;
-  WordConfidenceFunc m_confidence = nullptr;
 };
 
 // Describes a stored profile: accepts version 1.0.0, five sections.

@@ -50,16 +50,22 @@ VX_ERROR AcModGet(VX_HOBJ hAcMod, const char* logName, T* pOut, const char* outN
   });
 }
 
-// Gives a stream back after an operation: the operation's error stays the
-// result and keeps its details; without one, a failing give-back is the result.
-Error FinishIn(const StreamIn& stream, Error e) {
+// Ends a public function that takes the application's input stream: the
+// stream is finished exactly once whatever the result (on the component of
+// hObj, a component or object handle); an error stays the result and keeps
+// its details.
+VX_ERROR FinishStreamIn(VX_OBJ hObj, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst, VX_ERROR result) {
   VX_ERROR_INFO saved = err_LastInfo();
-  Error f = stm_StreamInFinished(stream, e.code, 0);
-  if (!e) return f;
-  err_RestoreLastInfo(saved);
+  VX_OBJ hComponent{};
+  Error found = vxi_ObjGetComponent(hObj, &hComponent);
+  VX_ERROR e = vxi_FinishStreamIn(found ? VX_OBJ{} : hComponent, pIStream, pIStreamInst, result);
+  if (result != VX_OK) err_RestoreLastInfo(saved);
   return e;
 }
 
+// Gives an output stream back after an operation: the operation's error
+// stays the result and keeps its details; without one, a failing give-back
+// is the result.
 Error FinishOut(const StreamOut& stream, Error e) {
   VX_ERROR_INFO saved = err_LastInfo();
   Error f = stm_StreamOutFinished(stream, e.code);
@@ -76,24 +82,18 @@ VX_ERROR vx_CreateAcMod(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream,
                         const void* pIStreamParams, uint32_t options, VX_HOBJ* phAcMod) {
   StreamIn stream;
   Error registered = stm_StreamInRegister(pIStream, pIStreamInst, pIStreamParams, &stream);
-  if (!registered && vxi_ComponentCheckValidNonNull(hCAsr, "hCAsr", VX_ASR_COMPONENT_TYPE)) {
-    // Nothing will read the stream: give it back at once.
-    (void)stm_StreamInFinished(stream, 0, 0);
-  }
-  return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", "vx_CreateAcMod", kVxFrameDefault,
-                            [&]() -> Error {
-                              VX_TRY(registered);
-                              Error e = vxi_CheckOutHandle(phAcMod, "phAcMod");
-                              AcMod* m = nullptr;
-                              if (!e) {
-                                OOCAllocator& mem = vxi_HandleComponent(hCAsr)->BorrowAllocator();
-                                e = AcMod::Create(mem, mem, stream, options, &m);
-                              }
-                              e = FinishIn(stream, e);
-                              if (!e) e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, m, "AcMod", phAcMod);
-                              if (e && m != nullptr) m->DecRefCount();
-                              return e;
-                            });
+  VX_ERROR err = vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", "vx_CreateAcMod", kVxFrameDefault,
+                                    [&]() -> Error {
+                                      VX_TRY(registered);
+                                      VX_TRY(vxi_CheckOutHandle(phAcMod, "phAcMod"));
+                                      OOCAllocator& mem = vxi_HandleComponent(hCAsr)->BorrowAllocator();
+                                      AcMod* m = nullptr;
+                                      VX_TRY(AcMod::Create(mem, mem, stream, options, &m));
+                                      Error e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, m, "AcMod", phAcMod);
+                                      if (e) m->DecRefCount();
+                                      return e;
+                                    });
+  return FinishStreamIn(hCAsr, pIStream, pIStreamInst, err);
 }
 
 VX_ERROR vx_AcModGetNbrSpeechUnits(VX_HOBJ hAcMod, uint16_t* pNrSpeechUnits) {
@@ -237,40 +237,34 @@ VX_ERROR vx_AcModArchiveSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS
 
 VX_ERROR vx_AcModSetSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                                    const void* pIStreamParams, uint32_t options) {
-  return AcModFrame(hAcMod, "vx_AcModSetSpeakerProfile", [&]() -> Error {
+  VX_ERROR err = AcModFrame(hAcMod, "vx_AcModSetSpeakerProfile", [&]() -> Error {
     IAcMod* am = nullptr;
-    Error e = QueryAcMod(hAcMod, &am);
-    if (e) {
-      // Nothing will read the stream: give it back when it can be.
-      StreamIn stream;
-      if (pIStreamInst != nullptr &&
-          !stm_StreamInRegisterViaObject(vxi_HandleObject(hAcMod), pIStream, pIStreamInst, pIStreamParams, &stream))
-        return FinishIn(stream, e);
-      return e;
-    }
+    VX_TRY(QueryAcMod(hAcMod, &am));
     VX_TRY(vxi_CheckNonNull(pIStreamInst, "pIStreamInst"));
     VX_TRY(vxi_CheckNonNull(pIStreamParams, "pIStreamParams"));
     StreamIn stream;
     VX_TRY(stm_StreamInRegisterViaObject(vxi_HandleObject(hAcMod), pIStream, pIStreamInst, pIStreamParams, &stream));
-    return FinishIn(stream, am->SetSpeakerProfile(stream, options));
+    return am->SetSpeakerProfile(stream, options);
   });
+  return FinishStreamIn(hAcMod, pIStream, pIStreamInst, err);
 }
 
 VX_ERROR vx_EnvAdaptReset(VX_HOBJ hObject, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                           const void* pIStreamParams, uint32_t options) {
-  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hObject, "hObject", "vx_EnvAdaptReset", kVxFrameDefault,
-                      [&]() -> Error {
-                        StreamIn stream;
-                        if (pIStreamInst != nullptr) {
-                          VX_TRY(stm_StreamInRegisterViaObject(vxi_HandleObject(hObject), pIStream, pIStreamInst,
-                                                               pIStreamParams, &stream));
-                        }
-                        void* itf = nullptr;
-                        Error e = vxi_ObjQueryInterface(hObject, VX_IID_IENVADAPT, "hObject", "VX_IID_IENVADAPT", &itf);
-                        if (!e) e = static_cast<IEnvAdapt*>(itf)->Reset(pIStreamInst != nullptr ? &stream : nullptr,
-                                                                        options);
-                        return pIStreamInst != nullptr ? FinishIn(stream, e) : e;
-                      });
+  VX_ERROR err = vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hObject, "hObject", "vx_EnvAdaptReset", kVxFrameDefault,
+                              [&]() -> Error {
+                                void* itf = nullptr;
+                                VX_TRY(vxi_ObjQueryInterface(hObject, VX_IID_IENVADAPT, "hObject", "VX_IID_IENVADAPT",
+                                                             &itf));
+                                IEnvAdapt* adapt = static_cast<IEnvAdapt*>(itf);
+                                // Without a stream instance the defaults are restored.
+                                if (pIStreamInst == nullptr) return adapt->Reset(nullptr, options);
+                                StreamIn stream;
+                                VX_TRY(stm_StreamInRegisterViaObject(vxi_HandleObject(hObject), pIStream,
+                                                                     pIStreamInst, pIStreamParams, &stream));
+                                return adapt->Reset(&stream, options);
+                              });
+  return pIStreamInst != nullptr ? FinishStreamIn(hObject, pIStream, pIStreamInst, err) : err;
 }
 
 VX_ERROR vx_EnvAdaptArchive(VX_HOBJ hObject, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,

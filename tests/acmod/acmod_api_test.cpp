@@ -199,6 +199,46 @@ TEST_F(AcModApiTest, EnvironmentAdaptationAndSpeakerProfile) {
   ASSERT_EQ(vx_ObjClose(&hFx), VX_OK);
 }
 
+// Closing the model's handle follows the model's state: a holder keeps the
+// model alive past its handle; with recognitions still running and no other
+// holder, destruction is refused with the in-use state and the handle stays
+// open and usable until the recognition is finished.
+TEST_F(AcModApiTest, ClosingFollowsTheModelState) {
+  OrvexObject* obj = vxi_HandleObject(hAcMod);
+  void* itf = nullptr;
+  ASSERT_FALSE(obj->QueryInterface(VX_IID_IACMOD, &itf));
+  IAcMod* am = static_cast<IAcMod*>(itf);
+  uint32_t writeBack = 0;
+  // A holder (as a context is) starts a recognition and lets go of the
+  // model without finishing it.
+  obj->IncRefCount();
+  ASSERT_FALSE(am->Start(&writeBack));
+  obj->DecRefCount();
+  EXPECT_EQ(Kind(vx_ObjClose(&hAcMod)), uint32_t{VX_ERRKIND_STATE});
+  EXPECT_EQ(err_LastInfo().stateId, kAcModStateInUse);
+  ASSERT_FALSE(vx_ObjIsNull(hAcMod));
+  uint16_t units = 0;
+  EXPECT_EQ(vx_AcModGetNbrSpeechUnits(hAcMod, &units), VX_OK);
+  EXPECT_EQ(units, 5u);
+  ASSERT_FALSE(am->Finish());
+  EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
+  EXPECT_TRUE(vx_ObjIsNull(hAcMod));
+
+  // A model held by another object while it runs: closing the handle gives
+  // back the handle's reference only; the holder finishes and frees it.
+  ASSERT_EQ(Create(bytes, &hAcMod), VX_OK) << LastText();
+  obj = vxi_HandleObject(hAcMod);
+  ASSERT_FALSE(obj->QueryInterface(VX_IID_IACMOD, &itf));
+  am = static_cast<IAcMod*>(itf);
+  obj->IncRefCount();
+  ASSERT_FALSE(am->Start(&writeBack));
+  EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
+  EXPECT_TRUE(vx_ObjIsNull(hAcMod));
+  EXPECT_EQ(obj->GetRefCount(), 1u);
+  ASSERT_FALSE(am->Finish());
+  obj->DecRefCount();
+}
+
 TEST_F(AcModApiTest, CreationErrors) {
   VX_HOBJ h{};
   TinyAcModBuilder bad;
