@@ -252,7 +252,21 @@ Error Component::QueryInterface(uint32_t iid, void** out) {
   return Object::QueryInterface(iid, out);
 }
 
+Error Component::CheckCanTerminate() {
+  for (Component* c = m_pFirstChild; c != nullptr; c = c->m_pNextSibling) VX_TRY(c->CheckCanTerminate());
+  Lock lock(g_registry);
+  // An object that only the application's handles hold goes when they are
+  // closed: if it would refuse (a stage still connected, a model still
+  // running), closing it now would leave it alive with no reference.
+  for (OrvexObject* obj = m_pOpenObjects; obj != nullptr; obj = obj->m_pNextOpen) {
+    if (obj->IsClosable() && obj->GetRefCount() <= obj->m_openHandles) VX_TRY(obj->CanDestroy());
+  }
+  return kOk;
+}
+
 Error Component::Terminate() {
+  // Refused before anything goes, so that a refusal changes nothing.
+  VX_TRY(CheckCanTerminate());
   // Children first, newest first (they are linked in front).
   while (m_pFirstChild != nullptr) VX_TRY(m_pFirstChild->Terminate());
   // Then what the application left open on this component: later closes of

@@ -131,6 +131,9 @@ class Component : public Object {
 
  private:
   static void Unregister(Component* c);
+  // The error of an open object that would refuse its destruction once the
+  // application's handles on it are closed, here or on a child.
+  Error CheckCanTerminate();
   // Closes the handles still open on this component, newest first.
   void CloseOpenObjects();
   // Takes obj out of the open objects; the registry lock is held.

@@ -146,7 +146,11 @@ VX_ERROR vx_CreateBaseComponent(const VX_HEAP_INTERFACE* pHeapInterface, void* p
  * then the handles still open on it are closed, newest first, as
  * vx_ObjClose would close them, so that nothing is left behind; a later
  * close or use of such a handle is an argument error. Then the component
- * itself goes and *phComponent becomes a null handle. */
+ * itself goes and *phComponent becomes a null handle. When an object that
+ * only the application's handles hold would refuse to go (an audio-chain
+ * stage still connected, an acoustic model still running a recognition),
+ * termination is refused with that object's error before anything is
+ * closed: release the connections or finish first. */
 VX_ERROR vx_ComponentTerminate(VX_HCOMPONENT* phComponent);
 /* Non-zero while the component is in the error state. */
 int vx_ComponentIsInErrorState(VX_HCOMPONENT hComponent);

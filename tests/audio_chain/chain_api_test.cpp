@@ -25,7 +25,9 @@ class ChainApiTest : public ::testing::Test {
   }
   void TearDown() override {
     for (VX_OBJ* h : {&hSource, &hSink, &hType}) EXPECT_EQ(vx_ObjClose(h), VX_OK);
-    EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+    if (!vx_ComponentIsNull(hAsr)) {
+      EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+    }
   }
   bool InError() { return vx_ComponentIsInErrorState(hAsr) != 0; }
 
@@ -124,6 +126,22 @@ TEST_F(ChainApiTest, ClosingAConnectedStageIsRefusedAndKeepsItsHandle) {
   EXPECT_EQ(vx_ProducerReleaseConsumer(hSource), VX_OK);
   EXPECT_EQ(vx_ObjClose(&hSource), VX_OK);
   EXPECT_TRUE(vx_ObjIsNull(hSource));
+}
+
+TEST_F(ChainApiTest, TerminatingWithConnectedStagesIsRefusedAndChangesNothing) {
+  ASSERT_EQ(vx_ProducerSetConsumer(hSource, hSink), VX_OK);
+  // Closing the source's handle at termination would leave a connected
+  // stage alive with no reference: the termination is refused instead.
+  EXPECT_EQ(Kind(vx_ComponentTerminate(&hAsr)), VX_ERRKIND_STATE);
+  EXPECT_FALSE(vx_ComponentIsNull(hAsr));
+  uint16_t frameBytes = 0;
+  EXPECT_EQ(vx_AudioTypeGetFrameSize(hType, &frameBytes), VX_OK) << "the handles stay usable";
+  EXPECT_EQ(vx_ProducerReleaseConsumer(hSource), VX_OK);
+  // Now everything still open goes with the component (TearDown then closes
+  // null handles and terminates nothing).
+  EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+  EXPECT_EQ(Kind(vx_ObjClose(&hSource)), VX_ERRKIND_ARG);
+  hSource = hSink = hType = vx_GetNullObj();
 }
 
 }  // namespace
