@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite in three configurations:
+# Builds and runs the whole test suite in three configurations and two checks:
 #   release  - optimised build (benchmarks built too, not run), all tests,
 #              then the C application's test
 #   sanitize - debug build with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -15,13 +15,13 @@
 #   valgrind - debug build, those tests under valgrind (no invalid access,
 #              no lost block)
 # Usage: scripts/test.sh [release|sanitize|arm|fuzz|tsan|valgrind ...]
-#        (default: release sanitize arm fuzz)
+#        (default: all six)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VX_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(release sanitize arm fuzz)
+[ ${#configs[@]} -eq 0 ] && configs=(release sanitize arm fuzz tsan valgrind)
 arm_toolchain="$root/cmake/arm-linux-gnueabihf.cmake"
 arm_emulator=(qemu-arm -L /usr/arm-linux-gnueabihf)
 
