@@ -3,6 +3,7 @@
 #include "fst/fst_state.h"
 #include "fst/views/fst_sort.h"
 #include "fst/views/fst_view.h"
+#include "platform/containers/growth.h"
 #include "platform/text/vxstdlib.h"
 
 namespace orvex {
@@ -17,19 +18,25 @@ constexpr uint32_t kNone = FSTNoStateId;
 constexpr uint64_t kTagSelf = 2ull << 32;
 constexpr uint64_t kTagClass = 1ull << 32;
 
-template <class T>
-Error Reserve(OOCAllocator& heap, T** array, uint32_t* capacity, uint32_t needed) {
-  if (needed <= *capacity) return kOk;
-  uint32_t grown = vx_GrowCapacity(*capacity, needed);
-  VX_TRY(heap.ReallocArray(array, grown));
-  *capacity = grown;
+// Heads of a chained hash with n buckets, all empty.
+Error NewHeads(OOCAllocator& heap, uint32_t n, uint32_t** heads, uint32_t* capacity) {
+  VX_TRY(vx_EnsureCapacityOf(heap, heads, capacity, n < 8 ? 8 : n));
+  for (uint32_t b = 0; b < n; ++b) (*heads)[b] = kNone;
   return kOk;
 }
 
-// Heads of a chained hash with n buckets, all empty.
-Error NewHeads(OOCAllocator& heap, uint32_t n, uint32_t** heads, uint32_t* capacity) {
-  VX_TRY(Reserve(heap, heads, capacity, n < 8 ? 8 : n));
-  for (uint32_t b = 0; b < n; ++b) (*heads)[b] = kNone;
+// Threads every entry (each with next and hash) into buckets new heads.
+template <class Entry>
+Error Rechain(OOCAllocator& heap, Entry* entries, uint32_t count, uint32_t** heads, uint32_t* headCapacity,
+              uint32_t* buckets) {
+  const uint32_t n = 2 * count + 1;
+  VX_TRY(NewHeads(heap, n, heads, headCapacity));
+  *buckets = n;
+  for (uint32_t e = 0; e < count; ++e) {
+    uint32_t b = entries[e].hash % n;
+    entries[e].next = (*heads)[b];
+    (*heads)[b] = e;
+  }
   return kOk;
 }
 
@@ -83,8 +90,7 @@ Error FSTMinimizeDfsContext::Create(OOCAllocator& mem, OOCAllocator& heap, FST* 
     min->DecRefCount();
     return err;
   }
-  uint32_t capacity = 0;
-  err = NewHeads(heap, kInitialBuckets, &c->m_pSigHeads, &capacity);
+  err = NewHeads(heap, kInitialBuckets, &c->m_pSigHeads, &c->m_sigHeadCapacity);
   if (err) {
     OOC_DeleteRaw(mem, c);
     return err;
@@ -127,17 +133,9 @@ bool FSTMinimizeDfsContext::SameLocal(const FSTState* a, const FSTState* b) cons
 }
 
 Error FSTMinimizeDfsContext::AddSigEntry(uint32_t state, uint32_t hash) {
-  if (m_sigCount > 2 * m_sigBuckets) {
-    uint32_t buckets = 2 * m_sigCount + 1, capacity = m_sigBuckets < 8 ? 8 : m_sigBuckets;
-    VX_TRY(NewHeads(*m_pHeap, buckets, &m_pSigHeads, &capacity));
-    m_sigBuckets = buckets;
-    for (uint32_t e = 0; e < m_sigCount; ++e) {
-      uint32_t b = m_pSig[e].hash % m_sigBuckets;
-      m_pSig[e].next = m_pSigHeads[b];
-      m_pSigHeads[b] = e;
-    }
-  }
-  VX_TRY(Reserve(*m_pHeap, &m_pSig, &m_sigCapacity, m_sigCount + 1));
+  if (m_sigCount > 2 * m_sigBuckets)
+    VX_TRY(Rechain(*m_pHeap, m_pSig, m_sigCount, &m_pSigHeads, &m_sigHeadCapacity, &m_sigBuckets));
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pSig, &m_sigCapacity, m_sigCount + 1));
   const uint32_t b = hash % m_sigBuckets;
   m_pSig[m_sigCount] = SigEntry{m_pSigHeads[b], state, hash, 0};
   m_pSigHeads[b] = m_sigCount++;
@@ -165,7 +163,7 @@ Error FSTMinimizeDfsContext::FinishState(uint32_t id) {
   // The list holds every state that shares its local signature with another
   // one, with the first state finished with that signature as its class.
   SigEntry& e = m_pSig[found];
-  VX_TRY(Reserve(*m_pHeap, &m_pList, &m_listCapacity, m_listCount + 2));
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pList, &m_listCapacity, m_listCount + 2));
   if (e.listed == 0) {
     m_pList[m_listCount++] = ClassEntry{e.state, e.state};
     e.listed = 1;
@@ -186,7 +184,7 @@ Error FSTMinimizeDfsContext::LoadCandidates() {
     const uint32_t n = s->nbrEpsilonArcs + s->nbrArcs;
     Error err;
     if (m_arcCount > UINT32_MAX - n) err = err_GenerateErrorLimit("FSTMinimize arcs");
-    if (!err) err = Reserve(*m_pHeap, &m_pArcs, &m_arcCapacity, m_arcCount + n);
+    if (!err) err = vx_EnsureCapacityOf(*m_pHeap, &m_pArcs, &m_arcCapacity, m_arcCount + n);
     if (!err) {
       m_pCands[i] = Candidate{id, m_arcCount, s->nbrEpsilonArcs, s->nbrArcs,
                               (s->Flags() & FSTFlagStateIsFinal) != 0 ? 1u : 0u};
@@ -253,17 +251,9 @@ Error FSTMinimizeDfsContext::FindOrInsert(uint32_t cand, uint32_t sub, uint32_t*
     }
   }
   *found = kNone;
-  if (m_hashCount > 2 * m_hashBuckets) {
-    uint32_t buckets = 2 * m_hashCount + 1;
-    VX_TRY(NewHeads(*m_pHeap, buckets, &m_pHashHeads, &m_hashBucketCapacity));
-    m_hashBuckets = buckets;
-    for (uint32_t e = 0; e < m_hashCount; ++e) {
-      uint32_t b = m_pHash[e].hash % m_hashBuckets;
-      m_pHash[e].next = m_pHashHeads[b];
-      m_pHashHeads[b] = e;
-    }
-  }
-  VX_TRY(Reserve(*m_pHeap, &m_pHash, &m_hashCapacity, m_hashCount + 1));
+  if (m_hashCount > 2 * m_hashBuckets)
+    VX_TRY(Rechain(*m_pHeap, m_pHash, m_hashCount, &m_pHashHeads, &m_hashBucketCapacity, &m_hashBuckets));
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pHash, &m_hashCapacity, m_hashCount + 1));
   const uint32_t b = h % m_hashBuckets;
   m_pHash[m_hashCount] = HashEntry{m_pHashHeads[b], cand, h, sub};
   m_pHashHeads[b] = m_hashCount++;

@@ -91,7 +91,7 @@ class FSTMinimizeDfsContext : public FSTDfsContext {
   uint32_t m_type;
   bool m_cyclic = false;
 
-  uint32_t m_sigBuckets = 0;
+  uint32_t m_sigBuckets = 0, m_sigHeadCapacity = 0;
   uint32_t* m_pSigHeads = nullptr;
   uint32_t m_sigCount = 0, m_sigCapacity = 0;
   SigEntry* m_pSig = nullptr;

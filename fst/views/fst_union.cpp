@@ -4,6 +4,7 @@
 
 #include "fst/fst_state.h"
 #include "fst/views/fst_view.h"
+#include "platform/containers/growth.h"
 #include "platform/text/vxstdlib.h"
 
 namespace orvex {
@@ -22,15 +23,6 @@ FSTWeight AddWeights(FSTWeight a, FSTWeight b) {
 }
 FSTWeight SubWeights(FSTWeight a, FSTWeight b) {
   return static_cast<FSTWeight>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-template <class T>
-Error Reserve(OOCAllocator& heap, T** array, uint32_t* capacity, uint32_t needed) {
-  if (needed <= *capacity) return kOk;
-  uint32_t grown = vx_GrowCapacity(*capacity, needed);
-  VX_TRY(heap.ReallocArray(array, grown));
-  *capacity = grown;
-  return kOk;
 }
 
 uint32_t HashGroup(const FSTUnion::Element* e, uint32_t n) {
@@ -140,7 +132,7 @@ Error FSTUnion::AddToState(uint32_t component, uint32_t state, int32_t pending, 
     }
   }
   if (m_elemCount == UINT32_MAX) return err_GenerateErrorLimit("FSTUnion elements");
-  VX_TRY(Reserve(*m_pHeap, &m_pElems, &m_elemCapacity, m_elemCount + 1));
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pElems, &m_elemCapacity, m_elemCount + 1));
   m_pElems[m_elemCount++] = Element{component, state, pending, weight};
   return kOk;
 }
@@ -166,7 +158,7 @@ Error FSTUnion::InsertState(uint32_t* id) {
   Error err;
   if (m_entryCount >= FSTNoStateId - 1) err = err_GenerateErrorLimit("FSTUnion states");
   if (!err && m_entryCount > 2 * m_bucketCount) err = Rehash(2 * m_bucketCount + 1);
-  if (!err) err = Reserve(*m_pHeap, &m_pEntries, &m_entryCapacity, m_entryCount + 1);
+  if (!err) err = vx_EnsureCapacityOf(*m_pHeap, &m_pEntries, &m_entryCapacity, m_entryCount + 1);
   if (err) {
     DropGroup();
     return err;
@@ -217,7 +209,7 @@ Error FSTUnion::MapCandidate(uint32_t component, const FSTArc& arc, FSTWeight re
     cand.output = static_cast<int32_t>(static_cast<uint32_t>(cand.output) + m_pOffsetsB[component]);
   else if (m_pOffsetsA != nullptr && cand.output >= 1)
     cand.output = static_cast<int32_t>(static_cast<uint32_t>(cand.output) + m_pOffsetsA[component]);
-  VX_TRY(Reserve(*m_pHeap, &m_pCands, &m_candCapacity, m_candCount + 1));
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pCands, &m_candCapacity, m_candCount + 1));
   m_pCands[m_candCount++] = cand;
   return kOk;
 }
@@ -234,7 +226,7 @@ Error FSTUnion::Collect(uint32_t id, uint32_t* flags, FSTWeight* finalWeight) {
     const Element e = m_pElems[first + k];
     const uint32_t c = e.component & kComponentMask;
     if (e.pending != FSTUnionNoPending) {
-      VX_TRY(Reserve(*m_pHeap, &m_pPends, &m_pendCapacity, m_pendCount + 1));
+      VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pPends, &m_pendCapacity, m_pendCount + 1));
       m_pPends[m_pendCount++] = Candidate{c, e.state, FSTEpsilonId, e.pending, e.weight};
       continue;
     }
