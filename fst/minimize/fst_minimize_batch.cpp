@@ -1,5 +1,6 @@
 #include "fst/minimize/fst_minimize_batch.h"
 
+#include "fst/fst_chain_hash.h"
 #include "fst/fst_state.h"
 #include "fst/views/fst_sort.h"
 #include "fst/views/fst_view.h"
@@ -17,28 +18,6 @@ constexpr uint32_t kNone = FSTNoStateId;
 // plain id of a state outside the candidates (which never equals a class).
 constexpr uint64_t kTagSelf = 2ull << 32;
 constexpr uint64_t kTagClass = 1ull << 32;
-
-// Heads of a chained hash with n buckets, all empty.
-Error NewHeads(OOCAllocator& heap, uint32_t n, uint32_t** heads, uint32_t* capacity) {
-  VX_TRY(vx_EnsureCapacityOf(heap, heads, capacity, n < 8 ? 8 : n));
-  for (uint32_t b = 0; b < n; ++b) (*heads)[b] = kNone;
-  return kOk;
-}
-
-// Threads every entry (each with next and hash) into buckets new heads.
-template <class Entry>
-Error Rechain(OOCAllocator& heap, Entry* entries, uint32_t count, uint32_t** heads, uint32_t* headCapacity,
-              uint32_t* buckets) {
-  const uint32_t n = 2 * count + 1;
-  VX_TRY(NewHeads(heap, n, heads, headCapacity));
-  *buckets = n;
-  for (uint32_t e = 0; e < count; ++e) {
-    uint32_t b = entries[e].hash % n;
-    entries[e].next = (*heads)[b];
-    (*heads)[b] = e;
-  }
-  return kOk;
-}
 
 const FSTArc& ArcAt(const FSTState* s, uint32_t k) {
   return k < s->nbrEpsilonArcs ? s->epsilonArcs[k] : s->arcs[k - s->nbrEpsilonArcs];
@@ -90,7 +69,7 @@ Error FSTMinimizeDfsContext::Create(OOCAllocator& mem, OOCAllocator& heap, FST* 
     min->DecRefCount();
     return err;
   }
-  err = NewHeads(heap, kInitialBuckets, &c->m_pSigHeads, &c->m_sigHeadCapacity);
+  err = FSTChainHeads(heap, kInitialBuckets, &c->m_pSigHeads, &c->m_sigHeadCapacity);
   if (err) {
     OOC_DeleteRaw(mem, c);
     return err;
@@ -133,8 +112,8 @@ bool FSTMinimizeDfsContext::SameLocal(const FSTState* a, const FSTState* b) cons
 }
 
 Error FSTMinimizeDfsContext::AddSigEntry(uint32_t state, uint32_t hash) {
-  if (m_sigCount > 2 * m_sigBuckets)
-    VX_TRY(Rechain(*m_pHeap, m_pSig, m_sigCount, &m_pSigHeads, &m_sigHeadCapacity, &m_sigBuckets));
+  VX_TRY(FSTChainGrow(*m_pHeap, m_pSig, m_sigCount, &m_pSigHeads, &m_sigHeadCapacity, &m_sigBuckets,
+                      [](const SigEntry& e) { return e.hash; }));
   VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pSig, &m_sigCapacity, m_sigCount + 1));
   const uint32_t b = hash % m_sigBuckets;
   m_pSig[m_sigCount] = SigEntry{m_pSigHeads[b], state, hash, 0};
@@ -236,7 +215,7 @@ bool FSTMinimizeDfsContext::SameDistinct(uint32_t a, uint32_t b) const {
 }
 
 Error FSTMinimizeDfsContext::ResetDistinct(uint32_t) {
-  VX_TRY(NewHeads(*m_pHeap, kInitialBuckets, &m_pHashHeads, &m_hashBucketCapacity));
+  VX_TRY(FSTChainHeads(*m_pHeap, kInitialBuckets, &m_pHashHeads, &m_hashBucketCapacity));
   m_hashBuckets = kInitialBuckets;
   m_hashCount = 0;
   return kOk;
@@ -251,8 +230,8 @@ Error FSTMinimizeDfsContext::FindOrInsert(uint32_t cand, uint32_t sub, uint32_t*
     }
   }
   *found = kNone;
-  if (m_hashCount > 2 * m_hashBuckets)
-    VX_TRY(Rechain(*m_pHeap, m_pHash, m_hashCount, &m_pHashHeads, &m_hashBucketCapacity, &m_hashBuckets));
+  VX_TRY(FSTChainGrow(*m_pHeap, m_pHash, m_hashCount, &m_pHashHeads, &m_hashBucketCapacity, &m_hashBuckets,
+                      [](const HashEntry& e) { return e.hash; }));
   VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pHash, &m_hashCapacity, m_hashCount + 1));
   const uint32_t b = h % m_hashBuckets;
   m_pHash[m_hashCount] = HashEntry{m_pHashHeads[b], cand, h, sub};
