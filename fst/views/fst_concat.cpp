@@ -105,14 +105,6 @@ FSTConcat::Record* FSTConcat::Find(uint32_t id) const {
   return r;
 }
 
-Error FSTConcat::AddArc(FSTState* s, const FSTArc& arc) {
-  if (arc.input == FSTEpsilonId) {
-    s->flagsWord |= FSTFlagStateHasEpsilon;
-    return s->AddArcs(FSTArcsEpsilon, &arc, 1);
-  }
-  return s->AddArcs(FSTArcsRegular, &arc, 1);
-}
-
 Error FSTConcat::Connect(Record* r, FSTState* s) {
   if ((s->Flags() & FSTFlagStateIsFinal) == 0) return kOk;
   Record* next = r->next;
@@ -125,18 +117,18 @@ Error FSTConcat::Connect(Record* r, FSTState* s) {
         for (uint32_t k = 0; k < m->nbrEpsilonArcs + m->nbrArcs && !err; ++k) {
           FSTArc arc = k < m->nbrEpsilonArcs ? m->epsilonArcs[k] : m->arcs[k - m->nbrEpsilonArcs];
           arc.target += next->offset;
-          err = AddArc(s, arc);
+          err = FSTAddArcByInput(s, arc);
         }
         err_KeepFirst(err, ReturnStateFn(m));
       }
       VX_TRY(err);
     } else {
-      VX_TRY(AddArc(s, FSTArc{next->offset + next->initial, next->d.entryInput, next->d.entryOutput,
+      VX_TRY(FSTAddArcByInput(s, FSTArc{next->offset + next->initial, next->d.entryInput, next->d.entryOutput,
                               next->d.entryWeight}));
     }
     Record* after = next->next;
     if (after != nullptr && after->initial != FSTNoStateId && (next->d.flags & FSTConcatBypass) != 0)
-      VX_TRY(AddArc(s, FSTArc{after->offset + after->initial, next->d.bypassInput, next->d.bypassOutput,
+      VX_TRY(FSTAddArcByInput(s, FSTArc{after->offset + after->initial, next->d.bypassInput, next->d.bypassOutput,
                               next->d.bypassWeight}));
   }
   if ((r->d.flags & FSTConcatFinal) == 0) s->flagsWord &= ~FSTFlagStateIsFinal;
@@ -182,8 +174,8 @@ Error FSTConcat::FetchState(uint32_t id, uint32_t query, FSTState** state) {
       FSTState* t = nullptr;
       err = FetchConnected(o, o->initial, &t);
       if (t == nullptr) continue;
-      for (uint32_t a = 0; a < t->nbrEpsilonArcs && !err; ++a) err = AddArc(s, t->epsilonArcs[a]);
-      for (uint32_t a = 0; a < t->nbrArcs && !err; ++a) err = AddArc(s, t->arcs[a]);
+      for (uint32_t a = 0; a < t->nbrEpsilonArcs && !err; ++a) err = FSTAddArcByInput(s, t->epsilonArcs[a]);
+      for (uint32_t a = 0; a < t->nbrArcs && !err; ++a) err = FSTAddArcByInput(s, t->arcs[a]);
       err_KeepFirst(err, ReturnStateFn(t));
     }
   }

@@ -83,7 +83,6 @@ class FSTConcat : public FSTView {
   // connected to its successor; none when the component gives none.
   Error FetchConnected(Record* r, uint32_t componentState, FSTState** state);
   Error Connect(Record* r, FSTState* s);
-  static Error AddArc(FSTState* s, const FSTArc& arc);
 
   uint32_t m_count = 0;
   Record* m_pRecords = nullptr;
