@@ -27,17 +27,9 @@ struct LookAheadTest : ViewsTest {
   }
 };
 
-FstDesc Desc(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs) {
-  FstDesc d;
-  d.initial = 0;
-  d.states = std::move(states);
-  d.arcs = std::move(arcs);
-  return d;
-}
-
 TEST_F(LookAheadTest, Weights) {
   // 0 -5-> 1 -7-> 2 (tagged); 1 also reaches 3 and 4 (tagged) by 3 and 9; 5 has no arcs.
-  Ref<FSTBuild> b = BuildFst(A(), Desc({{0, {}}, {1, {}}, {2, {T, 0}}, {3, {T, 0}}, {4, {T, 0}}, {5, {F, 0}}, {6, {}}},
+  Ref<FSTBuild> b = BuildFst(A(), DescOf({{0, {}}, {1, {}}, {2, {T, 0}}, {3, {T, 0}}, {4, {T, 0}}, {5, {F, 0}}, {6, {}}},
                                        {{0, 1, 1, 1, 5}, {1, 2, 2, 2, 7}, {6, 3, 1, 1, 3}, {6, 4, 2, 2, 9},
                                         {0, 6, 3, 3, 1}, {6, 6, 4, 4, 2}, {0, 5, 5, 5, 4}}));
   Ref<FSTLookAhead> v = Make(b.Get());
@@ -70,7 +62,7 @@ TEST_F(LookAheadTest, DeepAndCyclic) {
   EXPECT_EQ(LA(v.Get(), 1), static_cast<FSTWeight>(n - 2));
   // The cycle 1 -> 2 -> 3 -> 1 has no tagged state: the arc back into the
   // search path is passed over, so LA(3) = 0, LA(2) = min(0 + 1, loop 5).
-  Ref<FSTBuild> ring = BuildFst(A(), Desc({{0, {}}, {1, {}}, {2, {}}, {3, {}}},
+  Ref<FSTBuild> ring = BuildFst(A(), DescOf({{0, {}}, {1, {}}, {2, {}}, {3, {}}},
                                           {{0, 1, 1, 1, 1}, {1, 2, 1, 1, 1}, {2, 3, 1, 1, 1}, {3, 1, 1, 1, 1}, {2, 2, 2, 2, 5}}));
   Ref<FSTLookAhead> r = Make(ring.Get());
   EXPECT_EQ(LA(r.Get(), 1), 2);
@@ -123,7 +115,7 @@ TEST_F(LookAheadTest, AgreesWithReverseShortestDistance) {
 
 TEST_F(LookAheadTest, ToTreeOptions) {
   // The diamond 0 -> 1, 0 -> 2, 1 -> 3, 2 -> 3, with 3 final and a loop on 1.
-  FstDesc d = Desc({{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}},
+  FstDesc d = DescOf({{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}},
                    {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}, {1, 3, 3, 3, 0}, {2, 3, 4, 4, 0}});
   Ref<FSTBuild> b = BuildFst(A(), d);
   struct Case {
@@ -144,7 +136,7 @@ TEST_F(LookAheadTest, ToTreeOptions) {
     EXPECT_EQ(t->NodeCount(), 0u);
   }
   // Loops: kept on their tree state with option 1, unfolded without.
-  Ref<FSTBuild> loop = BuildFst(A(), Desc({{0, {}}, {1, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 1, 2, 2, 0}}));
+  Ref<FSTBuild> loop = BuildFst(A(), DescOf({{0, {}}, {1, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 1, 2, 2, 0}}));
   Ref<FSTToTree> keep = Tree(loop.Get(), FSTToTreeKeepLoops);
   uint32_t root = 0;
   ASSERT_EQ(keep->GetInitialStateId(&root).code, 0u);

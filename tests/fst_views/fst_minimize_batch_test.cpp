@@ -25,14 +25,6 @@ struct MinimizeTest : ViewsTest {
   }
 };
 
-FstDesc Make(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs) {
-  FstDesc d;
-  d.initial = 0;
-  d.states = std::move(states);
-  d.arcs = std::move(arcs);
-  return d;
-}
-
 TEST_F(MinimizeTest, EdgeCases) {
   struct Case {
     const char* name;
@@ -41,21 +33,21 @@ TEST_F(MinimizeTest, EdgeCases) {
     std::vector<std::pair<uint32_t, uint32_t>> merged;  // states sharing one representative
   } cases[] = {
       {"unique signatures keep the identity",
-       Make({{0, {}}, {1, {}}, {2, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 2, 2, 2, 0}}), 3, {}},
+       DescOf({{0, {}}, {1, {}}, {2, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 2, 2, 2, 0}}), 3, {}},
       {"final states without arcs merge, final weights aside",
-       Make({{0, {}}, {1, {F, 4}}, {2, {F, 9}}}, {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}}), 2, {{2, 1}}},
+       DescOf({{0, {}}, {1, {F, 4}}, {2, {F, 9}}}, {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}}), 2, {{2, 1}}},
       {"final and non-final do not merge",
-       Make({{0, {}}, {1, {F, 0}}, {2, {}}}, {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}}), 3, {}},
+       DescOf({{0, {}}, {1, {F, 0}}, {2, {}}}, {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}}), 3, {}},
       {"weights and outputs tell states apart",
-       Make({{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}},
+       DescOf({{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}},
             {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}, {1, 3, 5, 5, 1}, {2, 3, 5, 5, 2}}),
        4, {}},
       {"equal self-loops merge",
-       Make({{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}},
+       DescOf({{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}},
             {{0, 1, 1, 1, 0}, {0, 2, 2, 2, 0}, {1, 1, 7, 7, 0}, {2, 2, 7, 7, 0}, {1, 3, 5, 5, 0}, {2, 3, 5, 5, 0}}),
        3, {{2, 1}}},
       {"two equal cycles merge",
-       Make({{0, {}}, {1, {}}, {2, {F, 0}}, {3, {}}, {4, {F, 0}}},
+       DescOf({{0, {}}, {1, {}}, {2, {F, 0}}, {3, {}}, {4, {F, 0}}},
             {{0, 1, 1, 1, 0}, {0, 3, 2, 2, 0}, {1, 2, 5, 5, 0}, {2, 1, 6, 6, 0}, {3, 4, 5, 5, 0}, {4, 3, 6, 6, 0}}),
        3, {}},
   };
@@ -81,8 +73,8 @@ TEST_F(MinimizeTest, CyclicFlag) {
     FstDesc fst;
     bool cyclic;
   } cases[] = {
-      {Make({{0, {}}, {1, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 1, 2, 2, 0}}), false},
-      {Make({{0, {}}, {1, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 0, 2, 2, 0}}), true},
+      {DescOf({{0, {}}, {1, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 1, 2, 2, 0}}), false},
+      {DescOf({{0, {}}, {1, {F, 0}}}, {{0, 1, 1, 1, 0}, {1, 0, 2, 2, 0}}), true},
   };
   for (const Case& c : cases) {
     Ref<FSTBuild> build = BuildFst(A(), c.fst);

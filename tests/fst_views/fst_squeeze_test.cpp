@@ -22,14 +22,6 @@ struct SqueezeTest : ViewsTest {
   }
 };
 
-FstDesc Fan(std::vector<FstArcDesc> arcs, std::map<uint32_t, FstStateDesc> states) {
-  FstDesc d;
-  d.initial = 0;
-  d.states = std::move(states);
-  d.arcs = std::move(arcs);
-  return d;
-}
-
 TEST_F(SqueezeTest, ParallelArcs) {
   struct Case {
     const char* name;
@@ -38,21 +30,21 @@ TEST_F(SqueezeTest, ParallelArcs) {
     size_t mergedArcs;    // arcs of the new state, when one is made
   } cases[] = {
       {"two non-final targets merge",
-       Fan({{0, 5, 1, 9, 0}, {0, 6, 1, 9, 0}, {5, 7, 2, 2, 0}, {6, 7, 3, 3, 0}},
+       DescOfArcs({{0, 5, 1, 9, 0}, {0, 6, 1, 9, 0}, {5, 7, 2, 2, 0}, {6, 7, 3, 3, 0}},
            {{0, {}}, {5, {}}, {6, {}}, {7, {F, 0}}}),
        1, 2},
       {"targets of different final weights stay apart",
-       Fan({{0, 5, 1, 9, 0}, {0, 6, 1, 9, 0}}, {{0, {}}, {5, {F, 1}}, {6, {F, 2}}}), 2, 0},
+       DescOfArcs({{0, 5, 1, 9, 0}, {0, 6, 1, 9, 0}}, {{0, {}}, {5, {F, 1}}, {6, {F, 2}}}), 2, 0},
       {"three parallel arcs make one state",
-       Fan({{0, 1, 1, 1, 0}, {0, 2, 1, 1, 0}, {0, 3, 1, 1, 0}, {1, 4, 2, 2, 0}, {2, 4, 3, 3, 0}, {3, 4, 4, 4, 0}},
+       DescOfArcs({{0, 1, 1, 1, 0}, {0, 2, 1, 1, 0}, {0, 3, 1, 1, 0}, {1, 4, 2, 2, 0}, {2, 4, 3, 3, 0}, {3, 4, 4, 4, 0}},
            {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {F, 0}}}),
        1, 3},
       {"parallel epsilon arcs merge",
-       Fan({{0, 1, Eps, Eps, 2}, {0, 2, Eps, Eps, 2}, {1, 3, 2, 2, 0}, {2, 3, 3, 3, 0}},
+       DescOfArcs({{0, 1, Eps, Eps, 2}, {0, 2, Eps, Eps, 2}, {1, 3, 2, 2, 0}, {2, 3, 3, 3, 0}},
            {{0, {}}, {1, {}}, {2, {}}, {3, {F, 0}}}),
        1, 2},
       {"no parallel arcs: unchanged",
-       Fan({{0, 1, 1, 1, 0}, {0, 2, 1, 1, 1}, {0, 3, 2, 1, 0}}, {{0, {}}, {1, {F, 0}}, {2, {F, 0}}, {3, {F, 0}}}),
+       DescOfArcs({{0, 1, 1, 1, 0}, {0, 2, 1, 1, 1}, {0, 3, 2, 1, 0}}, {{0, {}}, {1, {F, 0}}, {2, {F, 0}}, {3, {F, 0}}}),
        3, 0},
   };
   for (const Case& c : cases) {
@@ -108,7 +100,7 @@ TEST_F(SqueezeTest, KeepsPathsOfRandomFsts) {
 }
 
 TEST_F(SqueezeTest, AllocationFailures) {
-  FstDesc d = Fan({{0, 1, 1, 1, 0}, {0, 2, 1, 1, 0}, {0, 3, 1, 1, 0}, {1, 4, 2, 2, 0}, {2, 4, 3, 3, 0}, {3, 4, 4, 4, 0}},
+  FstDesc d = DescOfArcs({{0, 1, 1, 1, 0}, {0, 2, 1, 1, 0}, {0, 3, 1, 1, 0}, {1, 4, 2, 2, 0}, {2, 4, 3, 3, 0}, {3, 4, 4, 4, 0}},
                   {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {F, 0}}});
   AllocFailureSweepLeaksOnly([&](OOCAllocator& heap) -> Error {
     Ref<FSTBuild> b;

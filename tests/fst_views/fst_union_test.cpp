@@ -10,14 +10,6 @@ namespace {
 constexpr uint32_t F = FSTFlagStateIsFinal, E = FSTFlagStateHasEpsilon;
 constexpr int32_t Eps = FSTEpsilonId;
 
-FstDesc Chain(std::vector<FstArcDesc> arcs, std::map<uint32_t, FstStateDesc> states) {
-  FstDesc d;
-  d.initial = 0;
-  d.states = std::move(states);
-  d.arcs = std::move(arcs);
-  return d;
-}
-
 struct UnionTest : ViewsTest {
   std::vector<Ref<FSTBuild>> parts;
   Ref<FSTUnion> Make(const std::vector<FstDesc>& descs, const FSTLabelMap* const* maps = nullptr,
@@ -48,8 +40,8 @@ PathMap MinOfPaths(const std::vector<FST*>& fsts) {
 }
 
 TEST_F(UnionTest, EqualOutputsMergeWithResiduals) {
-  Ref<FSTUnion> u = Make({Chain({{0, 1, 5, 7, 2}}, {{0, {}}, {1, {F, 0}}}),
-                          Chain({{0, 1, 5, 7, 3}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}})});
+  Ref<FSTUnion> u = Make({DescOfArcs({{0, 1, 5, 7, 2}}, {{0, {}}, {1, {F, 0}}}),
+                          DescOfArcs({{0, 1, 5, 7, 3}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}})});
   uint32_t initial = 0, again = 0;
   ASSERT_EQ(u->GetInitialStateId(&initial).code, 0u);
   ASSERT_EQ(u->GetInitialStateId(&again).code, 0u);
@@ -76,8 +68,8 @@ TEST_F(UnionTest, EqualOutputsMergeWithResiduals) {
 }
 
 TEST_F(UnionTest, DifferentOutputsArePending) {
-  Ref<FSTUnion> u = Make({Chain({{0, 1, 5, 7, 2}}, {{0, {}}, {1, {F, 0}}}),
-                          Chain({{0, 1, 5, 8, 3}}, {{0, {}}, {1, {F, 0}}})});
+  Ref<FSTUnion> u = Make({DescOfArcs({{0, 1, 5, 7, 2}}, {{0, {}}, {1, {F, 0}}}),
+                          DescOfArcs({{0, 1, 5, 8, 3}}, {{0, {}}, {1, {F, 0}}})});
   uint32_t initial = 0;
   ASSERT_EQ(u->GetInitialStateId(&initial).code, 0u);
   StateView s0 = Fetch(u.Get(), initial);
@@ -105,16 +97,16 @@ TEST_F(UnionTest, FinalFlagsAndResidualsSurvive) {
     std::vector<FstDesc> parts;
   } cases[] = {
       {"final after pending",
-       {Chain({{0, 1, 5, 7, 0}}, {{0, {}}, {1, {F, 0}}}), Chain({{0, 1, 5, Eps, 0}}, {{0, {}}, {1, {F, 0}}})}},
+       {DescOfArcs({{0, 1, 5, 7, 0}}, {{0, {}}, {1, {F, 0}}}), DescOfArcs({{0, 1, 5, Eps, 0}}, {{0, {}}, {1, {F, 0}}})}},
       {"residual at final",
-       {Chain({{0, 1, 5, 5, 10}}, {{0, {}}, {1, {F, 0}}}),
-        Chain({{0, 1, 5, 5, 2}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}})}},
+       {DescOfArcs({{0, 1, 5, 5, 10}}, {{0, {}}, {1, {F, 0}}}),
+        DescOfArcs({{0, 1, 5, 5, 2}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}})}},
       {"residual and final weight",
-       {Chain({{0, 1, 5, 5, 1}}, {{0, {}}, {1, {F, 4}}}), Chain({{0, 1, 5, 5, 3}}, {{0, {}}, {1, {F, 1}}})}},
+       {DescOfArcs({{0, 1, 5, 5, 1}}, {{0, {}}, {1, {F, 4}}}), DescOfArcs({{0, 1, 5, 5, 3}}, {{0, {}}, {1, {F, 1}}})}},
       {"pending residuals",
-       {Chain({{0, 1, 5, 7, 1}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}}),
-        Chain({{0, 1, 5, 8, 0}}, {{0, {}}, {1, {F, 0}}}),
-        Chain({{0, 1, 5, 8, 9}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}})}},
+       {DescOfArcs({{0, 1, 5, 7, 1}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}}),
+        DescOfArcs({{0, 1, 5, 8, 0}}, {{0, {}}, {1, {F, 0}}}),
+        DescOfArcs({{0, 1, 5, 8, 9}, {1, 2, 6, 6, 0}}, {{0, {}}, {1, {}}, {2, {F, 0}}})}},
   };
   for (const Case& c : cases) {
     Ref<FSTUnion> u = Make(c.parts);
@@ -131,8 +123,8 @@ TEST_F(UnionTest, LabelMapsAndOutputOffsets) {
   const uint32_t offsetsA[] = {100, 200};
   const uint32_t offsetsB[] = {1000, 2000};
   const int32_t tagged = 0x40000001;
-  Ref<FSTUnion> u = Make({Chain({{0, 1, 5, 3, 0}}, {{0, {}}, {1, {F, 0}}}),
-                          Chain({{0, 1, 5, 0, 0}, {0, 1, Eps, tagged, 0}}, {{0, {}}, {1, {F, 0}}})},
+  Ref<FSTUnion> u = Make({DescOfArcs({{0, 1, 5, 3, 0}}, {{0, {}}, {1, {F, 0}}}),
+                          DescOfArcs({{0, 1, 5, 0, 0}, {0, 1, Eps, tagged, 0}}, {{0, {}}, {1, {F, 0}}})},
                          maps, offsetsA, offsetsB);
   uint32_t initial = 0;
   ASSERT_EQ(u->GetInitialStateId(&initial).code, 0u);
@@ -147,7 +139,7 @@ TEST_F(UnionTest, LabelMapsAndOutputOffsets) {
   // A label the map does not cover is a data error, not a read past the map.
   const FSTLabelMap shortMap{2, labels};
   const FSTLabelMap* shortMaps[] = {&shortMap, nullptr};
-  Ref<FSTUnion> bad = Make({Chain({{0, 1, 5, 3, 0}}, {{0, {}}, {1, {F, 0}}}), Chain({}, {{0, {F, 0}}})}, shortMaps);
+  Ref<FSTUnion> bad = Make({DescOfArcs({{0, 1, 5, 3, 0}}, {{0, {}}, {1, {F, 0}}}), DescOfArcs({}, {{0, {F, 0}}})}, shortMaps);
   ASSERT_EQ(bad->GetInitialStateId(&initial).code, 0u);
   FSTState* s = nullptr;
   EXPECT_NE(bad->FetchState(initial, FSTQueryAny, &s).code, 0u);
@@ -157,7 +149,7 @@ TEST_F(UnionTest, LabelMapsAndOutputOffsets) {
 TEST_F(UnionTest, ComponentCountLimits) {
   FSTUnion* u = nullptr;
   EXPECT_NE(FSTUnion::Create(A(), A(), 0, nullptr, nullptr, nullptr, nullptr, &u).code, 0u);
-  Ref<FSTBuild> one = BuildFst(A(), Chain({}, {{0, {F, 0}}}));
+  Ref<FSTBuild> one = BuildFst(A(), DescOfArcs({}, {{0, {F, 0}}}));
   std::vector<FST*> many(FSTUnionMaxComponents + 1, one.Get());
   Error err = FSTUnion::Create(A(), A(), static_cast<uint32_t>(many.size()), many.data(), nullptr, nullptr,
                                nullptr, &u);
