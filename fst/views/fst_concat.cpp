@@ -310,4 +310,60 @@ Error FSTConcat::FillBuffer(uint8_t* buffer, uint32_t* size) {
   return kOk;
 }
 
+void FSTConcatBufferTable_Free(OOCAllocator& heap, FSTConcatBufferTable* table) {
+  heap.Free(table->descriptors);
+  heap.Free(table->offsets);
+  heap.Free(table->sizes);
+  *table = FSTConcatBufferTable{};
+}
+
+Error FSTConcat::ReadConfigFromBuffer(OOCAllocator& heap, const uint8_t* buffer, uint32_t size,
+                                      FSTConcatBufferTable* table) {
+  *table = FSTConcatBufferTable{};
+  auto wrong = [] { return err_GenerateErrorData("Wrong FST Buffer"); };
+  if (buffer == nullptr || size < kTableOffset || std::memcmp(buffer, "QFST", 4) != 0 ||
+      vx_GetU32LE(buffer + 4) != FSTHeaderVersion)
+    return wrong();
+  const uint32_t n = vx_GetU32LE(buffer + 20);
+  const uint32_t at = vx_GetU32LE(buffer + 24);
+  if (n == 0 || at < kTableOffset || static_cast<uint64_t>(at) + static_cast<uint64_t>(4 * kEntryWords) * n > size)
+    return wrong();
+  FSTConcatBufferTable t;
+  t.classId = vx_GetU32LE(buffer + 8);
+  t.type = vx_GetU32LE(buffer + 12);
+  t.properties = vx_GetU32LE(buffer + 16);
+  Error err = heap.CallocArray(n, &t.descriptors);
+  if (!err) err = heap.MallocArray(n, &t.offsets);
+  if (!err) err = heap.MallocArray(n, &t.sizes);
+  for (uint32_t k = 0; k < n && !err; ++k) {
+    uint32_t w[kEntryWords];
+    for (uint32_t i = 0; i < kEntryWords; ++i) w[i] = vx_GetU32LE(buffer + at + 4 * (kEntryWords * k + i));
+    // A component's buffer lies inside the buffer; an explicit successor
+    // names a component of the table (or none).
+    if (static_cast<uint64_t>(w[0]) + w[1] > size ||
+        ((w[2] & FSTConcatSuccessor) != 0 && w[9] != FSTNoStateId && w[9] >= n)) {
+      err = wrong();
+      break;
+    }
+    t.offsets[k] = w[0];
+    t.sizes[k] = w[1];
+    t.descriptors[k] = FSTConcatDescriptor{nullptr,
+                                           w[2],
+                                           static_cast<int32_t>(w[3]),
+                                           static_cast<int32_t>(w[4]),
+                                           static_cast<FSTWeight>(w[5]),
+                                           static_cast<int32_t>(w[6]),
+                                           static_cast<int32_t>(w[7]),
+                                           static_cast<FSTWeight>(w[8]),
+                                           w[9]};
+  }
+  t.count = n;
+  if (err) {
+    FSTConcatBufferTable_Free(heap, &t);
+    return err;
+  }
+  *table = t;
+  return kOk;
+}
+
 }  // namespace orvex

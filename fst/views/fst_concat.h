@@ -36,6 +36,20 @@ struct FSTConcatDescriptor {
   uint32_t successor;  // read only with FSTConcatSuccessor; none: no successor
 };
 
+// The component table of a concatenation buffer, as read: header words,
+// and per component its descriptor words (no FST yet) and the offset and
+// size of its own buffer. Arrays come from the heap given to the reader.
+struct FSTConcatBufferTable {
+  uint32_t classId = 0;
+  uint32_t type = 0;
+  uint32_t properties = 0;
+  uint32_t count = 0;
+  FSTConcatDescriptor* descriptors = nullptr;
+  uint32_t* offsets = nullptr;
+  uint32_t* sizes = nullptr;
+};
+void FSTConcatBufferTable_Free(OOCAllocator& heap, FSTConcatBufferTable* table);
+
 class FSTConcat : public FSTView {
  public:
   struct Record {
@@ -69,6 +83,13 @@ class FSTConcat : public FSTView {
   // Its own pool first, then every component's.
   Error SetStatePool(FSTStatePool* pool) override;
   Error GetMaxBranchFactor(uint32_t* count) override;
+
+  // Reads the table of a buffer written by FillBuffer. A buffer shorter than
+  // the fixed part, of another magic or version, whose table or component
+  // buffers do not fit in size, or with a successor outside the table, is
+  // the data error "Wrong FST Buffer". On failure the table is empty.
+  static Error ReadConfigFromBuffer(OOCAllocator& heap, const uint8_t* buffer, uint32_t size,
+                                    FSTConcatBufferTable* table);
 
   // The concatenation id of a component's state; none when outside the range.
   uint32_t GetMappedComponentStateId(uint32_t component, uint32_t state) const;

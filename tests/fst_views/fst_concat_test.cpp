@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fst/views/fst_concat.h"
+#include "support/fuzz_seed.h"
 #include "views_support.h"
 
 namespace orvex {
@@ -189,6 +190,63 @@ TEST_F(ConcatTest, AllocationFailures) {
     if (c != nullptr) c->DecRefCount();
     return err;
   });
+}
+
+}  // namespace
+
+}  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+TEST_F(ConcatTest, ReadingTheTable) {
+  Ref<FSTBuild> a = BuildFst(A(), Edge(3)), b = BuildFst(A(), Edge(4));
+  FSTConcatDescriptor second = Desc(b.Get(), FSTConcatBypass | FSTConcatSuccessor, 6, 7, 8);
+  second.successor = FSTNoStateId;
+  Ref<FSTConcat> c = Make({Desc(a.Get()), second});
+  uint32_t total = 0;
+  ASSERT_EQ(c->FillBuffer(nullptr, &total).code, 0u);
+  std::vector<uint8_t> buf(total);
+  ASSERT_EQ(c->FillBuffer(buf.data(), &total).code, 0u);
+  WriteFuzzSeed("fst_concat_buffer", "two_components", buf);
+  FSTConcatBufferTable t;
+  ASSERT_EQ(FSTConcat::ReadConfigFromBuffer(A(), buf.data(), total, &t).code, 0u);
+  EXPECT_EQ(t.classId, FSTClassConcat);
+  ASSERT_EQ(t.count, 2u);
+  for (uint32_t k = 0; k < 2; ++k) {
+    const FSTConcatDescriptor& want = c->ComponentRecord(k).d;
+    EXPECT_EQ(t.descriptors[k].flags, want.flags);
+    EXPECT_EQ(t.descriptors[k].entryInput, want.entryInput);
+    EXPECT_EQ(t.descriptors[k].entryWeight, want.entryWeight);
+    EXPECT_EQ(t.descriptors[k].successor, want.successor);
+    // Each component's bytes read back as the component itself.
+    Ref<FSTBuild> part = BuildFst(A(), FstDesc{});
+    ASSERT_EQ(part->InitFromBuffer(buf.data() + t.offsets[k], t.sizes[k]).code, 0u);
+    EXPECT_EQ(EnumeratePaths(part.Get()), EnumeratePaths(k == 0 ? a.Get() : b.Get()));
+  }
+  FSTConcatBufferTable_Free(A(), &t);
+  // Damaged buffers: each is a data error and leaves nothing allocated.
+  auto word = [&](uint32_t at, uint32_t v) {
+    std::vector<uint8_t> d = buf;
+    vx_PutU32LE(&d[at], v);
+    return d;
+  };
+  const std::vector<uint8_t> bad[] = {
+      std::vector<uint8_t>(buf.begin(), buf.begin() + 27),  // shorter than the fixed part
+      word(4, 2),                                           // version 2
+      word(20, 0),                                          // no component
+      word(20, 0x20000000),                                 // a table far beyond the buffer
+      word(24, 0xFFFFFFF0),                                 // a table offset beyond the buffer
+      word(28, total - 4),                                  // a component running past the end
+      word(28 + 40 + 36, 2),                                // a successor outside the table
+  };
+  for (const std::vector<uint8_t>& d : bad) {
+    Error err = FSTConcat::ReadConfigFromBuffer(A(), d.data(), static_cast<uint32_t>(d.size()), &t);
+    EXPECT_EQ(err.code, err_GenerateErrorData("Wrong FST Buffer").code);
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_EQ(t.descriptors, nullptr);
+  }
 }
 
 }  // namespace
