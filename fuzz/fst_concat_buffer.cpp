@@ -1,10 +1,9 @@
-// Feeds arbitrary bytes to the reader of the concatenation buffer's table;
-// whatever reads must describe component buffers that lie inside the input,
-// which are then read as they would be loaded (as build buffers here).
+// Feeds arbitrary bytes to the reader of the concatenation buffer's table:
+// a refused buffer leaves the table empty, and whatever reads must describe
+// component buffers that lie inside the input and successors inside the table.
 #include <cstdint>
 #include <cstdlib>
 
-#include "fst/fst_build.h"
 #include "fst/views/fst_concat.h"
 #include "fuzz/fuzz_heap.h"
 
@@ -20,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (uint32_t k = 0; k < t.count; ++k) {
     if (static_cast<uint64_t>(t.offsets[k]) + t.sizes[k] > size) std::abort();
-    FSTBuild* part = nullptr;
-    if (FSTBuild::Create(a, a, nullptr, &part)) break;
-    (void)part->InitFromBuffer(data + t.offsets[k], t.sizes[k]);
-    part->DecRefCount();
+    const FSTConcatDescriptor& d = t.descriptors[k];
+    if ((d.flags & FSTConcatSuccessor) != 0 && d.successor != FSTNoStateId && d.successor >= t.count) std::abort();
   }
   FSTConcatBufferTable_Free(a, &t);
   return 0;
