@@ -63,6 +63,16 @@ class FSTView : public FST {
 // a failing fetch left in *state is given back, and *state is none.
 Error FSTFetchOrNone(FST* fst, uint32_t id, uint32_t query, FSTState** state);
 
+// Adds one arc to a state: to the epsilon-arc array (marking the state)
+// when its input is an epsilon, otherwise to the arc array.
+inline Error FSTAddArcByInput(FSTState* s, const FSTArc& arc) {
+  if (arc.input == FSTEpsilonId) {
+    s->flagsWord |= FSTFlagStateHasEpsilon;
+    return s->AddArcs(FSTArcsEpsilon, &arc, 1);
+  }
+  return s->AddArcs(FSTArcsRegular, &arc, 1);
+}
+
 // Makes a view with Create's shape: allocate from mem, construct with args,
 // attach the source's pool, then run init; on failure the view is destroyed.
 template <class T, class Init, class... Args>

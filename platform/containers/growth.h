@@ -32,6 +32,15 @@ inline Error vx_EnsureCapacity(OOCAllocator& alloc, void** array, uint32_t* capa
   return kOk;
 }
 
+// The same for a typed array grown by the common rule.
+template <class T>
+Error vx_EnsureCapacityOf(OOCAllocator& alloc, T** array, uint32_t* capacity, uint32_t needed) {
+  void* p = *array;
+  VX_TRY(vx_EnsureCapacity(alloc, &p, capacity, needed, 0, sizeof(T)));
+  *array = static_cast<T*>(p);
+  return kOk;
+}
+
 }  // namespace orvex
 
 #endif

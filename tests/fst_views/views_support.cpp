@@ -31,6 +31,14 @@ StateView Fetch(FST* fst, uint32_t id, uint32_t query) {
   return v;
 }
 
+FstDesc DescOf(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs) {
+  FstDesc d;
+  d.initial = 0;
+  d.states = std::move(states);
+  d.arcs = std::move(arcs);
+  return d;
+}
+
 bool SameArc(const FSTArc& a, const FSTArc& b) {
   return a.target == b.target && a.input == b.input && a.output == b.output && a.weight == b.weight;
 }

@@ -65,6 +65,13 @@ struct StateView {
 StateView Fetch(FST* fst, uint32_t id, uint32_t query = FSTQueryAny);
 
 bool SameArc(const FSTArc& a, const FSTArc& b);
+
+// A description with initial state 0, from its states and arcs.
+FstDesc DescOf(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs);
+// The same with the arcs given first.
+inline FstDesc DescOfArcs(std::vector<FstArcDesc> arcs, std::map<uint32_t, FstStateDesc> states) {
+  return DescOf(std::move(states), std::move(arcs));
+}
 std::vector<std::vector<int32_t>> Labels(const std::vector<FSTArc>& arcs);
 
 // A temporary file with the given content, removed at destruction.
