@@ -2,6 +2,7 @@
 // gives (owner, key) and the values at 8000, 11000 and 16000 Hz; the three
 // tables list the same owners and keys in the same order. Block 26 (FMMI)
 // has no entries.
+#include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
 
 namespace orvex {
@@ -75,7 +76,7 @@ namespace {
 #define FX_SPECSUB_PTR(X, b) X(b, 15) X(b, 16) X(b, 18) X(b, 19)
 
 #define FX_PTR_ROWS(X)                                                                        \
-  X(1, 3) X(2, 4) X(3, 9)                                                                     \
+  X(3, 9)                                                                                     \
   FX_MEL_PTR(X, 4) FX_MEL_PTR(X, 5) FX_MEL_PTR(X, 6) FX_MEL_PTR(X, 7) FX_MEL_PTR(X, 8)        \
   FX_SPECSUB_PTR(X, 9) FX_SPECSUB_PTR(X, 10) FX_SPECSUB_PTR(X, 11) FX_SPECSUB_PTR(X, 12)      \
   FX_SPECSUB_PTR(X, 13)                                                                       \
@@ -87,9 +88,12 @@ namespace {
 #define FX_AT_16(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v16)},
 #define FX_PTR(o, k) {o, 0, k, nullptr},
 
-const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = {FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
-const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = {FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
-const TosPtrProfileEntry PtrKeyValsFX_fs_16[] = {FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
+// The tables the blocks provide, per rate.
+#define FX_RATE_PTRS(r) {1, 0, 3, pFilterSections_fs_##r}, {2, 0, 4, pWindowCoeff_fs_##r},
+
+const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = {FX_RATE_PTRS(8) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
+const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = {FX_RATE_PTRS(11) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
+const TosPtrProfileEntry PtrKeyValsFX_fs_16[] = {FX_RATE_PTRS(16) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
 
 }  // namespace
 
@@ -101,6 +105,7 @@ const TosProfileEntry ext_U32KeyValsFX_fs_16[] = {FX_U32_ROWS(FX_AT_16){255, 0, 
 #undef FX_AT_11
 #undef FX_AT_16
 #undef FX_PTR
+#undef FX_RATE_PTRS
 
 const TosPtrProfileEntry* getFxPtrKeyVals_fs_8(OOCAllocator*) { return PtrKeyValsFX_fs_8; }
 const TosPtrProfileEntry* getFxPtrKeyVals_fs_11(OOCAllocator*) { return PtrKeyValsFX_fs_11; }

@@ -5,7 +5,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(cmake make gcc g++ pkgconf clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-      gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user libfst-tools libfst-dev jq python3 binutils valgrind)
+      gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user libfst-tools libfst-dev jq python3 python3-numpy python3-scipy binutils valgrind)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

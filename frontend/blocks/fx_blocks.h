@@ -1,0 +1,64 @@
+// The signal-processing blocks of the front end, built on the block runtime
+// (tinyos.h) and the fixed-point helpers (fixed_point.h): the input filter,
+// the analysis window and the FFT module. Each block reads its settings from
+// the per-rate profile through its own block number and is constructed by
+// the architecture's construct function.
+#ifndef ORVEX_FRONTEND_BLOCKS_FX_BLOCKS_H
+#define ORVEX_FRONTEND_BLOCKS_FX_BLOCKS_H
+
+#include <cstdint>
+
+#include "frontend/blocks/tinyos.h"
+
+namespace orvex {
+
+// ---- Input filter ----
+
+// One second-order section of the input filter:
+// y[n] = sat16((round + b0 x[n] + b1 x[n-1] + b2 x[n-2] + a1 y[n-1] + a2 y[n-2]) >> shift).
+struct FxFilterSection {
+  int16_t b0, b1, b2, a1, a2;
+  uint16_t shift;
+  int32_t round;
+};
+static_assert(sizeof(FxFilterSection) == 16, "a filter section is 16 bytes in the profile");
+
+namespace fxfilter {
+constexpr uint32_t kMsgZeroStates = 1;
+constexpr uint32_t kMsgArchive = 2;
+constexpr uint32_t kMsgRestore = 3;
+constexpr uint32_t kMsgFrameShift = 4;
+constexpr uint32_t kMsgNewUtterance = 5;
+// Event raised to the host: argument 1 the kind, argument 2 the frame counter.
+constexpr uint32_t kMsgEvent = 11;
+constexpr uint32_t kEventClipping = 0;
+constexpr uint32_t kEventDeadInput = 1;
+}  // namespace fxfilter
+
+TosBlock* ConstructFilterFix(TosArchitecture* arch, uint32_t number);
+
+// ---- Analysis window ----
+
+namespace fxwindow {
+constexpr uint32_t kMsgRestart = 1;
+constexpr uint32_t kMsgFlush = 2;
+constexpr uint32_t kMsgFrameShift = 3;
+}  // namespace fxwindow
+
+TosBlock* ConstructWindowFix(TosArchitecture* arch, uint32_t number);
+
+// ---- Profile tables ----
+
+extern const FxFilterSection pFilterSections_fs_8[1];
+extern const FxFilterSection pFilterSections_fs_11[1];
+extern const FxFilterSection pFilterSections_fs_16[1];
+// Symmetric Hamming windows in Q15 of 200, 256 and 400 samples.
+extern const int16_t pWindowCoeff_fs_8[200];
+extern const int16_t pWindowCoeff_fs_11[256];
+extern const int16_t pWindowCoeff_fs_16[400];
+// 32768 sin(2 pi k / 256) for k = 0..191; entry 64 + k is the cosine.
+extern const int16_t C_S16FFT_Table[192];
+
+}  // namespace orvex
+
+#endif
