@@ -76,7 +76,6 @@ namespace {
 #define FX_SPECSUB_PTR(X, b) X(b, 15) X(b, 16) X(b, 18) X(b, 19)
 
 #define FX_PTR_ROWS(X)                                                                        \
-  X(3, 9)                                                                                     \
   FX_MEL_PTR(X, 4) FX_MEL_PTR(X, 5) FX_MEL_PTR(X, 6) FX_MEL_PTR(X, 7) FX_MEL_PTR(X, 8)        \
   FX_SPECSUB_PTR(X, 9) FX_SPECSUB_PTR(X, 10) FX_SPECSUB_PTR(X, 11) FX_SPECSUB_PTR(X, 12)      \
   FX_SPECSUB_PTR(X, 13)                                                                       \
@@ -89,7 +88,7 @@ namespace {
 #define FX_PTR(o, k) {o, 0, k, nullptr},
 
 // The tables the blocks provide, per rate.
-#define FX_RATE_PTRS(r) {1, 0, 3, pFilterSections_fs_##r}, {2, 0, 4, pWindowCoeff_fs_##r},
+#define FX_RATE_PTRS(r) {1, 0, 3, pFilterSections_fs_##r}, {2, 0, 4, pWindowCoeff_fs_##r}, {3, 0, 9, pNoiseWindow},
 
 const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = {FX_RATE_PTRS(8) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
 const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = {FX_RATE_PTRS(11) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};

@@ -47,6 +47,33 @@ constexpr uint32_t kMsgFrameShift = 3;
 
 TosBlock* ConstructWindowFix(TosArchitecture* arch, uint32_t number);
 
+// ---- FFT module ----
+
+// 256-point real FFT in 16-bit fixed point. data: 256 block-scaled samples
+// of magnitude at most 16383, destroyed (used as work space); out: bins
+// X[0..127] as (real, imaginary) pairs, X[0] imaginary 0; *exponent grows by
+// 7, so that X[k] x 2^exponent is the DFT sum of x[n] e^(-2 pi i k n / 256).
+void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent);
+
+namespace fxfft {
+constexpr uint32_t kFftLength = 256;
+constexpr uint32_t kMsgGetLevel = 1;
+constexpr uint32_t kMsgNewUtterance = 2;
+constexpr uint32_t kMsgFlush = 3;
+constexpr uint32_t kMsgRestore = 4;
+constexpr uint32_t kMsgArchive = 5;
+constexpr uint32_t kMsgConfigure = 6;
+// Noise modes of the configuration.
+constexpr uint32_t kNoiseNone = 1;
+constexpr uint32_t kNoiseUniform = 2;
+constexpr uint32_t kNoiseFourSum = 3;
+// Reported level, hundredths of a decibel.
+constexpr int16_t kLevelFloor = -7200;
+constexpr int16_t kLevelCeiling = 1800;
+}  // namespace fxfft
+
+TosBlock* ConstructFFTModFix(TosArchitecture* arch, uint32_t number);
+
 // ---- Profile tables ----
 
 extern const FxFilterSection pFilterSections_fs_8[1];
@@ -58,6 +85,8 @@ extern const int16_t pWindowCoeff_fs_11[256];
 extern const int16_t pWindowCoeff_fs_16[400];
 // 32768 sin(2 pi k / 256) for k = 0..191; entry 64 + k is the cosine.
 extern const int16_t C_S16FFT_Table[192];
+// Comfort-noise gains of the 128 bins below the Nyquist bin.
+extern const uint16_t pNoiseWindow[128];
 
 }  // namespace orvex
 
