@@ -67,32 +67,39 @@ namespace {
   X(31, 105, 10, 10, 10) X(31, 106, 11, 11, 11) X(31, 107, 12, 12, 12) X(31, 108, 13, 13, 13)   \
   X(70, 4, 8, 8, 8)
 
-// Pointer entries: (owner, key). The tables they name belong to the blocks;
-// until a block provides its table the entry holds null, which is also what
-// the warp selector's entry holds at 11000 Hz.
-#define FX_MEL_PTR(X, b)                                                                  \
-  X(b, 5) X(b, 6) X(b, 7) X(b, 8) X(b, 10) X(b, 11) X(b, 12) X(b, 13) X(b, 15) X(b, 16)    \
-  X(b, 17) X(b, 18) X(b, 20) X(b, 21) X(b, 22) X(b, 23)
+// Pointer entries. Rows given as (owner, key) name tables that no block
+// provides yet and hold null (also what the warp selector's entry holds at
+// 11000 Hz); the rate macros name the blocks' own tables.
 #define FX_SPECSUB_PTR(X, b) X(b, 15) X(b, 16) X(b, 18) X(b, 19)
 
-#define FX_PTR_ROWS(X)                                                                        \
-  FX_MEL_PTR(X, 4) FX_MEL_PTR(X, 5) FX_MEL_PTR(X, 6) FX_MEL_PTR(X, 7) FX_MEL_PTR(X, 8)        \
+#define FX_PTR_ROWS_MID(X)                                                                    \
   FX_SPECSUB_PTR(X, 9) FX_SPECSUB_PTR(X, 10) FX_SPECSUB_PTR(X, 11) FX_SPECSUB_PTR(X, 12)      \
-  FX_SPECSUB_PTR(X, 13)                                                                       \
-  X(16, 16) X(17, 4) X(18, 4) X(19, 4) X(20, 4) X(21, 4) X(22, 2)                             \
-  X(24, 9) X(24, 10) X(24, 11) X(24, 12) X(24, 13) X(29, 13) X(30, 4)
+  FX_SPECSUB_PTR(X, 13) X(16, 16)
+#define FX_PTR_ROWS_END(X) X(22, 2) X(24, 9) X(24, 10) X(24, 11) X(24, 12) X(24, 13) X(29, 13) X(30, 4)
+
+// One warp's bank of a mel block: coefficients, shifts, start bins, lengths.
+#define FX_MEL_WARP(b, k, w, r)                                                        \
+  {b, 0, k, p##w##MelCoeff_fs_##r}, {b, 0, k + 1, pScaleOf##w##MelCoeff_fs_##r},        \
+      {b, 0, k + 2, pStartIndxOf##w##MelCoeff_fs_##r}, {b, 0, k + 3, pLengthOf##w##MelCoeff_fs_##r},
+#define FX_MEL_BANKS(b, r) \
+  FX_MEL_WARP(b, 5, Neutral, r) FX_MEL_WARP(b, 10, Male, r) FX_MEL_WARP(b, 15, Female, r) FX_MEL_WARP(b, 20, Child, r)
+#define FX_RATE_PTRS_HEAD(r)                                                                             \
+  {1, 0, 3, pFilterSections_fs_##r}, {2, 0, 4, pWindowCoeff_fs_##r}, {3, 0, 9, pNoiseWindow},             \
+      FX_MEL_BANKS(4, r) FX_MEL_BANKS(5, r) FX_MEL_BANKS(6, r) FX_MEL_BANKS(7, r) FX_MEL_BANKS(8, r)
+#define FX_RATE_PTRS_DCT(r)                                                                     \
+  {17, 0, 4, pDCTCoeff_fs_##r}, {18, 0, 4, pDCTCoeff_fs_##r}, {19, 0, 4, pDCTCoeff_fs_##r},     \
+      {20, 0, 4, pDCTCoeff_fs_##r}, {21, 0, 4, pDCTCoeff_fs_##r},
+#define FX_PTR_TABLE(r) \
+  {FX_RATE_PTRS_HEAD(r) FX_PTR_ROWS_MID(FX_PTR) FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR){255, 0, 0, nullptr}}
 
 #define FX_AT_8(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v8)},
 #define FX_AT_11(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v11)},
 #define FX_AT_16(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v16)},
 #define FX_PTR(o, k) {o, 0, k, nullptr},
 
-// The tables the blocks provide, per rate.
-#define FX_RATE_PTRS(r) {1, 0, 3, pFilterSections_fs_##r}, {2, 0, 4, pWindowCoeff_fs_##r}, {3, 0, 9, pNoiseWindow},
-
-const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = {FX_RATE_PTRS(8) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
-const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = {FX_RATE_PTRS(11) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
-const TosPtrProfileEntry PtrKeyValsFX_fs_16[] = {FX_RATE_PTRS(16) FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
+const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = FX_PTR_TABLE(8);
+const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = FX_PTR_TABLE(11);
+const TosPtrProfileEntry PtrKeyValsFX_fs_16[] = FX_PTR_TABLE(16);
 
 }  // namespace
 
@@ -104,7 +111,6 @@ const TosProfileEntry ext_U32KeyValsFX_fs_16[] = {FX_U32_ROWS(FX_AT_16){255, 0, 
 #undef FX_AT_11
 #undef FX_AT_16
 #undef FX_PTR
-#undef FX_RATE_PTRS
 
 const TosPtrProfileEntry* getFxPtrKeyVals_fs_8(OOCAllocator*) { return PtrKeyValsFX_fs_8; }
 const TosPtrProfileEntry* getFxPtrKeyVals_fs_11(OOCAllocator*) { return PtrKeyValsFX_fs_11; }

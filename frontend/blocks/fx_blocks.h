@@ -74,6 +74,16 @@ constexpr int16_t kLevelCeiling = 1800;
 
 TosBlock* ConstructFFTModFix(TosArchitecture* arch, uint32_t number);
 
+// ---- Mel filterbank and DCT ----
+
+namespace fxmel {
+constexpr uint32_t kMsgSelectWarp = 101;
+constexpr uint32_t kWarps = 4;  // neutral, male, female, child
+}  // namespace fxmel
+
+TosBlock* ConstructMelFix(TosArchitecture* arch, uint32_t number);
+TosBlock* ConstructDCTLiftFix(TosArchitecture* arch, uint32_t number);
+
 // ---- Profile tables ----
 
 extern const FxFilterSection pFilterSections_fs_8[1];
@@ -87,6 +97,25 @@ extern const int16_t pWindowCoeff_fs_16[400];
 extern const int16_t C_S16FFT_Table[192];
 // Comfort-noise gains of the 128 bins below the Nyquist bin.
 extern const uint16_t pNoiseWindow[128];
+// Cosine tables of the DCT: K + 1 values for K = 24, 29, 34 channels.
+extern const int16_t pDCTCoeff_fs_8[25];
+extern const int16_t pDCTCoeff_fs_11[30];
+extern const int16_t pDCTCoeff_fs_16[35];
+// Mel filterbanks, one per rate and warp: the coefficients of all filters
+// one after another, and per filter its right shift, start bin and length.
+#define FX_DECLARE_MEL_BANK(w, r)                      \
+  extern const uint16_t p##w##MelCoeff_fs_##r[];         \
+  extern const uint16_t pScaleOf##w##MelCoeff_fs_##r[];  \
+  extern const uint16_t pStartIndxOf##w##MelCoeff_fs_##r[]; \
+  extern const uint16_t pLengthOf##w##MelCoeff_fs_##r[];
+#define FX_DECLARE_MEL_BANKS(r)                                                      \
+  FX_DECLARE_MEL_BANK(Neutral, r) FX_DECLARE_MEL_BANK(Male, r) FX_DECLARE_MEL_BANK(Female, r) \
+  FX_DECLARE_MEL_BANK(Child, r)
+FX_DECLARE_MEL_BANKS(8)
+FX_DECLARE_MEL_BANKS(11)
+FX_DECLARE_MEL_BANKS(16)
+#undef FX_DECLARE_MEL_BANKS
+#undef FX_DECLARE_MEL_BANK
 
 }  // namespace orvex
 
