@@ -1,4 +1,5 @@
-// Per-frame cost of the front end's signal blocks at 8000 and 16000 Hz, each
+// Per-frame cost of the front end's signal blocks at 8000 and 16000 Hz (the
+// filter, window, FFT module, mel filterbank, spectral subtraction and DCT), each
 // block alone (its process function on a prepared input, the output taken
 // off its queue) and the chain filter -> window -> FFT module -> mel
 // filterbank (host write, run until no work, host read). Each run also
@@ -21,6 +22,7 @@ using namespace orvex;
 namespace {
 
 constexpr uint8_t kFirstQueue = 100;  // beyond every queue the profiles name
+constexpr uint8_t kSpecSub = 9;
 constexpr uint8_t kDCT = 17;
 
 TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
@@ -29,18 +31,25 @@ TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
     case 2: return ConstructWindowFix(arch, number);
     case 3: return ConstructFFTModFix(arch, number);
     case 4: return ConstructMelFix(arch, number);
+    case kSpecSub: return ConstructSpecSubFix(arch, number);
     case kDCT: return ConstructDCTLiftFix(arch, number);
     default: return nullptr;
   }
 }
 
 struct Host {
-  TosQueue* in = nullptr;   // the host reads
-  TosQueue* out = nullptr;  // the host writes
+  std::vector<TosQueue*> in;  // the host reads
+  TosQueue* out = nullptr;    // the host writes
+  void Drain() {
+    for (TosQueue* q : in) {
+      while (const void* p = qDeQueueOne(q, 0)) benchmark::DoNotOptimize(p);
+      qFreeUnusedElemements(q);
+    }
+  }
 };
 uint32_t InitQueues(TosArchitecture*, uint32_t, uint32_t) { return 0; }
 uint32_t RegisterIn(TosArchitecture* a, TosQueue* q, uint32_t) {
-  static_cast<Host*>(a->hostObject)->in = q;
+  static_cast<Host*>(a->hostObject)->in.push_back(q);
   return 0;
 }
 uint32_t RegisterOut(TosArchitecture* a, TosQueue* q) {
@@ -77,6 +86,13 @@ struct Chain {
       writers.insert(writers.end(), {q, 1, i == 0 ? kTosHostNumber : blocks[i - 1]});
       readers.insert(readers.end(), {q, i == blocks.size() ? kTosHostNumber : blocks[i]});
     }
+    // The spectral subtraction's five further outputs go to the host too.
+    if (blocks.back() == kSpecSub)
+      for (uint8_t i = 1; i <= 5; ++i) {
+        uint8_t q = static_cast<uint8_t>(kFirstQueue + blocks.size() + i);
+        writers.insert(writers.end(), {q, 1, kSpecSub});
+        readers.insert(readers.end(), {q, kTosHostNumber});
+      }
     writers.insert(writers.end(), {kTosListEnd, 0, 0});
     readers.insert(readers.end(), {kTosListEnd, 0});
     arch.hostObject = &host;
@@ -90,6 +106,9 @@ struct Chain {
       if (b == 2) ok = ok && tosCallControlFunc(&arch, TosForward{2, 3}, 0, shift) == 1;
       if (b == 3)
         ok = ok && tosCallControlFunc(&arch, TosForward{3, 6}, reinterpret_cast<TosArg>(&info), 0) == 1;
+      if (b == kSpecSub)
+        ok = ok && tosCallControlFunc(&arch, TosForward{kSpecSub, 10}, 0, 0) == 1 &&
+             tosCallControlFunc(&arch, TosForward{kSpecSub, 3}, 0, 0) == 1;
     }
   }
   ~Chain() {
@@ -116,6 +135,12 @@ std::vector<uint8_t> InputFor(uint8_t block, uint16_t bytes) {
     }
   } else if (block == 3) {
     std::uniform_int_distribution<int32_t> d(-100000000, 100000000);
+    for (size_t i = 0; i + 3 < bytes; i += 4) {
+      int32_t v = d(gen);
+      std::memcpy(&data[i], &v, 4);
+    }
+  } else if (block == kSpecSub) {
+    std::uniform_int_distribution<int32_t> d(12 << 25, 16 << 25);  // log energies, Q25
     for (size_t i = 0; i + 3 < bytes; i += 4) {
       int32_t v = d(gen);
       std::memcpy(&data[i], &v, 4);
@@ -149,8 +174,7 @@ void BM_Block(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(work.data(), input.data(), input.size());  // the FFT module works in place
     b->process(b, inputs, 1);
-    benchmark::DoNotOptimize(qDeQueueOne(c.host.in, 0));
-    qFreeUnusedElemements(c.host.in);
+    c.host.Drain();
   }
   Report(state, c.heap, before);
 }
@@ -169,8 +193,7 @@ void BM_Chain(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(qEnQueueOne(c.host.out), pcm.data(), pcm.size());
     tosRun(&c.arch, nullptr);
-    while (const void* p = qDeQueueOne(c.host.in, 0)) benchmark::DoNotOptimize(p);
-    qFreeUnusedElemements(c.host.in);
+    c.host.Drain();
     if (++frames == 2) before = c.heap.allocations;  // after the window's first frame
   }
   Report(state, c.heap, before);
@@ -178,7 +201,7 @@ void BM_Chain(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kDCT}})->ArgNames({"rate", "block"});
+BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kDCT}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
 
 BENCHMARK_MAIN();

@@ -70,11 +70,11 @@ namespace {
 // Pointer entries. Rows given as (owner, key) name tables that no block
 // provides yet and hold null (also what the warp selector's entry holds at
 // 11000 Hz); the rate macros name the blocks' own tables.
-#define FX_SPECSUB_PTR(X, b) X(b, 15) X(b, 16) X(b, 18) X(b, 19)
-
-#define FX_PTR_ROWS_MID(X)                                                                    \
-  FX_SPECSUB_PTR(X, 9) FX_SPECSUB_PTR(X, 10) FX_SPECSUB_PTR(X, 11) FX_SPECSUB_PTR(X, 12)      \
-  FX_SPECSUB_PTR(X, 13) X(16, 16)
+#define FX_SPECSUB_PTR(b, r)                                                                  \
+  {b, 0, 15, pSpecSubLnLambda}, {b, 0, 16, pSpecSubLn1mLambda}, {b, 0, 18, pSpecSubBandEnd_fs_##r}, \
+      {b, 0, 19, pSpecSubBandLnWidth_fs_##r},
+#define FX_RATE_PTRS_MID(r) \
+  FX_SPECSUB_PTR(9, r) FX_SPECSUB_PTR(10, r) FX_SPECSUB_PTR(11, r) FX_SPECSUB_PTR(12, r) FX_SPECSUB_PTR(13, r)
 #define FX_PTR_ROWS_END(X) X(22, 2) X(24, 9) X(24, 10) X(24, 11) X(24, 12) X(24, 13) X(29, 13) X(30, 4)
 
 // One warp's bank of a mel block: coefficients, shifts, start bins, lengths.
@@ -90,7 +90,7 @@ namespace {
   {17, 0, 4, pDCTCoeff_fs_##r}, {18, 0, 4, pDCTCoeff_fs_##r}, {19, 0, 4, pDCTCoeff_fs_##r},     \
       {20, 0, 4, pDCTCoeff_fs_##r}, {21, 0, 4, pDCTCoeff_fs_##r},
 #define FX_PTR_TABLE(r) \
-  {FX_RATE_PTRS_HEAD(r) FX_PTR_ROWS_MID(FX_PTR) FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR){255, 0, 0, nullptr}}
+  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) FX_PTR(16, 16) FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR){255, 0, 0, nullptr}}
 
 #define FX_AT_8(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v8)},
 #define FX_AT_11(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v11)},

@@ -84,6 +84,37 @@ constexpr uint32_t kWarps = 4;  // neutral, male, female, child
 TosBlock* ConstructMelFix(TosArchitecture* arch, uint32_t number);
 TosBlock* ConstructDCTLiftFix(TosArchitecture* arch, uint32_t number);
 
+// ---- Spectral subtraction ----
+
+namespace fxspecsub {
+constexpr uint32_t kMsgArchive = 1;
+constexpr uint32_t kMsgRestore = 2;
+constexpr uint32_t kMsgNewUtterance = 3;
+constexpr uint32_t kMsgEndCheck = 4;
+constexpr uint32_t kMsgGetSnr = 5;
+constexpr uint32_t kMsgFrameShift = 6;
+constexpr uint32_t kMsgSetParams = 7;
+constexpr uint32_t kMsgGetParams = 8;
+constexpr uint32_t kMsgSetMaster = 9;
+constexpr uint32_t kMsgConstruct = 10;
+constexpr uint32_t kMsgRelease = 11;
+// Event raised to the host: argument 1 the event, argument 2 the frame counter.
+constexpr uint32_t kMsgEvent = 10;
+constexpr uint32_t kEventTooQuiet = 0;
+constexpr uint32_t kEventTooNoisy = 1;
+constexpr uint32_t kEventEarlySpeech = 2;
+// Outputs.
+constexpr uint32_t kOutEnergy = 0;
+constexpr uint32_t kOutSpeechProb = 1;
+constexpr uint32_t kOutNoiseReset = 2;
+constexpr uint32_t kOutSnr = 3;
+constexpr uint32_t kOutEnhanced = 4;
+constexpr uint32_t kOutEnhancedCopy = 5;
+constexpr uint32_t kNoiseResetMark = 40;
+}  // namespace fxspecsub
+
+TosBlock* ConstructSpecSubFix(TosArchitecture* arch, uint32_t number);
+
 // ---- Profile tables ----
 
 extern const FxFilterSection pFilterSections_fs_8[1];
@@ -97,6 +128,19 @@ extern const int16_t pWindowCoeff_fs_16[400];
 extern const int16_t C_S16FFT_Table[192];
 // Comfort-noise gains of the 128 bins below the Nyquist bin.
 extern const uint16_t pNoiseWindow[128];
+// Spectral subtraction: ln(lambda) and ln(1 - lambda) per noise
+// initialisation frame, and the LR bands per rate (end channels, ln width).
+extern const int32_t pSpecSubLnLambda[4];
+extern const int32_t pSpecSubLn1mLambda[4];
+extern const uint16_t pSpecSubBandEnd_fs_8[2];
+extern const uint16_t pSpecSubBandEnd_fs_11[3];
+extern const uint16_t pSpecSubBandEnd_fs_16[3];
+extern const int32_t pSpecSubBandLnWidth_fs_8[2];
+extern const int32_t pSpecSubBandLnWidth_fs_11[3];
+extern const int32_t pSpecSubBandLnWidth_fs_16[3];
+// ln(1 - beta_k), ln(beta_k) for k = 0..49, and 0.5 E1(e^v) at 108 points.
+extern const int32_t SpecSubBetaLn[100];
+extern const int32_t SpecSubExpIntTable[108];
 // Cosine tables of the DCT: K + 1 values for K = 24, 29, 34 channels.
 extern const int16_t pDCTCoeff_fs_8[25];
 extern const int16_t pDCTCoeff_fs_11[30];
