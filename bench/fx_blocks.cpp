@@ -1,5 +1,6 @@
 // Per-frame cost of the front end's signal blocks at 8000 and 16000 Hz (the
-// filter, window, FFT module, mel filterbank, spectral subtraction and DCT), each
+// filter, window, FFT module, mel filterbank, spectral subtraction, VAD,
+// median and DCT), each
 // block alone (its process function on a prepared input, the output taken
 // off its queue) and the chain filter -> window -> FFT module -> mel
 // filterbank (host write, run until no work, host read). Each run also
@@ -23,6 +24,8 @@ namespace {
 
 constexpr uint8_t kFirstQueue = 100;  // beyond every queue the profiles name
 constexpr uint8_t kSpecSub = 9;
+constexpr uint8_t kVad = 14;
+constexpr uint8_t kMedian = 15;
 constexpr uint8_t kDCT = 17;
 
 TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
@@ -32,6 +35,8 @@ TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
     case 3: return ConstructFFTModFix(arch, number);
     case 4: return ConstructMelFix(arch, number);
     case kSpecSub: return ConstructSpecSubFix(arch, number);
+    case kVad: return ConstructVadFix(arch, number);
+    case kMedian: return ConstructMedianFix(arch, number);
     case kDCT: return ConstructDCTLiftFix(arch, number);
     default: return nullptr;
   }
@@ -139,7 +144,7 @@ std::vector<uint8_t> InputFor(uint8_t block, uint16_t bytes) {
       int32_t v = d(gen);
       std::memcpy(&data[i], &v, 4);
     }
-  } else if (block == kSpecSub) {
+  } else if (block == kSpecSub || block == kVad || block == kMedian) {
     std::uniform_int_distribution<int32_t> d(12 << 25, 16 << 25);  // log energies, Q25
     for (size_t i = 0; i + 3 < bytes; i += 4) {
       int32_t v = d(gen);
@@ -201,7 +206,7 @@ void BM_Chain(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kDCT}})->ArgNames({"rate", "block"});
+BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
 
 BENCHMARK_MAIN();

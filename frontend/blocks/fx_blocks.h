@@ -115,6 +115,28 @@ constexpr uint32_t kNoiseResetMark = 40;
 
 TosBlock* ConstructSpecSubFix(TosArchitecture* arch, uint32_t number);
 
+// ---- VAD, median, LR2Sil ----
+
+namespace fxvad {
+constexpr uint32_t kMsgMikeSet = 1;
+constexpr uint32_t kMsgSetParam = 2;
+constexpr uint32_t kMsgGetParam = 3;
+constexpr uint32_t kMsgRestore = 4;
+constexpr uint32_t kMsgArchive = 5;
+constexpr uint32_t kMsgNewUtterance = 6;
+constexpr uint32_t kSessionBytes = 502;  // after the 12-byte header
+}  // namespace fxvad
+
+namespace fxlr2sil {
+constexpr uint32_t kMsgSilence = 3;
+}  // namespace fxlr2sil
+
+TosBlock* ConstructVadFix(TosArchitecture* arch, uint32_t number);
+TosBlock* ConstructMedianFix(TosArchitecture* arch, uint32_t number);
+// With the trigger's silence length as a second input, and without it.
+TosBlock* ConstructLR2SilFix(TosArchitecture* arch, uint32_t number);
+TosBlock* ConstructLR2SilNoTSCount(TosArchitecture* arch, uint32_t number);
+
 // ---- Profile tables ----
 
 extern const FxFilterSection pFilterSections_fs_8[1];
