@@ -3,6 +3,7 @@
 // tables list the same owners and keys in the same order. Block 26 (FMMI)
 // has no entries.
 #include "frontend/blocks/fx_blocks.h"
+#include "frontend/blocks/lpc_voicing.h"
 #include "frontend/fx_arch.h"
 
 namespace orvex {
@@ -90,7 +91,7 @@ namespace {
   {17, 0, 4, pDCTCoeff_fs_##r}, {18, 0, 4, pDCTCoeff_fs_##r}, {19, 0, 4, pDCTCoeff_fs_##r},     \
       {20, 0, 4, pDCTCoeff_fs_##r}, {21, 0, 4, pDCTCoeff_fs_##r},
 #define FX_PTR_TABLE(r) \
-  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) FX_PTR(16, 16) FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR){255, 0, 0, nullptr}}
+  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) {16, 0, 16, pSubsamFilterCoeff}, FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR){255, 0, 0, nullptr}}
 
 #define FX_AT_8(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v8)},
 #define FX_AT_11(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v11)},
