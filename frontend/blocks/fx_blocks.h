@@ -137,6 +137,17 @@ TosBlock* ConstructMedianFix(TosArchitecture* arch, uint32_t number);
 TosBlock* ConstructLR2SilFix(TosArchitecture* arch, uint32_t number);
 TosBlock* ConstructLR2SilNoTSCount(TosArchitecture* arch, uint32_t number);
 
+// ---- Tone path ----
+
+namespace fxtone {
+constexpr uint32_t kMsgDecimateFrameShift = 1;
+constexpr uint32_t kMsgDecimateNewUtterance = 2;
+}  // namespace fxtone
+
+// 16000 Hz PCM to 8000 Hz (1/4, 1/2, 1/4 and every other sample); a copy at
+// the other rates.
+TosBlock* ConstructFastDecimateBy2(TosArchitecture* arch, uint32_t number);
+
 // ---- Profile tables ----
 
 extern const FxFilterSection pFilterSections_fs_8[1];
