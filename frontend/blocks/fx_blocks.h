@@ -142,11 +142,30 @@ TosBlock* ConstructLR2SilNoTSCount(TosArchitecture* arch, uint32_t number);
 namespace fxtone {
 constexpr uint32_t kMsgDecimateFrameShift = 1;
 constexpr uint32_t kMsgDecimateNewUtterance = 2;
+constexpr uint32_t kMsgNccfNewUtterance = 3;
+constexpr uint32_t kMsgNccfFrameShift = 2;
+constexpr uint32_t kMsgDpReset = 2;
+constexpr uint32_t kMsgDpFlush = 3;
+// Speech probabilities at or below this give unvoiced frames only.
+constexpr uint8_t kProbabilityThreshold = 138;
+constexpr uint8_t kFlatSlope = 128;
+constexpr uint32_t kTransCostEntries = 159;
 }  // namespace fxtone
 
 // 16000 Hz PCM to 8000 Hz (1/4, 1/2, 1/4 and every other sample); a copy at
 // the other rates.
 TosBlock* ConstructFastDecimateBy2(TosArchitecture* arch, uint32_t number);
+// Pitch-lag candidates per frame by normalised cross-correlation. Inputs:
+// the frame, the speech probability byte, the SNR (hundredths of a dB);
+// output: h, h lags (0 = unvoiced first), h costs, as 16-bit words.
+TosBlock* ConstructToneNCCF(TosArchitecture* arch, uint32_t number);
+// One lag per frame by dynamic programming with a fixed decision delay;
+// output: the pitch byte (units of 2 Hz, 0 unvoiced) and the slope byte.
+TosBlock* ConstructToneDP(TosArchitecture* arch, uint32_t number);
+// Voicing bias of the unvoiced cost per 5 dB of SNR (Q15), and the lag
+// costs 32768 ln k of the dynamic programming.
+extern const uint16_t pToneNCCF_VoicingBiasCosts[7];
+extern const int32_t pToneDP_TransCosts[159];
 
 // ---- Profile tables ----
 

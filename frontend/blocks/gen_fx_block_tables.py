@@ -36,6 +36,8 @@ blocks, each computed from its defining formula.
   SpecSubExpIntTable  0.5 E1(e^v_i) x 2^25 rounded, v_i = (-386309675 + 4544819 i)
                       / 2^25, i = 0..107 (half the exponential integral; scipy)
   U16LPCVoicingHamming64  round(65536 (0.54 - 0.46 cos(2 pi i / 63))), i = 0..31
+  pToneDP_TransCosts  T[0] = 0, T[k] = round(32768 ln k), k = 1..158: one table for
+                      every rate (8000 and 16000 Hz use lags up to 115)
 
 Run from this folder with a python3 that has scipy (Debian: python3-scipy):
   python3 gen_fx_block_tables.py > fx_block_tables.cpp
@@ -130,6 +132,7 @@ def main():
     emit("int32_t", "SpecSubBetaLn", [w for b in betas for w in (q25(1 - b), q25(b))], 8)
     emit("int32_t", "SpecSubExpIntTable", exp_int_table(), 8)
     emit("uint16_t", "U16LPCVoicingHamming64", [rnd(65536 * (0.54 - 0.46 * math.cos(2 * math.pi * i / 63))) for i in range(32)], 8)
+    emit("int32_t", "pToneDP_TransCosts", [0] + [rnd(32768 * math.log(k)) for k in range(1, 159)], 8)
     for rate, fs, count, lo, hi in MEL_RATES:
         for name, warp in WARPS:
             coeff, scale, start, length = mel_bank(fs, count, lo, hi, warp)
