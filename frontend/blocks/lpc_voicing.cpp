@@ -21,7 +21,9 @@ int32_t HiBit64(int64_t x) {
   return h;
 }
 
-inline int64_t ShiftBy(int64_t v, int32_t s) { return s >= 0 ? v << s : v >> -s; }
+// v x 2^s for s >= 0 (a multiplication: the left shift of a negative value
+// is undefined), v >> -s otherwise.
+inline int64_t ShiftBy(int64_t v, int32_t s) { return s >= 0 ? v * (int64_t{1} << s) : v >> -s; }
 
 int32_t Median3(const int32_t* v) {
   int32_t a = v[0], b = v[1], c = v[2];
@@ -131,7 +133,7 @@ void LPCVoicing_Levinson(const int16_t* R, int32_t* a) {
   for (uint32_t j = 0; j <= kLpcOrder; ++j) a[j] = 0;
   a[0] = -32768;
   if (R[0] <= 0) return;
-  a[1] = (int32_t{R[1]} << 15) / R[0];
+  a[1] = (int32_t{R[1]} * 32768) / R[0];
   const int32_t e = R[0] - (int32_t{R[1]} * R[1]) / R[0];
   const int32_t h = HiBit64(e < 0 ? 0 : e);
   int64_t E = h < 0 ? 0 : (int64_t{e} << (15 - h)) & 0xFFFF;
@@ -160,8 +162,8 @@ void LPCVoicing_Levinson(const int16_t* R, int32_t* a) {
     int32_t old[kLpcOrder + 1];
     std::memcpy(old, a, sizeof old);
     for (uint32_t j = 1; j <= m / 2; ++j) {
-      a[j] = old[j] + ((k2 * (old[m - j] >> 2)) >> 12);
-      a[m - j] = old[m - j] + ((k2 * (old[j] >> 2)) >> 12);
+      a[j] = static_cast<int32_t>(old[j] + ((int64_t{k2} * (old[m - j] >> 2)) >> 12));
+      a[m - j] = static_cast<int32_t>(old[m - j] + ((int64_t{k2} * (old[j] >> 2)) >> 12));
     }
     a[m] = am;
     if (k != 0) E = ((E * ((0x40000000 - k * k) >> 15)) & 0x7FFFFFFF) >> 15;
