@@ -1,6 +1,6 @@
 // Per-frame cost of the front end's signal blocks at 8000 and 16000 Hz (the
 // filter, window, FFT module, mel filterbank, spectral subtraction, VAD,
-// median and DCT), each
+// median, DCT, and the tone path's decimator and DP), each
 // block alone (its process function on a prepared input, the output taken
 // off its queue) and the chain filter -> window -> FFT module -> mel
 // filterbank (host write, run until no work, host read). Each run also
@@ -26,6 +26,8 @@ constexpr uint8_t kFirstQueue = 100;  // beyond every queue the profiles name
 constexpr uint8_t kSpecSub = 9;
 constexpr uint8_t kVad = 14;
 constexpr uint8_t kMedian = 15;
+constexpr uint8_t kToneDecimate = 28;
+constexpr uint8_t kToneDP = 30;
 constexpr uint8_t kDCT = 17;
 
 TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
@@ -37,6 +39,8 @@ TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
     case kSpecSub: return ConstructSpecSubFix(arch, number);
     case kVad: return ConstructVadFix(arch, number);
     case kMedian: return ConstructMedianFix(arch, number);
+    case kToneDecimate: return ConstructFastDecimateBy2(arch, number);
+    case kToneDP: return ConstructToneDP(arch, number);
     case kDCT: return ConstructDCTLiftFix(arch, number);
     default: return nullptr;
   }
@@ -132,7 +136,11 @@ void Report(benchmark::State& state, const CountingHeap& heap, uint64_t allocsBe
 std::vector<uint8_t> InputFor(uint8_t block, uint16_t bytes) {
   std::mt19937 gen(block);
   std::vector<uint8_t> data(bytes);
-  if (block == 1 || block == 2 || block == kDCT) {
+  if (block == kToneDP) {
+    // Four hypotheses: unvoiced and three lags.
+    const int16_t e[] = {4, 0, 32, 64, 96, -5536, 30000, 2000, 25000};
+    std::memcpy(data.data(), e, sizeof e);
+  } else if (block == 1 || block == 2 || block == kDCT || block == kToneDecimate) {
     std::uniform_int_distribution<int> d(-8000, 8000);
     for (size_t i = 0; i + 1 < bytes; i += 2) {
       int16_t v = static_cast<int16_t>(d(gen));
@@ -206,7 +214,7 @@ void BM_Chain(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT}})->ArgNames({"rate", "block"});
+BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT, kToneDecimate, kToneDP}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
 
 BENCHMARK_MAIN();
