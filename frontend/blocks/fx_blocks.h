@@ -167,6 +167,30 @@ TosBlock* ConstructToneDP(TosArchitecture* arch, uint32_t number);
 extern const uint16_t pToneNCCF_VoicingBiasCosts[7];
 extern const int32_t pToneDP_TransCosts[159];
 
+// ---- Speech trigger ----
+
+namespace fxtrigger {
+constexpr uint32_t kMsgNewUtterance = 100;
+constexpr uint32_t kMsgGetParams = 101;
+constexpr uint32_t kMsgSetParams = 102;
+constexpr uint32_t kMsgFrameShift = 103;
+constexpr uint32_t kMsgSkipSession = 104;
+// Events to the host: argument 1 as listed, argument 2 the frame counter.
+constexpr uint32_t kEventEnabled = 200;
+constexpr uint32_t kEventMaybeSpeech = 201;
+constexpr uint32_t kEventNoSpeech = 202;
+constexpr uint32_t kEventStart = 204;
+constexpr uint32_t kEventEndToIdle = 205;
+constexpr uint32_t kEventStartOfTrailingSilence = 207;
+constexpr uint32_t kEventSpeechAgain = 208;
+// Inputs.
+constexpr uint32_t kInPcm = 0, kInVadThreshold = 1, kInProbability = 2, kInEnergy = 3, kInMedian = 4, kInSnr = 5,
+                   kInNoiseReset = 6, kInSpectrum = 7, kInSpeechProb = 8, kInFrameInfo = 9;
+constexpr uint32_t kInputs = 10;
+}  // namespace fxtrigger
+
+TosBlock* ConstructTriggerLRFix(TosArchitecture* arch, uint32_t number);
+
 // ---- Profile tables ----
 
 extern const FxFilterSection pFilterSections_fs_8[1];
