@@ -45,10 +45,6 @@ int InitDCTLift(TosBlock* b) {
   return 0;
 }
 
-inline int16_t Saturate16(int64_t v) {
-  return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
-}
-
 // cos(pi a / (2K)) x 2/K in Q15 for an angle index 0 <= a < 4K.
 inline int32_t Weight(const int16_t* t, uint32_t k4, uint32_t a) {
   const uint32_t k = k4 / 4;

@@ -362,8 +362,7 @@ int Configure(FFTModBlock* f, const FxInfo* info) {
   f->work = static_cast<int32_t*>(work);
   if (failed) {
     FreeAllocs(f);
-    _tosErrorLog(&f->base.sender, kTosErrMemory);
-    f->base.sender.arch->fatal = 1;
+    FxBlockOutOfMemory(&f->base);
     return 0;
   }
   // Modes above 3 add noise as mode 2 does, with the four-sum normalisation. The amplitude is set

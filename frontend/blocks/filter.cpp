@@ -77,8 +77,7 @@ int InitFilter(TosBlock* b) {
   if (f->sectionCount != 0) {
     void* p = nullptr;
     if (b->sender.arch->alloc->Calloc(f->sectionCount, kStateBytes, &p)) {
-      _tosErrorLog(&b->sender, kTosErrMemory);
-      b->sender.arch->fatal = 1;
+      FxBlockOutOfMemory(b);
       return 1;
     }
     f->states = static_cast<SectionState*>(p);
@@ -123,10 +122,6 @@ bool WatchFrame(FilterBlock* f, const int16_t* x, uint32_t n) {
   }
   if (n != 0 && e.max - e.min > kSignalRange) f->signalSeen = 1;
   return clipped;
-}
-
-inline int16_t Saturate16(int64_t v) {
-  return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
 }
 
 void FilterSection(const FxFilterSection& c, SectionState* s, int16_t* x, uint32_t n) {

@@ -12,6 +12,21 @@
 
 namespace orvex {
 
+// ---- Helpers shared by the blocks ----
+
+inline int16_t Saturate16(int64_t v) {
+  return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+}
+inline int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+}
+// A block's memory ran out: error 2 logged for it and the runtime's fatal
+// flag set.
+inline void FxBlockOutOfMemory(const TosBlock* b) {
+  _tosErrorLog(&b->sender, kTosErrMemory);
+  b->sender.arch->fatal = 1;
+}
+
 // ---- Input filter ----
 
 // One second-order section of the input filter:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/blocks/fixed_point.h"
+#include "frontend/blocks/fx_blocks.h"
 
 namespace orvex {
 
@@ -65,7 +66,7 @@ int Subsampler_Process(Subsampler* s, const int16_t* x, uint32_t count, int16_t*
     for (uint32_t k = 0; k < s->n; ++k)
       acc += int64_t{s->coeff[k]} * (at[-static_cast<int32_t>(2 * k)] + at[-static_cast<int32_t>(4 * s->n) + 2 + static_cast<int32_t>(2 * k)]);
     int64_t v = acc >> s->shift;
-    y[m] = static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+    y[m] = Saturate16(v);
     std::memcpy(s->history, work + 2, 2 * keep);
   }
   return 0;
@@ -201,7 +202,7 @@ int32_t LPCVoicing_GetPurity(LPCVoicing* v) {
   int16_t R[kLpcOrder + 1];
   for (uint32_t k = 0; k <= kLpcOrder; ++k) {
     int64_t x = r[k] >> ns;
-    R[k] = static_cast<int16_t>(x > INT16_MAX ? INT16_MAX : x < INT16_MIN ? INT16_MIN : x);
+    R[k] = Saturate16(x);
   }
   int32_t a[kLpcOrder + 1];
   LPCVoicing_Levinson(R, a);
@@ -274,7 +275,7 @@ int32_t LPCVoicing_GetPurity(LPCVoicing* v) {
   int64_t purity = (p * p) / (off + 1);
   if (purity > kPurityMax) purity = kPurityMax;
 
-  v->peaks[v->ringIndex] = static_cast<int32_t>(p > INT32_MAX ? INT32_MAX : p < INT32_MIN ? INT32_MIN : p);
+  v->peaks[v->ringIndex] = Clamp32(p);
   v->purities[v->ringIndex] = static_cast<int32_t>(purity);
   if (Median3(v->peaks) < v->settings.peakFloor) return 0;
   return Median3(v->purities);

@@ -58,8 +58,7 @@ int InitMedian(TosBlock* b) {
   if (m->window == 0 || m->window > kMaxWindow) return 1;
   void* p = nullptr;
   if (b->sender.arch->alloc->Malloc(8 * size_t{m->window}, &p)) {
-    _tosErrorLog(&b->sender, kTosErrMemory);
-    b->sender.arch->fatal = 1;
+    FxBlockOutOfMemory(b);
     return 1;
   }
   m->ring = static_cast<int32_t*>(p);

@@ -75,16 +75,6 @@ SpecSubBlock* Self(TosBlock* b) { return reinterpret_cast<SpecSubBlock*>(b); }
 
 int32_t Vec(const SpecSubBlock* s, const int32_t* base, uint32_t i, uint32_t j) { return base[i * s->k.channels + j]; }
 
-// ln(e^a + e^b).
-inline int32_t LogAdd(int32_t a, int32_t b) {
-  lnSumExp(&a, b);
-  return a;
-}
-
-inline int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
-}
-
 void UpdateFrameShiftDependentParams(SpecSubBlock* s) {
   const uint32_t perMs = s->k.rate / 1000;
   const uint32_t ms = perMs != 0 ? s->k.shift / perMs : 0;
@@ -162,8 +152,7 @@ int Construct(SpecSubBlock* s) {
   const size_t vectors = kMedianFrames + kMedians + 4 + s->k.delay;
   if (a->Calloc(vectors * m, 4, &block) || a->Calloc(s->k.ringLength, 4, &ring)) {
     if (block != nullptr) a->Free(block);
-    _tosErrorLog(&s->base.sender, kTosErrMemory);
-    s->base.sender.arch->fatal = 1;
+    FxBlockOutOfMemory(&s->base);
     return 0;
   }
   s->block = static_cast<int32_t*>(block);

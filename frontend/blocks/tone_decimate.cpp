@@ -56,7 +56,7 @@ int ProcessDecimateBy2(TosBlock* b, void** in, uint32_t) {
   }
   for (uint32_t i = 0; 2 * i + 1 < d->frame; ++i) {
     const int32_t v = d->a + d->b + ((x[2 * i] + 2) >> 2);
-    y[i] = static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+    y[i] = Saturate16(v);
     d->a = (x[2 * i] + 2) >> 2;
     d->b = (x[2 * i + 1] + 1) >> 1;
   }

@@ -78,8 +78,7 @@ bool AllocBigBuffer(NccfBlock* n, uint32_t frame) {
   void* hist = nullptr;
   if (a->Calloc(b, 8, &big) || a->Calloc(h, 4, &hist)) {
     if (big != nullptr) a->Free(big);
-    _tosErrorLog(&n->base.sender, kTosErrMemory);
-    n->base.sender.arch->fatal = 1;
+    FxBlockOutOfMemory(&n->base);
     return false;
   }
   FreeBuffers(n);
@@ -168,7 +167,7 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   uint32_t largest = 0;
   for (uint32_t i = 0; i < L; ++i) {
     int64_t y = int64_t{n->prevX} - x[i] + ((int64_t{n->hpCoef} * n->prevY + (int64_t{1} << (n->hpShift - 1))) >> n->hpShift);
-    const int16_t v = static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : y < INT16_MIN ? INT16_MIN : y);
+    const int16_t v = Saturate16(y);
     n->prevX = x[i];
     n->prevY = v;
     n->signal[B - L + i] = v;

@@ -37,15 +37,6 @@ struct Entropy {
 
 int32_t LnOf(uint32_t n) { return lnNonNorm_lut(n, 0); }
 
-inline int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
-}
-
-inline int32_t LogAdd(int32_t a, int32_t b) {
-  lnSumExp(&a, b);
-  return a;
-}
-
 void Entropy_ResetMedianBuffer(Entropy* e) {
   for (uint32_t& v : e->ring) v = kOne31;
   e->index = 0;
@@ -206,8 +197,7 @@ int InitTriggerLR(TosBlock* b) {
                        key(18, 12)};
   if (LPCVoicing_Init(&t->lpc, v, b->sender.arch->alloc) != 0 || LPCVoicing_SetNewFrameShift(&t->lpc, t->shift) != 0) {
     LPCVoicing_Free(&t->lpc);
-    _tosErrorLog(s, kTosErrMemory);
-    b->sender.arch->fatal = 1;
+    FxBlockOutOfMemory(b);
     return 1;
   }
   t->lpcReady = 1;
@@ -544,8 +534,7 @@ int ControlTriggerLR(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       const uint32_t s = static_cast<uint32_t>(arg2);
       if (s == 0 || 2 * s > UINT16_MAX) return 0;
       if (LPCVoicing_SetNewFrameShift(&t->lpc, s) != 0) {
-        _tosErrorLog(&b->sender, kTosErrMemory);
-        b->sender.arch->fatal = 1;
+        FxBlockOutOfMemory(b);
         return 0;
       }
       t->shift = s;

@@ -65,10 +65,6 @@ uint32_t BinOf(int32_t e) {
   return b > kBins - 1 ? kBins - 1 : static_cast<uint32_t>(b);
 }
 
-inline int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
-}
-
 void VadReset(VadBlock* v) {
   v->initialised = 0;
   v->startSkip = v->startFrames;

@@ -118,8 +118,7 @@ int SetShift(WindowBlock* w, uint32_t shift) {
   if (w->ringSize < 2 * shift) {
     void* p = nullptr;
     if (w->base.sender.arch->alloc->Malloc(4 * size_t{shift}, &p)) {
-      _tosErrorLog(&w->base.sender, kTosErrMemory);
-      w->base.sender.arch->fatal = 1;
+      FxBlockOutOfMemory(&w->base);
       return 0;
     }
     if (w->ring != nullptr) w->base.sender.arch->alloc->Free(w->ring);
