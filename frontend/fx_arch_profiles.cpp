@@ -2,6 +2,8 @@
 // gives (owner, key) and the values at 8000, 11000 and 16000 Hz; the three
 // tables list the same owners and keys in the same order. Block 26 (FMMI)
 // has no entries.
+#include "frontend/blocks/fx_blocks.h"
+#include "frontend/blocks/lpc_voicing.h"
 #include "frontend/fx_arch.h"
 
 namespace orvex {
@@ -66,30 +68,40 @@ namespace {
   X(31, 105, 10, 10, 10) X(31, 106, 11, 11, 11) X(31, 107, 12, 12, 12) X(31, 108, 13, 13, 13)   \
   X(70, 4, 8, 8, 8)
 
-// Pointer entries: (owner, key). The tables they name belong to the blocks;
-// until a block provides its table the entry holds null, which is also what
-// the warp selector's entry holds at 11000 Hz.
-#define FX_MEL_PTR(X, b)                                                                  \
-  X(b, 5) X(b, 6) X(b, 7) X(b, 8) X(b, 10) X(b, 11) X(b, 12) X(b, 13) X(b, 15) X(b, 16)    \
-  X(b, 17) X(b, 18) X(b, 20) X(b, 21) X(b, 22) X(b, 23)
-#define FX_SPECSUB_PTR(X, b) X(b, 15) X(b, 16) X(b, 18) X(b, 19)
+// Pointer entries. Rows given as (owner, key) name tables that no block
+// provides yet and hold null (also what the warp selector's entry holds at
+// 11000 Hz); the rate macros name the blocks' own tables.
+#define FX_SPECSUB_PTR(b, r)                                                                  \
+  {b, 0, 15, pSpecSubLnLambda}, {b, 0, 16, pSpecSubLn1mLambda}, {b, 0, 18, pSpecSubBandEnd_fs_##r}, \
+      {b, 0, 19, pSpecSubBandLnWidth_fs_##r},
+#define FX_RATE_PTRS_MID(r) \
+  FX_SPECSUB_PTR(9, r) FX_SPECSUB_PTR(10, r) FX_SPECSUB_PTR(11, r) FX_SPECSUB_PTR(12, r) FX_SPECSUB_PTR(13, r)
+#define FX_PTR_ROWS_END(X) X(22, 2) X(24, 9) X(24, 10) X(24, 11) X(24, 12) X(24, 13)
 
-#define FX_PTR_ROWS(X)                                                                        \
-  X(1, 3) X(2, 4) X(3, 9)                                                                     \
-  FX_MEL_PTR(X, 4) FX_MEL_PTR(X, 5) FX_MEL_PTR(X, 6) FX_MEL_PTR(X, 7) FX_MEL_PTR(X, 8)        \
-  FX_SPECSUB_PTR(X, 9) FX_SPECSUB_PTR(X, 10) FX_SPECSUB_PTR(X, 11) FX_SPECSUB_PTR(X, 12)      \
-  FX_SPECSUB_PTR(X, 13)                                                                       \
-  X(16, 16) X(17, 4) X(18, 4) X(19, 4) X(20, 4) X(21, 4) X(22, 2)                             \
-  X(24, 9) X(24, 10) X(24, 11) X(24, 12) X(24, 13) X(29, 13) X(30, 4)
+// One warp's bank of a mel block: coefficients, shifts, start bins, lengths.
+#define FX_MEL_WARP(b, k, w, r)                                                        \
+  {b, 0, k, p##w##MelCoeff_fs_##r}, {b, 0, k + 1, pScaleOf##w##MelCoeff_fs_##r},        \
+      {b, 0, k + 2, pStartIndxOf##w##MelCoeff_fs_##r}, {b, 0, k + 3, pLengthOf##w##MelCoeff_fs_##r},
+#define FX_MEL_BANKS(b, r) \
+  FX_MEL_WARP(b, 5, Neutral, r) FX_MEL_WARP(b, 10, Male, r) FX_MEL_WARP(b, 15, Female, r) FX_MEL_WARP(b, 20, Child, r)
+#define FX_RATE_PTRS_HEAD(r)                                                                             \
+  {1, 0, 3, pFilterSections_fs_##r}, {2, 0, 4, pWindowCoeff_fs_##r}, {3, 0, 9, pNoiseWindow},             \
+      FX_MEL_BANKS(4, r) FX_MEL_BANKS(5, r) FX_MEL_BANKS(6, r) FX_MEL_BANKS(7, r) FX_MEL_BANKS(8, r)
+#define FX_RATE_PTRS_DCT(r)                                                                     \
+  {17, 0, 4, pDCTCoeff_fs_##r}, {18, 0, 4, pDCTCoeff_fs_##r}, {19, 0, 4, pDCTCoeff_fs_##r},     \
+      {20, 0, 4, pDCTCoeff_fs_##r}, {21, 0, 4, pDCTCoeff_fs_##r},
+#define FX_PTR_TABLE(r) \
+  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) {16, 0, 16, pSubsamFilterCoeff}, FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR) \
+   {29, 0, 13, pToneNCCF_VoicingBiasCosts}, {30, 0, 4, pToneDP_TransCosts}, {255, 0, 0, nullptr}}
 
 #define FX_AT_8(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v8)},
 #define FX_AT_11(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v11)},
 #define FX_AT_16(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v16)},
 #define FX_PTR(o, k) {o, 0, k, nullptr},
 
-const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = {FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
-const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = {FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
-const TosPtrProfileEntry PtrKeyValsFX_fs_16[] = {FX_PTR_ROWS(FX_PTR){255, 0, 0, nullptr}};
+const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = FX_PTR_TABLE(8);
+const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = FX_PTR_TABLE(11);
+const TosPtrProfileEntry PtrKeyValsFX_fs_16[] = FX_PTR_TABLE(16);
 
 }  // namespace
 

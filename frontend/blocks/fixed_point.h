@@ -57,6 +57,11 @@ int32_t ln_lut(uint32_t mantissa, int32_t e);
 uint32_t exp_S7_25(int32_t x, int16_t* e);
 // *a := ln(e^*a + e^b).
 void lnSumExp(int32_t* a, int32_t b);
+// ln(e^a + e^b), as a value.
+inline int32_t LogAdd(int32_t a, int32_t b) {
+  lnSumExp(&a, b);
+  return a;
+}
 // *a := ln(e^*a - e^b) when 0 <= *a - b < 19.0; unchanged otherwise.
 void lnDiffExp(int32_t* a, int32_t b);
 // ln(1 - e^-d) in Q25 for d >= 0; 0 when d >= 19.0.

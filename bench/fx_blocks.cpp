@@ -1,0 +1,220 @@
+// Per-frame cost of the front end's signal blocks at 8000 and 16000 Hz (the
+// filter, window, FFT module, mel filterbank, spectral subtraction, VAD,
+// median, DCT, and the tone path's decimator and DP), each
+// block alone (its process function on a prepared input, the output taken
+// off its queue) and the chain filter -> window -> FFT module -> mel
+// filterbank (host write, run until no work, host read). Each run also
+// reports allocations per frame, which must be 0 in steady state, and the
+// peak bytes of the heap.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "counting_heap.h"
+#include "frontend/blocks/fx_blocks.h"
+#include "frontend/fx_arch.h"
+#include "frontend/fx_info.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr uint8_t kFirstQueue = 100;  // beyond every queue the profiles name
+constexpr uint8_t kSpecSub = 9;
+constexpr uint8_t kVad = 14;
+constexpr uint8_t kMedian = 15;
+constexpr uint8_t kToneDecimate = 28;
+constexpr uint8_t kToneDP = 30;
+constexpr uint8_t kDCT = 17;
+
+TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
+  switch (number) {
+    case 1: return ConstructFilterFix(arch, number);
+    case 2: return ConstructWindowFix(arch, number);
+    case 3: return ConstructFFTModFix(arch, number);
+    case 4: return ConstructMelFix(arch, number);
+    case kSpecSub: return ConstructSpecSubFix(arch, number);
+    case kVad: return ConstructVadFix(arch, number);
+    case kMedian: return ConstructMedianFix(arch, number);
+    case kToneDecimate: return ConstructFastDecimateBy2(arch, number);
+    case kToneDP: return ConstructToneDP(arch, number);
+    case kDCT: return ConstructDCTLiftFix(arch, number);
+    default: return nullptr;
+  }
+}
+
+struct Host {
+  std::vector<TosQueue*> in;  // the host reads
+  TosQueue* out = nullptr;    // the host writes
+  void Drain() {
+    for (TosQueue* q : in) {
+      while (const void* p = qDeQueueOne(q, 0)) benchmark::DoNotOptimize(p);
+      qFreeUnusedElemements(q);
+    }
+  }
+};
+uint32_t InitQueues(TosArchitecture*, uint32_t, uint32_t) { return 0; }
+uint32_t RegisterIn(TosArchitecture* a, TosQueue* q, uint32_t) {
+  static_cast<Host*>(a->hostObject)->in.push_back(q);
+  return 0;
+}
+uint32_t RegisterOut(TosArchitecture* a, TosQueue* q) {
+  static_cast<Host*>(a->hostObject)->out = q;
+  return 0;
+}
+const TosControlTable* NoTable(OOCAllocator*) { return nullptr; }
+void NoDestroy(OOCAllocator*, const TosControlTable*) {}
+const TosHostFunctions kHost = {Construct, nullptr, InitQueues, RegisterIn, RegisterOut, nullptr, nullptr};
+
+// The host feeds the first of `blocks`, each block feeds the next, the
+// host reads the last, all with the real per-rate profile.
+struct Chain {
+  CountingHeap heap;
+  Host host;
+  TosArchitecture arch{};
+  std::vector<uint8_t> blockList, writers, readers;
+  std::vector<uint8_t> blocks;
+  uint32_t shift = 0;
+  bool ok = false;
+  Chain(uint32_t rate, std::vector<uint8_t> chain) : blocks(std::move(chain)) {
+    const TosProfileEntry* u32 = nullptr;
+    const TosPtrProfileEntry* ptr = nullptr;
+    if (fxGetKeyVals(&heap.alloc, rate, &u32, &ptr)) return;
+    shift = rate == 8000 ? 96 : rate == 11000 ? 110 : 192;
+    for (uint8_t b = 0; b <= blocks.back(); ++b) {
+      bool used = false;
+      for (uint8_t c : blocks) used = used || c == b;
+      blockList.insert(blockList.end(), {b, static_cast<uint8_t>(used ? 1 : 0)});
+    }
+    blockList.insert(blockList.end(), {kTosListEnd, 0});
+    for (size_t i = 0; i <= blocks.size(); ++i) {
+      uint8_t q = static_cast<uint8_t>(kFirstQueue + i);
+      writers.insert(writers.end(), {q, 1, i == 0 ? kTosHostNumber : blocks[i - 1]});
+      readers.insert(readers.end(), {q, i == blocks.size() ? kTosHostNumber : blocks[i]});
+    }
+    // The spectral subtraction's five further outputs go to the host too.
+    if (blocks.back() == kSpecSub)
+      for (uint8_t i = 1; i <= 5; ++i) {
+        uint8_t q = static_cast<uint8_t>(kFirstQueue + blocks.size() + i);
+        writers.insert(writers.end(), {q, 1, kSpecSub});
+        readers.insert(readers.end(), {q, kTosHostNumber});
+      }
+    writers.insert(writers.end(), {kTosListEnd, 0, 0});
+    readers.insert(readers.end(), {kTosListEnd, 0});
+    arch.hostObject = &host;
+    ok = tosInit(&arch, &heap.alloc, &kHost, u32, ptr, blockList.data(), writers.data(), readers.data(), NoTable,
+                 NoDestroy, nullptr, 0, 0) == 0;
+    // The configuration's messages: the frame shift, no comfort noise.
+    FxInfo info;
+    info.noiseMode = fxfft::kNoiseNone;
+    for (uint8_t b : blocks) {
+      if (b == 1) ok = ok && tosCallControlFunc(&arch, TosForward{1, 4}, 0, shift) == 1;
+      if (b == 2) ok = ok && tosCallControlFunc(&arch, TosForward{2, 3}, 0, shift) == 1;
+      if (b == 3)
+        ok = ok && tosCallControlFunc(&arch, TosForward{3, 6}, reinterpret_cast<TosArg>(&info), 0) == 1;
+      if (b == kSpecSub)
+        ok = ok && tosCallControlFunc(&arch, TosForward{kSpecSub, 10}, 0, 0) == 1 &&
+             tosCallControlFunc(&arch, TosForward{kSpecSub, 3}, 0, 0) == 1;
+    }
+  }
+  ~Chain() {
+    if (ok) (void)tosDestruct(&arch);
+  }
+};
+
+void Report(benchmark::State& state, const CountingHeap& heap, uint64_t allocsBefore) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_frame"] = benchmark::Counter(
+      static_cast<double>(heap.allocations - allocsBefore) / static_cast<double>(state.iterations()));
+  state.counters["peak_bytes"] = static_cast<double>(heap.peak);
+}
+
+// A plausible input element for each block.
+std::vector<uint8_t> InputFor(uint8_t block, uint16_t bytes) {
+  std::mt19937 gen(block);
+  std::vector<uint8_t> data(bytes);
+  if (block == kToneDP) {
+    // Four hypotheses: unvoiced and three lags.
+    const int16_t e[] = {4, 0, 32, 64, 96, -5536, 30000, 2000, 25000};
+    std::memcpy(data.data(), e, sizeof e);
+  } else if (block == 1 || block == 2 || block == kDCT || block == kToneDecimate) {
+    std::uniform_int_distribution<int> d(-8000, 8000);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+      int16_t v = static_cast<int16_t>(d(gen));
+      std::memcpy(&data[i], &v, 2);
+    }
+  } else if (block == 3) {
+    std::uniform_int_distribution<int32_t> d(-100000000, 100000000);
+    for (size_t i = 0; i + 3 < bytes; i += 4) {
+      int32_t v = d(gen);
+      std::memcpy(&data[i], &v, 4);
+    }
+  } else if (block == kSpecSub || block == kVad || block == kMedian) {
+    std::uniform_int_distribution<int32_t> d(12 << 25, 16 << 25);  // log energies, Q25
+    for (size_t i = 0; i + 3 < bytes; i += 4) {
+      int32_t v = d(gen);
+      std::memcpy(&data[i], &v, 4);
+    }
+  } else {
+    std::uniform_int_distribution<uint32_t> d(0, (1u << 20) - 1);
+    int32_t e = -20;
+    std::memcpy(&data[0], &e, 4);
+    for (size_t i = 4; i + 3 < bytes; i += 4) {
+      uint32_t v = d(gen);
+      std::memcpy(&data[i], &v, 4);
+    }
+  }
+  return data;
+}
+
+// One block's process function per frame, its output taken off its queue.
+void BM_Block(benchmark::State& state) {
+  const uint32_t rate = static_cast<uint32_t>(state.range(0));
+  const uint8_t number = static_cast<uint8_t>(state.range(1));
+  Chain c(rate, {number});
+  if (!c.ok) {
+    state.SkipWithError("init");
+    return;
+  }
+  TosBlock* b = tosGetBlockPtr(&c.arch, number);
+  const std::vector<uint8_t> input = InputFor(number, b->inputs[0].elementSize);
+  std::vector<uint8_t> work = input;
+  void* inputs[1] = {work.data()};
+  uint64_t before = c.heap.allocations;
+  for (auto _ : state) {
+    std::memcpy(work.data(), input.data(), input.size());  // the FFT module works in place
+    b->process(b, inputs, 1);
+    c.host.Drain();
+  }
+  Report(state, c.heap, before);
+}
+
+// One frame of PCM through filter, window, FFT module and mel filterbank.
+void BM_Chain(benchmark::State& state) {
+  const uint32_t rate = static_cast<uint32_t>(state.range(0));
+  Chain c(rate, {1, 2, 3, 4});
+  if (!c.ok) {
+    state.SkipWithError("init");
+    return;
+  }
+  const std::vector<uint8_t> pcm = InputFor(1, static_cast<uint16_t>(2 * c.shift));
+  uint64_t before = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    std::memcpy(qEnQueueOne(c.host.out), pcm.data(), pcm.size());
+    tosRun(&c.arch, nullptr);
+    c.host.Drain();
+    if (++frames == 2) before = c.heap.allocations;  // after the window's first frame
+  }
+  Report(state, c.heap, before);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT, kToneDecimate, kToneDP}})->ArgNames({"rate", "block"});
+BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
+
+BENCHMARK_MAIN();

@@ -1,0 +1,94 @@
+// DCT block: turns K log energies (Q9) into cepstral coefficients c0..cn
+// (Q9): the DCT-II c_k = (2/K) sum x_i cos(pi k (2i + 1) / (2K)), with c0
+// at half weight (the mean), from a quarter-wave cosine table that already
+// carries the 2/K.
+#include "frontend/blocks/fx_blocks.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr uint16_t kKeyChannels = 1;
+constexpr uint16_t kKeyCepstra = 2;
+constexpr uint16_t kKeyFirstPlusOne = 3;
+constexpr uint16_t kKeyTable = 4;
+constexpr uint16_t kKeyShift = 5;
+
+struct DCTBlock {
+  TosBlock base;
+  uint32_t channels;  // K
+  uint32_t first;
+  uint32_t outputs;
+  uint32_t shift;
+  int64_t rounding;
+  const int16_t* table;  // K + 1 values
+};
+
+DCTBlock* Self(TosBlock* b) { return reinterpret_cast<DCTBlock*>(b); }
+
+int InitDCTLift(TosBlock* b) {
+  DCTBlock* d = Self(b);
+  const TosSender* s = &b->sender;
+  uint32_t input = _tosGetProfileU32(s, kKeyChannels, 21);
+  uint32_t firstPlusOne = _tosGetProfileU32(s, kKeyFirstPlusOne, 1);
+  d->outputs = _tosGetProfileU32(s, kKeyCepstra, 12) + 1;
+  d->shift = _tosGetProfileU32(s, kKeyShift, 0);
+  d->table = static_cast<const int16_t*>(_tosGetProfilePtr(s, kKeyTable, nullptr));
+  if (d->table == nullptr || firstPlusOne == 0 || firstPlusOne > input || d->shift > 62 ||
+      2 * input > UINT16_MAX || 2 * d->outputs > UINT16_MAX)
+    return 1;
+  d->first = firstPlusOne - 1;
+  d->channels = input - d->first;
+  d->rounding = d->shift == 0 ? 0 : int64_t{1} << (d->shift - 1);
+  b->inputs[0].elementSize = static_cast<uint16_t>(2 * input);
+  b->outputs[0].elementSize = static_cast<uint16_t>(2 * d->outputs);
+  return 0;
+}
+
+// cos(pi a / (2K)) x 2/K in Q15 for an angle index 0 <= a < 4K.
+inline int32_t Weight(const int16_t* t, uint32_t k4, uint32_t a) {
+  const uint32_t k = k4 / 4;
+  if (a <= k) return t[a];
+  if (a <= 2 * k) return -t[2 * k - a];
+  if (a <= 3 * k) return -t[a - 2 * k];
+  return t[k4 - a];
+}
+
+int ProcessDCTLift(TosBlock* b, void** inputs, uint32_t) {
+  DCTBlock* d = Self(b);
+  if (inputs[0] == nullptr) return 0;
+  auto* out = static_cast<int16_t*>(qEnQueueOne(b->outputs[0].queue));
+  if (out == nullptr) return 0;
+  const int16_t* x = static_cast<const int16_t*>(inputs[0]) + d->first;
+  const uint32_t k = d->channels, k4 = 4 * k;
+  int64_t sum = 0;
+  for (uint32_t i = 0; i < k; ++i) sum += x[i];
+  out[0] = Saturate16(((d->table[0] >> 1) * sum + d->rounding) >> d->shift);
+  for (uint32_t c = 1; c < d->outputs; ++c) {
+    int64_t acc = 0;
+    uint32_t a = c % k4, step = (2 * c) % k4;  // angle index c (2i + 1) mod 4K
+    for (uint32_t i = 0; i < k; ++i) {
+      acc += int64_t{x[i]} * Weight(d->table, k4, a);
+      a += step;
+      if (a >= k4) a -= k4;
+    }
+    out[c] = Saturate16((acc + d->rounding) >> d->shift);
+  }
+  return 0;
+}
+
+int ControlDCTLift(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+  if (message == kTosMsgDestruct) {
+    tosBaseBlockDestruct(b);
+    return 1;
+  }
+  return tosBaseBlockControl(b, message, arg1, arg2);
+}
+
+}  // namespace
+
+TosBlock* ConstructDCTLiftFix(TosArchitecture* arch, uint32_t number) {
+  return tosBaseBlockConstruct(arch, number, 1, 1, ProcessDCTLift, InitDCTLift, ControlDCTLift, sizeof(DCTBlock));
+}
+
+}  // namespace orvex

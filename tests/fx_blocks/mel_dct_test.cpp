@@ -1,0 +1,211 @@
+// Mel filterbank and DCT blocks: the log filterbank energies against a
+// floating-point reference of the same banks, the input left untouched for
+// the other readers of the spectrum, warp selection, and the cepstra against
+// scipy's DCT-II.
+#include <algorithm>
+#include <array>
+
+#include "frontend/blocks/fixed_point.h"
+#include "fx_block_test_util.h"
+#include "support/py_oracle.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr uint8_t kMelNumber = 4;
+constexpr uint8_t kDCTNumber = 17;
+constexpr double kQ25 = 33554432.0;
+
+struct SpectrumElement {
+  int32_t head;
+  std::array<uint32_t, 129> p;
+};
+
+struct Bank {
+  const uint16_t *coeff, *shift, *start, *length;
+};
+
+struct MelRate {
+  uint32_t rate, filters;
+  int32_t offset;
+  Bank banks[4];
+};
+
+#define FX_TEST_BANK(w, r) \
+  Bank { p##w##MelCoeff_fs_##r, pScaleOf##w##MelCoeff_fs_##r, pStartIndxOf##w##MelCoeff_fs_##r, pLengthOf##w##MelCoeff_fs_##r }
+#define FX_TEST_BANKS(r) \
+  { FX_TEST_BANK(Neutral, r), FX_TEST_BANK(Male, r), FX_TEST_BANK(Female, r), FX_TEST_BANK(Child, r) }
+const MelRate kMelRates[] = {{8000, 24, 5, FX_TEST_BANKS(8)},
+                             {11000, 30, 5, FX_TEST_BANKS(11)},
+                             {16000, 34, 4, FX_TEST_BANKS(16)}};
+constexpr double kFloor = 1000;
+
+// ln(2^(E - offset) sum_j P coef_j / 2^shift + floor), as the block defines it.
+std::vector<double> MelReference(const MelRate& r, const Bank& bank, const SpectrumElement& s) {
+  std::vector<double> out;
+  const uint16_t* c = bank.coeff;
+  const int e = static_cast<int16_t>(s.head) - r.offset;
+  for (uint32_t i = 0; i < r.filters; ++i) {
+    double sum = 0;
+    for (uint32_t j = 0; j < bank.length[i]; ++j) sum += double(s.p[bank.start[i] + j]) * c[j];
+    c += bank.length[i];
+    out.push_back(std::log(std::ldexp(sum, e - bank.shift[i]) + kFloor));
+  }
+  return out;
+}
+
+SpectrumElement RandomSpectrum(uint32_t seed, int16_t exponent) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<uint32_t> d(0, (1u << 24) - 1);
+  SpectrumElement s{exponent, {}};
+  // Uneven, the largest 2^19: the filter sums stay within 32 bits.
+  for (size_t k = 0; k < 128; ++k) s.p[k] = d(gen) >> (5 + k % 7);
+  return s;
+}
+
+// A bench around a mel block. RunShared hands the block an element the
+// test owns, as the runtime hands every reader of the spectrum queue the
+// same element, so that the test can see what the block left in it.
+struct MelBench {
+  std::unique_ptr<FxBench> bench;
+  MelBench(TestHeap& heap, uint32_t rate)
+      : bench(MakeFxBench(heap.Allocator(), rate, ConstructMelFix, kMelNumber)) {
+    EXPECT_EQ(bench->InitResult(), 0);
+  }
+  std::vector<int32_t> Run(const SpectrumElement& s) {
+    EXPECT_TRUE(bench->WriteElement(0, s));
+    bench->Run();
+    return Concat<int32_t>(bench->Read(0));
+  }
+  std::vector<int32_t> RunShared(SpectrumElement* shared) {
+    void* inputs[1] = {shared};
+    TosBlock* block = bench->Block();
+    block->process(block, inputs, 1);
+    return Concat<int32_t>(bench->Read(0));
+  }
+};
+
+void ExpectNear(const std::vector<int32_t>& got, const std::vector<double>& ref) {
+  ASSERT_EQ(got.size(), ref.size());
+  // The log table's steps are 1/512 of an octave of the mantissa.
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i] / kQ25, ref[i], 0.003) << "filter " << i;
+}
+
+TEST(MelFilterbank, LogEnergiesMatchAFloatReferenceForEveryRateAndWarp) {
+  for (const MelRate& r : kMelRates) {
+    SCOPED_TRACE(r.rate);
+    TestHeap heap;
+    MelBench m(heap, r.rate);
+    for (uint32_t w = 0; w < 4; ++w) {
+      SCOPED_TRACE(w);
+      ASSERT_EQ(m.bench->Send(fxmel::kMsgSelectWarp, w), 1);
+      for (int16_t e : {int16_t(-20), int16_t(-5), int16_t(3)}) {
+        SpectrumElement s = RandomSpectrum(w * 7 + uint32_t(e + 100), e);
+        ExpectNear(m.Run(s), MelReference(r, r.banks[w], s));
+      }
+    }
+      EXPECT_EQ(m.bench->Send(fxmel::kMsgSelectWarp, 4), 0);  // no fifth warp
+  }
+}
+
+TEST(MelFilterbank, SumsBeyond32BitsSaturateInsteadOfWrapping) {
+  TestHeap heap;
+  MelBench m(heap, 16000);
+  SpectrumElement full{0, {}};
+  full.p.fill((1u << 24) - 1);
+  full.p[128] = 0;
+  std::vector<int32_t> out = m.Run(full);
+  const int32_t top = lnNonNorm_lut(0xFFFFFFFFu, -4);  // e = E - offset
+  // The widest filters, shifted least, overflow; none wraps to a small value.
+  EXPECT_EQ(out.back(), top);
+  std::vector<double> ref = MelReference(kMelRates[2], kMelRates[2].banks[0], full);
+  ASSERT_EQ(out.size(), ref.size());
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i] / kQ25, std::min(ref[i], top / kQ25), 0.003) << i;
+}
+
+TEST(MelFilterbank, ANearSilentFrameIsReadWithoutChangingTheSharedInput) {
+  const MelRate& r = kMelRates[0];
+  TestHeap heap;
+  MelBench m(heap, r.rate);
+  // E = -40 is far beyond the floor's headroom of 21 bits: the powers are
+  // shifted for the sums, but the element the other chains read stays as it
+  // was written.
+  const SpectrumElement s = RandomSpectrum(3, -40);
+  SpectrumElement shared = s;
+  std::vector<int32_t> first = m.RunShared(&shared);
+  EXPECT_EQ(std::memcmp(&shared, &s, sizeof s), 0);
+  ExpectNear(first, MelReference(r, r.banks[0], s));
+  // A second chain reading the same element sees the same input.
+  EXPECT_EQ(m.RunShared(&shared), first);
+}
+
+TEST(MelFilterbank, SilenceAndAnEmptyFilterGiveTheFloorsLog) {
+  TestHeap heap;
+  MelBench m(heap, 11000);
+  ASSERT_EQ(m.bench->Send(fxmel::kMsgSelectWarp, 3), 1);  // the child bank's last filter is empty
+  ASSERT_EQ(kMelRates[1].banks[3].length[29], 0u);
+  SpectrumElement loud = RandomSpectrum(1, 0);
+  std::vector<int32_t> out = m.Run(loud);
+  EXPECT_NEAR(out[29] / kQ25, std::log(kFloor), 0.003);
+  for (int32_t v : m.Run(SpectrumElement{-10, {}})) EXPECT_NEAR(v / kQ25, std::log(kFloor), 0.003);
+}
+
+// ---- DCT ----
+
+struct DCTRate {
+  uint32_t rate, channels, first;
+};
+const DCTRate kDCTRates[] = {{8000, 24, 0}, {11000, 30, 1}, {16000, 34, 0}};
+
+std::vector<int16_t> RunDCT(BlockBench& b, const std::vector<int16_t>& x) {
+  EXPECT_TRUE(b.Write(0, x.data(), 2 * x.size()));
+  b.Run();
+  return Concat<int16_t>(b.Read(0));
+}
+
+TEST(DCT, CepstraMatchScipysDctTypeII) {
+  for (const DCTRate& r : kDCTRates) {
+    SCOPED_TRACE(r.rate);
+    TestHeap heap;
+    auto b = MakeFxBench(heap.Allocator(), r.rate, ConstructDCTLiftFix, kDCTNumber);
+    ASSERT_EQ(b->InitResult(), 0);
+    std::vector<int16_t> x = Noise16(r.channels, 5000, r.rate);
+    std::vector<int16_t> c = RunDCT(*b, x);
+    ASSERT_EQ(c.size(), 13u);
+    std::vector<double> used(x.begin() + r.first, x.end());
+    // scipy's unnormalised DCT-II is 2 sum x_i cos(...): c_k = y_k / K, c0 = y_0 / 2K.
+    std::vector<double> ref = PyOracle(
+        "from scipy.fft import dct\ny = dct(X[0], type=2)\nK = len(X[0])\n"
+        "print(y[0] / (2 * K), ' '.join(repr(v / K) for v in y[1:13]))",
+        {used});
+    ASSERT_EQ(ref.size(), 13u);
+    for (size_t k = 0; k < 13; ++k) EXPECT_NEAR(c[k], ref[k], 4.0) << "c" << k;
+  }
+}
+
+TEST(DCT, AConstantInputGivesItsMeanInC0AndNothingElse) {
+  for (const DCTRate& r : kDCTRates) {
+    SCOPED_TRACE(r.rate);
+    TestHeap heap;
+    auto b = MakeFxBench(heap.Allocator(), r.rate, ConstructDCTLiftFix, kDCTNumber);
+    for (int16_t a : {int16_t(-999), int16_t(1), int16_t(737)}) {
+      std::vector<int16_t> c = RunDCT(*b, std::vector<int16_t>(r.channels, a));
+      ASSERT_EQ(c.size(), 13u);
+      EXPECT_NEAR(c[0], a, 1);
+      for (size_t k = 1; k < 13; ++k) EXPECT_NEAR(c[k], 0, 1) << "c" << k;
+    }
+  }
+}
+
+TEST(DCT, At11000HzTheLowestChannelIsSkippedAndLargeInputsSaturate) {
+  TestHeap heap;
+  auto b = MakeFxBench(heap.Allocator(), 11000, ConstructDCTLiftFix, kDCTNumber);
+  std::vector<int16_t> x = Noise16(30, 3000, 2);
+  std::vector<int16_t> c = RunDCT(*b, x);
+  x[0] = -32768;
+  EXPECT_EQ(RunDCT(*b, x), c);
+  EXPECT_EQ(RunDCT(*b, std::vector<int16_t>(30, 32767))[0], 32767);
+}
+
+}  // namespace
