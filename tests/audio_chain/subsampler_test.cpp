@@ -15,6 +15,7 @@
 #include "frontend/audio/subsampler.h"
 #include "orvex/vx_asr.h"
 #include "support/mock_chain.h"
+#include "support/py_oracle.h"
 #include "support/test_component.h"
 
 namespace orvex {
@@ -22,8 +23,6 @@ namespace orvex {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 std::string TempPath(const std::string& name) {
   return std::string(VX_TEST_BINARY_DIR) + "/subsampler_" + std::to_string(getpid()) + "_" + name;
@@ -139,13 +138,13 @@ std::vector<int16_t> ReadRaw(const std::string& path) {
 }
 
 int RunOracle(const std::vector<std::string>& paths) {
-  std::string cmd = Python() + " " + VX_TEST_SOURCE_DIR + "/tests/audio_chain/subsampler_oracle.py";
+  std::string cmd = PythonInterpreter() + " " + VX_TEST_SOURCE_DIR + "/tests/audio_chain/subsampler_oracle.py";
   for (const std::string& p : paths) cmd += " " + p;
   return std::system(cmd.c_str());
 }
 
 TEST(SubSamplerTables, AreWhatTheGeneratorWrites) {
-  std::string cmd = Python() + " " + VX_TEST_SOURCE_DIR + "/scripts/gen_subsampler_tables.py --check " +
+  std::string cmd = PythonInterpreter() + " " + VX_TEST_SOURCE_DIR + "/scripts/gen_subsampler_tables.py --check " +
                     VX_TEST_SOURCE_DIR + "/frontend/audio/subsampler_tables.cpp";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

@@ -21,6 +21,8 @@ std::string TempFile(const char* pattern) {
 
 }  // namespace
 
+std::string PythonInterpreter() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 std::vector<double> PyOracle(const std::string& script, const std::vector<std::vector<double>>& inputs) {
   std::string data = TempFile("/tmp/vx_py_oracle_data_XXXXXX");
   std::string code = TempFile("/tmp/vx_py_oracle_code_XXXXXX");
@@ -36,10 +38,7 @@ std::vector<double> PyOracle(const std::string& script, const std::vector<std::v
            "X = [np.array([float(t) for t in l.split()]) for l in open(sys.argv[1])]\n"
         << script << '\n';
   }
-  // Debian's interpreter, for which python3-numpy and python3-scipy are
-  // installed, comes before whatever else the PATH offers.
-  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  std::string cmd = std::string(python) + " " + code + " " + data + " 2>&1";
+  std::string cmd = PythonInterpreter() + " " + code + " " + data + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string text;
   if (p != nullptr) {

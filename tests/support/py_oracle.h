@@ -10,6 +10,10 @@
 
 namespace orvex {
 
+// The interpreter to run: Debian's, for which python3-numpy and python3-scipy
+// are installed, before whatever else the PATH offers.
+std::string PythonInterpreter();
+
 // Throws std::runtime_error when python3 fails or prints something that is
 // not a number.
 std::vector<double> PyOracle(const std::string& script, const std::vector<std::vector<double>>& inputs);
