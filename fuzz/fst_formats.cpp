@@ -3,7 +3,10 @@
 // flat, compact, packed, packed2 and the build buffer),
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
 // flat base reader alone, 3 the factory followed by every writer: what a
-// writer makes of the loaded FST must read back. Whatever loads is walked
+// writer makes of the loaded FST must read back, 4 the in-memory and the
+// on-demand reader of the flat or compact format (by the stored class) over
+// the same bytes: what the on-demand one loads the in-memory one must load,
+// and both must give the same reads or the same errors. Whatever loads is walked
 // from its initial state under every query mask, and every fetched state's
 // arcs are read.
 #include <cstdint>
@@ -17,7 +20,9 @@
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
 #include "fst/formats/fst_stream_builders.h"
+#include "fst/formats/fst_streamed.h"
 #include "fst/fst_state.h"
+#include "fuzz/fst_same_reads.h"
 #include "fuzz/fuzz_heap.h"
 
 namespace orvex {
@@ -110,6 +115,22 @@ void RewriteAll(OOCAllocator& alloc, FST* fst) {
   Stream<FSTCompactBuilder>(alloc, fst);
 }
 
+// The same bytes in memory and on demand.
+template <class Memory, class OnDemand>
+void Differ(OOCAllocator& alloc, const uint8_t* bytes, uint32_t n) {
+  DataSectionRandomReader* reader = nullptr;
+  if (DataSectionRandomReader::CreateOverMemory(alloc, bytes, n, nullptr, &reader)) return;
+  OnDemand* streamed = nullptr;
+  Memory* memory = nullptr;
+  const Error onDemandErr = OnDemand::Create(alloc, alloc, nullptr, reader, &streamed);
+  const Error memoryErr = Memory::Create(alloc, alloc, nullptr, n, bytes, nullptr, &memory);
+  reader->DecRefCount();
+  if (!onDemandErr && memoryErr && memoryErr.Kind() != VX_ERRKIND_RESOURCE) std::abort();
+  if (!onDemandErr && !memoryErr && !SameReads(memory, streamed, kMaxStates).empty()) std::abort();
+  if (streamed != nullptr) streamed->DecRefCount();
+  if (memory != nullptr) memory->DecRefCount();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -143,6 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!FSTFlat::Create(alloc, alloc, nullptr, n, rest, nullptr, &f)) fst = f;
       break;
     }
+    case 4:
+      if (n >= 12 && vx_GetU32LE(rest + 8) == FSTClassCompact)
+        Differ<FSTCompact, FSTStreamedCompact>(alloc, rest, n);
+      else
+        Differ<FSTFlat, FSTStreamedFlat>(alloc, rest, n);
+      return 0;
     default:
       return 0;
   }
