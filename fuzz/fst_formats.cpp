@@ -4,7 +4,7 @@
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
 // flat base reader alone, 3 the factory followed by every writer: what a
 // writer makes of the loaded FST must read back, 4 the in-memory and the
-// on-demand reader of the flat or compact format (by the stored class) over
+// on-demand reader of the flat, compact or packed2 format (by the stored class) over
 // the same bytes: what the on-demand one loads the in-memory one must load,
 // and both must give the same reads or the same errors. Whatever loads is walked
 // from its initial state under every query mask, and every fetched state's
@@ -165,10 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 4:
-      if (n >= 12 && vx_GetU32LE(rest + 8) == FSTClassCompact)
-        Differ<FSTCompact, FSTStreamedCompact>(alloc, rest, n);
-      else
-        Differ<FSTFlat, FSTStreamedFlat>(alloc, rest, n);
+      switch (n >= 12 ? vx_GetU32LE(rest + 8) : 0) {
+        case FSTClassCompact:
+          Differ<FSTCompact, FSTStreamedCompact>(alloc, rest, n);
+          break;
+        case FSTClassPacked2:
+          Differ<FSTPacked2, FSTStreamedPacked2>(alloc, rest, n);
+          break;
+        default:
+          Differ<FSTFlat, FSTStreamedFlat>(alloc, rest, n);
+      }
       return 0;
     default:
       return 0;

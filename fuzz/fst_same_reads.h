@@ -24,7 +24,8 @@ inline std::string SameReads(FST* memory, FST* streamed, uint32_t maxIds = 0xFFF
   (void)memory->GetInitialStateId(&initA);
   (void)streamed->GetInitialStateId(&initB);
   if (initA != initB) return "initial state";
-  uint32_t end = maxA >= 0xFFFFFFFEu ? 1 : maxA + 2;
+  // A reader without a largest id (all bits set) is read up to maxIds.
+  uint32_t end = maxA >= 0xFFFFFFFEu ? (maxIds == 0xFFFFFFFFu ? 1 : maxIds) : maxA + 2;
   if (end > maxIds) end = maxIds;
   for (uint32_t id = 0; id < end; ++id) {
     uint32_t fa = 0, fb = 0;

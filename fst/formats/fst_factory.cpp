@@ -5,6 +5,7 @@
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
+#include "fst/formats/fst_streamed.h"
 #include "fst/fst_build.h"
 
 namespace orvex {
@@ -61,7 +62,7 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
   }
 }
 
-Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool*, RandomReader* reader, FST** out) {
+Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool* pool, RandomReader* reader, FST** out) {
   *out = nullptr;
   if (reader == nullptr) return err_GenerateErrorArg("reader");
   uint8_t* scratch = nullptr;
@@ -71,10 +72,18 @@ Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool*, RandomReader
   Error err = reader->Read(scratch, FSTHeaderSize);
   if (!err) err = FSTReadHeaderFromBuffer(&header, FSTHeaderSize, scratch, &consumed);
   if (!err) err = reader->Seek(0);
-  // None of the on-demand readers is part of this build yet.
-  if (!err) err = err_GenerateErrorData(kFSTClassNotSupportedOnDemand);
   alloc.Free(scratch);
-  return err;
+  if (err) return err;
+  switch (header.GetClassId()) {
+    case FSTClassPacked2: {
+      FSTStreamedPacked2* f = nullptr;
+      VX_TRY(FSTStreamedPacked2::Create(alloc, alloc, pool, reader, &f));
+      *out = f;
+      return kOk;
+    }
+    default:
+      return err_GenerateErrorData(kFSTClassNotSupportedOnDemand);
+  }
 }
 
 uint32_t strnhash(const char* text, size_t n) {

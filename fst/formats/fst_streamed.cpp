@@ -231,6 +231,95 @@ Error FSTStreamedCompact::FetchState(uint32_t id, uint32_t query, FSTState** sta
   return kOk;
 }
 
+FSTStreamedPacked2::~FSTStreamedPacked2() {
+  m_pHeap->Free(m_pOwnedTriples);
+  m_pHeap->Free(m_pOwnedChainLabels);
+  m_pHeap->Free(const_cast<uint8_t*>(m_pBuffer));
+  if (m_pReader != nullptr) m_pReader->Release();
+}
+
+Error FSTStreamedPacked2::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, RandomReader* reader,
+                                 FSTStreamedPacked2** out) {
+  return OOC_CreateObject(
+      mem, out, [&](FSTStreamedPacked2* f) { return f->Open(pool, reader); }, &mem, &heap);
+}
+
+Error FSTStreamedPacked2::ReadTable(uint32_t count, uint32_t entrySize, uint64_t* at, uint8_t** table) {
+  *at += 4;
+  if (count == 0) return kOk;
+  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(count) * entrySize, table));
+  VX_TRY(m_pReader->Read(*table, count * entrySize));
+  *at += static_cast<uint64_t>(count) * entrySize;
+  return kOk;
+}
+
+Error FSTStreamedPacked2::Open(FSTStatePool* pool, RandomReader* reader) {
+  if (reader == nullptr) return err_GenerateErrorArg("reader");
+  const uint32_t size = reader->GetSize();
+  uint8_t* header = nullptr;
+  VX_TRY(m_pHeap->MallocArray(FSTPacked2HeaderSize, &header));
+  Error err = reader->Seek(0);
+  if (!err) err = reader->Read(header, FSTPacked2HeaderSize);
+  if (!err && vx_GetU32LE(header + 8) != FSTClassPacked2)
+    err = err_GenerateErrorData("Wrong FST Buffer, should be packed2 format");
+  if (!err) {
+    vx_PutU32LE(header + 8, FSTClassStreamedPacked2);
+    err = InitBase(pool, FSTPacked2HeaderSize, header);
+  }
+  if (err) {
+    if (m_pBuffer != header) m_pHeap->Free(header);
+    return err;
+  }
+  reader->AddHold();
+  m_pReader = reader;
+  m_streamSize = size;
+  m_cyclic = (m_version & FSTPacked2VersionCyclic) != 0;
+  m_hasBranchFactor = (m_version & FSTPacked2VersionBranchFactor) != 0;
+  // The same checks as the in-memory reader, against the stream's size.
+  uint64_t at = FSTPacked2HeaderSize;
+  uint8_t word[4];
+  if (m_hasBranchFactor) {
+    if (size < at + 4) return err_GenerateErrorData(kFSTWrongBuffer);
+    VX_TRY(reader->Read(word, 4));
+    m_maxBranchFactor = vx_GetU32LE(word);
+    at += 4;
+  }
+  if (size < at + 4) return err_GenerateErrorData(kFSTWrongBuffer);
+  VX_TRY(reader->Read(word, 4));
+  m_tripleCount = vx_GetU32LE(word);
+  if (m_tripleCount > FSTPacked2MaxTriples || size < at + 4 + 12ull * m_tripleCount + 4)
+    return err_GenerateErrorData(kFSTWrongBuffer);
+  VX_TRY(ReadTable(m_tripleCount, 12, &at, &m_pOwnedTriples));
+  m_pTriples = m_pOwnedTriples;
+  VX_TRY(reader->Read(word, 4));
+  m_chainCount = vx_GetU32LE(word);
+  if (m_chainCount > FSTPacked2MaxChainLabels || size < at + 4 + 4ull * m_chainCount)
+    return err_GenerateErrorData(kFSTWrongBuffer);
+  VX_TRY(ReadTable(m_chainCount, 4, &at, &m_pOwnedChainLabels));
+  m_pChainLabels = m_pOwnedChainLabels;
+  m_dataStart = static_cast<uint32_t>(at);
+  m_dataSize = size - m_dataStart;
+  return kOk;
+}
+
+Error FSTStreamedPacked2::OpenCursor(uint32_t pos, FSTFieldCursor* c) {
+  // The lead byte and what may follow it: arc count, weight code and weight.
+  return m_window.Start(m_pReader, m_dataStart, m_dataSize, pos, 7, c);
+}
+
+Error FSTStreamedPacked2::GetMaxStateId(uint32_t* id) {
+  *id = m_streamSize - FSTPacked2HeaderSize;
+  return kOk;
+}
+
+Error FSTStreamedPacked2::FillBuffer(uint8_t*, uint32_t*) { return FSTErrorFillBufferRefused; }
+
+FSTMemoryInfo FSTStreamedPacked2::GetMemoryInfo() {
+  return FSTMemoryInfo{static_cast<uint32_t>(sizeof(*this)) + FSTPacked2HeaderSize + 12 * m_tripleCount +
+                           4 * m_chainCount,
+                       0};
+}
+
 FSTStreamListener::~FSTStreamListener() {
   if (m_pStreamAlloc != nullptr) m_pStreamAlloc->Free(m_stream);
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "fst/formats/fst_flat.h"
+#include "fst/formats/fst_packed2.h"
+#include "fst/formats/fst_read_window.h"
 #include "platform/stream/random_reader.h"
 
 namespace orvex {
@@ -86,6 +88,40 @@ class FSTStreamedCompact : public FSTStreamedRecords {
   Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
   Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
 };
+
+// Class 17 over a class-16 stream: the header and the two tables are kept;
+// records are read through the window. Holds the reader with AddHold.
+class FSTStreamedPacked2 : public FSTPacked2 {
+ public:
+  FSTStreamedPacked2(OOCAllocator* mem, OOCAllocator* heap) : FSTPacked2(mem, heap) {
+    m_classId = FSTClassStreamedPacked2;
+  }
+  ~FSTStreamedPacked2() override;
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, RandomReader* reader,
+                      FSTStreamedPacked2** out);
+
+  Error GetMaxStateId(uint32_t* id) override;
+  Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
+  FSTMemoryInfo GetMemoryInfo() override;
+
+ protected:
+  Error OpenCursor(uint32_t pos, FSTFieldCursor* c) override;
+
+ private:
+  Error Open(FSTStatePool* pool, RandomReader* reader);
+  // Reads a table of count entries of entrySize bytes at *at.
+  Error ReadTable(uint32_t count, uint32_t entrySize, uint64_t* at, uint8_t** table);
+
+  RandomReader* m_pReader = nullptr;
+  uint32_t m_streamSize = 0;
+  uint32_t m_dataStart = 0;
+  uint8_t* m_pOwnedTriples = nullptr;
+  uint8_t* m_pOwnedChainLabels = nullptr;
+  FSTReadWindow m_window;
+};
+
+// The raw error code of FillBuffer on the packed on-demand readers.
+constexpr Error FSTErrorFillBufferRefused{8};
 
 // Calls an input stream's finished operation when a random reader is done
 // with the stream, then drops the reference it was created with. With a
