@@ -4,7 +4,7 @@
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
 // flat base reader alone, 3 the factory followed by every writer: what a
 // writer makes of the loaded FST must read back, 4 the in-memory and the
-// on-demand reader of the flat, compact or packed2 format (by the stored class) over
+// on-demand reader of the flat, compact, packed or packed2 format (by the stored class) over
 // the same bytes: what the on-demand one loads the in-memory one must load,
 // and both must give the same reads or the same errors. Whatever loads is walked
 // from its initial state under every query mask, and every fetched state's
@@ -126,7 +126,8 @@ void Differ(OOCAllocator& alloc, const uint8_t* bytes, uint32_t n) {
   const Error memoryErr = Memory::Create(alloc, alloc, nullptr, n, bytes, nullptr, &memory);
   reader->DecRefCount();
   if (!onDemandErr && memoryErr && memoryErr.Kind() != VX_ERRKIND_RESOURCE) std::abort();
-  if (!onDemandErr && !memoryErr && !SameReads(memory, streamed, kMaxStates).empty()) std::abort();
+  // Packed readers have no largest id: they are compared over the first ids.
+  if (!onDemandErr && !memoryErr && !SameReads(memory, streamed, n < kMaxStates ? n : kMaxStates).empty()) std::abort();
   if (streamed != nullptr) streamed->DecRefCount();
   if (memory != nullptr) memory->DecRefCount();
 }
@@ -168,6 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       switch (n >= 12 ? vx_GetU32LE(rest + 8) : 0) {
         case FSTClassCompact:
           Differ<FSTCompact, FSTStreamedCompact>(alloc, rest, n);
+          break;
+        case FSTClassPacked:
+          Differ<FSTPacked, FSTStreamedPacked>(alloc, rest, n);
           break;
         case FSTClassPacked2:
           Differ<FSTPacked2, FSTStreamedPacked2>(alloc, rest, n);

@@ -2,6 +2,7 @@
 
 #include "fst/formats/fst_bytes.h"
 #include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_packed.h"
 
 namespace orvex {
 
@@ -223,6 +224,124 @@ Error FSTStreamedCompact::FetchState(uint32_t id, uint32_t query, FSTState** sta
   FSTState* s = nullptr;
   VX_TRY(PopState(id, flags, final ? vx_GetSBE(p, kCompactWeightBytes) : FSTWeightInfinite, &s));
   Error err = FSTCompact_DecodeArcs(p + start, end - begin - start, false, s);
+  if (err) {
+    err_KeepFirst(err, FST::ReturnStateFn(s));
+    return err;
+  }
+  *state = s;
+  return kOk;
+}
+
+FSTStreamedPacked::~FSTStreamedPacked() {
+  m_pHeap->Free(const_cast<uint8_t*>(m_pBuffer));
+  if (m_pReader != nullptr) m_pReader->DecRefCount();
+}
+
+Error FSTStreamedPacked::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool,
+                                DataSectionRandomReader* reader, FSTStreamedPacked** out) {
+  return OOC_CreateObject(
+      mem, out, [&](FSTStreamedPacked* f) { return f->Open(pool, reader); }, &mem, &heap);
+}
+
+Error FSTStreamedPacked::Open(FSTStatePool* pool, DataSectionRandomReader* reader) {
+  if (reader == nullptr) return err_GenerateErrorArg("reader");
+  uint8_t* header = nullptr;
+  VX_TRY(m_pHeap->MallocArray(FSTPackedHeaderSize, &header));
+  Error err = reader->Seek(0);
+  if (!err) err = reader->Read(header, FSTPackedHeaderSize);
+  if (!err && vx_GetU32LE(header + 8) != FSTClassPacked)
+    err = err_GenerateErrorData("Wrong FST Buffer, should be packed format");
+  if (!err) {
+    vx_PutU32LE(header + 8, FSTClassStreamedPacked);
+    err = InitBase(pool, FSTPackedHeaderSize, header);
+  }
+  if (err) {
+    if (m_pBuffer != header) m_pHeap->Free(header);
+    return err;
+  }
+  reader->IncRefCount();
+  m_pReader = reader;
+  m_dataSize = reader->GetSize() - FSTPackedHeaderSize;
+  m_chainSize = vx_GetUBE(header + 36, 4);
+  if (m_chainSize > m_dataSize) return err_GenerateErrorData(kFSTWrongBuffer);
+  return kOk;
+}
+
+Error FSTStreamedPacked::GetStateFlags(uint32_t id, uint32_t* flags) {
+  if (id >= m_dataSize) return err_GenerateErrorData(kFSTStateOutOfRange);
+  *flags = 0;
+  if (id < m_chainSize) return kOk;
+  uint8_t lead = 0;
+  VX_TRY(m_pReader->Seek(FSTPackedHeaderSize + id));
+  VX_TRY(m_pReader->Read(&lead, 1));
+  *flags = static_cast<uint32_t>(lead & 0xF0) << 24;
+  return kOk;
+}
+
+Error FSTStreamedPacked::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
+  uint32_t flags = 0;
+  VX_TRY(GetStateFlags(id, &flags));
+  *weight = (flags & FSTFlagStateIsFinal) != 0 ? 0 : FSTWeightInfinite;
+  return kOk;
+}
+
+Error FSTStreamedPacked::GetMaxStateId(uint32_t* id) {
+  *id = FSTNoStateId;
+  return kOk;
+}
+
+Error FSTStreamedPacked::FillBuffer(uint8_t*, uint32_t*) { return FSTErrorFillBufferRefused; }
+
+FSTMemoryInfo FSTStreamedPacked::GetMemoryInfo() {
+  return FSTMemoryInfo{static_cast<uint32_t>(sizeof(*this)) + FSTPackedHeaderSize, 0};
+}
+
+// The arcs of a full record, the cursor on the first: each arc's fields and
+// the next code byte are read before it is decoded; a zero code ends them.
+// An arc goes to the epsilon list when its input field is absent, as the
+// in-memory reader sorts them.
+Error FSTStreamedPacked::DecodeFull(FSTFieldCursor& c, FSTState* s) {
+  for (;;) {
+    c.Reserve(1);
+    if (c.end == c.pos) return err_GenerateErrorData(kFSTWrongBuffer);
+    const uint8_t code = c.At(c.pos);
+    if (code == 0) return kOk;
+    const uint32_t n = 1 + FSTCompact_FieldsSize(code);
+    c.Reserve(n + 1);
+    FSTArc arc;
+    const uint32_t length = FSTCompact_ReadArc(c.data + (c.pos - c.base), c.end - c.pos, &arc);
+    if (length == 0) return err_GenerateErrorData(kFSTWrongBuffer);
+    c.pos += length;
+    const bool eps = ((code >> 2) & 3) == 0;
+    FSTArc*& list = eps ? s->epsilonArcs : s->arcs;
+    uint32_t& count = eps ? s->nbrEpsilonArcs : s->nbrArcs;
+    // The lists grow by doubling: 8 arcs, then at every power of two.
+    const uint32_t want = count < 8 ? 8 : 2 * count;
+    if (count == 0 || (count >= 8 && (count & (count - 1)) == 0)) {
+      VX_TRY(eps ? s->ReserveEpsilonArcsInternal(want) : s->ReserveArcsInternal(want));
+    }
+    list[count++] = arc;
+  }
+}
+
+Error FSTStreamedPacked::FetchState(uint32_t id, uint32_t query, FSTState** state) {
+  *state = nullptr;
+  if (id >= m_dataSize) return err_GenerateErrorData(kFSTStateOutOfRange);
+  FSTFieldCursor c;
+  // One read of up to 6 bytes: a whole chain record (label and end target),
+  // or a lead byte, final weight and the first code byte.
+  VX_TRY(m_window.Start(m_pReader, FSTPackedHeaderSize, m_dataSize, id, 6, &c));
+  const uint8_t* p = c.data + (c.pos - c.base);
+  const uint32_t left = c.end - c.pos;
+  const uint32_t flags = id < m_chainSize ? 0 : static_cast<uint32_t>(p[0] & 0xF0) << 24;
+  if (!FST_CheckQuery(flags, query)) return kOk;
+  if (id < m_chainSize) return FSTPacked_ChainState(this, id, p, left, state);
+  const bool final = (flags & FSTFlagStateIsFinal) != 0;
+  if (left < (final ? 5u : 1u)) return m_window.Failure(err_GenerateErrorData(kFSTWrongBuffer));
+  c.pos += final ? 5 : 1;
+  FSTState* s = nullptr;
+  VX_TRY(PopState(id, flags, final ? 0 : FSTWeightInfinite, &s));
+  Error err = m_window.Failure(DecodeFull(c, s));
   if (err) {
     err_KeepFirst(err, FST::ReturnStateFn(s));
     return err;

@@ -89,6 +89,34 @@ class FSTStreamedCompact : public FSTStreamedRecords {
   Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
 };
 
+// Class 15 over a class-3 stream: only the header is kept; a state's
+// flags are one byte read at its offset, its record is read through the
+// window arc by arc.
+class FSTStreamedPacked : public FSTFlat {
+ public:
+  FSTStreamedPacked(OOCAllocator* mem, OOCAllocator* heap) : FSTFlat(mem, heap) {
+    m_classId = FSTClassStreamedPacked;
+  }
+  ~FSTStreamedPacked() override;
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, DataSectionRandomReader* reader,
+                      FSTStreamedPacked** out);
+
+  Error GetStateFlags(uint32_t id, uint32_t* flags) override;
+  Error GetFinalStateWeight(uint32_t id, FSTWeight* weight) override;
+  Error GetMaxStateId(uint32_t* id) override;
+  Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
+  FSTMemoryInfo GetMemoryInfo() override;
+  Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
+
+ private:
+  Error Open(FSTStatePool* pool, DataSectionRandomReader* reader);
+  Error DecodeFull(FSTFieldCursor& c, FSTState* s);
+
+  DataSectionRandomReader* m_pReader = nullptr;
+  uint32_t m_chainSize = 0;
+  FSTReadWindow m_window;
+};
+
 // Class 17 over a class-16 stream: the header and the two tables are kept;
 // records are read through the window. Holds the reader with AddHold.
 class FSTStreamedPacked2 : public FSTPacked2 {

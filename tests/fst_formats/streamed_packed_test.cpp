@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "format_kit.h"
+#include "stream_doubles.h"
 #include "fst/formats/fst_factory.h"
+#include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
 #include "fst/formats/fst_streamed.h"
 #include "fst/fst_state.h"
@@ -16,51 +18,6 @@
 namespace orvex {
 
 namespace {
-
-// A random reader over bytes whose read-some hands out one byte a call; it
-// counts calls, bytes and holds, and can fail its n-th read-some.
-class CountingReader : public RandomReader {
- public:
-  explicit CountingReader(Bytes bytes) : m_bytes(std::move(bytes)) {}
-  Error Seek(uint32_t offset) override {
-    ++seeks;
-    if (offset > m_bytes.size()) return err_GenerateErrorData("seek past the end");
-    m_pos = offset;
-    return kOk;
-  }
-  Error Read(void* buffer, uint32_t n) override {
-    ++reads;
-    if (n > m_bytes.size() - m_pos) return err_GenerateErrorData("read past the end");
-    std::memcpy(buffer, m_bytes.data() + m_pos, n);
-    m_pos += n;
-    bytes += n;
-    return kOk;
-  }
-  uint32_t GetSize() const override { return static_cast<uint32_t>(m_bytes.size()); }
-  Error ReadSome(void* buffer, uint32_t n, uint32_t* count) override {
-    ++readSomes;
-    *count = 0;
-    if (failReadSome != 0 && readSomes == failReadSome) return err_GenerateErrorData("broken stream");
-    if (n == 0 || m_pos == m_bytes.size()) return kOk;
-    static_cast<uint8_t*>(buffer)[0] = m_bytes[m_pos++];
-    *count = 1;
-    ++bytes;
-    return kOk;
-  }
-  Error CreateSubReader(uint32_t, uint32_t, RandomReader**) override { return err_GenerateErrorInternal(); }
-  void Release() override { --holds; }
-  void AddHold() override { ++holds; }
-  uint32_t GetPosition() const override { return m_pos; }
-
-  void Reset() { seeks = reads = readSomes = bytes = 0; }
-
-  int holds = 1;
-  uint32_t seeks = 0, reads = 0, readSomes = 0, bytes = 0, failReadSome = 0;
-
- private:
-  Bytes m_bytes;
-  uint32_t m_pos = 0;
-};
 
 struct StreamedPackedTest : ::testing::Test {
   TestHeap heap;
@@ -229,6 +186,124 @@ TEST_F(StreamedPackedTest, Packed2AllocationFailuresLeaveNothingBehind) {
     VX_TRY(FSTCreateFromRandomReader(alloc, nullptr, &reader, &f));
     uint32_t initial = 0;
     Error err = f->GetInitialStateId(&initial);
+    FSTState* s = nullptr;
+    if (!err) err = f->FetchState(initial, FSTQueryAny, &s);
+    if (s != nullptr) err_KeepFirst(err, FST::ReturnStateFn(s));
+    f->DecRefCount();
+    return err;
+  });
+}
+
+
+// Packed buffers of random FSTs the packed writer takes (chain labels and
+// run lengths limit it).
+std::vector<Bytes> PackedBuffers(OOCAllocator& a) {
+  std::vector<Bytes> out;
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    Ref<FSTBuild> src = RandomSource(a, seed);
+    FSTPacked* p = nullptr;
+    if (FSTPacked::CreateFromFST(a, a, src.Get(), &p)) continue;
+    out.push_back(FillBytes(p));
+    p->DecRefCount();
+  }
+  return out;
+}
+
+TEST_F(StreamedPackedTest, PackedOnDemandReadsEqualInMemoryReadsOverAByteAtATimeStream) {
+  const std::vector<Bytes> buffers = PackedBuffers(a);
+  ASSERT_GE(buffers.size(), 8u);
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    ByteStream stream;
+    stream.data = buffers[i];
+    if (i < 2) WriteFuzzSeed("fst_formats", "ondemand-packed-" + std::to_string(i), FuzzInput({4}, stream.data));
+    DataSectionRandomReader* reader = nullptr;
+    ASSERT_FALSE(DataSectionRandomReader::Create(a, a, &kByteFuncs, &stream, nullptr, 0, kRandomReaderToEnd, 0, &reader));
+    FSTStreamedPacked* streamed = nullptr;
+    ASSERT_FALSE(FSTStreamedPacked::Create(a, a, nullptr, reader, &streamed)) << LastErrorText();
+    EXPECT_EQ(reader->GetRefCount(), 2u);
+    reader->DecRefCount();
+    FST* memory = nullptr;
+    ASSERT_FALSE(FSTCreateFromBuffer(a, nullptr, static_cast<uint32_t>(stream.data.size()), stream.data.data(),
+                                     nullptr, &memory));
+    EXPECT_EQ(streamed->GetClassId(), static_cast<uint32_t>(FSTClassStreamedPacked));
+    EXPECT_EQ(SameReads(memory, streamed, static_cast<uint32_t>(stream.data.size()) - 39), "") << "buffer " << i;
+    memory->DecRefCount();
+    streamed->DecRefCount();
+  }
+}
+
+// A full record is read with one seek and one read-some per byte, up to
+// its closing zero and no further.
+TEST_F(StreamedPackedTest, PackedFetchReadsTheRecordAndNothingBeyond) {
+  // A final state with three arcs, then a non-final one: 40-byte header, no chains.
+  Bytes bytes = StoredHeader(1, FSTClassPacked, 0, {0, 0});
+  vx_PutUBE(&bytes[36], 0, 4);
+  const Bytes records = Hex("80 00000007  04 10 03  04 11 04  14 12 05 09  00  00 04 01 02 00");
+  bytes.insert(bytes.end(), records.begin(), records.end());
+  ByteStream stream;
+  stream.data = bytes;
+  DataSectionRandomReader* reader = nullptr;
+  ASSERT_FALSE(DataSectionRandomReader::Create(a, a, &kByteFuncs, &stream, nullptr, 0, kRandomReaderToEnd, 0, &reader));
+  FSTStreamedPacked* f = nullptr;
+  ASSERT_FALSE(FSTStreamedPacked::Create(a, a, nullptr, reader, &f));
+  reader->DecRefCount();
+  stream.Reset();
+  FSTState* s = nullptr;
+  ASSERT_FALSE(f->FetchState(0, FSTQueryAny, &s));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Flags(), static_cast<uint32_t>(FSTFlagStateIsFinal));
+  EXPECT_EQ(s->finalWeight, 0);
+  ASSERT_EQ(s->nbrArcs, 3u);
+  EXPECT_EQ(s->arcs[2].target, 0x12u);
+  EXPECT_EQ(s->arcs[2].input, 5);
+  EXPECT_EQ(s->arcs[2].output, 9);
+  (void)FST::ReturnStateFn(s);
+  EXPECT_EQ(stream.reads, 16u);  // the record: lead, weight, three arcs, the zero
+  uint32_t size = 0;
+  EXPECT_EQ(f->FillBuffer(nullptr, &size), FSTErrorFillBufferRefused);
+  FSTWeight w = 1;
+  ASSERT_FALSE(f->GetFinalStateWeight(0, &w));
+  EXPECT_EQ(w, 0);
+  f->DecRefCount();
+}
+
+TEST_F(StreamedPackedTest, PackedRefusalsAndAllocationFailures) {
+  const Bytes good = PackedBuffers(a).front();
+  Bytes otherClass = good;
+  vx_PutU32LE(&otherClass[8], FSTClassPacked2);
+  Bytes bigChains = good;
+  vx_PutUBE(&bigChains[36], static_cast<uint32_t>(good.size()), 4);
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  };
+  const Row rows[] = {{"other class", otherClass, "Wrong FST Buffer, should be packed format"},
+                      {"chain area past the end", bigChains, "Wrong FST Buffer"},
+                      {"short header", Bytes(good.begin(), good.begin() + 39), nullptr}};
+  for (const Row& r : rows) {
+    DataSectionRandomReader* reader = nullptr;
+    ASSERT_FALSE(DataSectionRandomReader::CreateOverMemory(a, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()),
+                                                           nullptr, &reader));
+    FSTStreamedPacked* f = nullptr;
+    Error err = FSTStreamedPacked::Create(a, a, nullptr, reader, &f);
+    EXPECT_EQ(err.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << r.name;
+    if (r.message != nullptr) {
+      EXPECT_EQ(LastErrorText(), r.message) << r.name;
+    }
+    EXPECT_EQ(reader->GetRefCount(), 1u) << r.name;
+    reader->DecRefCount();
+  }
+  AllocFailureSweep([&](OOCAllocator& alloc) -> Error {
+    DataSectionRandomReader* reader = nullptr;
+    VX_TRY(DataSectionRandomReader::CreateOverMemory(alloc, good.data(), static_cast<uint32_t>(good.size()), nullptr,
+                                                     &reader));
+    FSTStreamedPacked* f = nullptr;
+    Error err = FSTStreamedPacked::Create(alloc, alloc, nullptr, reader, &f);
+    reader->DecRefCount();
+    VX_TRY(err);
+    uint32_t initial = 0;
+    err = f->GetInitialStateId(&initial);
     FSTState* s = nullptr;
     if (!err) err = f->FetchState(initial, FSTQueryAny, &s);
     if (s != nullptr) err_KeepFirst(err, FST::ReturnStateFn(s));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format_kit.h"
+#include "stream_doubles.h"
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_flat.h"
@@ -18,43 +19,6 @@ namespace orvex {
 
 namespace {
 
-// An input stream over bytes that hands out one byte per read call and
-// counts its calls; the n-th read call (1-based) can be made to fail.
-struct ByteStream {
-  Bytes data;
-  long pos = 0;
-  uint32_t seeks = 0;
-  uint32_t reads = 0;
-  uint32_t failRead = 0;
-  uint32_t finished = 0;
-  int finishResult = 0;
-
-  static size_t Read(void* p, size_t size, size_t count, void* ctx) {
-    auto* s = static_cast<ByteStream*>(ctx);
-    ++s->reads;
-    if (s->failRead != 0 && s->reads == s->failRead) return 0;
-    if (size * count == 0 || s->pos < 0 || static_cast<size_t>(s->pos) >= s->data.size()) return 0;
-    std::memcpy(p, &s->data[static_cast<size_t>(s->pos)], 1);
-    ++s->pos;
-    return size == 1 ? 1 : 0;
-  }
-  static int Seek(void* ctx, long offset, int origin) {
-    auto* s = static_cast<ByteStream*>(ctx);
-    ++s->seeks;
-    if (origin != 0 || offset < 0) return -1;
-    s->pos = offset;
-    return 0;
-  }
-  static int Err(void*) { return 0; }
-  static int Finished(void* ctx, uint32_t, uint32_t) {
-    auto* s = static_cast<ByteStream*>(ctx);
-    ++s->finished;
-    return s->finishResult;
-  }
-  void Reset() { seeks = reads = 0; }
-};
-
-const VX_STREAM_IN_FUNCS kByteFuncs = {ByteStream::Read, ByteStream::Seek, ByteStream::Err, ByteStream::Finished};
 
 // The flat or compact on-demand reader over an input stream or a reader.
 Error OpenStream(OOCAllocator& a, bool compact, ByteStream* stream, FST** out) {
