@@ -1,11 +1,15 @@
-// Stream doubles of the on-demand reader tests: an input stream and a
-// random reader that deliver one byte per read call and count their calls.
+// Stream doubles of the stored-format tests: an input stream and a random
+// reader that deliver one byte per read call and count their calls, and a
+// caller's output stream for the writers.
 #ifndef ORVEX_TESTS_FST_FORMATS_STREAM_DOUBLES_H
 #define ORVEX_TESTS_FST_FORMATS_STREAM_DOUBLES_H
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "format_kit.h"
+#include "fst/fst_buffer_builder.h"
 #include "platform/stream/random_reader.h"
 
 namespace orvex {
@@ -91,6 +95,41 @@ class CountingReader : public RandomReader {
  private:
   Bytes m_bytes;
   uint32_t m_pos = 0;
+};
+
+// A caller's stream: collects bytes; can write short at a byte, fail the
+// n-th seek or fail finished; records the element size of every write.
+struct TestStream {
+  Bytes bytes;
+  size_t pos = 0;
+  size_t shortAt = SIZE_MAX;
+  int failSeek = 0, seeks = 0;
+  bool failFinished = false;
+  int finished = 0;
+  std::vector<size_t> elementSizes;
+  static size_t Write(const void* p, size_t size, size_t count, void* s) {
+    auto* t = static_cast<TestStream*>(s);
+    t->elementSizes.push_back(size);
+    if (t->pos + size * count > t->shortAt) return count - 1;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    if (t->bytes.size() < t->pos + size * count) t->bytes.resize(t->pos + size * count);
+    std::copy(b, b + size * count, t->bytes.begin() + static_cast<long>(t->pos));
+    t->pos += size * count;
+    return count;
+  }
+  static int Seek(void* s, long offset, int origin) {
+    auto* t = static_cast<TestStream*>(s);
+    if (++t->seeks == t->failSeek || origin != 0) return -1;
+    t->pos = static_cast<size_t>(offset);
+    return 0;
+  }
+  static int Error(void*) { return 0; }
+  static int Finished(void* s, uint32_t) {
+    auto* t = static_cast<TestStream*>(s);
+    ++t->finished;
+    return t->failFinished ? 1 : 0;
+  }
+  FSTOutputFunctions Funcs() { return {Write, Seek, TestStream::Error, Finished}; }
 };
 
 }  // namespace orvex
