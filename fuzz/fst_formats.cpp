@@ -1,20 +1,21 @@
 // Feeds arbitrary bytes to the stored-FST readers. The first byte chooses
 // the way in: 0 the factory over the rest (every class it reads in memory:
-// flat, compact, packed, packed2 and the build buffer),
+// flat, compact, packed, packed2, field syntax and the build buffer),
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
 // flat base reader alone, 3 the factory followed by every writer: what a
 // writer makes of the loaded FST must read back, 4 the in-memory and the
-// on-demand reader of the flat, compact, packed or packed2 format (by the stored class) over
-// the same bytes: what the on-demand one loads the in-memory one must load,
-// and both must give the same reads or the same errors. Whatever loads is walked
-// from its initial state under every query mask, and every fetched state's
-// arcs are read.
+// on-demand reader of the stored class (flat, compact, packed, packed2 or
+// field syntax) over the same bytes: what the on-demand one loads the
+// in-memory one must load, and both must give the same reads or the same
+// errors. Whatever loads is walked from its initial state under every query
+// mask, and every fetched state's arcs are read.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
 #include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_field_syntax.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
@@ -175,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         case FSTClassPacked2:
           Differ<FSTPacked2, FSTStreamedPacked2>(alloc, rest, n);
+          break;
+        case FSTClassFieldSyntax:
+          Differ<FSTFieldSyntax, FSTStreamedFieldSyntax>(alloc, rest, n);
           break;
         default:
           Differ<FSTFlat, FSTStreamedFlat>(alloc, rest, n);

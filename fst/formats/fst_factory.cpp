@@ -2,6 +2,7 @@
 
 #include "fst/formats/fst_bytes.h"
 #include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_field_syntax.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
@@ -55,6 +56,8 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
       return MakeInPlace<FSTPacked2>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassCompact:
       return MakeInPlace<FSTCompact>(alloc, pool, size, buffer, bufferAlloc, out);
+    case FSTClassFieldSyntax:
+      return MakeInPlace<FSTFieldSyntax>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassBuild:
       return MakeBuild(alloc, size, buffer, bufferAlloc, out);
     default:
@@ -78,6 +81,12 @@ Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool* pool, RandomR
     case FSTClassPacked2: {
       FSTStreamedPacked2* f = nullptr;
       VX_TRY(FSTStreamedPacked2::Create(alloc, alloc, pool, reader, &f));
+      *out = f;
+      return kOk;
+    }
+    case FSTClassFieldSyntax: {
+      FSTStreamedFieldSyntax* f = nullptr;
+      VX_TRY(FSTStreamedFieldSyntax::Create(alloc, alloc, pool, reader, &f));
       *out = f;
       return kOk;
     }

@@ -44,13 +44,14 @@ struct FSTFieldCursor {
 // the cursor tops it up. A failing read is kept and answered by Failure.
 class FSTReadWindow {
  public:
-  static constexpr uint32_t kCapacity = 24;
+  static constexpr uint32_t kCapacity = 128;
 
   // The window over the data area that starts at dataStart in reader and
   // holds dataSize bytes; a cursor at pos with up to `first` bytes read.
   Error Start(RandomReader* reader, uint32_t dataStart, uint32_t dataSize, uint32_t pos, uint32_t first,
               FSTFieldCursor* c) {
     m_pReader = reader;
+    m_dataStart = dataStart;
     m_limit = dataSize;
     m_failed = false;
     *c = FSTFieldCursor{};
@@ -85,6 +86,9 @@ class FSTReadWindow {
     }
     return c->end - c->pos >= k;
   }
+  // Puts the reader back where the cursor's window ends, after reads
+  // elsewhere.
+  Error Resume(const FSTFieldCursor& c) const { return m_pReader->Seek(m_dataStart + c.end); }
   // The reader's error when one failed, else err.
   Error Failure(Error err) const {
     if (!m_failed) return err;
@@ -94,6 +98,7 @@ class FSTReadWindow {
 
  private:
   RandomReader* m_pReader = nullptr;
+  uint32_t m_dataStart = 0;
   uint32_t m_limit = 0;
   bool m_failed = false;
   Error m_error;

@@ -10,6 +10,7 @@
 
 #include "format_kit.h"
 #include "fst/fst_buffer_builder.h"
+#include "fst/fst_state.h"
 #include "platform/stream/random_reader.h"
 
 namespace orvex {
@@ -131,6 +132,19 @@ struct TestStream {
   }
   FSTOutputFunctions Funcs() { return {Write, Seek, TestStream::Error, Finished}; }
 };
+
+// Fetches states 0 to n - 1 of fst and gives each back, then releases
+// fst: the first error, for allocation-failure sweeps.
+inline Error FetchEachAndRelease(FST* fst, uint32_t n) {
+  Error err;
+  for (uint32_t id = 0; !err && id < n; ++id) {
+    FSTState* st = nullptr;
+    err = fst->FetchState(id, FSTQueryAny, &st);
+    if (st != nullptr) err_KeepFirst(err, FST::ReturnStateFn(st));
+  }
+  fst->DecRefCount();
+  return err;
+}
 
 }  // namespace orvex
 

@@ -307,14 +307,7 @@ TEST_F(StreamedTest, AllocationFailuresLeaveNothingBehind) {
       stream.data = bytes;
       FST* fst = nullptr;
       VX_TRY(OpenStream(alloc, compact, &stream, &fst));
-      Error err;
-      for (uint32_t id = 0; !err && id < vx_GetU32LE(&bytes[32]); ++id) {
-        FSTState* st = nullptr;
-        err = fst->FetchState(id, FSTQueryAny, &st);
-        if (st != nullptr) err_KeepFirst(err, FST::ReturnStateFn(st));
-      }
-      fst->DecRefCount();
-      return err;
+      return FetchEachAndRelease(fst, vx_GetU32LE(&bytes[32]));
     });
   }
 }
