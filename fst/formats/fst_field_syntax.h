@@ -115,6 +115,9 @@ class FSTFieldSyntax : public FSTBaseFieldSyntax {
   // With bufferAlloc the reader owns the buffer after success.
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, uint32_t size,
                       const uint8_t* buffer, OOCAllocator* bufferAlloc, FSTFieldSyntax** out);
+  // Encodes source with FSTFieldSyntaxBuilder and reads the result, sharing
+  // source's pool; GetMappedStateId then maps source ids to stored ids.
+  static Error CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* source, FSTFieldSyntax** out);
 
   Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
   FSTMemoryInfo GetMemoryInfo() override;
