@@ -112,6 +112,7 @@ void RewriteAll(OOCAllocator& alloc, FST* fst) {
   Rewrite<FSTCompact>(alloc, fst);
   Rewrite<FSTPacked>(alloc, fst);
   Rewrite<FSTPacked2>(alloc, fst);
+  Rewrite<FSTFieldSyntax>(alloc, fst);
   Stream<FSTFlatBuilder>(alloc, fst);
   Stream<FSTCompactBuilder>(alloc, fst);
 }
