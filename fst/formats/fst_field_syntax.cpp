@@ -320,7 +320,7 @@ Error FSTBaseFieldSyntax::Decode(uint32_t id, uint32_t entry, uint32_t flags, ui
     err_KeepFirst(err, FST::ReturnStateFn(s));
     return err;
   }
-  std::memcpy(s->epsilonArcs, s->arcs + (n - tail), tail * sizeof(FSTArc));
+  if (tail != 0) std::memcpy(s->epsilonArcs, s->arcs + (n - tail), tail * sizeof(FSTArc));
   s->nbrEpsilonArcs = tail;
   s->nbrArcs = n - tail;
   // States that share the record of the k states before them read their

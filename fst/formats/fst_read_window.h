@@ -72,7 +72,9 @@ class FSTReadWindow {
     c->base = c->pos;
     while (c->end - c->pos < k && c->end < m_limit) {
       uint32_t count = 0;
-      const uint32_t want = k - (c->end - c->pos);
+      // Never past the data area: the bytes after it are not the record's.
+      uint32_t want = k - (c->end - c->pos);
+      if (want > m_limit - c->end) want = m_limit - c->end;
       Error err = m_pReader->ReadSome(m_buffer + (c->end - c->base), want, &count);
       if (err || count > want) {
         if (!err) err = err_GenerateErrorData(kFSTWrongBuffer);

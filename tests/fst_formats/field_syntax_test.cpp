@@ -207,20 +207,29 @@ TEST_F(FieldSyntaxTest, MalformedBuffersAreRefused) {
       {"difference code as the shared target", badTarget.Make(), true},
       {"run past the arcs", longRun.Make(), true},
       {"record past the data", pastData.Make(), true},
+      // The last record cut short by the data size: the bytes after the
+      // data section must not complete it.
+      {"record cut by the data size", patched(40, static_cast<uint32_t>(good.data.size()) - 1), true},
   };
   for (const Row& r : rows) {
     FSTFieldSyntax* memory = nullptr;
     Error err = FSTFieldSyntax::Create(a, a, nullptr, static_cast<uint32_t>(r.bytes.size()), r.bytes.data(), nullptr,
                                        &memory);
-    CountingReader reader(r.bytes);
+    // A reader that hands out whole chunks, so a window could read past
+    // the data section if it asked for too much.
+    DataSectionRandomReader* reader = nullptr;
+    ASSERT_FALSE(DataSectionRandomReader::CreateOverMemory(a, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()),
+                                                           nullptr, &reader));
     FSTStreamedFieldSyntax* streamed = nullptr;
-    Error streamedErr = FSTStreamedFieldSyntax::Create(a, a, nullptr, &reader, &streamed);
+    Error streamedErr = FSTStreamedFieldSyntax::Create(a, a, nullptr, reader, &streamed);
+    const uint32_t holds = reader->GetRefCount();
+    reader->DecRefCount();
     if (!r.atFetch) {
       EXPECT_EQ(err.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << r.name;
       EXPECT_EQ(streamedErr.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << r.name;
       EXPECT_EQ(memory, nullptr);
       EXPECT_EQ(streamed, nullptr);
-      EXPECT_EQ(reader.holds, 1) << r.name;
+      EXPECT_EQ(holds, 1u) << r.name;
       continue;
     }
     ASSERT_FALSE(err) << r.name;
