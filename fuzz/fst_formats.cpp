@@ -1,23 +1,29 @@
 // Feeds arbitrary bytes to the stored-FST readers. The first byte chooses
 // the way in: 0 the factory over the rest (every class it reads in memory:
-// flat, compact, packed, packed2 and the build buffer),
+// flat, compact, packed, packed2, field syntax and the build buffer),
 // 1 the compact reader over blocks whose size the second byte gives, 2 the
 // flat base reader alone, 3 the factory followed by every writer: what a
-// writer makes of the loaded FST must read back. Whatever loads is walked
-// from its initial state under every query mask, and every fetched state's
-// arcs are read.
+// writer makes of the loaded FST must read back, 4 the in-memory and the
+// on-demand reader of the stored class (flat, compact, packed, packed2 or
+// field syntax) over the same bytes: what the on-demand one loads the
+// in-memory one must load, and both must give the same reads or the same
+// errors. Whatever loads is walked from its initial state under every query
+// mask, and every fetched state's arcs are read.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
 #include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_field_syntax.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
 #include "fst/formats/fst_stream_builders.h"
+#include "fst/formats/fst_streamed.h"
 #include "fst/fst_state.h"
+#include "fuzz/fst_same_reads.h"
 #include "fuzz/fuzz_heap.h"
 
 namespace orvex {
@@ -106,8 +112,26 @@ void RewriteAll(OOCAllocator& alloc, FST* fst) {
   Rewrite<FSTCompact>(alloc, fst);
   Rewrite<FSTPacked>(alloc, fst);
   Rewrite<FSTPacked2>(alloc, fst);
+  Rewrite<FSTFieldSyntax>(alloc, fst);
   Stream<FSTFlatBuilder>(alloc, fst);
   Stream<FSTCompactBuilder>(alloc, fst);
+}
+
+// The same bytes in memory and on demand.
+template <class Memory, class OnDemand>
+void Differ(OOCAllocator& alloc, const uint8_t* bytes, uint32_t n) {
+  DataSectionRandomReader* reader = nullptr;
+  if (DataSectionRandomReader::CreateOverMemory(alloc, bytes, n, nullptr, &reader)) return;
+  OnDemand* streamed = nullptr;
+  Memory* memory = nullptr;
+  const Error onDemandErr = OnDemand::Create(alloc, alloc, nullptr, reader, &streamed);
+  const Error memoryErr = Memory::Create(alloc, alloc, nullptr, n, bytes, nullptr, &memory);
+  reader->DecRefCount();
+  if (!onDemandErr && memoryErr && memoryErr.Kind() != VX_ERRKIND_RESOURCE) std::abort();
+  // Packed readers have no largest id: they are compared over the first ids.
+  if (!onDemandErr && !memoryErr && !SameReads(memory, streamed, n < kMaxStates ? n : kMaxStates).empty()) std::abort();
+  if (streamed != nullptr) streamed->DecRefCount();
+  if (memory != nullptr) memory->DecRefCount();
 }
 
 }  // namespace
@@ -143,6 +167,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!FSTFlat::Create(alloc, alloc, nullptr, n, rest, nullptr, &f)) fst = f;
       break;
     }
+    case 4:
+      switch (n >= 12 ? vx_GetU32LE(rest + 8) : 0) {
+        case FSTClassCompact:
+          Differ<FSTCompact, FSTStreamedCompact>(alloc, rest, n);
+          break;
+        case FSTClassPacked:
+          Differ<FSTPacked, FSTStreamedPacked>(alloc, rest, n);
+          break;
+        case FSTClassPacked2:
+          Differ<FSTPacked2, FSTStreamedPacked2>(alloc, rest, n);
+          break;
+        case FSTClassFieldSyntax:
+          Differ<FSTFieldSyntax, FSTStreamedFieldSyntax>(alloc, rest, n);
+          break;
+        default:
+          Differ<FSTFlat, FSTStreamedFlat>(alloc, rest, n);
+      }
+      return 0;
     default:
       return 0;
   }

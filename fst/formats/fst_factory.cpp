@@ -2,9 +2,11 @@
 
 #include "fst/formats/fst_bytes.h"
 #include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_field_syntax.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
+#include "fst/formats/fst_streamed.h"
 #include "fst/fst_build.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 
@@ -66,6 +68,8 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
       return MakeInPlace<FSTPacked2>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassCompact:
       return MakeInPlace<FSTCompact>(alloc, pool, size, buffer, bufferAlloc, out);
+    case FSTClassFieldSyntax:
+      return MakeInPlace<FSTFieldSyntax>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassBuild:
       return MakeBuild(alloc, size, buffer, bufferAlloc, out);
     case FSTClassIncrementalMinimization:
@@ -75,7 +79,7 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
   }
 }
 
-Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool*, RandomReader* reader, FST** out) {
+Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool* pool, RandomReader* reader, FST** out) {
   *out = nullptr;
   if (reader == nullptr) return err_GenerateErrorArg("reader");
   uint8_t* scratch = nullptr;
@@ -85,10 +89,24 @@ Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool*, RandomReader
   Error err = reader->Read(scratch, FSTHeaderSize);
   if (!err) err = FSTReadHeaderFromBuffer(&header, FSTHeaderSize, scratch, &consumed);
   if (!err) err = reader->Seek(0);
-  // None of the on-demand readers is part of this build yet.
-  if (!err) err = err_GenerateErrorData(kFSTClassNotSupportedOnDemand);
   alloc.Free(scratch);
-  return err;
+  if (err) return err;
+  switch (header.GetClassId()) {
+    case FSTClassPacked2: {
+      FSTStreamedPacked2* f = nullptr;
+      VX_TRY(FSTStreamedPacked2::Create(alloc, alloc, pool, reader, &f));
+      *out = f;
+      return kOk;
+    }
+    case FSTClassFieldSyntax: {
+      FSTStreamedFieldSyntax* f = nullptr;
+      VX_TRY(FSTStreamedFieldSyntax::Create(alloc, alloc, pool, reader, &f));
+      *out = f;
+      return kOk;
+    }
+    default:
+      return err_GenerateErrorData(kFSTClassNotSupportedOnDemand);
+  }
 }
 
 uint32_t strnhash(const char* text, size_t n) {

@@ -234,8 +234,12 @@ Error FSTFlat::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   FSTWeight weight = FSTWeightInfinite;
   if ((flags & FSTFlagStateIsFinal) != 0)
     weight = static_cast<FSTWeight>(vx_GetU32LE(m_pData + begin - (m_version == 1 ? 4 : 16)));
-  const uint8_t* arcs = m_pData + begin;
-  const uint32_t n = (end - begin) / sizeof(FSTArc);
+  return StateFromArcs(id, flags, weight, m_pData + begin, (end - begin) / sizeof(FSTArc), state);
+}
+
+Error FSTFlat::StateFromArcs(uint32_t id, uint32_t flags, FSTWeight weight, const uint8_t* arcs, uint32_t n,
+                             FSTState** state) {
+  *state = nullptr;
   uint32_t eps = 0;
   while (eps < n && static_cast<int32_t>(vx_GetU32LE(arcs + 16 * eps + 4)) == FSTEpsilonId) ++eps;
   FSTState* s = nullptr;

@@ -59,6 +59,10 @@ class FSTFlat : public FST {
   void Adopt(OOCAllocator* bufferAlloc) { m_pBufferAlloc = bufferAlloc; }
   // A pooled state with id, flags and final weight set.
   Error PopState(uint32_t id, uint32_t flags, FSTWeight finalWeight, FSTState** out);
+  // A pooled state holding n stored 16-byte arcs, the leading epsilon arcs
+  // in its epsilon list.
+  Error StateFromArcs(uint32_t id, uint32_t flags, FSTWeight finalWeight, const uint8_t* arcs, uint32_t n,
+                      FSTState** out);
 
   uint32_t m_count = 0;                 // N, from the header
   const uint8_t* m_pTable = nullptr;    // N + 1 words (class 2 only)

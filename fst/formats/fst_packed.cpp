@@ -160,6 +160,26 @@ Error PackedWriter::Run(uint8_t** buffer, uint32_t* size) {
 
 uint32_t FSTPacked_GetArcSize(uint8_t code) { return FSTCompact_FieldsSize(code); }
 
+Error FSTPacked_ChainState(FST* fst, uint32_t id, const uint8_t* p, uint32_t left, FSTState** state) {
+  // Two label bytes, then either the next state's label or the end target.
+  if (left < 3 || ((p[2] & kChainEnd) != 0 && left < 6)) return err_GenerateErrorData(kFSTWrongBuffer);
+  const FSTArc arc{(p[2] & kChainEnd) != 0 ? vx_GetUBE(p + 2, 4) & 0x7FFFFFFFu : id + 2,
+                   static_cast<int32_t>(vx_GetUBE(p, 2)), FSTEpsilonId, 0};
+  FSTState* s = nullptr;
+  VX_TRY(fst->StatePool()->PopFSTState(&s));
+  s->stateId = id;
+  s->finalWeight = FSTWeightInfinite;
+  Error err = s->ReserveArcsInternal(1);
+  if (err) {
+    err_KeepFirst(err, FST::ReturnStateFn(s));
+    return err;
+  }
+  s->arcs[0] = arc;
+  s->nbrArcs = 1;
+  *state = s;
+  return kOk;
+}
+
 Error FSTPacked::Init(FSTStatePool* pool, uint32_t size, const uint8_t* buffer, OOCAllocator* bufferAlloc) {
   VX_TRY(InitBase(pool, size, buffer));
   if (m_classId != FSTClassPacked || size < FSTPackedHeaderSize) return err_GenerateErrorData(kFSTWrongBuffer);
@@ -221,23 +241,7 @@ Error FSTPacked::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   if (!FST_CheckQuery(flags, query)) return kOk;
   const uint8_t* p = m_pData + id;
   const uint32_t left = m_dataSize - id;
-  if (id < m_chainSize) {
-    // Two label bytes, then either the next state's label or the end target.
-    if (left < 3 || ((p[2] & kChainEnd) != 0 && left < 6)) return err_GenerateErrorData(kFSTWrongBuffer);
-    const FSTArc arc{(p[2] & kChainEnd) != 0 ? vx_GetUBE(p + 2, 4) & 0x7FFFFFFFu : id + 2,
-                     static_cast<int32_t>(vx_GetUBE(p, 2)), FSTEpsilonId, 0};
-    FSTState* s = nullptr;
-    VX_TRY(PopState(id, 0, FSTWeightInfinite, &s));
-    Error err = s->ReserveArcsInternal(1);
-    if (err) {
-      err_KeepFirst(err, FST::ReturnStateFn(s));
-      return err;
-    }
-    s->arcs[0] = arc;
-    s->nbrArcs = 1;
-    *state = s;
-    return kOk;
-  }
+  if (id < m_chainSize) return FSTPacked_ChainState(this, id, p, left, state);
   const bool final = (flags & FSTFlagStateIsFinal) != 0;
   const uint32_t start = final ? 5 : 1;
   if (left < start) return err_GenerateErrorData(kFSTWrongBuffer);

@@ -47,6 +47,10 @@ class FSTPacked : public FSTMappedFlat {
 // Bytes that follow an arc code byte (as in the compact format).
 uint32_t FSTPacked_GetArcSize(uint8_t code);
 
+// The state of a chain record of fst at id, from the `left` bytes at p
+// (at least 6 when the data has them): a pool state without flags.
+Error FSTPacked_ChainState(FST* fst, uint32_t id, const uint8_t* p, uint32_t left, FSTState** state);
+
 }  // namespace orvex
 
 #endif

@@ -1,33 +1,20 @@
 #include "fst/formats/fst_packed2.h"
 
 #include "fst/formats/fst_bytes.h"
+#include "fst/formats/fst_read_window.h"
 #include "fst/fst_state.h"
 
 namespace orvex {
 
 namespace {
 
-// Reads big-endian fields of the data area; reading past its end clears ok.
-struct Cursor {
-  const uint8_t* data;
-  uint32_t size;
-  uint32_t pos;
-  bool ok = true;
-  uint32_t U(uint32_t width) {
-    if (width > size - pos) {
-      ok = false;
-      pos = size;
-      return 0;
-    }
-    const uint32_t v = vx_GetUBE(data + pos, width);
-    pos += width;
-    return v;
-  }
-  static int32_t SignExtend(uint32_t v, uint32_t width) {
-    const uint32_t sign = 1u << (8 * width - 1);
-    return width == 4 ? static_cast<int32_t>(v) : static_cast<int32_t>((v ^ sign) - sign);
-  }
-};
+int32_t SignExtend(uint32_t v, uint32_t width) {
+  const uint32_t sign = 1u << (8 * width - 1);
+  return width == 4 ? static_cast<int32_t>(v) : static_cast<int32_t>((v ^ sign) - sign);
+}
+
+constexpr uint32_t kInputBytes[4] = {0, 0, 1, 2};
+constexpr uint32_t kOutputBytes[4] = {0, 0, 3, 4};
 
 // A target field that holds either an id or, top bit set, a distance back
 // from the field's own offset p.
@@ -100,29 +87,45 @@ Error FSTPacked2::CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* sour
   return kOk;
 }
 
-Error FSTPacked2::ReadLead(uint32_t id, bool* chain, uint32_t* flags, uint32_t* arcs, FSTWeight* weight,
-                           uint32_t* next) const {
-  if (id >= m_dataSize) return err_GenerateErrorData(kFSTStateOutOfRange);
-  const uint8_t lead = m_pData[id];
-  *chain = (lead & 0x80) != 0;
-  *flags = 0;
-  *weight = FSTWeightInfinite;
-  if (*chain) return kOk;
-  *flags = static_cast<uint32_t>(lead & 0x78) << 25;
-  Cursor c{m_pData, m_dataSize, id + 1};
-  *arcs = (lead & 0x04) != 0 ? (lead & 3u) * 256 + c.U(1) : lead & 3u;
-  if ((*flags & FSTFlagStateIsFinal) != 0) {
-    const uint32_t code = c.U(1) & 7;
-    *weight = code == 5 ? FSTWeightInfinite : (code >= 1 && code <= 4) ? Cursor::SignExtend(c.U(code), code) : 0;
-  }
-  if (!c.ok) return err_GenerateErrorData(kFSTWrongBuffer);
-  *next = c.pos;
+uint32_t FSTPacked2_ArcFieldsSize(uint8_t code, bool cyclic) {
+  const uint32_t tc = (code >> 5) & 3u;
+  const uint32_t target = tc == 3 ? 4 : tc + 1;
+  if ((code & 0x80) != 0) return target + ((code & 0x10) != 0 ? 1 : 0);
+  return target + kInputBytes[(code >> 3) & 3] + kOutputBytes[(code >> 1) & 3] + ((code & 1) != 0 ? (cyclic ? 2 : 1) : 0);
+}
+
+Error FSTPacked2::OpenCursor(uint32_t pos, FSTFieldCursor* c) {
+  *c = FSTFieldCursor::InMemory(m_pData, m_dataSize, pos);
   return kOk;
 }
 
-Error FSTPacked2::DecodeChain(uint32_t id, FSTArc* arc) const {
-  Cursor c{m_pData, m_dataSize, id + 1};
-  const uint8_t lead = m_pData[id];
+Error FSTPacked2::ReadLead(uint32_t id, FSTFieldCursor& c, uint8_t* lead, uint32_t* flags, uint32_t* arcs,
+                           FSTWeight* weight) const {
+  if (id >= m_dataSize) return err_GenerateErrorData(kFSTStateOutOfRange);
+  *lead = static_cast<uint8_t>(c.U(1));
+  *flags = 0;
+  *weight = FSTWeightInfinite;
+  if (!c.ok) return err_GenerateErrorData(kFSTWrongBuffer);
+  if ((*lead & 0x80) != 0) return kOk;
+  *flags = static_cast<uint32_t>(*lead & 0x78) << 25;
+  *arcs = (*lead & 0x04) != 0 ? (*lead & 3u) * 256 + c.U(1) : *lead & 3u;
+  if ((*flags & FSTFlagStateIsFinal) != 0) {
+    const uint32_t code = c.U(1) & 7;
+    *weight = code == 5 ? FSTWeightInfinite : (code >= 1 && code <= 4) ? SignExtend(c.U(code), code) : 0;
+  }
+  if (!c.ok) return err_GenerateErrorData(kFSTWrongBuffer);
+  return kOk;
+}
+
+Error FSTPacked2::Lead(uint32_t id, FSTFieldCursor& c, uint8_t* lead, uint32_t* flags, uint32_t* arcs,
+                       FSTWeight* weight) {
+  if (id >= m_dataSize) return err_GenerateErrorData(kFSTStateOutOfRange);
+  VX_TRY(OpenCursor(id, &c));
+  const Error err = ReadLead(id, c, lead, flags, arcs, weight);
+  return c.window != nullptr ? c.window->Failure(err) : err;
+}
+
+Error FSTPacked2::DecodeChain(uint32_t id, uint8_t lead, FSTFieldCursor& c, FSTArc* arc) const {
   arc->output = FSTEpsilonId;
   arc->weight = 0;
   bool ok = true;
@@ -152,12 +155,12 @@ Error FSTPacked2::DecodeChain(uint32_t id, FSTArc* arc) const {
   return ok && c.ok ? kOk : err_GenerateErrorData(kFSTWrongBuffer);
 }
 
-Error FSTPacked2::DecodeArcs(uint32_t pos, uint32_t n, FSTArc* arcs) const {
-  Cursor c{m_pData, m_dataSize, pos};
+Error FSTPacked2::DecodeArcs(FSTFieldCursor& c, uint32_t n, FSTArc* arcs) const {
   uint32_t prevInput = 0, lastOutput = 0, prevWeight = 0;  // wrap-around arithmetic
   for (uint32_t k = 0; k < n; ++k) {
     FSTArc& a = arcs[k];
     const uint8_t code = static_cast<uint8_t>(c.U(1));
+    c.Reserve(FSTPacked2_ArcFieldsSize(code, m_cyclic) + 1);
     const uint32_t tc = (code >> 5) & 3u;
     bool ok = c.ok;
     if ((code & 0x80) != 0) {
@@ -198,9 +201,9 @@ Error FSTPacked2::DecodeArcs(uint32_t pos, uint32_t n, FSTArc* arcs) const {
       if ((code & 1) == 0)
         a.weight = static_cast<FSTWeight>(prevWeight);
       else if (m_cyclic)
-        a.weight = Cursor::SignExtend(c.U(2), 2);
+        a.weight = SignExtend(c.U(2), 2);
       else
-        a.weight = static_cast<FSTWeight>(prevWeight + static_cast<uint32_t>(Cursor::SignExtend(c.U(1), 1)));
+        a.weight = static_cast<FSTWeight>(prevWeight + static_cast<uint32_t>(SignExtend(c.U(1), 1)));
       if (!ok || !c.ok) return err_GenerateErrorData(kFSTWrongBuffer);
     }
     prevInput = static_cast<uint32_t>(a.input);
@@ -211,16 +214,18 @@ Error FSTPacked2::DecodeArcs(uint32_t pos, uint32_t n, FSTArc* arcs) const {
 }
 
 Error FSTPacked2::GetStateFlags(uint32_t id, uint32_t* flags) {
-  bool chain = false;
-  uint32_t arcs = 0, next = 0;
+  FSTFieldCursor c;
+  uint8_t lead = 0;
+  uint32_t arcs = 0;
   FSTWeight weight = 0;
-  return ReadLead(id, &chain, flags, &arcs, &weight, &next);
+  return Lead(id, c, &lead, flags, &arcs, &weight);
 }
 
 Error FSTPacked2::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
-  bool chain = false;
-  uint32_t flags = 0, arcs = 0, next = 0;
-  return ReadLead(id, &chain, &flags, &arcs, weight, &next);
+  FSTFieldCursor c;
+  uint8_t lead = 0;
+  uint32_t flags = 0, arcs = 0;
+  return Lead(id, c, &lead, &flags, &arcs, weight);
 }
 
 Error FSTPacked2::GetMaxStateId(uint32_t* id) {
@@ -236,15 +241,18 @@ Error FSTPacked2::GetMaxBranchFactor(uint32_t* count) {
 
 Error FSTPacked2::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   *state = nullptr;
-  bool chain = false;
-  uint32_t flags = 0, n = 0, pos = 0;
+  FSTFieldCursor c;
+  uint8_t lead = 0;
+  uint32_t flags = 0, n = 0;
   FSTWeight weight = 0;
-  VX_TRY(ReadLead(id, &chain, &flags, &n, &weight, &pos));
+  VX_TRY(Lead(id, c, &lead, &flags, &n, &weight));
   if (!FST_CheckQuery(flags, query)) return kOk;
+  const bool chain = (lead & 0x80) != 0;
   FSTState* s = nullptr;
   VX_TRY(PopState(id, flags, weight, &s));
   Error err = s->ReserveArcsInternal(chain ? 1 : n);
-  if (!err) err = chain ? DecodeChain(id, s->arcs) : DecodeArcs(pos, n, s->arcs);
+  if (!err) err = chain ? DecodeChain(id, lead, c, s->arcs) : DecodeArcs(c, n, s->arcs);
+  if (c.window != nullptr) err = c.window->Failure(err);
   // Epsilon arcs sort first; they move to their own list in stored order.
   uint32_t eps = 0;
   for (uint32_t k = 0; !err && k < (chain ? 1 : n); ++k) eps += s->arcs[k].input == FSTEpsilonId ? 1 : 0;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "fst/formats/fst_flat.h"
+#include "fst/formats/fst_read_window.h"
 
 namespace orvex {
 
@@ -52,11 +53,18 @@ class FSTPacked2 : public FSTMappedFlat {
 
  private:
   Error Init(FSTStatePool* pool, uint32_t size, const uint8_t* buffer, OOCAllocator* bufferAlloc);
-  // Flags, arc count, final weight and the offset of the first arc of a full
-  // record; chain records answer flags 0.
-  Error ReadLead(uint32_t id, bool* chain, uint32_t* flags, uint32_t* arcs, FSTWeight* weight, uint32_t* next) const;
-  Error DecodeChain(uint32_t id, FSTArc* arc) const;
-  Error DecodeArcs(uint32_t pos, uint32_t n, FSTArc* arcs) const;
+  // Flags, arc count and final weight of a full record, the cursor left on
+  // its first arc; chain records answer flags 0.
+  Error ReadLead(uint32_t id, FSTFieldCursor& c, uint8_t* lead, uint32_t* flags, uint32_t* arcs,
+                 FSTWeight* weight) const;
+  Error DecodeChain(uint32_t id, uint8_t lead, FSTFieldCursor& c, FSTArc* arc) const;
+  Error DecodeArcs(FSTFieldCursor& c, uint32_t n, FSTArc* arcs) const;
+
+ protected:
+  // A cursor on the record at data offset pos (checked by the caller).
+  virtual Error OpenCursor(uint32_t pos, FSTFieldCursor* c);
+  // ReadLead through a cursor opened on the state's record.
+  Error Lead(uint32_t id, FSTFieldCursor& c, uint8_t* lead, uint32_t* flags, uint32_t* arcs, FSTWeight* weight);
 
   uint32_t m_tripleCount = 0;
   const uint8_t* m_pTriples = nullptr;
@@ -66,6 +74,9 @@ class FSTPacked2 : public FSTMappedFlat {
   uint32_t m_maxBranchFactor = 0;
   bool m_hasBranchFactor = false;
 };
+
+// Bytes that follow an arc's code byte.
+uint32_t FSTPacked2_ArcFieldsSize(uint8_t code, bool cyclic);
 
 // Encodes source into a packed2 buffer from heap. With map, the position
 // of every source id up to the largest reached one (FSTNoStateId when not

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "format_kit.h"
+#include "stream_doubles.h"
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_stream_builders.h"
@@ -10,41 +11,6 @@
 namespace orvex {
 
 namespace {
-
-// A caller's stream: collects bytes; can write short at a byte, fail the
-// n-th seek or fail finished; records the element size of every write.
-struct TestStream {
-  Bytes bytes;
-  size_t pos = 0;
-  size_t shortAt = SIZE_MAX;
-  int failSeek = 0, seeks = 0;
-  bool failFinished = false;
-  int finished = 0;
-  std::vector<size_t> elementSizes;
-  static size_t Write(const void* p, size_t size, size_t count, void* s) {
-    auto* t = static_cast<TestStream*>(s);
-    t->elementSizes.push_back(size);
-    if (t->pos + size * count > t->shortAt) return count - 1;
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    if (t->bytes.size() < t->pos + size * count) t->bytes.resize(t->pos + size * count);
-    std::copy(b, b + size * count, t->bytes.begin() + static_cast<long>(t->pos));
-    t->pos += size * count;
-    return count;
-  }
-  static int Seek(void* s, long offset, int origin) {
-    auto* t = static_cast<TestStream*>(s);
-    if (++t->seeks == t->failSeek || origin != 0) return -1;
-    t->pos = static_cast<size_t>(offset);
-    return 0;
-  }
-  static int Error(void*) { return 0; }
-  static int Finished(void* s, uint32_t) {
-    auto* t = static_cast<TestStream*>(s);
-    ++t->finished;
-    return t->failFinished ? 1 : 0;
-  }
-  FSTOutputFunctions Funcs() { return {Write, Seek, TestStream::Error, Finished}; }
-};
 
 struct BuilderTest : ::testing::Test {
   TestHeap heap;
