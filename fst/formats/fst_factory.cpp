@@ -6,6 +6,7 @@
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
 #include "fst/fst_build.h"
+#include "fst/packed3/fst_packed3.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 
 namespace orvex {
@@ -66,6 +67,8 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
       return MakeInPlace<FSTPacked2>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassCompact:
       return MakeInPlace<FSTCompact>(alloc, pool, size, buffer, bufferAlloc, out);
+    case FSTClassPacked3:
+      return MakeInPlace<FSTPacked3>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassBuild:
       return MakeBuild(alloc, size, buffer, bufferAlloc, out);
     case FSTClassIncrementalMinimization:
@@ -75,7 +78,7 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
   }
 }
 
-Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool*, RandomReader* reader, FST** out) {
+Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool* pool, RandomReader* reader, FST** out) {
   *out = nullptr;
   if (reader == nullptr) return err_GenerateErrorArg("reader");
   uint8_t* scratch = nullptr;
@@ -85,7 +88,14 @@ Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool*, RandomReader
   Error err = reader->Read(scratch, FSTHeaderSize);
   if (!err) err = FSTReadHeaderFromBuffer(&header, FSTHeaderSize, scratch, &consumed);
   if (!err) err = reader->Seek(0);
-  // None of the on-demand readers is part of this build yet.
+  if (!err && header.GetClassId() == FSTClassPacked3) {
+    alloc.Free(scratch);
+    FSTStreamedPacked3* fst = nullptr;
+    VX_TRY(FSTStreamedPacked3::Create(alloc, alloc, pool, reader, &fst));
+    *out = fst;
+    return kOk;
+  }
+  // The other classes have no on-demand reader in this build.
   if (!err) err = err_GenerateErrorData(kFSTClassNotSupportedOnDemand);
   alloc.Free(scratch);
   return err;
