@@ -396,8 +396,7 @@ Error FSTBasePacked3::FetchState(uint32_t id, uint32_t query, FSTState** state) 
       (void)FST::ReturnStateFn(s);
       return err;
     }
-    if (s->RefCount() == 0) return FSTErrorStateNotReferenced;
-    --s->flagsWord;
+    --s->flagsWord;  // the caller's reference moves to the copy
     s = fresh;
   }
   s->stateId = id;

@@ -255,7 +255,10 @@ TEST_F(Packed3Test, HeaderAndSectionChecks) {
       EXPECT_FALSE(r.memoryError) << c.name;
       EXPECT_FALSE(r.streamedError) << c.name;
       if (r.memory != nullptr && r.streamed != nullptr) {
-        EXPECT_EQ(WalkDump(r.memory), WalkDump(r.streamed)) << c.name;
+        const std::string walk = WalkDump(r.memory);
+        EXPECT_EQ(walk, WalkDump(r.streamed)) << c.name;
+        // Without the managed blocks the arc into them names no state.
+        EXPECT_EQ(walk == kLexiconWalk, b[FSTPacked3HdrMstaDirSize] != 0) << c.name << walk;
       }
     } else {
       EXPECT_EQ(r.memoryError.Kind(), VX_ERRKIND_DATA) << c.name;
