@@ -77,7 +77,8 @@ P3Block ChainBlock(uint32_t firstStateId, uint8_t shift, uint8_t width, const st
 uint32_t HeaderWord(const Bytes& b, uint32_t offset);
 void SetHeaderWord(Bytes* b, uint32_t offset, uint32_t value);
 
-// Reads a buffer with the in-memory and the on-demand reader; each result is the error (0 when
+// Reads a buffer with the in-memory and the on-demand reader (both read it
+// in place: it must outlive them); each result is the error (0 when
 // made) and the FST (null on error), released by the caller.
 struct P3Readers {
   Error memoryError;

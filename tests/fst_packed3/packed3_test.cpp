@@ -166,7 +166,8 @@ TEST_F(Packed3Test, LongChainThroughWideBackReferences) {
   ASSERT_EQ(l.blocks[0].records[35], 0xA0);
   ASSERT_EQ(l.blocks[0].records[36], 0x20);
   l.params = {{1, 0}, {3, firstManaged + 33}};
-  P3Readers r = OpenBoth(a, BuildPacked3(l));
+  const Bytes built = BuildPacked3(l);
+    P3Readers r = OpenBoth(a, built);
   ASSERT_FALSE(r.memoryError);
   ASSERT_FALSE(r.streamedError);
   const std::string walk = WalkDump(r.memory);
@@ -290,7 +291,8 @@ TEST_F(Packed3Test, BadRecordsAreDataErrors) {
     l.blocks.clear();
     l.records = c.records;
     l.params = {{1, c.id}, {3, 5}};
-    P3Readers r = OpenBoth(a, BuildPacked3(l));
+    const Bytes built = BuildPacked3(l);
+    P3Readers r = OpenBoth(a, built);
     ASSERT_FALSE(r.memoryError) << c.name;
     ASSERT_FALSE(r.streamedError) << c.name;
     for (FST* f : {r.memory, r.streamed}) {
@@ -321,7 +323,8 @@ TEST_F(Packed3Test, BadManagedRecordsAreDataErrors) {
   for (const Case& c : cases) {
     P3Layout l = Lexicon();
     c.edit(&l.blocks[1]);
-    P3Readers r = OpenBoth(a, BuildPacked3(l));
+    const Bytes built = BuildPacked3(l);
+    P3Readers r = OpenBoth(a, built);
     ASSERT_FALSE(r.memoryError) << c.name;
     ASSERT_FALSE(r.streamedError) << c.name;
     for (FST* f : {r.memory, r.streamed}) {
@@ -462,7 +465,8 @@ TEST_F(Packed3Test, ParametersFormatNamesAndBuffer) {
   CloseBoth(&r);
 
   l.params = {{3, 70}};
-  r = OpenBoth(a, BuildPacked3(l));
+  const Bytes second = BuildPacked3(l);
+  r = OpenBoth(a, second);
   ASSERT_FALSE(r.memoryError);
   uint32_t v = 0;
   EXPECT_EQ(r.memory->GetInitialStateId(&v).Kind(), VX_ERRKIND_DATA);
