@@ -8,6 +8,7 @@
 #include "fst/formats/fst_packed2.h"
 #include "fst/formats/fst_streamed.h"
 #include "fst/fst_build.h"
+#include "fst/packed3/fst_packed3.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 
 namespace orvex {
@@ -20,6 +21,15 @@ Error MakeInPlace(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size, const 
                   OOCAllocator* bufferAlloc, FST** out) {
   Reader* r = nullptr;
   VX_TRY(Reader::Create(alloc, alloc, pool, size, buffer, bufferAlloc, &r));
+  *out = r;
+  return kOk;
+}
+
+// Readers that read record by record through the random reader.
+template <class Reader>
+Error MakeOnDemand(OOCAllocator& alloc, FSTStatePool* pool, RandomReader* reader, FST** out) {
+  Reader* r = nullptr;
+  VX_TRY(Reader::Create(alloc, alloc, pool, reader, &r));
   *out = r;
   return kOk;
 }
@@ -70,6 +80,8 @@ Error FSTCreateFromBuffer(OOCAllocator& alloc, FSTStatePool* pool, uint32_t size
       return MakeInPlace<FSTCompact>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassFieldSyntax:
       return MakeInPlace<FSTFieldSyntax>(alloc, pool, size, buffer, bufferAlloc, out);
+    case FSTClassPacked3:
+      return MakeInPlace<FSTPacked3>(alloc, pool, size, buffer, bufferAlloc, out);
     case FSTClassBuild:
       return MakeBuild(alloc, size, buffer, bufferAlloc, out);
     case FSTClassIncrementalMinimization:
@@ -92,18 +104,12 @@ Error FSTCreateFromRandomReader(OOCAllocator& alloc, FSTStatePool* pool, RandomR
   alloc.Free(scratch);
   if (err) return err;
   switch (header.GetClassId()) {
-    case FSTClassPacked2: {
-      FSTStreamedPacked2* f = nullptr;
-      VX_TRY(FSTStreamedPacked2::Create(alloc, alloc, pool, reader, &f));
-      *out = f;
-      return kOk;
-    }
-    case FSTClassFieldSyntax: {
-      FSTStreamedFieldSyntax* f = nullptr;
-      VX_TRY(FSTStreamedFieldSyntax::Create(alloc, alloc, pool, reader, &f));
-      *out = f;
-      return kOk;
-    }
+    case FSTClassPacked2:
+      return MakeOnDemand<FSTStreamedPacked2>(alloc, pool, reader, out);
+    case FSTClassPacked3:
+      return MakeOnDemand<FSTStreamedPacked3>(alloc, pool, reader, out);
+    case FSTClassFieldSyntax:
+      return MakeOnDemand<FSTStreamedFieldSyntax>(alloc, pool, reader, out);
     default:
       return err_GenerateErrorData(kFSTClassNotSupportedOnDemand);
   }
