@@ -98,6 +98,11 @@ class DistAlgo : public Object, public IDistAlgo {
                                          int32_t costOffset, uint32_t frameIndex, uint32_t ready1,
                                          uint32_t* ready);
   void UnInitCalculateDistances() { m_initialised = 0; }
+  // For a wrapper that delivers the costs of a frame itself.
+  void SetFrameState(uint8_t initialised, int32_t frameId) {
+    m_initialised = initialised;
+    m_frameId = frameId;
+  }
   int16_t* CachedDistances() const { return m_cache; }
   uint32_t CacheSize() const { return m_cacheSize; }
   int32_t DistanceOffset() const { return m_costOffset; }

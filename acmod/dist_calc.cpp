@@ -2,32 +2,27 @@
 // (see dist_calc.h).
 #include "acmod/dist_calc.h"
 
+#include "acmod/dist_generic.h"
+
 namespace orvex {
 
 bool DistCalc_ParameterCheck_AnySpeech_Penalty(uint32_t value) { return value < 101; }
 bool DistCalc_ParameterCheck_FirstPass_DistApprox(uint32_t value) { return value < 15001; }
 
-namespace {
-
-template <class T>
-Error MakeInto(OOCAllocator& alloc, IAcMod* acmod, IDistAlgo** out) {
-  T* algo = nullptr;
-  VX_TRY(T::Create(alloc, alloc, acmod, &algo));
-  *out = algo;
-  return kOk;
-}
-
-}  // namespace
-
 Error DistAlgoFactory::CreateDistAlgo(IAcMod* acmod, IDistAlgo** out) {
   *out = nullptr;
   if (acmod == nullptr) return err_GenerateErrorArg("acmod");
-  const LangInfo* L = acmod->BorrowLangInfo();
-  if (L->flags & kDistFlagGeneric)
-    return err_GenerateErrorNotSupported("Generic acoustic models are not supported.");
-  if (L->flags == kDistKindDiagonal) return MakeInto<DistAlgoDiagonal>(m_alloc, acmod, out);
-  if (L->nStreams <= 1) return MakeInto<DistAlgoEuclidian>(m_alloc, acmod, out);
-  return MakeInto<DistAlgoStream>(m_alloc, acmod, out);
+  const uint16_t flags = acmod->BorrowLangInfo()->flags;
+  if (flags & kDistFlagGeneric) {
+    DistAlgoGeneric* g = nullptr;
+    VX_TRY(DistAlgoGeneric::Create(m_alloc, m_alloc, acmod, &g));
+    *out = g;
+    return kOk;
+  }
+  DistAlgo* algo = nullptr;
+  VX_TRY(DistAlgo_CreateInteger(m_alloc, acmod, flags, &algo));
+  *out = algo;
+  return kOk;
 }
 
 Error DistAlgo_Delete(OOCAllocator& alloc, IDistAlgo* algo) {

@@ -28,8 +28,9 @@ constexpr uint32_t kDistCalcDefaultFirstPassApprox = 7000;
 bool DistCalc_ParameterCheck_AnySpeech_Penalty(uint32_t value);
 bool DistCalc_ParameterCheck_FirstPass_DistApprox(uint32_t value);
 
-// Chooses and makes the algorithm for a model: the diagonal one for kind 1,
-// the Euclidean one for single-stream models, the stream one otherwise.
+// Chooses and makes the algorithm for a model: the generic one when the
+// model is flagged generic, else the diagonal one for kind 1, the Euclidean
+// one for single-stream models and the stream one otherwise.
 class DistAlgoFactory {
  public:
   explicit DistAlgoFactory(OOCAllocator& alloc) : m_alloc(alloc) {}

@@ -458,7 +458,7 @@ TEST(DistCalcTest, FactoryChoosesByModel) {
   diag.flags = 1;
   stream.streamStarts = {0, 16};
   stream.dims = 32;
-  generic.flags = 0x8000;
+  generic.params = {{0x6c55b6c4u, 1, 1}};  // the generic switch; no library is registered
   LoadedAcMod me(euclid), md(diag), ms(stream), mg(generic);
   OOCAllocator& a = me.heap.Allocator();
   DistAlgoEuclidian* e = nullptr;
