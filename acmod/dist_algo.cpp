@@ -141,9 +141,11 @@ Error DistAlgo::Init() {
   if (L.table1 == nullptr || L.table2 == nullptr || L.gaussCounts == nullptr || L.weights == nullptr ||
       L.meanOffsets == nullptr || !haveDistances)
     return Invalid("The acoustic model has no scoring tables.");
-  // Cache ids travel with two flag bits above them (0x8000, 0x10000).
+  // Cache ids travel with two flag bits above them (0x8000, 0x10000), and
+  // class and phoneme numbers are 16-bit.
   const uint64_t cache = uint64_t{m_states} + m_phonemes;
-  if (cache > kDistMaxCacheEntries) return Invalid("The acoustic model has too many states to score.");
+  if (cache > kDistMaxCacheEntries || L.classCount > 0xFFFFu || L.phonemeCount > 0xFFFFu)
+    return Invalid("The acoustic model has too many states to score.");
   if (m_kind != kDistKindDiagonal && m_dims < kDistReferenceBytes)
     return Invalid("The acoustic model's features are too short to score.");
   m_cacheSize = static_cast<uint32_t>(cache);

@@ -559,3 +559,15 @@ TEST(FeatureScorerTest, FrameLoopThroughTheRecord) {
   ASSERT_FALSE(s.calc->Stop());
   EXPECT_EQ(s.m.model->RunningCount(), 0u);
 }
+
+// The model is finished even when the silence means cannot go back to it.
+TEST(ScoringFaults, StopFinishesTheModelWhenTheMeansAreRefused) {
+  Scoring s{TinyAcModBuilder()};
+  ASSERT_FALSE(s.setErr) << LastText();
+  ASSERT_FALSE(s.calc->Start());
+  EXPECT_EQ(s.m.model->RunningCount(), 1u);
+  std::vector<uint8_t> means(24, 1);
+  ASSERT_FALSE(s.m.model->UpdateAdaptedSilenceMeans(means.data()));  // the token is back already
+  EXPECT_TRUE(s.calc->Stop());
+  EXPECT_EQ(s.m.model->RunningCount(), 0u);
+}
