@@ -380,6 +380,23 @@ Error hmmdict::InsertTriphone(const Triphone& t, uint16_t* id) {
   return FindTriphone(t, true, id, &found);
 }
 
+Error hmmdict::InsertTriphoneInSet(const Triphone& t, uint16_t* id, const uint16_t* list, uint32_t size,
+                                   uint16_t* index) {
+  if (m_flags & kHmmDictFlagTriphoneIndex) return Error(kHmmDictStatusIndexed);
+  *index = 0xFFFF;
+  VX_TRY(LookupTriphoneStates(t));
+  bool inserted = false;
+  VX_TRY(FindInsert(*reinterpret_cast<const HmmEntry*>(m_scratch), id, &inserted));
+  if (inserted || list == nullptr) return kOk;
+  for (uint32_t i = 0; i < size && i < 0xFFFF; ++i) {
+    if ((list[i] & 0x7FFF) == *id) {
+      *index = static_cast<uint16_t>(i);
+      break;
+    }
+  }
+  return kOk;
+}
+
 Error hmmdict::GetExistingTriphone(const Triphone& t, uint16_t* id, uint32_t* found) {
   return FindTriphone(t, false, id, found);
 }

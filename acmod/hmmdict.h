@@ -35,6 +35,8 @@ constexpr uint32_t kHmmDictCISlots = 1024;
 constexpr uint32_t kHmmDictCacheMax = 1999;
 constexpr uint32_t kHmmDictCacheStart = 125;
 constexpr uint32_t kHmmDictChunkBytes = 1024;
+// The status InsertTriphoneInSet gives on a dictionary with a triphone index.
+constexpr uint32_t kHmmDictStatusIndexed = 9;
 
 struct HmmEntry {
   uint16_t stateCount;
@@ -69,6 +71,10 @@ class hmmdict {
 
   Error InsertStateSequence(const uint16_t* states, uint32_t count, uint16_t* id);
   Error InsertTriphone(const Triphone& t, uint16_t* id);
+  // Enters a triphone and tells where its id stands in list (bit 15 of the
+  // list's elements ignored): *index is 0xFFFF when the entry is new or not
+  // listed. Dictionaries with a triphone index give status 9.
+  Error InsertTriphoneInSet(const Triphone& t, uint16_t* id, const uint16_t* list, uint32_t size, uint16_t* index);
   Error GetExistingTriphone(const Triphone& t, uint16_t* id, uint32_t* found);
   bool hasTriphone(const Triphone& t, Error* error);
   Error GetSpeechUnitsFromHmmIds(OOCAllocator& alloc, const uint16_t* ids, uint32_t count, uint16_t** units,

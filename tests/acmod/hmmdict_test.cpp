@@ -215,6 +215,24 @@ TEST(HmmDict, TriphoneIndexModes) {
   EXPECT_EQ(none->InsertTriphone(afterA, &i1).Kind(), err_GenerateErrorInternal().Kind());
 }
 
+TEST(HmmDict, InsertTriphoneInSet) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  Dict d(a, m.model);
+  const Triphone t{1, 1, 0, 0};
+  uint16_t id = 0, index = 0;
+  const uint16_t list[3] = {7, 0x8000, 0};
+  ASSERT_FALSE(d->InsertTriphoneInSet(t, &id, list, 3, &index));
+  EXPECT_EQ(index, 0xFFFF);  // new
+  ASSERT_FALSE(d->InsertTriphoneInSet(t, &id, list, 3, &index));
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(index, 1u);  // bit 15 ignored, first match
+  ASSERT_FALSE(d->InsertTriphoneInSet(t, &id, list, 1, &index));
+  EXPECT_EQ(index, 0xFFFF);  // not listed
+  Dict indexed(a, m.model, kHmmDictFlagTriphoneIndex);
+  EXPECT_EQ(indexed->InsertTriphoneInSet(t, &id, list, 3, &index).code, kHmmDictStatusIndexed);
+}
+
 // The cache holds 1999 triphones; the least recently used one makes room and
 // is found again (same id) when asked for after that.
 TEST(HmmDict, TriphoneCacheIsBounded) {
