@@ -77,6 +77,7 @@ hmmdict::~hmmdict() {
   m_alloc->Free(m_ci);
   m_alloc->Free(m_fast);
   m_alloc->Free(m_scratch);
+  m_alloc->Free(m_multiBlock);
 }
 
 void hmmdict::Free(hmmdict* dict) {
@@ -394,6 +395,74 @@ Error hmmdict::InsertTriphoneInSet(const Triphone& t, uint16_t* id, const uint16
       break;
     }
   }
+  return kOk;
+}
+
+Error hmmdict::InitMultiStateTrans(uint32_t maxSequences) {
+  if (m_acmod == nullptr) return err_GenerateErrorInternal();
+  m_alloc->Free(m_multiBlock);
+  m_multiBlock = nullptr;
+  m_multiResults = nullptr;
+  m_multi = MultiContextWork{};
+  const PhoneticTreeInfo* tree = m_acmod->BorrowPhoneticTreeInfo();
+  const uint64_t states = uint64_t{tree != nullptr ? tree->statesPerUnit : 0u} * maxSequences;
+  if (maxSequences > 0xFFFF || states > 0xFFFF) return err_GenerateErrorLimit("Too many multi-triphone sequences.");
+  const size_t seqBytes = sizeof(MultiContextSequence) * maxSequences;
+  const size_t resBytes = sizeof(MultiTriphoneResult) * maxSequences;
+  VX_TRY(m_alloc->MallocArray(seqBytes + resBytes + size_t{states} * 2 + 2, &m_multiBlock));
+  m_multi.maxSequences = static_cast<uint16_t>(maxSequences);
+  m_multi.maxStates = static_cast<uint16_t>(states);
+  m_multi.multiPosition = 1;
+  m_multi.sequences = reinterpret_cast<MultiContextSequence*>(m_multiBlock);
+  m_multiResults = reinterpret_cast<MultiTriphoneResult*>(m_multiBlock + seqBytes);
+  m_multi.stateBuffer = reinterpret_cast<uint16_t*>(m_multiBlock + seqBytes + resBytes);
+  return kOk;
+}
+
+Error hmmdict::InsertMultiTriphone(const Triphone& t, uint16_t* candidates, uint16_t count, MultiContextWork** out) {
+  *out = nullptr;
+  if (m_acmod == nullptr || m_multiBlock == nullptr) return err_GenerateErrorInternal();
+  m_multi.candidates = candidates;
+  m_multi.candidateCount = count;
+  const uint16_t units[3] = {t.left, t.centre, t.right};
+  VX_TRY(m_acmod->FillOutMultiTriphoneStateTrans(units + 1, static_cast<uint8_t>(t.flags), &m_multi));
+  const uint32_t n = m_multi.sequenceCount;
+  MultiContextSequence* seq = m_multi.sequences;
+  auto entryOf = [&](uint32_t i) {
+    m_scratch[0] = seq[i].stateCount;
+    m_scratch[1] = 0;
+    std::memcpy(m_scratch + kEntryHeader, seq[i].states, size_t{seq[i].stateCount} * 2);
+    return reinterpret_cast<const HmmEntry*>(m_scratch);
+  };
+  // The smallest and the largest sequence are entered first (entry order:
+  // state count, then the states' bytes), then the others in order.
+  auto cmp = [&](uint32_t i, uint32_t j) {
+    if (seq[i].stateCount != seq[j].stateCount) return seq[i].stateCount < seq[j].stateCount ? -1 : 1;
+    return std::memcmp(seq[i].states, seq[j].states, size_t{seq[i].stateCount} * 2);
+  };
+  uint32_t lo = 0, hi = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    if (cmp(i, lo) < 0) lo = i;
+    if (cmp(i, hi) > 0) hi = i;
+  }
+  auto enter = [&](uint32_t i) {
+    bool inserted = false;
+    VX_TRY(FindInsert(*entryOf(i), &m_multiResults[i].id, &inserted));
+    m_multiResults[i].isNew = inserted ? 1 : 0;
+    seq[i].splitState = m_multiResults[i].isNew;
+    return kOk;
+  };
+  if (n != 0) VX_TRY(enter(lo));
+  if (hi != lo) VX_TRY(enter(hi));
+  for (uint32_t i = 0; i < n; ++i)
+    if (i != lo && i != hi) VX_TRY(enter(i));
+  if (n > 1 && lo == 0 && hi == 0) {
+    // Every variant has the same states: one sequence takes all candidates.
+    m_multi.sequenceCount = 1;
+    seq[0].candidates = candidates;
+    seq[0].candidateCount = count;
+  }
+  *out = &m_multi;
   return kOk;
 }
 

@@ -75,6 +75,19 @@ class hmmdict {
   // list's elements ignored): *index is 0xFFFF when the entry is new or not
   // listed. Dictionaries with a triphone index give status 9.
   Error InsertTriphoneInSet(const Triphone& t, uint16_t* id, const uint16_t* list, uint32_t size, uint16_t* index);
+  // Multi-triphones: one centre unit with several context variants (the
+  // candidate units at the model's multi-context position). Init sizes the
+  // work record for up to maxSequences variants; Insert lets the model split
+  // the candidates into sequences and enters each (speech unit 0). Its
+  // results: the work record and, per sequence, the HMM id and whether the
+  // entry was new.
+  struct MultiTriphoneResult {
+    uint16_t id;
+    uint8_t isNew;
+  };
+  Error InitMultiStateTrans(uint32_t maxSequences);
+  Error InsertMultiTriphone(const Triphone& t, uint16_t* candidates, uint16_t count, MultiContextWork** out);
+  const MultiTriphoneResult* MultiResults() const { return m_multiResults; }
   Error GetExistingTriphone(const Triphone& t, uint16_t* id, uint32_t* found);
   bool hasTriphone(const Triphone& t, Error* error);
   Error GetSpeechUnitsFromHmmIds(OOCAllocator& alloc, const uint16_t* ids, uint32_t count, uint16_t** units,
@@ -134,6 +147,9 @@ class hmmdict {
   uint32_t* m_buckets = nullptr;
   uint32_t m_bucketCount = 0;
   uint16_t m_mru = 0xFFFF, m_lru = 0xFFFF;
+  MultiContextWork m_multi{};
+  uint8_t* m_multiBlock = nullptr;  // sequences, results, state buffer
+  MultiTriphoneResult* m_multiResults = nullptr;
 };
 
 }  // namespace orvex

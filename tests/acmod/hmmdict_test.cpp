@@ -233,6 +233,40 @@ TEST(HmmDict, InsertTriphoneInSet) {
   EXPECT_EQ(indexed->InsertTriphoneInSet(t, &id, list, 3, &index).code, kHmmDictStatusIndexed);
 }
 
+// Unit "a" asks about its right neighbour here, the multi-context position.
+TEST(HmmDict, MultiTriphones) {
+  for (bool sameLeaves : {false, true}) {
+    TinyAcModBuilder b;
+    b.nodes[1] = TinyTreeNode::Ask(1, 0, 2, 1);
+    if (sameLeaves) b.nodes[2] = TinyTreeNode::Leaf(4);
+    LoadedAcMod m(b);
+    Dict d(m.heap.Allocator(), m.model);
+    MultiContextWork* w = nullptr;
+    std::vector<uint16_t> cands = {0, 1, 2, 1};
+    EXPECT_TRUE(d->InsertMultiTriphone(Triphone{0, 1, 0, 3}, cands.data(), 4, &w));  // not initialised
+    ASSERT_FALSE(d->InitMultiStateTrans(4));
+    ASSERT_FALSE(d->InsertMultiTriphone(Triphone{0, 1, 0, 3}, cands.data(), 4, &w)) << LastText();
+    if (sameLeaves) {
+      // Both variants give 4 5: one sequence takes every candidate.
+      ASSERT_EQ(w->sequenceCount, 1u);
+      EXPECT_EQ(w->sequences[0].candidateCount, 4u);
+      EXPECT_EQ(States(*d.d, d->MultiResults()[0].id), (std::vector<uint16_t>{4, 5}));
+      continue;
+    }
+    ASSERT_EQ(w->sequenceCount, 2u);
+    // 3 5 is the smaller and is entered first.
+    EXPECT_EQ(d->MultiResults()[1].id, 0u);
+    EXPECT_EQ(d->MultiResults()[0].id, 1u);
+    EXPECT_EQ(States(*d.d, 0), (std::vector<uint16_t>{3, 5}));
+    EXPECT_EQ(d->Entry(0)->unit, 0u);
+    EXPECT_EQ(d->MultiResults()[0].isNew, 1u);
+    ASSERT_FALSE(d->InsertMultiTriphone(Triphone{0, 1, 0, 3}, cands.data(), 4, &w));
+    EXPECT_EQ(d->MultiResults()[0].isNew, 0u);
+    EXPECT_EQ(w->sequences[0].splitState, 0u);
+    EXPECT_EQ(d->Count(), 2u);
+  }
+}
+
 // The cache holds 1999 triphones; the least recently used one makes room and
 // is found again (same id) when asked for after that.
 TEST(HmmDict, TriphoneCacheIsBounded) {
