@@ -409,7 +409,7 @@ Error hmmdict::InitMultiStateTrans(uint32_t maxSequences) {
   if (maxSequences > 0xFFFF || states > 0xFFFF) return err_GenerateErrorLimit("Too many multi-triphone sequences.");
   const size_t seqBytes = sizeof(MultiContextSequence) * maxSequences;
   const size_t resBytes = sizeof(MultiTriphoneResult) * maxSequences;
-  VX_TRY(m_alloc->MallocArray(seqBytes + resBytes + size_t{states} * 2 + 2, &m_multiBlock));
+  VX_TRY(m_alloc->MallocArray(seqBytes + resBytes + static_cast<size_t>(states) * 2 + 2, &m_multiBlock));
   m_multi.maxSequences = static_cast<uint16_t>(maxSequences);
   m_multi.maxStates = static_cast<uint16_t>(states);
   m_multi.multiPosition = 1;
