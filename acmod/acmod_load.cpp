@@ -176,7 +176,14 @@ Error AcMod::LoadTransSpecAndFx(BinBlockStreamReader& reader) {
   m_info.names = m_transSpec->names;
   m_info.sampleFreq = m_fxConfig->GetSampleFreq();
   m_info.frameShiftMs = m_fxConfig->GetFrameShiftMs();
-  return Fetch(reader, kAcModSecSignature, &m_signature, nullptr);
+  // The signature is read as text (it names the generic scorer's data
+  // file): it is kept with a terminating zero whatever the stream holds.
+  uint32_t size = 0;
+  VX_TRY(Fetch(reader, kAcModSecSignature, &m_signature, &size));
+  if (m_signature == nullptr) return kOk;
+  VX_TRY(m_pAlloc->ReallocArray(&m_signature, size_t{size} + 1));
+  m_signature[size] = 0;
+  return kOk;
 }
 
 Error AcMod::LoadSpaAndUnitLists(BinBlockStreamReader& reader) {

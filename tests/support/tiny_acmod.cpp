@@ -85,7 +85,7 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
         for (uint32_t g = 0; g < gaussians[k]; ++g) {
           weights.u8(Weight(g0 + g));
           for (uint32_t dd = from; dd < to; ++dd) {
-            if (diagonal) quant.u16(static_cast<uint16_t>(-static_cast<int32_t>(Mean(k, g0 + g, dd))));
+            if (diagonal) quant.u16(256u - Mean(k, g0 + g, dd));  // index 256 - m into the mirrored table
             else means.u8(Mean(k, g0 + g, dd));
           }
         }
