@@ -144,8 +144,15 @@ void EmitIfReady(TosBlock* b) {
   for (uint32_t i = 0; i < f->n; ++i) out[i] = ClampByte((slot[i] + 131072) >> 18);
 }
 
-// The model's arrays must hold what the dimensions say, the index rows must
-// be byte-aligned, and the slot mask must cover the spread.
+// Bytes of one (i, k) row of level indexes (rows start on byte boundaries)
+// and of one Gaussian's block as the model lays them out. When (N + 1) x Q
+// is not a multiple of 8 the two disagree and a block's last rows reach into
+// the next block.
+uint64_t IndexRowBytes(uint64_t n, uint64_t bits) { return ((n + 1) * bits + 7) / 8; }
+uint64_t IndexBlockBytes(uint64_t n, uint64_t k, uint64_t bits) { return (bits * n * k * (n + 1) + 7) / 8; }
+
+// The model's arrays must hold what the dimensions say (the last Gaussian's
+// rows included) and the slot mask must cover the spread.
 bool UsableFmmi(const FmmiInfo& d, uint32_t ldaRows) {
   static const uint16_t kScales[6] = {0, 10, 10, 12, 9, 12};
   const uint16_t scales[6] = {d.scaleMeans,  d.scalePrecisions, d.scaleScales,
@@ -154,12 +161,12 @@ bool UsableFmmi(const FmmiInfo& d, uint32_t ldaRows) {
   const uint64_t n = d.fmmiDim, m = d.fmmiGaussians, k = d.fmmiInner, l = d.fmmiSpan, p = d.fmmiLevels;
   if (n == 0 || n != ldaRows || m == 0 || k == 0 || l == 0 || l > kFmmiMaxSpan) return false;
   const uint64_t bits = p == 4 ? 2 : (p == 2 ? 1 : 0);
-  if (bits == 0 || d.fmmiIndexBits != bits || ((n + 1) * bits) % 8 != 0) return false;
-  const uint64_t block = (bits * n * k * (n + 1) + 7) / 8;
+  if (bits == 0 || d.fmmiIndexBits != bits) return false;
+  const uint64_t reach = (m - 1) * IndexBlockBytes(n, k, bits) + n * k * IndexRowBytes(n, bits);
   return d.gaussMeans && d.gaussPrecisions && d.gaussScales && d.gaussConsts && d.levelValues &&
          d.levelIndexes && d.spreadMatrix && d.countMeans >= m * n && d.countPrecisions >= m * n &&
-         d.countScales >= m * n && d.countConsts >= m && d.countLevels >= n * p &&
-         d.countIndexes >= m * block && d.countSpread >= l * n * k;
+         d.countScales >= m * n && d.countConsts >= m && d.countLevels >= n * p && d.countIndexes >= reach &&
+         d.countSpread >= l * n * k;
 }
 
 int LoadFmmi(TosBlock* b, const FxInfo* info) {
@@ -184,8 +191,8 @@ int LoadFmmi(TosBlock* b, const FxInfo* info) {
   f->p = d.fmmiLevels;
   f->q = d.fmmiIndexBits;
   f->data = &d;
-  f->rowBytes = (f->n + 1u) * f->q / 8u;
-  f->blockBytes = f->rowBytes * f->n * f->k;
+  f->rowBytes = static_cast<uint32_t>(IndexRowBytes(f->n, f->q));
+  f->blockBytes = static_cast<uint32_t>(IndexBlockBytes(f->n, f->k, f->q));
   if (!ResizeOutput(b, f->n)) return 0;
   const size_t words = f->n + (f->n + 1u) + static_cast<size_t>(f->n) * f->k + static_cast<size_t>(f->l) * f->n;
   if (b->sender.arch->alloc->Calloc(1, words * sizeof(int32_t) + f->n, &f->memory)) {

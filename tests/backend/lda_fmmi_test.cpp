@@ -131,11 +131,13 @@ TEST(FmmiWeight, FollowsTheExponentialAcrossTheBeam) {
 // A small FMMI model: N = 7 (so an index row of N + 1 two-bit values fills
 // two bytes), with arrays filled from a seed.
 struct FmmiModel {
-  uint16_t n = 7, m = 5, k = 2, l = 4, p = 4;
+  uint16_t n, m = 5, k = 2, l = 4, p = 4;
+  uint32_t row, block;
   std::vector<uint8_t> means, precs, scales, consts, levels, indexes, spread, lda;
   FmmiInfo fmmi;
   FxInfo info;
-  explicit FmmiModel(uint32_t seed, bool zeroPrecisions = false) {
+  explicit FmmiModel(uint32_t seed, bool zeroPrecisions = false, uint16_t dim = 7)
+      : n(dim), row((2u * (dim + 1) + 7) / 8), block((2u * dim * 2 * (dim + 1) + 7) / 8) {
     for (uint32_t i = 0; i < uint32_t{m} * n; ++i) {
       means.push_back(static_cast<uint8_t>(100 + Next(&seed) % 56));
       precs.push_back(zeroPrecisions ? 0 : static_cast<uint8_t>(1 + Next(&seed) % 3));
@@ -146,8 +148,9 @@ struct FmmiModel {
       for (int b = 0; b < 4; ++b) consts.push_back(static_cast<uint8_t>(c >> (8 * b)));
     }
     for (uint32_t i = 0; i < uint32_t{n} * p; ++i) PutI16(&levels, static_cast<int16_t>(static_cast<int32_t>(Next(&seed) % 2001) - 1000));
-    const uint32_t block = 2u * n * k * (n + 1) / 8;
-    for (uint32_t i = 0; i < m * block; ++i) indexes.push_back(static_cast<uint8_t>(Next(&seed)));
+    // Exactly as far as the last Gaussian's last row reaches.
+    const uint32_t reach = (m - 1u) * block + uint32_t{n} * k * row;
+    for (uint32_t i = 0; i < reach; ++i) indexes.push_back(static_cast<uint8_t>(Next(&seed)));
     for (uint32_t i = 0; i < uint32_t{l} * n * k; ++i) PutI16(&spread, static_cast<int16_t>(static_cast<int32_t>(Next(&seed) % 2001) - 1000));
     lda.assign(2 * n * 40, 0);
     fmmi.fmmiDim = n;
@@ -172,7 +175,7 @@ struct FmmiModel {
     fmmi.countMeans = fmmi.countPrecisions = fmmi.countScales = uint32_t{m} * n;
     fmmi.countConsts = m;
     fmmi.countLevels = uint32_t{n} * p;
-    fmmi.countIndexes = m * block;
+    fmmi.countIndexes = static_cast<uint32_t>(indexes.size());
     fmmi.countSpread = uint32_t{l} * n * k;
     info.ldaRows = n;
     info.ldaCols = 40;
@@ -233,7 +236,6 @@ struct FmmiModel {
       for (uint32_t g = 0; g < m; ++g)
         if (dist[g] <= best + 18862) sum += w[g] = std::exp(-(dist[g] - best) / 2.0 / 4096.0);
       std::fill(h.begin(), h.end(), 0.0);
-      const uint32_t block = 2u * n * k * (n + 1) / 8;
       for (uint32_t g = 0; g < m; ++g) {
         if (w[g] == 0) continue;
         double gamma = 32768.0 * w[g] / sum;
@@ -243,10 +245,10 @@ struct FmmiModel {
         e[n] = gamma * 320.0 / 2048.0;
         for (uint32_t i = 0; i < n; ++i)
           for (uint32_t kk = 0; kk < k; ++kk) {
-            const uint8_t* row = indexes.data() + g * block + (i * k + kk) * 2;
+            const uint8_t* r = indexes.data() + g * block + (i * k + kk) * row;
             double acc = 0;
             for (uint32_t j = 0; j <= n; ++j) {
-              uint32_t c = (row[j / 4] >> ((j % 4) * 2)) & 3;
+              uint32_t c = (r[j / 4] >> ((j % 4) * 2)) & 3;
               acc += e[j] * I16(levels, i * p + c);
             }
             h[i * k + kk] += acc / 2.0;
@@ -286,8 +288,8 @@ class Fmmi : public ::testing::Test {
     return bench.Send(fmmimsg::kLoad, reinterpret_cast<TosArg>(&model.info));
   }
   FmmiRecord* Rec() { return reinterpret_cast<FmmiRecord*>(bench.Block()); }
-  std::vector<std::vector<uint8_t>> Frames(uint32_t count, uint32_t seed) {
-    std::vector<std::vector<uint8_t>> x(count, std::vector<uint8_t>(7));
+  std::vector<std::vector<uint8_t>> Frames(uint32_t count, uint32_t seed, uint32_t dim = 7) {
+    std::vector<std::vector<uint8_t>> x(count, std::vector<uint8_t>(dim));
     for (auto& f : x)
       for (auto& v : f) v = static_cast<uint8_t>(110 + Next(&seed) % 40);
     return x;
@@ -296,14 +298,18 @@ class Fmmi : public ::testing::Test {
   BlockBench bench;
 };
 
+// N = 7 fills whole index bytes per row; with N = 6 each row ends inside a
+// byte and a Gaussian's last rows reach into the next one's block.
 TEST_F(Fmmi, OutputFollowsTheFloatingPointModel) {
-  FmmiModel model(7);
+ for (uint16_t dim : {uint16_t{7}, uint16_t{6}}) {
+  SCOPED_TRACE(dim);
+  FmmiModel model(7, false, dim);
   ASSERT_EQ(Load(model), 1);
   ASSERT_EQ(bench.Send(fmmimsg::kNewUtterance), 1);
-  auto x = Frames(12, 3);
+  auto x = Frames(12, 3, dim);
   std::vector<std::vector<uint8_t>> got;
   for (size_t t = 0; t < x.size(); ++t) {
-    ASSERT_TRUE(bench.Write(0, x[t].data(), 7));
+    ASSERT_TRUE(bench.Write(0, x[t].data(), dim));
     bench.RunOnce();
     auto out = bench.Read(0);
     // With L = 4 the first output comes with the third input.
@@ -322,12 +328,13 @@ TEST_F(Fmmi, OutputFollowsTheFloatingPointModel) {
   ASSERT_EQ(want.size(), x.size());
   double largestCorrection = 0;
   for (size_t t = 0; t < got.size(); ++t)
-    for (uint32_t i = 0; i < 7; ++i) {
+    for (uint32_t i = 0; i < dim; ++i) {
       EXPECT_NEAR(got[t][i], std::clamp(want[t][i], 0.0, 255.0), 1.0) << t << "/" << i;
       largestCorrection = std::max(largestCorrection, std::fabs(want[t][i] - x[t][i]));
     }
   // The model's data moves the features by more than the tolerance.
   EXPECT_GT(largestCorrection, 3.0);
+ }
 }
 
 TEST_F(Fmmi, SelectionKeepsTheBeamAroundTheBest) {
@@ -360,7 +367,7 @@ TEST_F(Fmmi, RefusedLoadsLeaveTheBlockOffAndNothingWaitsForIt) {
       {"scale word", [](FmmiModel& m) { m.fmmi.scaleLevels = 8; }},
       {"lda rows", [](FmmiModel& m) { m.info.ldaRows = 8; }},
       {"levels", [](FmmiModel& m) { m.fmmi.fmmiLevels = 3; }},
-      {"unaligned rows", [](FmmiModel& m) { m.fmmi.fmmiDim = m.info.ldaRows = 6; }},
+      {"index bits", [](FmmiModel& m) { m.fmmi.fmmiIndexBits = 1; }},
       {"short index array", [](FmmiModel& m) { m.fmmi.countIndexes -= 1; }},
       {"span beyond the mask", [](FmmiModel& m) { m.fmmi.fmmiSpan = 33; }},
   };
