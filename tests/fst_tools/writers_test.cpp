@@ -9,6 +9,7 @@
 #include "fst/tools/fst_input.h"
 #include "fst/tools/fst_writers.h"
 #include "support/fst_testkit.h"
+#include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 #include "tools_kit.h"
 
@@ -80,6 +81,7 @@ TEST_F(WritersTest, TextRoundTrips) {
     if (seed == 7) d.states[3].flags |= FSTFlagStateIsTagged | FSTFlagStateIsStartNullWord;
     Ref<FSTBuild> fst = BuildFst(a, d);
     std::string text = Print(fst.Get());
+    WriteFuzzSeed("fst_text_reader", "dump-" + std::to_string(seed), std::vector<uint8_t>(text.begin(), text.end()));
     Ref<FSTInput> back;
     ASSERT_FALSE(ReadText(a, text, d.type, &back)) << err_LastInfo().text;
     EXPECT_EQ(Print(back.Get()), text);

@@ -59,7 +59,10 @@ const char* kSourceHelp =
 
 void GeneralHelp(FILE* f) {
   std::fputs("usage: vxfst COMMAND [OPTIONS] ARGS\n\ncommands:\n", f);
-  for (const Command& c : kCommands) std::fprintf(f, "  %-44s %s\n", c.synopsis, "");
+  for (const Command& c : kCommands) {
+    const char* end = std::strchr(c.help, '.');
+    std::fprintf(f, "  %s\n      %.*s\n", c.synopsis, static_cast<int>(end != nullptr ? end - c.help + 1 : 0), c.help);
+  }
   std::fputs("\n", f);
   std::fputs(kSourceHelp, f);
   std::fputs("\nvxfst COMMAND --help describes a command.\n", f);
