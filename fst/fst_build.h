@@ -90,6 +90,7 @@ class FSTBuild : public FST {
                                    uint32_t flag, uint32_t* removed);
   uint32_t LastArcState() const { return m_lastArcState; }
   uint32_t TableSize() const { return m_size; }
+  uint32_t TableCapacity() const { return m_capacity; }
 
   Error GetInitialStateId(uint32_t* id) override;
   Error GetStateFlags(uint32_t id, uint32_t* flags) override;

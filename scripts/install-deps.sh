@@ -14,6 +14,7 @@ pkgs=(
   gcc
   gcc-arm-linux-gnueabihf
   googletest
+  graphviz
   jq
   libbenchmark-dev
   libclang-rt-14-dev

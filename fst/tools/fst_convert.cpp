@@ -1,0 +1,192 @@
+#include "fst/tools/fst_convert.h"
+
+#include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_factory.h"
+#include "fst/formats/fst_flat.h"
+#include "fst/formats/fst_packed.h"
+#include "fst/formats/fst_packed2.h"
+#include "fst/formats/fst_stream_builders.h"
+#include "fst/fst_state.h"
+#include "fst/fst_traverse.h"
+#include "fst/tools/fst_stdio.h"
+
+namespace orvex {
+
+namespace {
+
+template <class Reader>
+Error InMemory(OOCAllocator& alloc, FST* source, FST** out) {
+  Reader* fst = nullptr;
+  VX_TRY(Reader::CreateFromFST(alloc, alloc, source, &fst));
+  *out = fst;
+  return kOk;
+}
+
+// Reads a written file back whole into an FST that owns the buffer.
+Error ReadBack(OOCAllocator& alloc, FSTStatePool* pool, const char* path, FST** out) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return err_GenerateErrorData("Cannot open file for reading");
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  Error err = FSTReadWholeFile(alloc, file, &data, &size);
+  std::fclose(file);
+  if (!err) {
+    err = FSTCreateFromBuffer(alloc, pool, size, data, &alloc, out);
+    if (err) alloc.Free(data);
+  }
+  return err;
+}
+
+// Streams the records of source onto the file with a flat or compact writer.
+template <class Builder>
+Error StreamTo(OOCAllocator& alloc, FST* source, const char* path) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return err_GenerateErrorData("Cannot open file for writing");
+  Builder* builder = nullptr;
+  Error err = Builder::CreateToStream(alloc, alloc, FSTStdioOutput(), file, 0, &builder);
+  if (err) {
+    std::fclose(file);
+    return err;
+  }
+  err = builder->ConvertFST(source);
+  // Finishing closes the file; a failed close is reported.
+  err_KeepFirst(err, builder->Finish());
+  err_KeepFirst(err, OOC_PlacementDeleteObject(alloc, builder));
+  return err;
+}
+
+// Writes the stored buffer of fst to the file, checking every step.
+Error WriteBuffer(OOCAllocator& alloc, FST* fst, const char* path) {
+  uint32_t size = 0;
+  VX_TRY(fst->FillBuffer(nullptr, &size));
+  uint8_t* data = nullptr;
+  VX_TRY(alloc.MallocArray(size == 0 ? 1 : size, &data));
+  uint32_t filled = size;
+  Error err = fst->FillBuffer(data, &filled);
+  if (!err && filled != size) err = err_GenerateErrorInternal();
+  if (!err) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+      err = err_GenerateErrorData("Cannot open file for writing");
+    } else {
+      if (std::fwrite(data, 1, size, file) != size) err = err_GenerateErrorCallback("pfwrite");
+      if (std::fclose(file) != 0) err_KeepFirst(err, err_GenerateErrorCallback("pffinished"));
+    }
+  }
+  alloc.Free(data);
+  return err;
+}
+
+}  // namespace
+
+Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char* formatName, const char* path,
+                 FST** out) {
+  (void)formatName;
+  *out = nullptr;
+  switch (classId) {
+    case FSTClassStatic:
+    case FSTClassCompact:
+      if (path == nullptr)
+        return classId == FSTClassStatic ? InMemory<FSTFlat>(alloc, source, out)
+                                         : InMemory<FSTCompact>(alloc, source, out);
+      VX_TRY(classId == FSTClassStatic ? StreamTo<FSTFlatBuilder>(alloc, source, path)
+                                       : StreamTo<FSTCompactBuilder>(alloc, source, path));
+      // Read back in memory: the on-demand readers are not available yet.
+      return ReadBack(alloc, source->StatePool(), path, out);
+    case FSTClassPacked:
+    case FSTClassPacked2: {
+      FST* fst = nullptr;
+      VX_TRY(classId == FSTClassPacked ? InMemory<FSTPacked>(alloc, source, &fst)
+                                       : InMemory<FSTPacked2>(alloc, source, &fst));
+      if (path != nullptr) {
+        Error err = WriteBuffer(alloc, fst, path);
+        if (err) {
+          fst->DecRefCount();
+          return err;
+        }
+      }
+      *out = fst;
+      return kOk;
+    }
+    case FSTClassPacked3:
+      return err_GenerateErrorNotSupported("conversion to packed3 is not supported yet");
+    case FSTClassFieldSyntax:
+      return err_GenerateErrorNotSupported("conversion to fieldsyntax is not supported yet");
+    default:
+      return err_GenerateErrorArg("fstClass");
+  }
+}
+
+void prettyPrintMemorySize(uint32_t n, FILE* file) {
+  if (n > 1000000000u)
+    std::fprintf(file, "%.1fGB", n / 1e9);
+  else if (n > 1000000u)
+    std::fprintf(file, "%.1fMB", n / 1e6);
+  else if (n > 1000u)
+    std::fprintf(file, "%.1fKB", n / 1e3);
+  else
+    std::fprintf(file, "%d", static_cast<int>(n));
+}
+
+Error FSTInfo(OOCAllocator& alloc, FST* fst, FILE* file) {
+  std::fputs("--- fst --------------------------------\n", file);
+  const char* type = FST::GetStringFromType(fst->GetType());
+  const char* cls = FST::GetStringFromClass(fst->GetClassId());
+  std::fprintf(file, "type\t\t\t%s\n", type != nullptr ? type : "");
+  std::fprintf(file, "class\t\t\t%s\n", cls != nullptr ? cls : "");
+  std::fputs("properties\t\t", file);
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    uint32_t property = 1u << bit;
+    const char* name = FST::GetStringFromProperty(property);
+    if ((fst->GetProperties() & property) && name != nullptr) std::fprintf(file, "%s ", name);
+  }
+  std::fputc('\n', file);
+  uint32_t branch = 0;
+  VX_TRY(fst->GetMaxBranchFactor(&branch));
+  std::fprintf(file, "max branch factor\t%lu\n", static_cast<unsigned long>(branch));
+  std::fputs("--- states -----------------------------\n", file);
+  uint32_t maxId = FSTNoStateId;
+  VX_TRY(fst->GetMaxStateId(&maxId));
+  if (maxId != FSTNoStateId) std::fprintf(file, "max state id\t\t%lu\n", static_cast<unsigned long>(maxId));
+  uint32_t initial = FSTNoStateId;
+  VX_TRY(fst->GetInitialStateId(&initial));
+  if (initial != FSTNoStateId) {
+    std::fprintf(file, "initial state id\t%d\n", static_cast<int>(initial));
+    FSTState* state = nullptr;
+    VX_TRY(fst->FetchState(initial, FSTQueryAny, &state));
+    if (state != nullptr) {
+      std::fprintf(file, "initial fan-out \t%lu\n",
+                   static_cast<unsigned long>(state->nbrEpsilonArcs + state->nbrArcs));
+      VX_TRY(FST::ReturnStateFn(state));
+    }
+    uint32_t c[FSTCounterCount] = {};
+    VX_TRY(FSTCount(alloc, fst, c));
+    std::fprintf(file, "# states\t\t%d\n", static_cast<int>(c[FSTCountStates]));
+    std::fprintf(file, "# final states\t\t%d\n", static_cast<int>(c[FSTCountFinalStates]));
+    std::fputs("--- arcs -------------------------------\n", file);
+    std::fprintf(file, "# arcs\t\t\t%d\n", static_cast<int>(c[FSTCountArcs]));
+    if (fst->GetType() != FSTTypeAcceptor) {
+      std::fprintf(file, "# input epsilon arcs\t%d\n", static_cast<int>(c[FSTCountEpsilonInputArcs]));
+      std::fprintf(file, "# output epsilon arcs\t%d\n", static_cast<int>(c[FSTCountEpsilonOutputArcs]));
+    } else {
+      std::fprintf(file, "# epsilon arcs\t\t%d\n", static_cast<int>(c[FSTCountEpsilonInputArcs]));
+    }
+  }
+  std::fputs("--- memory -----------------------------\n", file);
+  FSTMemoryInfo memory = fst->GetMemoryInfo();
+  std::fputs("memory", file);
+  if (memory.external != 0) {
+    std::fputs(" (+ external)\t", file);
+    prettyPrintMemorySize(memory.memory, file);
+    std::fputs(" (+ ", file);
+    prettyPrintMemorySize(memory.external, file);
+    std::fputs(")\n", file);
+  } else {
+    std::fputs("\t\t\t", file);
+    prettyPrintMemorySize(memory.memory, file);
+    std::fputc('\n', file);
+  }
+  return kOk;
+}
+
+}  // namespace orvex

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tools_kit.h"
+
+namespace orvex {
+
+namespace {
+
+const std::string kSmall = std::string(VX_TEST_SOURCE_DIR) + "/tools/data/small.fst.txt";
+
+TEST(Vxfst, CommandsOnTheBundledFst) {
+  TempDir dir;
+  ToolResult print = RunTool("print 'txt:" + kSmall + "'");
+  ASSERT_EQ(print.status, 0) << print.err;
+  EXPECT_EQ(print.out, "0 1 3 5\n0 2 4\n+2\n2 3 6\n3\n1 3 -2 2\n");
+
+  ToolResult info = RunTool("info 'txt:" + kSmall + "'");
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("# states\t\t4\n"), std::string::npos) << info.out;
+
+  ToolResult paths = RunTool("paths --depth=3 'txt:" + kSmall + "'");
+  ASSERT_EQ(paths.status, 0) << paths.err;
+  EXPECT_EQ(paths.out, "4:4:0 6:6:0.\n3:3:5 -2:-2:2.\n");
+
+  std::string dot = dir.Path("small.dot");
+  ASSERT_EQ(RunTool("draw 'txt:" + kSmall + "' '" + dot + "'").status, 0);
+  EXPECT_EQ(ReadFile(dot).rfind("digraph \"fsa\" {\n", 0), 0u);
+
+  // Text from standard input, converted and read back in its stored form.
+  std::string out = dir.Path("small.static");
+  ToolResult convert = RunTool("convert --to=static --type=transducer - '" + out + "'", "0 1 5 6 3\n1\n");
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  ToolResult back = RunTool("print 'bin:" + out + "'");
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, "0 1 5 6 3\n1\n");
+  EXPECT_EQ(RunTool("source " + out).out.rfind("static const FSTStateDesc aStateDesc[] = {", 0), 0u);
+
+  ToolResult help = RunTool("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* cmd : {"print", "draw", "source", "convert", "info", "paths"})
+    EXPECT_NE(help.out.find(cmd), std::string::npos) << cmd;
+  ToolResult convertHelp = RunTool("convert --help");
+  EXPECT_EQ(convertHelp.status, 0);
+  EXPECT_NE(convertHelp.out.find("packed2"), std::string::npos);
+}
+
+TEST(Vxfst, BadInputAndUsage) {
+  TempDir dir;
+  std::string malformed = dir.Write("bad.txt", "0 1 2\n0 1 2 3\nnot a line\n");
+  std::string longLine = dir.Write("long.txt", "0 1 2\n" + std::string(1500, '7') + "\n");
+  std::string notFst = dir.Write("bad.bin", "this is not a stored fst");
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;  // expected in the one line on standard error
+  } cases[] = {
+      {"info 'txt:" + dir.Path("missing.txt") + "'", 1, dir.Path("missing.txt") + ": cannot open file"},
+      {"info '" + dir.Path("missing") + "'", 1, dir.Path("missing") + ": cannot open file"},
+      {"print 'txt:" + dir.Path("") + "'", 1, ": Cannot read text"},  // a folder cannot be read
+      {"print 'txt:" + malformed + "'", 1, malformed + ":3: Invalid input line"},
+      {"print 'txt:" + longLine + "'", 1, longLine + ":2: Line too long"},
+      {"print 'bin:" + notFst + "'", 1, notFst + ": Wrong FST buffer"},
+      {"print 'odl:" + notFst + "'", 1, notFst + ": "},
+      {"print 'txt:" + kSmall + "' '" + dir.Path("no/dir/out") + "'", 1, "cannot open file for writing"},
+      {"print 'xyz:" + kSmall + "'", 1, "unknown source"},
+      {"", 2, "usage: vxfst COMMAND"},
+      {"frobnicate x", 2, "unknown command 'frobnicate'"},
+      {"print", 2, "usage: vxfst print"},
+      {"info a b", 2, "usage: vxfst info"},
+      {"convert x y", 2, "convert needs --to=CLASS"},
+      {"convert --to=lattice x y", 2, "unknown class 'lattice'"},
+      {"print --bogus x", 2, "unknown option '--bogus'"},
+      {"paths --depth=-1 x", 2, "bad depth"},
+      {"print --type=weird x", 2, "unknown type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace orvex
