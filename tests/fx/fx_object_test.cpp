@@ -5,6 +5,8 @@
 
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
+#include "fx_standins.h"
+#include "platform/error.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -92,6 +94,66 @@ TEST_F(FxObject, ConfigureIsRefusedWhileNotBuildableAndLeavesNothingBehind) {
   }
   EXPECT_FALSE(fx->Unconfigure());
   EXPECT_EQ(fx->GetState(), kFxStateConnected);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+class FxBuilt : public FxObject {
+ protected:
+  void SetUp() override {
+    FxObject::SetUp();
+    fx.reset(new FeatureExtractorCore(&heap.Allocator(), FxConstructorsWithStandIns()));
+    ASSERT_FALSE(fx->NotifyConnect());
+    ASSERT_FALSE(fx->ConnectConsumer());
+  }
+  Error ConfigureAt(uint32_t rate) {
+    config->BorrowFxInfo()->sampleFreq = rate;
+    config->BorrowFxInfo()->frameShift = rate * 12 / 1000;
+    return fx->Configure(config);
+  }
+};
+
+TEST_F(FxBuilt, ConfigureBuildsTheArchitectureForTheRateAndLoadsTheConfiguration) {
+  for (uint32_t rate : {16000u, 8000u}) {
+    Error e = ConfigureAt(rate);
+    ASSERT_FALSE(e) << rate << ": kind " << e.Kind() << " " << err_LastInfo().text;
+    EXPECT_TRUE(fx->Configured());
+    EXPECT_EQ(fx->ArchitectureRate(), rate);
+    EXPECT_EQ(fx->GetState(), kFxStateReady);
+    ASSERT_NE(fx->Architecture(), nullptr);
+    EXPECT_EQ(fx->Architecture()->state, bSTD_IDLE);
+    // One frame shift of 16-bit samples per PCM element.
+    EXPECT_EQ(tosGetQueuePtr(fx->Architecture(), kFxPcmQueue)->elementSize, 2 * rate * 12 / 1000);
+  }
+  // The same rate again keeps the architecture: only the configuration is
+  // unloaded and loaded again.
+  TosBlock* filter = tosGetBlockPtr(fx->Architecture(), fxblock::kFilter);
+  ASSERT_FALSE(ConfigureAt(8000));
+  EXPECT_EQ(tosGetBlockPtr(fx->Architecture(), fxblock::kFilter), filter);
+  EXPECT_EQ(fx->Architecture()->state, bSTD_IDLE);
+
+  ASSERT_FALSE(fx->Unconfigure());
+  EXPECT_FALSE(fx->Configured());
+  EXPECT_EQ(fx->GetState(), kFxStateConnected);
+  EXPECT_EQ(fx->Architecture()->state, bSTD_BOOT);
+  // Disconnecting and connecting again keeps the configuration's state.
+  ASSERT_FALSE(ConfigureAt(16000));
+  ASSERT_FALSE(fx->DisconnectConsumer());
+  EXPECT_EQ(fx->GetState(), kFxStateProducer);
+  ASSERT_FALSE(fx->ConnectConsumer());
+  EXPECT_EQ(fx->GetState(), kFxStateReady);
+}
+
+TEST_F(FxBuilt, ConfiguringBeforeConnectionKeepsTheConnectionState) {
+  ASSERT_FALSE(fx->DisconnectConsumer());
+  ASSERT_FALSE(ConfigureAt(16000)) << err_LastInfo().text;
+  EXPECT_EQ(fx->GetState(), kFxStateProducer);
+  ASSERT_FALSE(fx->ConnectConsumer());
+  EXPECT_EQ(fx->GetState(), kFxStateReady);
 }
 
 }  // namespace
