@@ -118,7 +118,7 @@ class FxBuilt : public FxObject {
 };
 
 TEST_F(FxBuilt, ConfigureBuildsTheArchitectureForTheRateAndLoadsTheConfiguration) {
-  for (uint32_t rate : {16000u, 8000u}) {
+  for (uint32_t rate : {16000u, 11000u, 8000u}) {
     Error e = ConfigureAt(rate);
     ASSERT_FALSE(e) << rate << ": kind " << e.Kind() << " " << err_LastInfo().text;
     EXPECT_TRUE(fx->Configured());
