@@ -200,6 +200,21 @@ TEST_F(ConcatStoredTest, AllocationFailures) {
     r->Release();
     return err;
   });
+  // The refused on-demand component, after a loaded one: nothing is left
+  // behind whichever allocation fails first. The refusal itself counts as
+  // the operation's success here.
+  std::vector<uint8_t> mixed = buf;
+  vx_PutU32LE(&mixed[28 + 40 + 8], vx_GetU32LE(&mixed[28 + 40 + 8]) & ~FSTConcatLoad);
+  AllocFailureSweep([&](OOCAllocator& heap) -> Error {
+    DataSectionRandomReader* r = nullptr;
+    VX_TRY(DataSectionRandomReader::CreateOverMemory(heap, mixed.data(), size, nullptr, &r));
+    FSTConcat* v = nullptr;
+    Error err = FSTConcat::CreateFromRandomReader(heap, heap, nullptr, r, &v);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(r->GetRefCount(), 1u);
+    r->Release();
+    return err == err_GenerateErrorData(kFSTClassNotSupportedOnDemand) ? kOk : err;
+  });
 }
 
 }  // namespace
