@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fst/formats/fst_factory.h"
 #include "fst/fst_state.h"
 #include "fst/fst_traverse.h"
 
@@ -24,6 +25,8 @@ FSTConcat::FSTConcat(OOCAllocator* mem, OOCAllocator* heap, FST* first) : FSTVie
 FSTConcat::~FSTConcat() {
   for (uint32_t k = 0; k < m_count; ++k) m_pRecords[k].d.fst->DecRefCount();
   m_pHeap->Free(m_pRecords);
+  if (m_pOwner != nullptr) m_pOwner->Free(const_cast<uint8_t*>(m_pOwnedBuffer));
+  if (m_pReader != nullptr) m_pReader->Release();
 }
 
 Error FSTConcat::Create(OOCAllocator& mem, OOCAllocator& heap, const FSTConcatDescriptor* descriptors,
@@ -319,14 +322,20 @@ void FSTConcatBufferTable_Free(OOCAllocator& heap, FSTConcatBufferTable* table) 
 
 Error FSTConcat::ReadConfigFromBuffer(OOCAllocator& heap, const uint8_t* buffer, uint32_t size,
                                       FSTConcatBufferTable* table) {
+  return ReadTable(heap, buffer, size, size, table);
+}
+
+Error FSTConcat::ReadTable(OOCAllocator& heap, const uint8_t* buffer, uint32_t tableSize, uint32_t size,
+                           FSTConcatBufferTable* table) {
   *table = FSTConcatBufferTable{};
   auto wrong = [] { return err_GenerateErrorData("Wrong FST Buffer"); };
-  if (buffer == nullptr || size < kTableOffset || std::memcmp(buffer, "QFST", 4) != 0 ||
+  if (buffer == nullptr || tableSize < kTableOffset || tableSize > size || std::memcmp(buffer, "QFST", 4) != 0 ||
       vx_GetU32LE(buffer + 4) != FSTHeaderVersion)
     return wrong();
   const uint32_t n = vx_GetU32LE(buffer + 20);
   const uint32_t at = vx_GetU32LE(buffer + 24);
-  if (n == 0 || at < kTableOffset || static_cast<uint64_t>(at) + static_cast<uint64_t>(4 * kEntryWords) * n > size)
+  if (n == 0 || at < kTableOffset ||
+      static_cast<uint64_t>(at) + static_cast<uint64_t>(4 * kEntryWords) * n > tableSize)
     return wrong();
   FSTConcatBufferTable t;
   t.classId = vx_GetU32LE(buffer + 8);
@@ -363,6 +372,89 @@ Error FSTConcat::ReadConfigFromBuffer(OOCAllocator& heap, const uint8_t* buffer,
     return err;
   }
   *table = t;
+  return kOk;
+}
+
+namespace {
+
+// Gives back the components made so far and the table's arrays.
+void FreeMadeTable(OOCAllocator& heap, FSTConcatBufferTable* table) {
+  for (uint32_t k = 0; k < table->count; ++k)
+    if (table->descriptors[k].fst != nullptr) table->descriptors[k].fst->DecRefCount();
+  FSTConcatBufferTable_Free(heap, table);
+}
+
+}  // namespace
+
+Error FSTConcat::CreateOverTable(OOCAllocator& mem, OOCAllocator& heap, const FSTConcatBufferTable& table,
+                                 FSTConcat** out) {
+  VX_TRY(Create(mem, heap, table.descriptors, table.count, out));
+  // The stored header gives the concatenation's type and properties.
+  (*out)->m_type = table.type;
+  (*out)->m_properties = table.properties;
+  return kOk;
+}
+
+Error FSTConcat::CreateFromBuffer(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, const uint8_t* buffer,
+                                  uint32_t size, OOCAllocator* owner, FSTConcat** out) {
+  *out = nullptr;
+  FSTConcatBufferTable t;
+  VX_TRY(ReadConfigFromBuffer(heap, buffer, size, &t));
+  Error err;
+  // Each component reads only its own part: the entry's size, which the
+  // table check keeps inside the buffer.
+  for (uint32_t k = 0; k < t.count && !err; ++k)
+    err = FSTCreateFromBuffer(heap, pool, t.sizes[k], buffer + t.offsets[k], nullptr, &t.descriptors[k].fst);
+  if (!err) err = CreateOverTable(mem, heap, t, out);
+  FreeMadeTable(heap, &t);
+  VX_TRY(err);
+  (*out)->m_pOwnedBuffer = buffer;
+  (*out)->m_pOwner = owner;
+  return kOk;
+}
+
+Error FSTConcat::CreateFromRandomReader(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool,
+                                        RandomReader* reader, FSTConcat** out) {
+  *out = nullptr;
+  if (reader == nullptr) return err_GenerateErrorArg("reader");
+  const uint32_t total = reader->GetSize();
+  uint8_t word[4];
+  if (total < kTableOffset) return err_GenerateErrorData("Wrong FST Buffer");
+  VX_TRY(reader->Seek(20));
+  VX_TRY(reader->Read(word, 4));
+  const uint64_t tableSize = kTableOffset + static_cast<uint64_t>(4 * kEntryWords) * vx_GetU32LE(word);
+  if (tableSize > total) return err_GenerateErrorData("Wrong FST Buffer");
+  uint8_t* head = nullptr;
+  VX_TRY(heap.MallocArray(static_cast<uint32_t>(tableSize), &head));
+  FSTConcatBufferTable t;
+  Error err = reader->Seek(0);
+  if (!err) err = reader->Read(head, static_cast<uint32_t>(tableSize));
+  if (!err) err = ReadTable(heap, head, static_cast<uint32_t>(tableSize), total, &t);
+  heap.Free(head);
+  for (uint32_t k = 0; k < t.count && !err; ++k) {
+    FST** fst = &t.descriptors[k].fst;
+    if ((t.descriptors[k].flags & FSTConcatLoad) != 0) {
+      uint8_t* bytes = nullptr;
+      err = heap.MallocArray(t.sizes[k], &bytes);
+      if (!err) err = reader->Seek(t.offsets[k]);
+      if (!err) err = reader->Read(bytes, t.sizes[k]);
+      // After success the component owns its bytes; before, they are ours.
+      if (!err) err = FSTCreateFromBuffer(heap, pool, t.sizes[k], bytes, &heap, fst);
+      if (err) heap.Free(bytes);
+    } else {
+      RandomReader* section = nullptr;
+      err = reader->CreateSubReader(t.offsets[k], t.sizes[k], &section);
+      if (!err) {
+        err = FSTCreateFromRandomReader(heap, pool, section, fst);
+        section->Release();
+      }
+    }
+  }
+  if (!err) err = CreateOverTable(mem, heap, t, out);
+  FreeMadeTable(heap, &t);
+  VX_TRY(err);
+  reader->AddHold();
+  (*out)->m_pReader = reader;
   return kOk;
 }
 

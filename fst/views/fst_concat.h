@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fst/views/fst_view.h"
+#include "platform/stream/random_reader.h"
 
 namespace orvex {
 
@@ -84,6 +85,20 @@ class FSTConcat : public FSTView {
   Error SetStatePool(FSTStatePool* pool) override;
   Error GetMaxBranchFactor(uint32_t* count) override;
 
+  // A concatenation over a buffer written by FillBuffer: each component is
+  // made by the factory over its own part of the buffer, in place, so the
+  // buffer must outlive the concatenation. With owner the concatenation owns
+  // the buffer after success and frees it with owner at destruction; on
+  // failure the caller keeps it.
+  static Error CreateFromBuffer(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, const uint8_t* buffer,
+                                uint32_t size, OOCAllocator* owner, FSTConcat** out);
+  // The same read through a random reader, on which the concatenation keeps
+  // a hold until its destruction. Components flagged FSTConcatLoad are read
+  // into memory of the heap; the others are made on demand over a section
+  // reader of their part.
+  static Error CreateFromRandomReader(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool,
+                                      RandomReader* reader, FSTConcat** out);
+
   // Reads the table of a buffer written by FillBuffer. A buffer shorter than
   // the fixed part, of another magic or version, whose table or component
   // buffers do not fit in size, or with a successor outside the table, is
@@ -105,8 +120,20 @@ class FSTConcat : public FSTView {
   Error FetchConnected(Record* r, uint32_t componentState, FSTState** state);
   Error Connect(Record* r, FSTState* s);
 
+  // Makes a concatenation over the components of a table, each already
+  // made; takes over nothing of the table.
+  static Error CreateOverTable(OOCAllocator& mem, OOCAllocator& heap, const FSTConcatBufferTable& table,
+                               FSTConcat** out);
+  // Reads a table whose entries lie in the first tableSize bytes and whose
+  // component buffers lie in the first totalSize bytes of the stored data.
+  static Error ReadTable(OOCAllocator& heap, const uint8_t* buffer, uint32_t tableSize, uint32_t totalSize,
+                         FSTConcatBufferTable* table);
+
   uint32_t m_count = 0;
   Record* m_pRecords = nullptr;
+  const uint8_t* m_pOwnedBuffer = nullptr;
+  OOCAllocator* m_pOwner = nullptr;
+  RandomReader* m_pReader = nullptr;
   uint32_t m_initial = FSTNoStateId;
   uint32_t m_start = 0;
 };

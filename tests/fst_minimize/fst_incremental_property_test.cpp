@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "fst/minimize/fst_minimize_batch.h"
 #include "im_support.h"
 #include "support/fst_openfst.h"
 #include "support/test_heap.h"
@@ -118,6 +119,34 @@ std::string MinimalStates(const FstDesc& d) {
   return openfst::Info(d, "| fstconnect | fstminimize")["# of states"];
 }
 
+// The states FSTCount reaches from the initial state.
+uint32_t ReachableStates(OOCAllocator& heap, FST* fst) {
+  uint32_t counters[FSTCounterCount] = {};
+  EXPECT_EQ(FSTCount(heap, fst, counters), kOk);
+  return counters[FSTCountStates];
+}
+
+// The batch minimisation of the automaton against fstminimize of the word
+// list. The batch minimisation keeps states that reach no final state (it
+// merges by finality and arcs, not by language), which fstconnect removes
+// before fstminimize; the counts are equal when the automaton is trim.
+// Otherwise the minimised automaton lies between the minimal one and the
+// input.
+void ExpectBatchMinimal(OOCAllocator& heap, FST* im, const FstDesc& acceptor, const std::string& minimal) {
+  FSTMapStates* min = nullptr;
+  ASSERT_EQ(FSTMinimize(heap, im, &min), kOk);
+  const uint32_t count = ReachableStates(heap, min);
+  min->DecRefCount();
+  const uint32_t reachable = ReachableStates(heap, im);
+  const std::string trim = openfst::Info(acceptor, "| fstconnect")["# of states"];
+  if (trim == std::to_string(reachable)) {
+    EXPECT_EQ(std::to_string(count), minimal);
+  } else {
+    EXPECT_GE(count, static_cast<uint32_t>(std::stoul(minimal)));
+    EXPECT_LE(count, reachable);
+  }
+}
+
 struct RunOptions {
   bool infixes;    // removals in non-exact mode too
   uint32_t symbols;
@@ -166,7 +195,10 @@ void RunSeed(uint32_t seed, const RunOptions& options, bool oracle) {
   ASSERT_EQ(Accepted(im.Get()), model);
   ExpectInvariants(im.Get(), !options.infixes);
   if (oracle) {
-    EXPECT_EQ(MinimalStates(AsAcceptor(im.Get())), MinimalStates(Trie(model)));
+    const FstDesc acceptor = AsAcceptor(im.Get());
+    const std::string minimal = MinimalStates(Trie(model));
+    EXPECT_EQ(MinimalStates(acceptor), minimal);
+    ExpectBatchMinimal(heap.Allocator(), im.Get(), acceptor, minimal);
   }
   im.Reset();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
