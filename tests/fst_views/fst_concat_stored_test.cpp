@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fst/formats/fst_bytes.h"
+#include "fst/formats/fst_packed2.h"
 #include "fst/views/fst_concat.h"
 #include "platform/stream/random_reader.h"
 #include "support/fuzz_seed.h"
@@ -112,8 +113,8 @@ TEST_F(ConcatStoredTest, BufferWithoutOwner) {
   EXPECT_EQ(EnumeratePaths(c.Get()), EnumeratePaths(f.concat.Get()));
 }
 
-// Components read on demand: none of the stored classes is readable that way
-// here, so the first such component refuses, and everything made before it
+// Components read on demand whose class has no on-demand reader (the build
+// buffer): the first such component refuses, and everything made before it
 // (a loaded component, the table, the section reader) is given back.
 TEST_F(ConcatStoredTest, OnDemandComponentRefused) {
   Fixture f = Make(A(), 4, kLayouts[0], 0);
@@ -125,6 +126,41 @@ TEST_F(ConcatStoredTest, OnDemandComponentRefused) {
             err_GenerateErrorData(kFSTClassNotSupportedOnDemand).code);
   EXPECT_EQ(v, nullptr);
   EXPECT_EQ(r->GetRefCount(), 1u);
+}
+
+// Components of a class that has an on-demand reader are read through
+// section readers of the concatenation's reader and answer as the same
+// components read in memory.
+TEST_F(ConcatStoredTest, OnDemandComponentsReadLikeLoadedOnes) {
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Fixture f = Make(A(), seed, kLayouts[1], 0);
+    std::vector<Ref<FSTPacked2>> packed;
+    std::vector<FSTConcatDescriptor> d;
+    for (uint32_t k = 0; k < f.parts.size(); ++k) {
+      FSTPacked2* p = nullptr;
+      ASSERT_EQ(FSTPacked2::CreateFromFST(A(), A(), f.parts[k].Get(), &p).code, 0u);
+      packed.push_back(Ref<FSTPacked2>::Adopt(p));
+      d.push_back(Desc(p, kLayouts[1][k], k == 1 ? 3 : Eps, 4, 2));
+    }
+    FSTConcat* v = nullptr;
+    Ref<FSTConcat> source = Adopt(FSTConcat::Create(A(), A(), d.data(), static_cast<uint32_t>(d.size()), &v), &v);
+    const std::vector<uint8_t> buf = Stored(source.Get());
+    Ref<FSTConcat> inMemory = Adopt(
+        FSTConcat::CreateFromBuffer(A(), A(), nullptr, buf.data(), static_cast<uint32_t>(buf.size()), nullptr, &v),
+        &v);
+    Ref<DataSectionRandomReader> r = Reader(buf);
+    Ref<FSTConcat> onDemand = Adopt(FSTConcat::CreateFromRandomReader(A(), A(), nullptr, r.Get(), &v), &v);
+    ASSERT_NE(onDemand.Get(), nullptr) << err_LastInfo().text;
+    // Walked from the initial state: packed2 keeps chain states out of its
+    // id range, so the paths are what both must agree on.
+    const auto paths = EnumeratePaths(source.Get());
+    EXPECT_FALSE(paths.empty());
+    EXPECT_EQ(EnumeratePaths(inMemory.Get()), paths);
+    EXPECT_EQ(EnumeratePaths(onDemand.Get()), paths);
+    onDemand = Ref<FSTConcat>();
+    EXPECT_EQ(r->GetRefCount(), 1u) << "the concatenation and its components give their holds back";
+  }
 }
 
 // Damaged buffers are data errors from both readers, with nothing left
