@@ -152,8 +152,8 @@ TEST_F(ConcatStoredTest, OnDemandComponentsReadLikeLoadedOnes) {
     Ref<DataSectionRandomReader> r = Reader(buf);
     Ref<FSTConcat> onDemand = Adopt(FSTConcat::CreateFromRandomReader(A(), A(), nullptr, r.Get(), &v), &v);
     ASSERT_NE(onDemand.Get(), nullptr) << err_LastInfo().text;
-    // Walked from the initial state: packed2 keeps chain states out of its
-    // id range, so the paths are what both must agree on.
+    // Walked from the initial state: a packed2 reader refuses ids below its
+    // largest one that name no stored state, so an id-by-id read fails.
     const auto paths = EnumeratePaths(source.Get());
     EXPECT_FALSE(paths.empty());
     EXPECT_EQ(EnumeratePaths(inMemory.Get()), paths);
