@@ -1,6 +1,7 @@
 // Per-frame cost of the front end's signal blocks at 8000 and 16000 Hz (the
 // filter, window, FFT module, mel filterbank, spectral subtraction, VAD,
-// median, DCT, and the tone path's decimator and DP), each
+// median, DCT, the tone path's decimator and DP, and the blocks with several
+// inputs: trigger, LR2Sil and NCCF), each
 // block alone (its process function on a prepared input, the output taken
 // off its queue) and the chain filter -> window -> FFT module -> mel
 // filterbank (host write, run until no work, host read). Each run also
@@ -29,6 +30,9 @@ constexpr uint8_t kMedian = 15;
 constexpr uint8_t kToneDecimate = 28;
 constexpr uint8_t kToneDP = 30;
 constexpr uint8_t kDCT = 17;
+constexpr uint8_t kTrigger = 16;
+constexpr uint8_t kLR2Sil = 27;
+constexpr uint8_t kToneNCCF = 29;
 
 TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
   switch (number) {
@@ -42,6 +46,9 @@ TosBlock* Construct(TosArchitecture* arch, uint32_t number) {
     case kToneDecimate: return ConstructFastDecimateBy2(arch, number);
     case kToneDP: return ConstructToneDP(arch, number);
     case kDCT: return ConstructDCTLiftFix(arch, number);
+    case kTrigger: return ConstructTriggerLRFix(arch, number);
+    case kLR2Sil: return ConstructLR2SilFix(arch, number);
+    case kToneNCCF: return ConstructToneNCCF(arch, number);
     default: return nullptr;
   }
 }
@@ -79,7 +86,9 @@ struct Chain {
   std::vector<uint8_t> blocks;
   uint32_t shift = 0;
   bool ok = false;
-  Chain(uint32_t rate, std::vector<uint8_t> chain) : blocks(std::move(chain)) {
+  // A chain of blocks, or one block with `inputs` inputs, all written by
+  // the host.
+  Chain(uint32_t rate, std::vector<uint8_t> chain, uint8_t inputs = 1) : blocks(std::move(chain)) {
     const TosProfileEntry* u32 = nullptr;
     const TosPtrProfileEntry* ptr = nullptr;
     if (fxGetKeyVals(&heap.alloc, rate, &u32, &ptr)) return;
@@ -94,6 +103,10 @@ struct Chain {
       uint8_t q = static_cast<uint8_t>(kFirstQueue + i);
       writers.insert(writers.end(), {q, 1, i == 0 ? kTosHostNumber : blocks[i - 1]});
       readers.insert(readers.end(), {q, i == blocks.size() ? kTosHostNumber : blocks[i]});
+      // The further inputs of a lone block follow its first, in slot order.
+      if (i == 0)
+        for (uint8_t k = 1; k < inputs; ++k)
+          readers.insert(readers.end(), {static_cast<uint8_t>(kFirstQueue + blocks.size() + k), blocks[0]});
     }
     // The spectral subtraction's five further outputs go to the host too.
     if (blocks.back() == kSpecSub)
@@ -102,6 +115,10 @@ struct Chain {
         writers.insert(writers.end(), {q, 1, kSpecSub});
         readers.insert(readers.end(), {q, kTosHostNumber});
       }
+    for (uint8_t i = 1; i < inputs; ++i) {
+      const uint8_t q = static_cast<uint8_t>(kFirstQueue + blocks.size() + i);
+      writers.insert(writers.end(), {q, 1, kTosHostNumber});
+    }
     writers.insert(writers.end(), {kTosListEnd, 0, 0});
     readers.insert(readers.end(), {kTosListEnd, 0});
     arch.hostObject = &host;
@@ -214,7 +231,51 @@ void BM_Chain(benchmark::State& state) {
 
 }  // namespace
 
+// A block with several inputs: every input element prepared by the host.
+void BM_MultiInput(benchmark::State& state) {
+  const uint32_t rate = static_cast<uint32_t>(state.range(0));
+  const uint8_t number = static_cast<uint8_t>(state.range(1));
+  const uint8_t count = number == kTrigger ? 10 : number == kToneNCCF ? 3 : 2;
+  Chain c(rate, {number}, count);
+  if (!c.ok) {
+    state.SkipWithError("init");
+    return;
+  }
+  TosBlock* b = tosGetBlockPtr(&c.arch, number);
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<void*> inputs;
+  std::mt19937 gen(number);
+  for (uint32_t i = 0; i < b->inputCount; ++i) {
+    const uint16_t bytes = b->inputs[i].elementSize;
+    std::vector<uint8_t> d(bytes);
+    if (i == 0 && number != kLR2Sil) {
+      d = InputFor(1, bytes);  // PCM
+    } else if (number == kTrigger && (i == 1 || i == 3 || i == 4)) {
+      const int32_t e = (i == 1 ? 14 : i == 3 ? 15 : 13) << 25;  // threshold, energy, median
+      std::memcpy(d.data(), &e, 4);
+    } else if (number == kTrigger && i == 7) {
+      std::uniform_int_distribution<int> v(0, 20000);  // spectrum
+      for (size_t k = 0; k + 1 < bytes; k += 2) {
+        const int16_t x = static_cast<int16_t>(v(gen));
+        std::memcpy(&d[k], &x, 2);
+      }
+    } else {
+      std::uniform_int_distribution<int> v(0, 255);
+      for (auto& x : d) x = static_cast<uint8_t>(v(gen));
+    }
+    data.push_back(std::move(d));
+  }
+  for (auto& d : data) inputs.push_back(d.data());
+  uint64_t before = c.heap.allocations;
+  for (auto _ : state) {
+    b->process(b, inputs.data(), b->inputCount);
+    c.host.Drain();
+  }
+  Report(state, c.heap, before);
+}
+
 BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT, kToneDecimate, kToneDP}})->ArgNames({"rate", "block"});
+BENCHMARK(BM_MultiInput)->ArgsProduct({{8000, 16000}, {kTrigger, kLR2Sil, kToneNCCF}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
 
 BENCHMARK_MAIN();

@@ -46,7 +46,7 @@ struct VadBlock {
   // Gain control.
   uint16_t agcOn, vadOption;
   uint32_t deviation;
-  uint32_t gain, lockedGain;
+  uint32_t gain, gainBefore, lockedGain;
   uint8_t pending;
   uint32_t timeout;
   uint32_t updates, updatesPrev;
@@ -100,15 +100,19 @@ uint32_t MikeCtrlExternal(VadBlock* v, uint32_t g) {
   if (g == 0 || g == v->gain) return v->gain;
   v->pending = 1;
   v->timeout = kRequestTimeout;
+  v->gainBefore = v->gain;
   v->gain = 0;
   (void)_tosControl(&v->base.sender, kEventChangeMike, g, v->frameCounter);
   return 0;
 }
 
 void Agc(VadBlock* v) {
+  // A request the host never answered is dropped; the host kept the gain it
+  // had, so that gain is in force again and the control goes on from it.
   if (v->pending != 0 && --v->timeout == 0) {
     v->pending = 0;
     v->updates = 0;
+    v->gain = v->gainBefore;
   }
   const uint32_t needed = v->lockedGain == 0 ? 1 : 2;
   const bool fresh = v->updates >= needed && v->updates != v->updatesPrev;
