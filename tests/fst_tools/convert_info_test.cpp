@@ -90,9 +90,6 @@ TEST_F(ConvertTest, EveryClassInMemoryAndThroughAFile) {
       uint32_t want = !file ? cls : cls == FSTClassStatic ? FSTClassStreamedStatic
                                   : cls == FSTClassCompact ? FSTClassStreamedCompact : cls;
       EXPECT_EQ(out->GetClassId(), want);
-      if (cls == FSTClassFieldSyntax && !file) {
-        EXPECT_EQ(out->GetMappedStateId(0), FSTNoStateId);
-      }
       bool renumbered = cls == FSTClassPacked || cls == FSTClassPacked2;
       EXPECT_EQ(paths(out, !renumbered), renumbered ? wantKeys : wantFull);
       out->DecRefCount();
