@@ -168,6 +168,9 @@ class FSTStreamListener : public RefCounted, public IStreamFinishedListener {
   Error Finish(uint32_t status, uint32_t detail);
   void NotifyFinished() override { (void)Finish(0, 0); }
 
+  const VX_STREAM_IN_FUNCS* Funcs() const { return m_funcs; }
+  void* Stream() const { return m_stream; }
+
  private:
   const VX_STREAM_IN_FUNCS* m_funcs;
   void* m_stream;

@@ -2,12 +2,14 @@
 
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_factory.h"
+#include "fst/formats/fst_field_syntax_builder.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed.h"
 #include "fst/formats/fst_packed2.h"
 #include "fst/formats/fst_stream_builders.h"
 #include "fst/fst_state.h"
 #include "fst/fst_traverse.h"
+#include "fst/tools/fst_input.h"
 #include "fst/tools/fst_stdio.h"
 
 namespace orvex {
@@ -55,6 +57,27 @@ Error StreamTo(OOCAllocator& alloc, FST* source, const char* path) {
   return err;
 }
 
+// Converts source into a field-syntax buffer of its own in memory and makes
+// the reader that owns it; the writer's state map is not kept.
+Error FieldSyntaxInMemory(OOCAllocator& alloc, FST* source, FST** out) {
+  FSTFieldSyntaxBuilder* builder = nullptr;
+  VX_TRY(FSTFieldSyntaxBuilder::Create(alloc, alloc, &builder));
+  Error err = builder->ConvertFST(source);
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  OOCAllocator* owner = nullptr;
+  if (!err) err = builder->ReleaseBuffer(&data, &size, &owner);
+  err_KeepFirst(err, OOC_PlacementDeleteObject(alloc, builder));
+  if (!err && data == nullptr) err = err_GenerateErrorInternal();
+  if (!err) {
+    err = FSTCreateFromBuffer(alloc, source->StatePool(), size, data, owner, out);
+    if (err) owner->Free(data);
+  } else if (data != nullptr) {
+    owner->Free(data);
+  }
+  return err;
+}
+
 // Writes the stored buffer of fst to the file, checking every step.
 Error WriteBuffer(OOCAllocator& alloc, FST* fst, const char* path) {
   uint32_t size = 0;
@@ -91,8 +114,12 @@ Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char*
                                          : InMemory<FSTCompact>(alloc, source, out);
       VX_TRY(classId == FSTClassStatic ? StreamTo<FSTFlatBuilder>(alloc, source, path)
                                        : StreamTo<FSTCompactBuilder>(alloc, source, path));
-      // Read back in memory: the on-demand readers are not available yet.
-      return ReadBack(alloc, source->StatePool(), path, out);
+      {
+        // Read back on demand: the file stays open while the FST lives.
+        FILE* file = std::fopen(path, "rb");
+        if (file == nullptr) return err_GenerateErrorData("Cannot open file for reading");
+        return FSTReadFileOnDemand(alloc, source->StatePool(), file, false, out);
+      }
     case FSTClassPacked:
     case FSTClassPacked2: {
       FST* fst = nullptr;
@@ -111,7 +138,9 @@ Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char*
     case FSTClassPacked3:
       return err_GenerateErrorNotSupported("conversion to packed3 is not supported yet");
     case FSTClassFieldSyntax:
-      return err_GenerateErrorNotSupported("conversion to fieldsyntax is not supported yet");
+      if (path == nullptr) return FieldSyntaxInMemory(alloc, source, out);
+      VX_TRY(StreamTo<FSTFieldSyntaxBuilder>(alloc, source, path));
+      return ReadBack(alloc, source->StatePool(), path, out);
     default:
       return err_GenerateErrorArg("fstClass");
   }

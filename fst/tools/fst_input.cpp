@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fst/formats/fst_factory.h"
+#include "fst/formats/fst_streamed.h"
 #include "fst/tools/fst_stdio.h"
 #include "platform/stream/byte_order.h"
 
@@ -196,7 +197,93 @@ Error ReadBinary(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, FST** out,
   return kOk;
 }
 
+// The stream's size by seeking to its end; it must also seek to the header's
+// end and back to the start.
+Error StreamSize(FILE* file, uint32_t* size) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return err_GenerateErrorData("Cannot seek to buffer end");
+  long end = std::ftell(file);
+  if (end < 0 || static_cast<unsigned long>(end) > 0x7FFFFFFFul) return err_GenerateErrorData("Cannot seek to buffer end");
+  if (std::fseek(file, static_cast<long>(FSTHeaderSize), SEEK_SET) != 0)
+    return err_GenerateErrorData("Cannot seek to FST header end");
+  if (std::fseek(file, 0, SEEK_SET) != 0) return err_GenerateErrorData("Cannot seek to buffer start");
+  *size = static_cast<uint32_t>(end);
+  return kOk;
+}
+
 }  // namespace
+
+Error FSTReadFileOnDemand(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, bool inMemory, FST** out) {
+  uint32_t size = 0;
+  Error err = StreamSize(file, &size);
+  const VX_STREAM_IN_FUNCS* funcs = &FSTStdioInput();
+  void* stream = file;
+  OOCAllocator* streamAlloc = nullptr;
+  if (!err && inMemory) {
+    FSTMemStream* mem = nullptr;
+    err = FSTMemStreamCreate(alloc, size, &mem);
+    if (!err && std::fread(FSTMemStreamData(mem), 1, size, file) != size) {
+      alloc.Free(mem);
+      err = err_GenerateErrorData("Cannot read buffer");
+    }
+    if (!err) {
+      std::fclose(file);
+      file = nullptr;
+      funcs = &mem->funcs;
+      stream = mem;
+      streamAlloc = &alloc;
+    }
+  }
+  FSTStreamListener* listener = nullptr;
+  if (!err) err = FSTStreamListener::Create(alloc, funcs, stream, streamAlloc, &listener);
+  if (err) {
+    if (file != nullptr) std::fclose(file);
+    if (stream != file) alloc.Free(stream);
+    return err;
+  }
+  return FSTReadCreateFstFromStream(alloc, pool, listener, size, out);
+}
+
+Error FSTReadCreateFstFromStream(OOCAllocator& alloc, FSTStatePool* pool, FSTStreamListener* listener,
+                                 uint32_t size, FST** out) {
+  *out = nullptr;
+  if (listener == nullptr) return err_GenerateErrorArg("listener");
+  const VX_STREAM_IN_FUNCS* funcs = listener->Funcs();
+  void* stream = listener->Stream();
+  uint8_t header[FSTHeaderSize];
+  Error err;
+  if (funcs->pfread(header, 1, FSTHeaderSize, stream) != FSTHeaderSize) err = err_GenerateErrorData("Cannot read buffer");
+  else if (std::memcmp(header, "QFST", 4) != 0) err = err_GenerateErrorData("Wrong FST buffer");
+  else if (funcs->pfseek(stream, 0, SEEK_SET) != 0) err = err_GenerateErrorData("Cannot seek to buffer start");
+  DataSectionRandomReader* reader = nullptr;
+  if (!err) err = DataSectionRandomReader::Create(alloc, alloc, funcs, stream, listener, 0, size, 0, &reader);
+  if (err) {
+    (void)listener->Finish(0, 0);
+    return err;
+  }
+  // From here the reader tells the listener when it is done with the stream.
+  switch (vx_GetU32LE(header + 8)) {
+    case FSTClassCompact: {
+      FSTStreamedCompact* fst = nullptr;
+      err = FSTStreamedCompact::Create(alloc, alloc, pool, reader, &fst);
+      *out = fst;
+      break;
+    }
+    case FSTClassStatic: {
+      FSTStreamedFlat* fst = nullptr;
+      err = FSTStreamedFlat::Create(alloc, alloc, pool, reader, &fst);
+      *out = fst;
+      break;
+    }
+    case FSTClassConcat:
+      err = err_GenerateErrorNotSupported("concatenation FST streams are not supported yet");
+      break;
+    default:
+      err = FSTCreateFromRandomReader(alloc, pool, reader, out);
+      break;
+  }
+  reader->DecRefCount();
+  return err;
+}
 
 Error FSTInput::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTInput** out) {
   return OOC_CreateObject(mem, out, [pool](FSTInput* f) { return f->Init(pool); }, &mem, &heap);
@@ -321,8 +408,6 @@ Error FSTRead(OOCAllocator& alloc, FSTStatePool* pool, const char* source, uint3
     else return err_GenerateErrorArg(source);
     path = colon + 1;
   }
-  if (kind == 'o' || kind == 'm')
-    return err_GenerateErrorNotSupported("on-demand sources (odl:, mem:) are not supported yet");
   FILE* file = nullptr;
   VX_TRY(OpenSource(source, path, kind == 't' ? "rt" : "rb", &file));
   Error err;
@@ -331,6 +416,10 @@ Error FSTRead(OOCAllocator& alloc, FSTStatePool* pool, const char* source, uint3
     err = FSTReadText(alloc, pool, file, type, &fst, line);
     *out = fst;
     *buffer = nullptr;
+  } else if (kind == 'o' || kind == 'm') {
+    err = FSTReadFileOnDemand(alloc, pool, file, kind == 'm', out);
+    if (!err && type != FSTTextDetect) (*out)->SetType(type);
+    return err;
   } else {
     err = ReadBinary(alloc, pool, file, out, buffer);
     if (!err && type != FSTTextDetect) (*out)->SetType(type);

@@ -54,6 +54,19 @@ class FSTInput : public FSTBuild {
 Error FSTReadText(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, uint32_t type, FSTInput** out,
                   uint32_t* line = nullptr);
 
+class FSTStreamListener;
+
+// Creates the on-demand FST over the stream of listener, of size bytes: the
+// flat and compact readers for classes 2 and 21, the factory for the others.
+// The listener is told when the stream is no longer needed, also on failure.
+Error FSTReadCreateFstFromStream(OOCAllocator& alloc, FSTStatePool* pool, FSTStreamListener* listener,
+                                 uint32_t size, FST** out);
+
+// Opens the on-demand FST over an open file: read directly (the file stays
+// open while the FST lives) or from a copy in memory with access statistics
+// (the file is closed once copied). The file is closed on failure too.
+Error FSTReadFileOnDemand(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, bool inMemory, FST** out);
+
 // Loads an FST from a source string. "bin:" (or no prefix) reads a stored
 // buffer whole: *buffer receives it, the caller keeps it alive while the FST
 // lives and then frees it with alloc. "txt:" reads the text format (*buffer

@@ -86,7 +86,10 @@ TEST_F(ConvertTest, EveryClassInMemoryAndThroughAFile) {
       FST* out = nullptr;
       ASSERT_FALSE(FSTConvert(a, source.Get(), cls, nullptr, file ? path.c_str() : nullptr, &out))
           << err_LastInfo().text;
-      EXPECT_EQ(out->GetClassId(), cls);
+      // Static and compact files are read back on demand.
+      uint32_t want = !file ? cls : cls == FSTClassStatic ? FSTClassStreamedStatic
+                                  : cls == FSTClassCompact ? FSTClassStreamedCompact : cls;
+      EXPECT_EQ(out->GetClassId(), want);
       bool renumbered = cls == FSTClassPacked || cls == FSTClassPacked2;
       EXPECT_EQ(paths(out, !renumbered), renumbered ? wantKeys : wantFull);
       out->DecRefCount();
@@ -107,14 +110,79 @@ TEST_F(ConvertTest, EveryClassInMemoryAndThroughAFile) {
   EXPECT_STREQ(err_LastInfo().text, "fstClass");
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(FSTConvert(a, source.Get(), FSTClassPacked3, "CNC", nullptr, &out).Kind(), VX_ERRKIND_NOT_SUPPORTED);
-  EXPECT_EQ(FSTConvert(a, source.Get(), FSTClassFieldSyntax, nullptr, nullptr, &out).Kind(),
-            VX_ERRKIND_NOT_SUPPORTED);
   // A file that cannot be written is a data error.
   err = FSTConvert(a, source.Get(), FSTClassPacked, nullptr, dir.Path("no/such/dir").c_str(), &out);
   EXPECT_EQ(err.Kind(), VX_ERRKIND_DATA);
   EXPECT_STREQ(err_LastInfo().text, "Cannot open file for writing");
   EXPECT_EQ(FSTConvert(a, source.Get(), FSTClassStatic, nullptr, dir.Path("no/such/dir").c_str(), &out).Kind(),
             VX_ERRKIND_DATA);
+}
+
+// A stored file read on demand (odl:) or from a copy in memory (mem:) gives
+// the states and arcs of the same file read whole (bin:).
+TEST_F(ConvertTest, OnDemandSourcesMatchWholeReads) {
+  TempDir dir;
+  RandomFstOptions o;
+  o.epsilons = true;
+  o.weights = false;
+  Ref<FSTBuild> source = BuildFst(a, RandomFstDesc(5, o));
+  struct Case {
+    uint32_t cls;
+    uint32_t onDemandClass;
+  } cases[] = {{FSTClassStatic, FSTClassStreamedStatic},
+               {FSTClassCompact, FSTClassStreamedCompact},
+               {FSTClassFieldSyntax, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FST::GetStringFromClass(c.cls));
+    std::string path = dir.Path(std::string("f.") + FST::GetStringFromClass(c.cls));
+    FST* written = nullptr;
+    ASSERT_FALSE(FSTConvert(a, source.Get(), c.cls, nullptr, path.c_str(), &written)) << err_LastInfo().text;
+    written->DecRefCount();
+    FST* whole = nullptr;
+    uint8_t* buffer = nullptr;
+    ASSERT_FALSE(FSTRead(a, nullptr, ("bin:" + path).c_str(), 0, &whole, &buffer)) << err_LastInfo().text;
+    FstDesc want = ReadFst(whole);
+    whole->DecRefCount();
+    a.Free(buffer);
+    for (const char* prefix : {"odl:", "mem:"}) {
+      SCOPED_TRACE(prefix);
+      FST* fst = nullptr;
+      buffer = reinterpret_cast<uint8_t*>(1);
+      testing::internal::CaptureStdout();
+      Error err = FSTRead(a, nullptr, (prefix + path).c_str(), FSTTypeTransducer, &fst, &buffer);
+      if (!err) {
+        if (c.onDemandClass != 0) {
+          EXPECT_EQ(fst->GetClassId(), c.onDemandClass);
+        }
+        EXPECT_EQ(fst->GetType(), FSTTypeTransducer);
+        FstDesc got = ReadFst(fst);
+        EXPECT_EQ(got.initial, want.initial);
+        EXPECT_EQ(got.arcs, want.arcs);
+        EXPECT_EQ(got.states.size(), want.states.size());
+        fst->DecRefCount();
+      }
+      std::string stats = testing::internal::GetCapturedStdout();
+      ASSERT_FALSE(err) << err_LastInfo().text;
+      EXPECT_EQ(buffer, reinterpret_cast<uint8_t*>(1));
+      // Only the copy in memory reports its statistics, once it is released.
+      EXPECT_EQ(stats.find("# reads") != std::string::npos, std::string(prefix) == "mem:") << stats;
+    }
+  }
+  // Packed files have no on-demand reader; a text file is no stored FST.
+  std::string packed = dir.Path("f.packed");
+  FST* fst = nullptr;
+  ASSERT_FALSE(FSTConvert(a, source.Get(), FSTClassPacked, nullptr, packed.c_str(), &fst));
+  fst->DecRefCount();
+  std::string text = dir.Write("t.txt", "0 1 5\n1\n");
+  for (const std::string& bad : {"odl:" + packed, "mem:" + packed, "odl:" + text, "mem:" + text,
+                                 "odl:" + dir.Write("short", "QFST")}) {
+    SCOPED_TRACE(bad);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FSTRead(a, nullptr, bad.c_str(), 0, &fst, nullptr).Kind(), VX_ERRKIND_DATA);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fst, nullptr);
+  }
+  EXPECT_EQ(FSTRead(a, nullptr, ("odl:" + dir.Path("missing")).c_str(), 0, &fst, nullptr).Kind(), VX_ERRKIND_ARG);
 }
 
 TEST_F(ConvertTest, PrettyMemorySizes) {

@@ -197,8 +197,8 @@ TEST_F(TextReaderTest, SourceStrings) {
   } bad[] = {
       {"txt:" + dir.Path("missing"), VX_ERRKIND_ARG}, {"xyz:" + txt, VX_ERRKIND_ARG},
       {"bin:", VX_ERRKIND_ARG},                       {"bi:" + txt, VX_ERRKIND_ARG},
-      {dir.Path("missing"), VX_ERRKIND_ARG},          {"odl:" + bin, VX_ERRKIND_NOT_SUPPORTED},
-      {"mem:" + bin, VX_ERRKIND_NOT_SUPPORTED},        {"bin:" + txt, VX_ERRKIND_DATA},
+      {dir.Path("missing"), VX_ERRKIND_ARG},          {"odl:" + txt, VX_ERRKIND_DATA},
+      {"mem:" + dir.Path("missing"), VX_ERRKIND_ARG},   {"bin:" + txt, VX_ERRKIND_DATA},
       {"bin:" + dir.Write("empty", ""), VX_ERRKIND_DATA},
   };
   for (const Bad& b : bad) {

@@ -42,7 +42,7 @@ const Command kCommands[] = {
     {"source", "source [--type=T] SOURCE [OUT]", "Writes the FST as C source of constant state and arc tables."},
     {"convert", "convert --to=CLASS [--type=T] SOURCE OUT",
      "Converts the FST into a stored class and writes it to OUT.\n"
-     "CLASS is one of: static, compact, packed, packed2 (packed3 and fieldsyntax are not supported yet)."},
+     "CLASS is one of: static, compact, packed, packed2, fieldsyntax (packed3 is not supported yet)."},
     {"info", "info [--type=T] SOURCE", "Prints the information report: class, type, properties, counts, memory."},
     {"paths", "paths [--type=T] [--depth=N] SOURCE",
      "Lists the paths from the initial state, one per line (input:output:weight per arc, \".\" after a\n"
@@ -52,7 +52,9 @@ const Command kCommands[] = {
 
 const char* kSourceHelp =
     "SOURCE is a file name with an optional prefix: bin: (a stored FST, the default), txt: (the text\n"
-    "format) or odl:/mem: (stored FSTs read on demand; not supported yet). - (or txt:-) reads text\n"
+    "format), odl: (a stored FST of class static, compact, packed2, packed3 or fieldsyntax read on\n"
+    "demand from the file) or mem: (the same from a copy in memory; its access statistics are\n"
+    "printed to standard output when the FST is released). - (or txt:-) reads text\n"
     "from standard input; OUT - or none writes to standard output.\n"
     "--type=acceptor|transducer sets the FST type (for text: how a fourth item on an arc line is read;\n"
     "by default it is detected).\n";
