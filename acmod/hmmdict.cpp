@@ -17,9 +17,11 @@ constexpr uint32_t kEntryHeader = 2;      // u16 words before the states
 uint32_t EntryWords(uint32_t n) { return (2 * n + 9) / 4; }
 
 int Compare(const HmmEntry& a, const HmmEntry& b) {
+  // Compared as numbers, not by the sign of their 32-bit difference, which
+  // wraps for units from 0x8000 on and is then no order at all (a sort over
+  // such entries, read from a stored buffer, ran past its array).
   uint32_t wa = a.stateCount | uint32_t{a.unit} << 16, wb = b.stateCount | uint32_t{b.unit} << 16;
-  int32_t d = static_cast<int32_t>(wa - wb);
-  if (d != 0) return d < 0 ? -1 : 1;
+  if (wa != wb) return wa < wb ? -1 : 1;
   return std::memcmp(a.states, b.states, size_t{a.stateCount} * 2);
 }
 

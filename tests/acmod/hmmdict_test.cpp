@@ -2,8 +2,11 @@
 // triphone index modes, the cache, limits, copy, merge and the stored form.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
@@ -161,6 +164,30 @@ TEST(HmmDict, BinaryRoundTripAndRefusals) {
 
 // The default tiny tree: unit 1 "a" gives 3 5 after an "a", 4 5 otherwise;
 // unit 2 "b" gives 6 7 7 at a word end (flag 2), 6 8 otherwise.
+// Units from 0x8000 on order after the smaller ones. The stored dictionary
+// here (found by fuzzing) mixes them so that a comparison by the sign of the
+// 32-bit difference is no order, and sorting the index ran past its array.
+TEST(HmmDict, StoredUnitsAcrossTheSignBitSortSafely) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  {
+    std::ifstream in(std::string(VX_TEST_SOURCE_DIR) + "/tests/acmod/data/hmmdict_units_across_sign_bit.bin",
+                     std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(b.empty());
+    hmmdict* r = nullptr;
+    ASSERT_FALSE(hmmdict::CreateFromBuffer(a, b.data(), static_cast<uint32_t>(b.size()), nullptr, 64, &r)) << LastText();
+    ASSERT_GT(r->Count(), 16u);
+    std::vector<uint8_t> stored = Save(*r);
+    hmmdict* again = nullptr;
+    ASSERT_FALSE(hmmdict::CreateFromBuffer(a, stored.data(), static_cast<uint32_t>(stored.size()), nullptr, 64, &again));
+    EXPECT_EQ(Save(*again), stored);
+    hmmdict::Free(again);
+    hmmdict::Free(r);
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(HmmDict, TriphoneIndexModes) {
   LoadedAcMod m;
   OOCAllocator& a = m.heap.Allocator();
