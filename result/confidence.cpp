@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kLinearLow = -832;
 constexpr int32_t kLinearHigh = 848;
-constexpr int32_t kTableStart = 53;  // d >> 4 at either end of the linear piece
+constexpr int32_t kTableStart = 53;  // d >> 4 at either end of the linear segment
 constexpr int32_t kMaxLevel = 10000;
 
 // Floor of d / 16 (an arithmetic right shift, written so that it does not

@@ -1,5 +1,5 @@
 // Confidence levels: a score difference per frame, scaled and mapped through
-// one fixed curve (a linear middle piece and a table for both tails) to an
+// one fixed curve (a linear middle segment and a table for both tails) to an
 // integer from 0 to 10000.
 #ifndef ORVEX_RESULT_CONFIDENCE_H
 #define ORVEX_RESULT_CONFIDENCE_H

@@ -44,28 +44,28 @@ Error FSTExpander::Push(Path* path) {
 Error FSTExpander::Extend(const Path& from, const FSTArc& arc) {
   for (uint32_t i = 0; i < from.count; ++i)
     if (from.states[i] == arc.target) return kOk;  // back into the path
-  char piece[48];
-  char* p = piece;
-  const char* end = piece + sizeof piece;
+  char segment[48];
+  char* p = segment;
+  const char* end = segment + sizeof segment;
   if (from.length > 0) p += spr_pcat_noerr(p, end, "s", " ");
   p += spr_lcat_noerr(p, end, "d", arc.input);
   p += spr_pcat_noerr(p, end, "s", ":");
   p += spr_lcat_noerr(p, end, "d", arc.output);
   p += spr_pcat_noerr(p, end, "s", ":");
   p += spr_lcat_noerr(p, end, "d", arc.weight);
-  size_t pieceLength = static_cast<size_t>(p - piece);
+  size_t segmentLength = static_cast<size_t>(p - segment);
 
   Path* path = nullptr;
   VX_TRY(m_alloc->CallocArray(1, &path));
-  Error err = m_alloc->MallocArray(from.length + pieceLength + 1, &path->text);
+  Error err = m_alloc->MallocArray(from.length + segmentLength + 1, &path->text);
   if (!err) err = m_alloc->MallocArray(from.count + 1, &path->states);
   if (err) {
     FreePath(path);
     return err;
   }
   if (from.length > 0) std::memcpy(path->text, from.text, from.length);
-  std::memcpy(path->text + from.length, piece, pieceLength + 1);
-  path->length = from.length + pieceLength;
+  std::memcpy(path->text + from.length, segment, segmentLength + 1);
+  path->length = from.length + segmentLength;
   std::memcpy(path->states, from.states, from.count * sizeof(uint32_t));
   path->states[from.count] = arc.target;
   path->count = from.count + 1;

@@ -15,7 +15,7 @@ TEST(ConfidenceTest, MappingOfScaledDifferences) {
     int32_t d;
     ConfLevel want;
   } cases[] = {
-      {0, 4998},                                    // middle of the linear piece
+      {0, 4998},                                    // middle of the linear segment
       {-832, 8998},     {-833, 9075},               // low joint: linear, then table entry 0 (925)
       {-848, 9075},     {-849, 9144},               // q = -53 still, then q = -54 (entry 1)
       {-2256, 9999},                                // q = -141: the last entry (88)
