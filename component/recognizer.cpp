@@ -1,6 +1,7 @@
 #include "component/recognizer.h"
 
 #include "acmod/iacmod.h"
+#include "acmod/dist_calc.h"
 #include "acmod/idist_calc.h"
 #include "component/dp_tasks.h"
 #include "component/idynprog_factory.h"
@@ -140,12 +141,23 @@ void Recognizer::SetRecognizerLogger(EventLogger* logger) {
 
 // ---- hooks to subsystems not built yet ---------------------------------------
 
+// The recognizer's own calculator serves its first-pass decoders.
 Error Recognizer::MakeDistCalc(IDistCalc** out) {
   *out = nullptr;
-  return err_GenerateErrorNotSupported("the distance calculator is not available");
+  DistCalc* calc = nullptr;
+  VX_TRY(DistCalc::Create(*m_pAlloc, *m_pAlloc, 0, &calc));
+  m_pOwnDistCalc = calc;
+  *out = calc;
+  return kOk;
 }
 
-void Recognizer::DeleteDistCalc(IDistCalc*) {}
+// The destructor calls this (so no override is reached there): only the
+// calculator this recognizer made itself is freed.
+void Recognizer::DeleteDistCalc(IDistCalc* distCalc) {
+  if (m_pOwnDistCalc == nullptr || distCalc != static_cast<IDistCalc*>(m_pOwnDistCalc)) return;
+  (void)OOC_PlacementDeleteObject(*m_pAlloc, m_pOwnDistCalc);
+  m_pOwnDistCalc = nullptr;
+}
 
 Error Recognizer::MakeTimeTransform(IAudioType*, INBestTimeTransform** out) {
   *out = nullptr;

@@ -24,6 +24,7 @@
 
 namespace orvex {
 
+class DistCalc;
 class ElementArray;
 class FxConfig;
 class IAcMod;
@@ -170,6 +171,7 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer, public IConsume
   uint32_t m_deliverAdaptation = 0;
   SequentialScheduler* m_pScheduler = nullptr;
   INBestTimeTransform* m_pTimeTransform = nullptr;
+  DistCalc* m_pOwnDistCalc = nullptr;  // made by MakeDistCalc, freed with the recognizer
   uint32_t m_framesSinceStart = 0;
   bool m_noMoreResults = false;
   PtrList* m_pResultList = nullptr;  // the controller's results of one call

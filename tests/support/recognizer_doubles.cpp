@@ -429,6 +429,7 @@ Error TestRecognizer::Create(OOCAllocator& mem, IDynProgFactory* factory, FakeDi
 }
 
 Error TestRecognizer::MakeDistCalc(IDistCalc** out) {
+  if (dist == nullptr) return Recognizer::MakeDistCalc(out);
   *out = distCalcError ? nullptr : dist;
   return distCalcError;
 }

@@ -308,7 +308,8 @@ class TestTaskFactory : public TaskFactory {
 };
 
 // A recognizer whose hooks reach the doubles: the fake distance calculator
-// and time transform, an extra-event score of 42.
+// (the recognizer's own one when dist is null) and time transform, an
+// extra-event score of 42.
 class TestRecognizer : public Recognizer {
  public:
   TestRecognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory, FakeDistCalc* dist,
