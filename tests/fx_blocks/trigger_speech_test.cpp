@@ -3,7 +3,6 @@
 // front end wires them) on synthetic speech from espeak-ng, padded with
 // silence and mixed with noise from sox at a set signal-to-noise ratio. The
 // true begin and end of speech are taken from the clean recording.
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -109,9 +108,11 @@ Recording Speak(const TempDir& dir, uint32_t rate, const std::vector<std::string
   return r;
 }
 
+// The ends of the frames whose counters events 201, 204 and 205 carry, in
+// ms from the start of the recording; -1 when the event was not raised.
 struct Detection {
   bool ok = false;
-  int64_t maybe = -1, start = -1, end = -1;  // frame counters of events 201, 204, 205
+  double maybe = -1, start = -1, end = -1;
 };
 
 Detection Detect(TestHeap& heap, uint32_t rate, const std::vector<int16_t>& x, uint32_t tSilenceMs) {
@@ -125,26 +126,25 @@ Detection Detect(TestHeap& heap, uint32_t rate, const std::vector<int16_t>& x, u
   for (size_t at = 0; at + shift <= x.size(); at += shift)
     if (!chain.Frame(&x[at])) return d;
   d.ok = true;
+  const double frameMs = 1000.0 * shift / rate;
   // Start and end are each reported once; the last speech candidate before
   // the start is the one that started.
   for (const auto& e : chain.Events()) {
     if (e.sender != fxblock::kTrigger) continue;
-    if (e.message == kEventMaybeSpeech && d.start < 0) d.maybe = static_cast<int64_t>(e.arg2);
+    if (e.message == kEventMaybeSpeech && d.start < 0) d.maybe = frameMs * double(e.arg2);
     if (e.message == kEventStart) {
       EXPECT_LT(d.start, 0) << "a second start";
-      d.start = static_cast<int64_t>(e.arg2);
+      d.start = frameMs * double(e.arg2);
     }
     if (e.message == kEventEndToIdle) {
       EXPECT_LT(d.end, 0) << "a second end";
-      d.end = static_cast<int64_t>(e.arg2);
+      d.end = frameMs * double(e.arg2);
     }
   }
   return d;
 }
 
 bool ToolsPresent() { return Run("command -v espeak-ng") && Run("command -v sox"); }
-
-constexpr double kFrameMs = 12;  // 96 samples at 8000 Hz, 192 at 16000 Hz
 
 // Tolerances, in ms, of the events' frames against the clean recording: the
 // speech candidate (201) from 50 before to 150 after the begin of speech; the
@@ -183,6 +183,7 @@ TEST_F(SpeechTriggerChain, FindsBeginAndEndOfSpeechInNoise) {
       {16000, "pinknoise", 10, {kLights}},
       {8000, "brownnoise", 10, {kWeather}},
       {16000, "brownnoise", 10, {kWeather}},
+      {11000, "pinknoise", 15, {kDigits}},
       {8000, "pinknoise", 15, {kLights, kDigits}},
       {16000, "whitenoise", 15, {kWeather, kLights}},
   };
@@ -202,14 +203,12 @@ TEST_F(SpeechTriggerChain, FindsBeginAndEndOfSpeechInNoise) {
       ASSERT_LT(1000.0 * double(rec.speech[i].first - rec.speech[i - 1].second) / c.rate, tSilenceMs - 150.0);
     const double beginMs = 1000.0 * double(rec.speech.front().first) / c.rate;
     const double endMs = 1000.0 * double(rec.speech.back().second) / c.rate;
-    const double maybeMs = kFrameMs * double(d.maybe), startMs = kFrameMs * double(d.start),
-                 endEventMs = kFrameMs * double(d.end);
-    EXPECT_GE(maybeMs, beginMs - kMaybeEarly);
-    EXPECT_LE(maybeMs, beginMs + kMaybeLate);
-    EXPECT_GE(startMs, maybeMs);
-    EXPECT_LE(startMs, beginMs + kStartLate);
-    EXPECT_GE(endEventMs, endMs + tSilenceMs - kEndEarly);
-    EXPECT_LE(endEventMs, endMs + tSilenceMs + kEndLate);
+    EXPECT_GE(d.maybe, beginMs - kMaybeEarly);
+    EXPECT_LE(d.maybe, beginMs + kMaybeLate);
+    EXPECT_GE(d.start, d.maybe);
+    EXPECT_LE(d.start, beginMs + kStartLate);
+    EXPECT_GE(d.end, endMs + tSilenceMs - kEndEarly);
+    EXPECT_LE(d.end, endMs + tSilenceMs + kEndLate);
   }
 }
 
@@ -217,7 +216,7 @@ TEST_F(SpeechTriggerChain, FindsBeginAndEndOfSpeechInNoise) {
 // first phrase.
 TEST_F(SpeechTriggerChain, PauseLongerThanTheTrailingSilenceEndsTheUtterance) {
   const uint32_t tSilenceMs = 300;
-  for (uint32_t rate : {8000u, 16000u}) {
+  for (uint32_t rate : {8000u, 11000u, 16000u}) {
     SCOPED_TRACE(rate);
     const Recording rec = Speak(dir, rate, {kDigits, kLights}, 0.8, 1.5, 1.0, "pinknoise", 15);
     ASSERT_EQ(rec.speech.size(), 2u);
@@ -227,14 +226,14 @@ TEST_F(SpeechTriggerChain, PauseLongerThanTheTrailingSilenceEndsTheUtterance) {
     ASSERT_TRUE(d.ok);
     ASSERT_GE(d.end, 0);
     const double firstEndMs = 1000.0 * double(rec.speech[0].second) / rate;
-    EXPECT_GE(kFrameMs * double(d.end), firstEndMs + tSilenceMs - kEndEarly);
-    EXPECT_LE(kFrameMs * double(d.end), firstEndMs + tSilenceMs + kEndLate);
+    EXPECT_GE(d.end, firstEndMs + tSilenceMs - kEndEarly);
+    EXPECT_LE(d.end, firstEndMs + tSilenceMs + kEndLate);
   }
 }
 
-// Noise alone, steady or rising, never starts an utterance.
+// Steady noise alone never starts an utterance.
 TEST_F(SpeechTriggerChain, NoiseAloneStartsNothing) {
-  for (uint32_t rate : {8000u, 16000u})
+  for (uint32_t rate : {8000u, 11000u, 16000u})
     for (const char* noise : {"whitenoise", "pinknoise", "brownnoise"}) {
       SCOPED_TRACE(std::to_string(rate) + " Hz, " + noise);
       const Recording rec = Speak(dir, rate, {}, 0, 2.0, 2.0, noise, 0);
