@@ -4,11 +4,15 @@
 // inputs: trigger, LR2Sil and NCCF), each
 // block alone (its process function on a prepared input, the output taken
 // off its queue) and the chain filter -> window -> FFT module -> mel
-// filterbank (host write, run until no work, host read). Each run also
+// filterbank (host write, run until no work, host read), and the whole
+// detection chain filter -> window -> FFT module -> mel filterbank ->
+// spectral subtraction -> VAD and median -> trigger with the front end's
+// queue wiring (tests/support/fx_detect_chain.h). Each run also
 // reports allocations per frame, which must be 0 in steady state, and the
 // peak bytes of the heap.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -18,6 +22,7 @@
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
 #include "frontend/fx_info.h"
+#include "tests/support/fx_detect_chain.h"
 
 using namespace orvex;
 
@@ -274,8 +279,38 @@ void BM_MultiInput(benchmark::State& state) {
   Report(state, c.heap, before);
 }
 
+// One frame of PCM through the whole detection chain up to the trigger. The
+// input is noise, so the trigger keeps looking for the start of speech,
+// which analyses the voicing of every frame: its costliest steady state.
+void BM_DetectChain(benchmark::State& state) {
+  const uint32_t rate = static_cast<uint32_t>(state.range(0));
+  CountingHeap heap;
+  FxDetectChain chain(&heap.alloc, rate);
+  if (!chain.Ok()) {
+    state.SkipWithError("init");
+    return;
+  }
+  constexpr uint32_t kFrames = 64;
+  const uint32_t shift = chain.Shift();
+  std::vector<int16_t> pcm(size_t{kFrames} * shift);
+  std::mt19937 gen(7);
+  std::normal_distribution<double> d(0, 300);
+  for (int16_t& x : pcm) x = static_cast<int16_t>(std::lround(d(gen)));
+  uint64_t before = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (!chain.Frame(&pcm[size_t(frames % kFrames) * shift])) {
+      state.SkipWithError("frame");
+      return;
+    }
+    if (++frames == 2) before = heap.allocations;  // after the window's first frame
+  }
+  Report(state, heap, before);
+}
+
 BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT, kToneDecimate, kToneDP}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_MultiInput)->ArgsProduct({{8000, 16000}, {kTrigger, kLR2Sil, kToneNCCF}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
+BENCHMARK(BM_DetectChain)->Arg(8000)->Arg(16000)->ArgName("rate");
 
 BENCHMARK_MAIN();

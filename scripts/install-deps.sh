@@ -9,6 +9,7 @@ pkgs=(
   binutils
   clang
   cmake
+  espeak-ng
   g++
   g++-arm-linux-gnueabihf
   gcc
