@@ -136,6 +136,7 @@ Error RecBfxDoubles::MakeRecognizer(void* user, OOCAllocator& mem, OOCAllocator&
   RecBfxDoubles* self = static_cast<RecBfxDoubles*>(user);
   TestRecognizer* r = nullptr;
   *out = nullptr;
+  if (self->factory != nullptr) factory = self->factory;
   VX_TRY(TestRecognizer::Create(mem, factory, self->dist, self->trace, &r));
   self->recognizer = r;
   *out = r;

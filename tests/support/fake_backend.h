@@ -69,6 +69,7 @@ class RecBfxDoubles {
   FakeBackend* backend = nullptr;      // the last one made
   TestRecognizer* recognizer = nullptr;
   uint32_t secondPassStarts = 1;       // given to every back end made
+  IDynProgFactory* factory = nullptr;  // when set, the recognizer's instead of the one given
 
  private:
   static Error MakeBackend(void* user, OOCAllocator& mem, OOCAllocator& own, OrvexObject** out);
