@@ -36,6 +36,42 @@ VX_ERROR vx_RecNoMoreResults(VX_HOBJ hRec);
 /* The front-end configuration the recognizer's contexts need. */
 VX_ERROR vx_RecCreateFxConfig(VX_HOBJ hRec, VX_HOBJ* phFxConfig);
 
+/* Terminals: an orthography in UTF-8, the application's id, and the
+ * terminal's transcriptions (VX_TRANSCRIPTION of vx_acmod.h). */
+#ifndef VX_TERMINAL_DEFINED
+#define VX_TERMINAL_DEFINED
+typedef struct VX_TERMINAL {
+  const char* szOrthography;
+  uintptr_t userId;
+  const struct VX_TRANSCRIPTION* pTranscriptions;
+  uint32_t nbrTranscriptions;
+} VX_TERMINAL;
+#endif
+
+/* Decides about a word whose phonetic share is empty or only a word
+ * boundary: non-zero keeps the share, 0 drops it. */
+typedef int (*VX_SPLIT_CALLBACK)(const char* szWord, void* pUserData);
+
+/* Splits terminals into word terminals: the orthography at the characters of
+ * szWordSplitChars (blanks when null), each phonetic transcription at its
+ * word markers. Terminals that cannot be used (no transcription, an empty
+ * one) make the whole list come back as an unsplit copy. The list is given
+ * back with vx_ReturnSplitTermSeq. flags: 1 drops duplicate words, 2 drops
+ * word terminals left without transcriptions. These functions never put the
+ * component into its error state. */
+VX_ERROR vx_FetchSplitTermSeq2(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                               const char* szWordSplitChars, uint32_t flags, VX_SPLIT_CALLBACK splitCallbackFn,
+                               void* userData, VX_TERMINAL** ppSplittedTerminals, uint32_t* pNbrSplittedTerminals);
+/* The same with the built-in decision: dropUnsure non-zero drops such
+ * shares (and duplicates), 0 keeps them. */
+VX_ERROR vx_FetchSplitTermSeqEx(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                                const char* szWordSplitChars, int dropUnsure, VX_TERMINAL** ppSplittedTerminals,
+                                uint32_t* pNbrSplittedTerminals);
+/* vx_FetchSplitTermSeqEx with blanks as split characters and dropUnsure 0. */
+VX_ERROR vx_FetchSplitTermSeq(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                              VX_TERMINAL** ppSplittedTerminals, uint32_t* pNbrSplittedTerminals);
+VX_ERROR vx_ReturnSplitTermSeq(VX_HCOMPONENT hCAsr, VX_TERMINAL* pSplittedTerminals);
+
 #ifdef __cplusplus
 }
 #endif
