@@ -18,9 +18,22 @@ constexpr uint32_t kSyncUtteranceGone = 3;   // the utterance's frames are no lo
 constexpr uint32_t kSyncReplayEnded = 4;     // sent when every kept frame has been reprocessed
 constexpr uint32_t kSyncNoSecondPass = 12;   // no second pass for the rest of this start
 
-// Stand-in until the back-end feature extractor is part of the engine: the
-// object cannot be made without it.
-Error MakeDefaultBackend(void*, OOCAllocator&, OOCAllocator&, OrvexObject** out) {
+// Makes a member with T::Create(mem, own, out) and hands out its object.
+template <class T>
+Error MakeMember(OOCAllocator& mem, OOCAllocator& own, OrvexObject** out) {
+  T* member = nullptr;
+  *out = nullptr;
+  VX_TRY(T::Create(mem, own, &member));
+  *out = member;
+  return kOk;
+}
+
+// STAND-IN until the back-end feature extractor is in the engine: the
+// object cannot be made without it. Its return becomes
+// MakeMember<BackendFeatureExtractor>(mem, own, out).
+Error MakeDefaultBackend(void*, OOCAllocator& mem, OOCAllocator& own, OrvexObject** out) {
+  (void)mem;
+  (void)own;
   *out = nullptr;
   return err_GenerateErrorNotSupported("the back-end feature extractor is not available");
 }
@@ -34,7 +47,7 @@ const RecPlusBackendFXMakers kDefaultMakers = {nullptr, MakeDefaultBackend, Make
 const RecPlusBackendFXMakers* g_pMakers = &kDefaultMakers;
 
 template <class T>
-Error QueryPart(OrvexObject* obj, uint32_t iid, T** out) {
+Error QueryMember(OrvexObject* obj, uint32_t iid, T** out) {
   void* itf = nullptr;
   VX_TRY(obj->QueryInterface(iid, &itf));
   *out = static_cast<T*>(itf);
@@ -66,9 +79,9 @@ RecPlusBackendFX::RecPlusBackendFX(OOCAllocator* mem, OOCAllocator* own)
 
 Error RecPlusBackendFX::Init(OOCAllocator& own, IDynProgFactory* factory, const RecPlusBackendFXMakers& makers) {
   VX_TRY(makers.backend(makers.user, own, own, &m_pBackend));
-  VX_TRY(QueryPart(m_pBackend, VX_IID_ICONSUMER, &m_pBackendConsumer));
-  VX_TRY(QueryPart(m_pBackend, VX_IID_IPRODUCER, &m_pBackendProducer));
-  VX_TRY(QueryPart(m_pBackend, VX_IID_IBACKENDFX, &m_pBackendFx));
+  VX_TRY(QueryMember(m_pBackend, VX_IID_ICONSUMER, &m_pBackendConsumer));
+  VX_TRY(QueryMember(m_pBackend, VX_IID_IPRODUCER, &m_pBackendProducer));
+  VX_TRY(QueryMember(m_pBackend, VX_IID_IBACKENDFX, &m_pBackendFx));
   VX_TRY(makers.recognizer(makers.user, own, own, factory, &m_pRecognizer));
   m_pCurrent = m_pRecognizer;
   return kOk;

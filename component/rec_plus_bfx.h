@@ -27,7 +27,7 @@ class IBackendFx;
 class IDynProgFactory;
 class Recognizer;
 
-// How Create makes its two parts. The defaults make the engine's recognizer
+// How Create makes its two members. The defaults make the engine's recognizer
 // and back end; tests put doubles in their place. user is passed to both.
 struct RecPlusBackendFXMakers {
   void* user;

@@ -63,7 +63,7 @@ VX_ERROR vx_CreateRec(VX_HCOMPONENT hCAsr, VX_HOBJ* phRec) {
                                 rec->DecRefCount();
                                 return e;
                               }
-                              // The parts log under the object's logger too.
+                              // The members log under the object's logger too.
                               rec->SetRecLogger(rec->GetLogger());
                               return kOk;
                             });

@@ -110,7 +110,7 @@ class RecPlusBackendFXTest : public ::testing::Test {
     a.state = obj->GetState();
     return a;
   }
-  // The back end's part of the trace.
+  // The back end's entries in the trace.
   CallTrace BfxTrace() const {
     CallTrace t;
     for (const std::string& s : trace)
