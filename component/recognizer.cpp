@@ -11,6 +11,7 @@
 #include "frontend/fx_config.h"
 #include "platform/containers/element_array.h"
 #include "result/iresult.h"
+#include "result/nbest_time_transform.h"
 
 namespace orvex {
 
@@ -159,12 +160,21 @@ void Recognizer::DeleteDistCalc(IDistCalc* distCalc) {
   m_pOwnDistCalc = nullptr;
 }
 
-Error Recognizer::MakeTimeTransform(IAudioType*, INBestTimeTransform** out) {
+Error Recognizer::MakeTimeTransform(IAudioType* featureType, INBestTimeTransform** out) {
   *out = nullptr;
-  return err_GenerateErrorNotSupported("the N-best time transform is not available");
+  NBestResultTimeTransform* t = nullptr;
+  VX_TRY(NBestResultTimeTransform::Create(*m_pAlloc, featureType, &t));
+  m_pOwnTimeTransform = t;
+  *out = t;
+  return kOk;
 }
 
-void Recognizer::DeleteTimeTransform(INBestTimeTransform*) {}
+// Called from the destructor too: only the transform made here is freed.
+void Recognizer::DeleteTimeTransform(INBestTimeTransform* transform) {
+  if (m_pOwnTimeTransform == nullptr || transform != static_cast<INBestTimeTransform*>(m_pOwnTimeTransform)) return;
+  (void)OOC_PlacementDeleteObject(*m_pAlloc, m_pOwnTimeTransform);
+  m_pOwnTimeTransform = nullptr;
+}
 
 Error Recognizer::ExtraEventScore(IDynProg*, int32_t* score) {
   *score = 0;

@@ -32,6 +32,7 @@ class IDistCalc;
 class IDynProg;
 class IDynProgFactory;
 class INBestTimeTransform;
+class NBestResultTimeTransform;
 class RecTimer;
 class TaskFactory;
 struct NBestHypothesis;
@@ -172,6 +173,7 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer, public IConsume
   SequentialScheduler* m_pScheduler = nullptr;
   INBestTimeTransform* m_pTimeTransform = nullptr;
   DistCalc* m_pOwnDistCalc = nullptr;  // made by MakeDistCalc, freed with the recognizer
+  NBestResultTimeTransform* m_pOwnTimeTransform = nullptr;  // likewise, by MakeTimeTransform
   uint32_t m_framesSinceStart = 0;
   bool m_noMoreResults = false;
   PtrList* m_pResultList = nullptr;  // the controller's results of one call

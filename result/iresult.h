@@ -9,6 +9,7 @@
 namespace orvex {
 
 class IAcMod;
+class OOCAllocator;
 class Object;
 class OrvexObject;
 
@@ -77,6 +78,9 @@ class INBestTransform {
  public:
   // The object behind the interface, deleted by whoever made the transform.
   virtual Object* CastToObject() = 0;
+  // Changes the hypothesis in place (word arrays it replaces and texts it
+  // adds live on alloc) and hands out the same record.
+  virtual Error Apply(OOCAllocator& alloc, NBestHypothesis* hyp, NBestHypothesis** out) = 0;
 
  protected:
   ~INBestTransform() = default;

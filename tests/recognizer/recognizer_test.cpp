@@ -561,15 +561,17 @@ TEST(RecognizerSweepTest, ConstructionAndContextsSurviveAllocationFailures) {
   });
 }
 
-// Without a scripted calculator the recognizer makes its own one, forwards
-// the scorer parameters to it and frees it with itself, whatever
-// allocation fails on the way.
-TEST(RecognizerSweepTest, OwnDistanceCalculatorIsMadeAndFreedWithTheRecognizer) {
+// Without doubles the recognizer makes its own distance calculator and time
+// transform, forwards the scorer parameters and frees both with itself,
+// whatever allocation fails on the way.
+TEST(RecognizerSweepTest, OwnCalculatorAndTimeTransformAreMadeAndFreedWithTheRecognizer) {
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     FakeDynProgFactory factory(&a, nullptr);
     TestRecognizer* rec = nullptr;
     VX_TRY(TestRecognizer::Create(a, &factory, nullptr, nullptr, &rec));
-    Error e = rec->Passes().distCalc == nullptr ? err_GenerateErrorInternal() : kOk;
+    Error e = rec->Passes().distCalc == nullptr || rec->Passes().timeTransform == nullptr
+                  ? err_GenerateErrorInternal()
+                  : kOk;
     if (!e) e = rec->SetParam(kRecParamGarbage, 80);
     if (!e) e = rec->SetParam(kRecParamFirstPassDistApprox, 3000);
     err_KeepFirst(e, OOC_PlacementDeleteObject(a, rec));

@@ -434,7 +434,8 @@ Error TestRecognizer::MakeDistCalc(IDistCalc** out) {
   return distCalcError;
 }
 
-Error TestRecognizer::MakeTimeTransform(IAudioType*, INBestTimeTransform** out) {
+Error TestRecognizer::MakeTimeTransform(IAudioType* featureType, INBestTimeTransform** out) {
+  if (dist == nullptr) return Recognizer::MakeTimeTransform(featureType, out);
   *out = &time;
   return kOk;
 }

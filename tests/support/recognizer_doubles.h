@@ -143,6 +143,10 @@ class FakeTransform : public NamedObject, public INBestTransform {
  public:
   explicit FakeTransform(std::string name) : NamedObject(std::move(name)) {}
   Object* CastToObject() override { return this; }
+  Error Apply(OOCAllocator&, NBestHypothesis* hyp, NBestHypothesis** out) override {
+    *out = hyp;
+    return kOk;
+  }
 };
 
 // A decoder whose answers follow a script; made by FakeDynProgFactory on
@@ -281,6 +285,10 @@ class FakeTimeTransform : public NamedObject, public INBestTimeTransform {
  public:
   FakeTimeTransform() : NamedObject("time") {}
   Object* CastToObject() override { return this; }
+  Error Apply(OOCAllocator&, NBestHypothesis* hyp, NBestHypothesis** out) override {
+    *out = hyp;
+    return kOk;
+  }
   void SetLeadingSilence(uint32_t frames) override { leadingSilence = frames; }
   void IncrementLeadingSilence(uint32_t frames) override { leadingSilence += frames; }
   uint32_t leadingSilence = 0;
@@ -308,7 +316,7 @@ class TestTaskFactory : public TaskFactory {
 };
 
 // A recognizer whose hooks reach the doubles: the fake distance calculator
-// (the recognizer's own one when dist is null) and time transform, an
+// and time transform (the recognizer's own ones when dist is null), an
 // extra-event score of 42.
 class TestRecognizer : public Recognizer {
  public:
