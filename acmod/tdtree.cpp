@@ -34,6 +34,10 @@ uint32_t VarBytes(uint32_t v) { return v < kVarTwoByteLimit ? 2 : 3; }
 
 uint32_t Distance(uint32_t index, uint32_t previous) { return index + 1 - previous; }
 
+// Child arrays of up to 256 bytes live in the small-block allocator.
+bool IsSmallArray(uint32_t count) { return count <= kTdTreeSmallArrayBytes / sizeof(tdnode); }
+uint32_t ArrayWords(uint32_t count) { return static_cast<uint32_t>((count * sizeof(tdnode) + 3) >> 2); }
+
 }  // namespace
 
 tdtree::tdtree(OOCAllocator* alloc) : m_alloc(alloc) { fastallo_Init(&m_pool, alloc, kTdTreeChunkBytes); }
@@ -56,12 +60,11 @@ void tdtree::Free(tdtree* tree) {
 
 void tdtree::FreeArray(tdnode* array, uint32_t count) {
   if (count == 0 || array == nullptr) return;
-  const size_t bytes = size_t{count} * sizeof(tdnode);
-  if (bytes > kTdTreeSmallArrayBytes) {
+  if (!IsSmallArray(count)) {
     m_alloc->Free(array);
     return;
   }
-  SmallBlockGive(m_pool, array, static_cast<uint32_t>((bytes + 3) >> 2));
+  SmallBlockGive(m_pool, array, ArrayWords(count));
 }
 
 void tdtree::FreeChildren(tdnode* node) {
@@ -76,9 +79,8 @@ void tdtree::FreeChildren(tdnode* node) {
 // An array of count nodes: up to the small-array size from the small-block
 // allocator (its free list first), above that from the heap.
 Error tdtree::NewArray(uint32_t count, tdnode** out) {
-  const size_t bytes = size_t{count} * sizeof(tdnode);
-  if (bytes > kTdTreeSmallArrayBytes) return m_alloc->MallocArray(count, out);
-  const uint32_t words = static_cast<uint32_t>((bytes + 3) >> 2);
+  if (!IsSmallArray(count)) return m_alloc->MallocArray(count, out);
+  const uint32_t words = ArrayWords(count);
   void* block = nullptr;
   VX_TRY(SmallBlockTake(m_pool, words, &block));
   *out = static_cast<tdnode*>(block);
