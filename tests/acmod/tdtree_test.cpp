@@ -215,7 +215,7 @@ TEST(TdTree, BacktraceTableGrowsAndChainsBackwards) {
   }
   EXPECT_EQ(tree->Backtrace()[2099].word, 6297u);
   EXPECT_EQ(tree->Backtrace()[2099].previous, 2098u);
-  EXPECT_EQ(tree->AddWordToBacktrace_(1, 2100, &index).Kind(), err_GenerateErrorArg("previous").Kind());
+  EXPECT_EQ(tree->AddWordToBacktrace_(1, 2100, &index).Kind(), uint32_t{VX_ERRKIND_ARG});
   EXPECT_EQ(tree->BacktraceCount(), 2100u);
 }
 
@@ -375,7 +375,7 @@ TEST(TdTree, MergeMapsIdsShiftsWordsAndAppendsTheBacktrace) {
   const std::string before = Shape(*tree->Root());
   Tree wrongType(nullptr, 2);
   EXPECT_EQ(wrongType->Merge2In1(bytes.data(), static_cast<uint32_t>(bytes.size()), map, 4, 0).Kind(),
-            err_GenerateErrorData("").Kind());
+            uint32_t{VX_ERRKIND_DATA});
   EXPECT_STREQ(err_LastInfo().text, "Incorrect type in compressed tree");
   EXPECT_EQ(CountNodes(*wrongType->Root()), 1u);
   EXPECT_TRUE(tree->Merge2In1(bytes.data(), static_cast<uint32_t>(bytes.size()), map, 3, 0));  // id 3 unmapped
@@ -421,7 +421,7 @@ TEST(TdTree, DamagedCompressedFormsAreRefused) {
     tdtree* t = nullptr;
     EXPECT_EQ(tdtree::CreateFromCompressedBuffer(tree.heap.Allocator(), b.data(), static_cast<uint32_t>(b.size()), &t)
                   .Kind(),
-              err_GenerateErrorData("").Kind())
+              uint32_t{VX_ERRKIND_DATA})
         << c.what;
     EXPECT_EQ(t, nullptr);
   }
@@ -459,7 +459,7 @@ TEST(TdTree, DepthLimitOfTheCompressedForm) {
       tdtree::Free(back);
       continue;
     }
-    EXPECT_EQ(e.Kind(), err_GenerateErrorLimit("").Kind());
+    EXPECT_EQ(e.Kind(), uint32_t{VX_ERRKIND_LIMIT});
     // The same chain written by hand: one-child nodes down to a leaf.
     std::vector<uint8_t> b(24 + 2 * levels + 4, 0);
     vx_PutU32LE(&b[4], levels + 2);
@@ -470,7 +470,7 @@ TEST(TdTree, DepthLimitOfTheCompressedForm) {
     tdtree* t = nullptr;
     EXPECT_EQ(tdtree::CreateFromCompressedBuffer(tree.heap.Allocator(), b.data(), static_cast<uint32_t>(b.size()), &t)
                   .Kind(),
-              err_GenerateErrorData("").Kind());
+              uint32_t{VX_ERRKIND_DATA});
     EXPECT_STREQ(err_LastInfo().text, "Compressed tree too deep");
   }
 }
@@ -482,7 +482,7 @@ TEST(TdTree, GivenSizeMustMatch) {
   ASSERT_FALSE(tree->GetCompressedBinaryTree(nullptr, &n));
   std::vector<uint8_t> b(n + 1);
   uint32_t wrong = n + 1;
-  EXPECT_EQ(tree->GetCompressedBinaryTree(b.data(), &wrong).Kind(), err_GenerateErrorInternal().Kind());
+  EXPECT_EQ(tree->GetCompressedBinaryTree(b.data(), &wrong).Kind(), uint32_t{VX_ERRKIND_INTERNAL});
 }
 
 TEST(TdTree, AllocationFailuresLeaveNothing) {
