@@ -192,7 +192,7 @@ struct TdTreeWriter {
   uint64_t nodeBytes = 0;
   uint32_t nodeCount = 1;  // the root
   bool wordsVar = false, distVar = false;
-  uint32_t extra = 0;  // bytes beyond two per value in the variable parts
+  uint32_t extra = 0;  // bytes beyond two per value in variable-form lists
   uint8_t* p = nullptr;
 
   Error Measure(const tdnode& node, uint32_t level) {
@@ -501,7 +501,7 @@ Error tdtree::MergeNode(tdnode* target, const tdnode& source, const uint16_t* ma
 
 // The other tree is read whole first, so a bad buffer changes nothing here.
 // A failed allocation during the merge leaves a consistent tree that holds
-// part of the other one.
+// some of the other one.
 Error tdtree::Merge2In1(const uint8_t* buffer, uint32_t size, const uint16_t* map, uint32_t mapCount,
                         uint32_t wordOffset) {
   tdtree* other = nullptr;

@@ -245,7 +245,7 @@ TEST(TdTree, CompressedBytesOfSmallTrees) {
 }
 
 // Word values and distances below 65536 are stored as u16, larger ones in
-// the variable form, each part on its own: format words 5, 6, 9 and 10.
+// the variable form, each list on its own: format words 5, 6, 9 and 10.
 TEST(TdTree, CompressedRoundTripInEveryBacktraceFormat) {
   struct Case {
     uint32_t format;
@@ -282,7 +282,7 @@ TEST(TdTree, CompressedRoundTripInEveryBacktraceFormat) {
     ASSERT_GE(bytes.size(), 24u);
     EXPECT_EQ(bytes[20], c.format);
     // The size rule: 24 + node bytes + 4 + 4B + one byte per value of 32768
-    // or more in a variable part + padding to even.
+    // or more in a variable-form list + padding to even.
     uint32_t extra = 0;
     for (uint32_t i = 0; i < c.entries; ++i) {
       if (c.format & 2) extra += tree->Backtrace()[i].word >= 32768;
@@ -394,7 +394,7 @@ TEST(TdTree, DamagedCompressedFormsAreRefused) {
   AddLeaf(*tree.t, a, ~1);
   AddLeaf(*tree.t, a, 8);
   const std::vector<uint8_t> good = Compress(*tree.t);
-  // Offsets: backtrace part at 20 (format, words 24-27, distances 28-31),
+  // Offsets: backtrace block at 20 (format, words 24-27, distances 28-31),
   // root at 32, nodes from 36: 1.2 (2 bytes), 3.4 (4 bytes: 2 children),
   // leaf ~1, leaf 8.
   ASSERT_EQ(good.size(), 50u);
