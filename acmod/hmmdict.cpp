@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "acmod/small_blocks.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {
@@ -132,14 +133,8 @@ Error hmmdict::Append(const HmmEntry& e) {
     m_capacity = cap;
   }
   const uint32_t words = EntryWords(e.stateCount);
-  void* block = m_pool.freeLists[words];
-  if (block != nullptr) {
-    std::memcpy(&m_pool.freeLists[words], block, sizeof(void*));
-  } else {
-    Error err;
-    block = fastallo_AllocateMemoryFromChunk(&m_pool, words, &err);
-    if (block == nullptr) return err ? err : err_GenerateErrorInternal();
-  }
+  void* block = nullptr;
+  VX_TRY(SmallBlockTake(m_pool, words, &block));
   HmmEntry* entry = static_cast<HmmEntry*>(block);
   entry->stateCount = e.stateCount;
   entry->unit = e.unit;

@@ -6,6 +6,11 @@
 // through a feature scorer, as a search would; the counters give states
 // scored per second, the feature-scorer hit rate, and the allocations made
 // per frame (0 in steady state).
+//
+// Also the building paths of contexts: triphone ids from the HMM dictionary
+// in each of its index modes, over a few triphones (cache hits) or many
+// (misses, asking the model), and the pronunciation prefix tree: 50k
+// pronunciations inserted and compressed, with the allocations they take.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -13,7 +18,9 @@
 
 #include "acmod/acmod.h"
 #include "acmod/dist_calc.h"
+#include "acmod/tdtree.h"
 #include "bench/counting_heap.h"
+#include "support/counting_acmod.h"
 #include "support/tiny_acmod.h"
 
 using namespace orvex;
@@ -96,7 +103,101 @@ void Score(benchmark::State& state, uint16_t level, bool diagonal, bool streams)
   model->DecRefCount();
 }
 
+std::vector<Triphone> Triphones(uint32_t count, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<Triphone> v(count);
+  for (Triphone& t : v)
+    t = Triphone{static_cast<uint16_t>(g() % 40), static_cast<uint16_t>(g() % 40), static_cast<uint16_t>(g() % 40),
+                 static_cast<uint16_t>(g() % 4)};
+  return v;
+}
+
+// 100k triphone lookups per iteration, drawn from `distinct` triphones.
+void TriphoneInserts(benchmark::State& state, uint32_t flags, uint32_t distinct) {
+  CountingHeap heap;
+  CountingTriphoneAcMod model;
+  hmmdict* d = nullptr;
+  if (hmmdict::Create(heap.alloc, &model, flags, 1024, 1024, &d)) {
+    state.SkipWithError("dictionary");
+    return;
+  }
+  const std::vector<Triphone> pool = Triphones(distinct, 3);
+  std::mt19937 g(5);
+  std::vector<uint32_t> order(100000);
+  for (uint32_t& i : order) i = g() % distinct;
+  uint64_t inserts = 0;
+  for (auto _ : state) {
+    uint16_t id = 0;
+    for (uint32_t i : order) {
+      if (d->InsertTriphone(pool[i], &id)) {
+        state.SkipWithError("insert");
+        break;
+      }
+    }
+    inserts += order.size();
+  }
+  state.counters["inserts/s"] = benchmark::Counter(static_cast<double>(inserts), benchmark::Counter::kIsRate);
+  state.counters["model_lookups/insert"] = inserts != 0 ? static_cast<double>(model.lookups) / inserts : 0;
+  state.counters["entries"] = d->Count();
+  hmmdict::Free(d);
+}
+
+// 50k pronunciations of 3 to 10 units inserted into a new tree, each with
+// its word end, then the tree compressed.
+void TreeInserts(benchmark::State& state, uint32_t mode) {
+  std::mt19937 g(11);
+  std::vector<std::vector<uint16_t>> words(50000);
+  for (auto& w : words) {
+    w.resize(3 + g() % 8);
+    for (uint16_t& u : w) u = static_cast<uint16_t>(g() % 40);
+  }
+  CountingHeap heap;
+  CountingTriphoneAcMod model;
+  uint64_t pronunciations = 0, allocations = 0, bytes = 0;
+  for (auto _ : state) {
+    hmmdict* d = nullptr;
+    tdtree* t = nullptr;
+    const uint64_t before = heap.allocations;
+    Error e = hmmdict::Create(heap.alloc, &model, 0, 1024, 1024, &d);
+    if (!e) e = tdtree::Create(heap.alloc, 1, &t);
+    if (!e) t->dict = d;
+    for (size_t i = 0; i < words.size() && !e; ++i) {
+      tdnode* n = t->Root();
+      e = t->InsertTrans_(mode, words[i].data(), words[i].data() + words[i].size(), &n);
+      tdnode* a = nullptr;
+      if (!e) e = t->AllocateNodeAndFreePrevious_(n->ChildCount(), n, &a);
+      if (!e) {
+        a[n->ChildCount()].value = static_cast<int32_t>(i);
+        ++n->count;
+      }
+    }
+    uint32_t size = 0;
+    if (!e) e = t->GetCompressedBinaryTree(nullptr, &size);
+    std::vector<uint8_t> out(size);
+    if (!e) e = t->GetCompressedBinaryTree(out.data(), &size);
+    if (e) state.SkipWithError("tree");
+    allocations += heap.allocations - before;
+    pronunciations += words.size();
+    bytes = size;
+    tdtree::Free(t);
+    hmmdict::Free(d);
+  }
+  state.counters["pronunciations/s"] =
+      benchmark::Counter(static_cast<double>(pronunciations), benchmark::Counter::kIsRate);
+  state.counters["allocs/pronunciation"] =
+      pronunciations != 0 ? static_cast<double>(allocations) / static_cast<double>(pronunciations) : 0;
+  state.counters["compressed_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_bytes"] = static_cast<double>(heap.peak);
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(TriphoneInserts, cache_hits, 0, 1500);
+BENCHMARK_CAPTURE(TriphoneInserts, cache_misses, 0, 30000);
+BENCHMARK_CAPTURE(TriphoneInserts, fast_table, kHmmDictFlagTriphoneIndex, 30000);
+BENCHMARK_CAPTURE(TriphoneInserts, ci_slots, kHmmDictFlagTriphoneIndex | kHmmDictFlagCIIndex, 30000);
+BENCHMARK_CAPTURE(TreeInserts, states, 2);
+BENCHMARK_CAPTURE(TreeInserts, triphones, kTdTreeModeTriphones);
 
 BENCHMARK_CAPTURE(Score, euclid_level0, 0, false, false);
 BENCHMARK_CAPTURE(Score, euclid_level2, 2, false, false);
