@@ -261,7 +261,7 @@ Error FeatureExtractorCore::ApplyParam(uint32_t id) {
 Error FeatureExtractorCore::SendTriggerParams() {
   const ParamDB& db = BorrowParamDB();
   using namespace fxparam;
-  const uint32_t side = m_hasSpeechProb ? 1 : (m_hasSpeechProbV2 ? 2 : 0);
+  const uint32_t side = m_in.speechProb ? 1 : (m_in.speechProbV2 ? 2 : 0);
   uint32_t rec[6] = {ParamOf(db, kSpeechDetection), ParamOf(db, kTSilence), ParamOf(db, kSensitivity),
                      ParamOf(db, kMinSpeech),       ParamOf(db, kAbsoluteThresold), side};
   return SendControl(fxmsg::iARCHI_TRIGGER_SET_PARAM, reinterpret_cast<TosArg>(rec), 0);
@@ -619,26 +619,31 @@ Error FeatureExtractorCore::SetAudioType(IAudioType* type) {
   if (m_state == kFxStateStarted) return err_GenerateErrorState(m_state);
   VX_TRY(type->CheckNoSwapping());
   VX_TRY(AudioType_CopyFrom(m_inType, type));
-  uint32_t found = 0, size = 0, offset = 0;
-  VX_TRY(m_inType.GetFeatureSizeOffset(kKindSamples, &found, &m_pcmBytes, &m_pcmOffset));
-  if (!found) m_pcmBytes = m_pcmOffset = 0;
-  VX_TRY(m_inType.GetFeatureSizeOffset(kKindSpeechProb, &found, &size, &offset));
-  m_hasSpeechProb = found != 0;
-  m_sideSize = found ? size : 0;
-  m_sideOffset = found ? offset : 0;
-  VX_TRY(m_inType.GetFeatureSizeOffset(kKindSpeechProbV2, &found, &size, &offset));
-  m_hasSpeechProbV2 = found != 0;
-  if (found) {
-    m_sideSize = size;
-    m_sideOffset = offset;
-  }
-  VX_TRY(m_inType.GetFeatureSizeOffset(kKindFrameInfo, &found, &size, &offset));
-  m_hasFrameInfo = found != 0;
-  m_frameInfoSize = found ? size : 0;
-  m_frameInfoOffset = found ? offset : 0;
+  VX_TRY(FxReadFrameLayout(m_inType, &m_in));
   m_fromPelar = m_inType.IsAudioFromPelar();
   m_inFrameBytes = m_inType.GetFrameSizeBytes();
   return PrepareStart();
+}
+
+Error FxReadFrameLayout(const AudioType& type, FxFrameLayout* out) {
+  *out = FxFrameLayout{};
+  uint32_t found = 0, size = 0, offset = 0;
+  VX_TRY(type.GetFeatureSizeOffset(kKindSamples, &found, &out->pcmBytes, &out->pcmOffset));
+  VX_TRY(type.GetFeatureSizeOffset(kKindSpeechProb, &found, &size, &offset));
+  if (found) {
+    out->speechProb = true;
+    out->sideSize = size;
+    out->sideOffset = offset;
+  }
+  VX_TRY(type.GetFeatureSizeOffset(kKindSpeechProbV2, &found, &size, &offset));
+  if (found) {
+    out->speechProbV2 = true;
+    out->sideSize = size;
+    out->sideOffset = offset;
+  }
+  VX_TRY(type.GetFeatureSizeOffset(kKindFrameInfo, &found, &out->infoSize, &out->infoOffset));
+  out->frameInfo = found != 0;
+  return kOk;
 }
 
 // ---- Small operations ----
@@ -722,11 +727,11 @@ Error FeatureExtractorCore::Start() {
     VX_TRY(m_consumer->SyncEvent(kSyncNewSpeaker));
     m_newSpeakerPending = false;
   }
-  const bool side = m_hasSpeechProb || m_hasSpeechProbV2;
+  const bool side = m_in.speechProb || m_in.speechProbV2;
   (void)qQueueControl(tosGetQueuePtr(&m_arch, kFxSpeechProbQueue), side ? kQMsgAllWaitingAgain : kQMsgDisableAll, 0,
                       0);
   (void)qQueueControl(tosGetQueuePtr(&m_arch, kFxFrameInfoQueue),
-                      m_hasFrameInfo ? kQMsgAllWaitingAgain : kQMsgDisableAll, 0, 0);
+                      m_in.frameInfo ? kQMsgAllWaitingAgain : kQMsgDisableAll, 0, 0);
   VX_TRY(SendTriggerParams());
   VX_TRY(SendControl(fxmsg::iARCHI_NEW_UTTERANCE, 0, 0));
   if (!detection) VX_TRY(SendControl(fxmsg::iARCHI_SWITCH_TO_FULL_CPU, 0, 0));

@@ -89,6 +89,16 @@ constexpr uint32_t kFxLogEnded = 0x3E71632Fu;
 // Events the front end holds for its producer at once.
 constexpr uint32_t kFxEventSlots = 10;
 
+// Where PCM and Pelar side information lie in an input frame.
+struct FxFrameLayout {
+  uint32_t pcmBytes = 0, pcmOffset = 0;
+  bool speechProb = false, speechProbV2 = false, frameInfo = false;
+  // The speech probability component (the signed variant when both exist).
+  uint32_t sideSize = 0, sideOffset = 0;
+  uint32_t infoSize = 0, infoOffset = 0;
+};
+Error FxReadFrameLayout(const AudioType& type, FxFrameLayout* out);
+
 class IFeatureExtractor {
  public:
   virtual Error PossiblyNewSpeaker() = 0;
@@ -236,11 +246,7 @@ class FeatureExtractorCore : public ConfigOrvexObject,
   char m_message[256] = {};
   bool m_inputMismatch = false;
 
-  // Input frame layout.
-  uint32_t m_pcmBytes = 0, m_pcmOffset = 0;
-  bool m_hasSpeechProb = false, m_hasSpeechProbV2 = false, m_hasFrameInfo = false;
-  uint32_t m_sideSize = 0, m_sideOffset = 0;
-  uint32_t m_frameInfoSize = 0, m_frameInfoOffset = 0;
+  FxFrameLayout m_in;
   bool m_fromPelar = false;
   uint16_t m_inFrameBytes = 0;
 

@@ -103,7 +103,7 @@ Error FeatureExtractorCore::HandleConsumerFinish(uint32_t finished) {
 // ---- Buffered PCM ----
 
 Error FeatureExtractorCore::BufferPCM(const uint8_t* pcm) {
-  const uint32_t n = m_pcmBytes / 2;
+  const uint32_t n = m_in.pcmBytes / 2;
   if (m_pcmDrop != 0) {
     const uint32_t drop = m_pcmDrop < m_pcmCount ? m_pcmDrop : m_pcmCount;
     std::memmove(m_pcm, m_pcm + drop, (m_pcmCount - drop) * sizeof(int16_t));
@@ -170,7 +170,7 @@ void FeatureExtractorCore::IncrementSilenceCount(const uint8_t* data) {
   switch (m_timeOutMode) {
     case kSyncTimeOutMode1: m_silenceCount = 0; break;
     case kSyncTimeOutMode2:
-      if (m_hasFrameInfo && data != nullptr && (data[m_frameInfoOffset] & 1) != 0)
+      if (m_in.frameInfo && data != nullptr && (data[m_in.infoOffset] & 1) != 0)
         m_silenceCount = 0;
       else
         ++m_silenceCount;
@@ -180,9 +180,9 @@ void FeatureExtractorCore::IncrementSilenceCount(const uint8_t* data) {
 }
 
 Error FeatureExtractorCore::FeedFrame(const uint8_t* data) {
-  const uint8_t* pcm = data + m_pcmOffset;
+  const uint8_t* pcm = data + m_in.pcmOffset;
   if (m_constantCheck && m_fromPelar && m_skipped < kMaxSkippedFrames) {
-    const uint32_t n = m_pcmBytes / 2;
+    const uint32_t n = m_in.pcmBytes / 2;
     int16_t first, s;
     std::memcpy(&first, pcm, 2);
     bool constantThird = true;
@@ -209,9 +209,9 @@ Error FeatureExtractorCore::FeedFrame(const uint8_t* data) {
     std::memcpy(e, src, size);
     return kOk;
   };
-  VX_TRY(enqueue(m_host.pcmQueue, pcm, m_pcmBytes));
-  if (m_hasSpeechProb || m_hasSpeechProbV2) VX_TRY(enqueue(m_host.speechProbQueue, data + m_sideOffset, m_sideSize));
-  if (m_hasFrameInfo) VX_TRY(enqueue(m_host.frameInfoQueue, data + m_frameInfoOffset, 1));
+  VX_TRY(enqueue(m_host.pcmQueue, pcm, m_in.pcmBytes));
+  if (m_in.speechProb || m_in.speechProbV2) VX_TRY(enqueue(m_host.speechProbQueue, data + m_in.sideOffset, m_in.sideSize));
+  if (m_in.frameInfo) VX_TRY(enqueue(m_host.frameInfoQueue, data + m_in.infoOffset, 1));
   if (tosSingleRun(&m_arch, m_runList) != 0) return tosHostError(&m_arch);
   return kOk;
 }
@@ -227,7 +227,7 @@ Error FeatureExtractorCore::Acquisit(const void* data, uint32_t byteCount, uint3
   const auto* frame = static_cast<const uint8_t*>(data);
   if (frame != nullptr && byteCount != m_inFrameBytes) return err_GenerateErrorInternal();
   if (frame != nullptr) {
-    if (m_pcm != nullptr) VX_TRY(BufferPCM(frame + m_pcmOffset));
+    if (m_pcm != nullptr) VX_TRY(BufferPCM(frame + m_in.pcmOffset));
     ++m_framesReceived;
   }
   *pFinished = 0;
@@ -432,7 +432,7 @@ uint32_t FeatureExtractorCore::HostCallback(uint32_t id, uint32_t sender, TosArg
       if (m_pcm != nullptr) {
         // Keep the samples from the frame before the speech start on.
         const uint32_t keepFrom = m_firstSpeechFrame != 0 ? m_firstSpeechFrame - 1 : 0;
-        const uint32_t n16 = m_pcmBytes / 2;
+        const uint32_t n16 = m_in.pcmBytes / 2;
         if (keepFrom > m_pcmFirstIndex) {
           uint32_t drop = (keepFrom - m_pcmFirstIndex) * n16;
           if (drop > m_pcmCount) drop = m_pcmCount;

@@ -63,26 +63,16 @@ Error FeatureExtractor::Prepare() {
     if (Reblocking()) {
       VX_TRY(m_coreIn.SetFrameShiftSamples(static_cast<uint16_t>(m_cfgBytes / 2)));
       m_coreBytes = m_coreIn.GetFrameSizeBytes();
-      uint32_t found = 0, size = 0, offset = 0;
-      VX_TRY(m_coreIn.GetFeatureSizeOffset(kKindSamples, &found, &size, &m_corePcmOffset));
-      m_coreSideSize = m_coreSideOffset = 0;
-      for (uint16_t kind : {kKindSpeechProb, kKindSpeechProbV2}) {
-        VX_TRY(m_coreIn.GetFeatureSizeOffset(kind, &found, &size, &offset));
-        if (found) {
-          m_coreSideSize = size;
-          m_coreSideOffset = offset;
-        }
-      }
-      VX_TRY(m_coreIn.GetFeatureSizeOffset(kKindFrameInfo, &found, &m_coreInfoSize, &m_coreInfoOffset));
-      const uint32_t bytes = m_outerPcmBytes + m_cfgBytes;
+      VX_TRY(FxReadFrameLayout(m_coreIn, &m_coreLayout));
+      const uint32_t bytes = m_outerLayout.pcmBytes + m_cfgBytes;
       VX_TRY(Grow(&m_frame, &m_frameCapacity, m_coreBytes));
       VX_TRY(Grow(&m_buffer, &m_bufferCapacity, bytes));
-      if (m_outerSpeechProb) {
+      if (m_outerLayout.speechProb) {
         VX_TRY(Grow(&m_prob, &m_probCapacity, bytes / 2));
-      } else if (m_outerSpeechProbV2) {
+      } else if (m_outerLayout.speechProbV2) {
         VX_TRY(Grow(&m_probV2, &m_probV2Capacity, bytes / 2));
       }
-      if (m_outerFrameInfo) VX_TRY(Grow(&m_info, &m_infoCapacity, bytes / 2));
+      if (m_outerLayout.frameInfo) VX_TRY(Grow(&m_info, &m_infoCapacity, bytes / 2));
     }
     m_fill = m_probCount = m_infoCount = 0;
   }
@@ -93,20 +83,7 @@ Error FeatureExtractor::SetAudioType(IAudioType* type) {
   if (GetState() == kFxStateStarted) return err_GenerateErrorState(GetState());
   VX_TRY(AudioType_CopyFrom(m_outer, type));
   m_outerBytes = m_outer.GetFrameSizeBytes();
-  uint32_t found = 0, size = 0, offset = 0;
-  VX_TRY(m_outer.GetFeatureSizeOffset(kKindSamples, &found, &m_outerPcmBytes, &m_outerPcmOffset));
-  VX_TRY(m_outer.GetFeatureSizeOffset(kKindSpeechProb, &found, &size, &offset));
-  m_outerSpeechProb = found != 0;
-  m_outerSideSize = size;
-  m_outerSideOffset = offset;
-  VX_TRY(m_outer.GetFeatureSizeOffset(kKindSpeechProbV2, &found, &size, &offset));
-  m_outerSpeechProbV2 = found != 0;
-  if (found) {
-    m_outerSideSize = size;
-    m_outerSideOffset = offset;
-  }
-  VX_TRY(m_outer.GetFeatureSizeOffset(kKindFrameInfo, &found, &m_outerInfoSize, &m_outerInfoOffset));
-  m_outerFrameInfo = found != 0;
+  VX_TRY(FxReadFrameLayout(m_outer, &m_outerLayout));
   return Prepare();
 }
 
@@ -168,21 +145,21 @@ Error FeatureExtractor::SyncEvent(uint32_t code) {
 }
 
 Error FeatureExtractor::Collect(const uint8_t* frame) {
-  const uint32_t samples = m_outerPcmBytes / 2;
-  if (m_fill + m_outerPcmBytes > m_bufferCapacity) return err_GenerateErrorInternal();
-  std::memcpy(m_buffer + m_fill, frame + m_outerPcmOffset, m_outerPcmBytes);
-  m_fill += m_outerPcmBytes;
-  if (m_outerSpeechProb) {
+  const uint32_t samples = m_outerLayout.pcmBytes / 2;
+  if (m_fill + m_outerLayout.pcmBytes > m_bufferCapacity) return err_GenerateErrorInternal();
+  std::memcpy(m_buffer + m_fill, frame + m_outerLayout.pcmOffset, m_outerLayout.pcmBytes);
+  m_fill += m_outerLayout.pcmBytes;
+  if (m_outerLayout.speechProb) {
     uint16_t v;
-    std::memcpy(&v, frame + m_outerSideOffset, sizeof v);
+    std::memcpy(&v, frame + m_outerLayout.sideOffset, sizeof v);
     for (uint32_t i = 0; i < samples; ++i) m_prob[m_probCount + i] = v;
     m_probCount += samples;
-  } else if (m_outerSpeechProbV2) {
-    std::memset(m_probV2 + m_probCount, frame[m_outerSideOffset], samples);
+  } else if (m_outerLayout.speechProbV2) {
+    std::memset(m_probV2 + m_probCount, frame[m_outerLayout.sideOffset], samples);
     m_probCount += samples;
   }
-  if (m_outerFrameInfo) {
-    std::memset(m_info + m_infoCount, frame[m_outerInfoOffset], samples);
+  if (m_outerLayout.frameInfo) {
+    std::memset(m_info + m_infoCount, frame[m_outerLayout.infoOffset], samples);
     m_infoCount += samples;
   }
   return kOk;
@@ -192,23 +169,23 @@ Error FeatureExtractor::Collect(const uint8_t* frame) {
 // frame.
 void FeatureExtractor::Cut() {
   const uint32_t s = m_cfgBytes / 2;
-  std::memcpy(m_frame + m_corePcmOffset, m_buffer, m_cfgBytes);
+  std::memcpy(m_frame + m_coreLayout.pcmOffset, m_buffer, m_cfgBytes);
   m_fill -= m_cfgBytes;
   std::memmove(m_buffer, m_buffer + m_cfgBytes, m_fill);
-  if (m_outerSpeechProb && m_probCount >= s) {
+  if (m_outerLayout.speechProb && m_probCount >= s) {
     const uint16_t v = ReduceSpeechProb(m_prob, s);
-    if (m_coreSideSize >= sizeof v) std::memcpy(m_frame + m_coreSideOffset, &v, sizeof v);
+    if (m_coreLayout.sideSize >= sizeof v) std::memcpy(m_frame + m_coreLayout.sideOffset, &v, sizeof v);
     m_probCount -= s;
     std::memmove(m_prob, m_prob + s, m_probCount * sizeof(uint16_t));
-  } else if (m_outerSpeechProbV2 && m_probCount >= s) {
+  } else if (m_outerLayout.speechProbV2 && m_probCount >= s) {
     const int8_t v = ReduceSpeechProbV2(m_probV2, s);
-    if (m_coreSideSize >= 1) std::memcpy(m_frame + m_coreSideOffset, &v, 1);
+    if (m_coreLayout.sideSize >= 1) std::memcpy(m_frame + m_coreLayout.sideOffset, &v, 1);
     m_probCount -= s;
     std::memmove(m_probV2, m_probV2 + s, m_probCount);
   }
-  if (m_outerFrameInfo && m_infoCount >= s) {
+  if (m_outerLayout.frameInfo && m_infoCount >= s) {
     const uint8_t v = ReduceFrameInfo(m_info, s);
-    if (m_coreInfoSize >= 1) m_frame[m_coreInfoOffset] = v;
+    if (m_coreLayout.infoSize >= 1) m_frame[m_coreLayout.infoOffset] = v;
     m_infoCount -= s;
     std::memmove(m_info, m_info + s, m_infoCount);
   }

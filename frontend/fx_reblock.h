@@ -38,7 +38,7 @@ class FeatureExtractor : public FeatureExtractorCore {
   Error NotifyDisconnect() override;
   Error SyncEvent(uint32_t code) override;
 
-  bool Reblocking() const { return m_cfgBytes != 0 && m_cfgBytes != m_outerPcmBytes; }
+  bool Reblocking() const { return m_cfgBytes != 0 && m_cfgBytes != m_outerLayout.pcmBytes; }
   // PCM bytes collected and not yet cut; the stop held back (7: none).
   uint32_t BufferedBytes() const { return m_fill; }
   uint32_t HeldSync() const { return m_held; }
@@ -54,7 +54,6 @@ class FeatureExtractor : public FeatureExtractorCore {
   OOCAllocator* m_own;
   uint8_t* m_buffer = nullptr;
   uint32_t m_bufferCapacity = 0, m_fill = 0;
-  bool m_outerSpeechProb = false, m_outerSpeechProbV2 = false, m_outerFrameInfo = false;
   // One value per collected sample.
   uint16_t* m_prob = nullptr;
   uint32_t m_probCapacity = 0;
@@ -64,13 +63,13 @@ class FeatureExtractor : public FeatureExtractorCore {
   uint32_t m_infoCapacity = 0;
   uint32_t m_probCount = 0, m_infoCount = 0;
   AudioType m_outer;
-  uint32_t m_outerBytes = 0, m_outerPcmBytes = 0, m_outerPcmOffset = 0;
-  uint32_t m_outerSideSize = 0, m_outerSideOffset = 0, m_outerInfoSize = 0, m_outerInfoOffset = 0;
+  uint32_t m_outerBytes = 0;
+  FxFrameLayout m_outerLayout;
   AudioType m_coreIn;
   uint8_t* m_frame = nullptr;
   uint32_t m_frameCapacity = 0, m_coreBytes = 0;
   uint32_t m_cfgBytes = 0;
-  uint32_t m_corePcmOffset = 0, m_coreSideSize = 0, m_coreSideOffset = 0, m_coreInfoSize = 0, m_coreInfoOffset = 0;
+  FxFrameLayout m_coreLayout;
   uint32_t m_held = kSyncNone;
   uint32_t m_corePending = 0;
 };
