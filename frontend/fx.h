@@ -19,6 +19,7 @@
 #include "frontend/audio/chain.h"
 #include "frontend/fx_arch.h"
 #include "frontend/fx_info.h"
+#include "orvex/vx_fx.h"
 #include "platform/allocator.h"
 #include "platform/error.h"
 #include "platform/param/config_object.h"
@@ -41,20 +42,20 @@ constexpr uint32_t kFxStateStarted = 0x336D9257;
 // Parameter ids.
 namespace fxparam {
 enum : uint32_t {
-  kSpeechDetection = 0x2B7CEBF1u,
-  kTSilence = 0x2B7D5131u,
-  kSensitivity = 0x2B7CF34Au,
-  kAbsoluteThresold = 0x2B7CFBB1u,
-  kMinSpeech = 0x2B7CFD00u,
-  kVadOption = 0x2B7CFFC2u,
-  kAGC = 0x2B7D045Fu,
-  kLSilenceTimeout = 0x2B7D4F1Au,
-  kSpeechTimeout = 0x2B7D5004u,
-  kWarpFactor = 0x2B7D51F4u,
-  kTimeMarkInterval = 0x2B7D531Fu,
-  kCmsOption = 0x2B7D5638u,
-  kAdaptation = 0x33ACF7F6u,
-  kBufferPCM = 0x4D965FF2u,
+  kSpeechDetection = VX_FX_PARAM_SPEECHDETECTION,
+  kTSilence = VX_FX_PARAM_TSILENCE,
+  kSensitivity = VX_FX_PARAM_SENSITIVITY,
+  kAbsoluteThresold = VX_FX_PARAM_ABSOLUTETHRESOLD,
+  kMinSpeech = VX_FX_PARAM_MINSPEECH,
+  kVadOption = VX_FX_PARAM_VADOPTION,
+  kAGC = VX_FX_PARAM_AGC,
+  kLSilenceTimeout = VX_FX_PARAM_LSILENCE_TIMEOUT,
+  kSpeechTimeout = VX_FX_PARAM_SPEECH_TIMEOUT,
+  kWarpFactor = VX_FX_PARAM_WARPFACTOR,
+  kTimeMarkInterval = VX_FX_PARAM_TIMEMARKINTERVAL,
+  kCmsOption = VX_FX_PARAM_CMSOPTION,
+  kAdaptation = VX_FX_PARAM_ADAPTATION,
+  kBufferPCM = VX_FX_PRIVPARAM_BUFFERPCM,
   kIgnoreConsumerEnd = 0x5C50CD9Cu,
   kSelectOutputFeatures = 0x2B7D7E03u,
   kSpsOption1 = 0x2B7D7ECFu,
@@ -66,13 +67,13 @@ enum : uint32_t {
 
 // Abnormal-condition codes.
 enum FxAbnormCondition : uint32_t {
-  kFxAbnormNone = 0,
-  kFxAbnormTooNoisy = 1,
-  kFxAbnormClipping = 2,
-  kFxAbnormTooQuiet = 3,
-  kFxAbnormDeadInput = 4,
-  kFxAbnormGainLimit = 5,
-  kFxAbnormSpeechAtStart = 6,
+  kFxAbnormNone = VX_FX_ABNORM_NONE,
+  kFxAbnormTooNoisy = VX_FX_ABNORM_TOO_NOISY,
+  kFxAbnormClipping = VX_FX_ABNORM_CLIPPING,
+  kFxAbnormTooQuiet = VX_FX_ABNORM_TOO_QUIET,
+  kFxAbnormDeadInput = VX_FX_ABNORM_DEAD_INPUT,
+  kFxAbnormGainLimit = VX_FX_ABNORM_GAIN_LIMIT,
+  kFxAbnormSpeechAtStart = VX_FX_ABNORM_SPEECH_AT_START,
 };
 
 // Event kinds the front end raises itself.
