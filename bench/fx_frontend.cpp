@@ -22,6 +22,7 @@
 #include <iterator>
 #include <vector>
 
+#include "counting_consumer.h"
 #include "counting_heap.h"
 #include "frontend/fx_config.h"
 #include "frontend/fx_reblock.h"
@@ -29,27 +30,6 @@
 using namespace orvex;
 
 namespace {
-
-// Takes every frame and asks for nothing.
-class CountingConsumer : public IConsumer {
- public:
-  Error SetAudioType(IAudioType*) override { return kOk; }
-  Error Start() override { return kOk; }
-  Error Acquisit(const void* data, uint32_t, uint32_t* pFinished, ChainEventRecord* pEvent,
-                 uint32_t* pDataPending) override {
-    frames += data != nullptr ? 1 : 0;
-    *pFinished = 0;
-    ChainEvent_Clear(pEvent);
-    *pDataPending = 0;
-    return kOk;
-  }
-  Error Break() override { return kOk; }
-  Error SetIndexFirstFrame(uint32_t) override { return kOk; }
-  Error NotifyConnect() override { return kOk; }
-  Error NotifyDisconnect() override { return kOk; }
-  Error SyncEvent(uint32_t) override { return kOk; }
-  uint64_t frames = 0;
-};
 
 // Ten seconds of a gliding tone with noise and a slow amplitude envelope, so
 // that the speech trigger and the adaptive blocks all have work.
