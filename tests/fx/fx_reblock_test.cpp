@@ -165,3 +165,52 @@ TEST_F(FxReblock, CarriesSpeechProbabilityThroughTheCut) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// A failed allocation anywhere from creation to the first frames leaves
+// nothing allocated behind, and the front end stays usable to tear down.
+TEST(FxAllocation, EveryFailedAllocationIsCleanedUp) {
+  const std::vector<int16_t> signal = ToneAndNoise(16000, 320 * 6);
+  const uint64_t points = AllocFailureSweep(
+      [&](OOCAllocator& a) -> Error {
+        FxConfig* config = nullptr;
+        VX_TRY(FxConfig::CreateEmpty(a, a, &config));
+        config->BorrowFxInfo()->sampleFreq = 16000;
+        FeatureExtractor* fx = nullptr;
+        Error e = FeatureExtractor::Create(a, a, &fx);
+        if (e) {
+          config->DecRefCount();
+          return e;
+        }
+        MockConsumer consumer(&a);
+        AudioType in(&a);
+        MockProducer producer(fx);
+        e = fx->SetParam(fxparam::kBufferPCM, 1);
+        if (!e) e = fx->NotifyConnect();
+        if (!e) e = fx->SetConsumer(&consumer);
+        if (!e) e = fx->Configure(config);
+        if (!e) e = in.SetTypeSamples(16000, 20);
+        if (!e) e = fx->SetAudioType(&in);
+        if (!e) e = fx->Start();
+        std::vector<ChainStep> steps;
+        for (uint32_t f = 0; f < 6 && !e; ++f) {
+          std::vector<uint8_t> b = Bytes(signal.data() + 320 * f, 320);
+          e = producer.Deliver(b.data(), static_cast<uint32_t>(b.size()), &steps);
+        }
+        if (fx->GetState() == kFxStateStarted) (void)fx->Break();
+        if (fx->GetState() != kFxStateProducer && fx->GetState() != kFxStateConstructed) (void)fx->ReleaseConsumer();
+        if (fx->GetState() == kFxStateProducer) (void)fx->NotifyDisconnect();
+        err_KeepFirst(e, OOC_PlacementDeleteObject(a, fx));
+        err_KeepFirst(e, consumer.type.Reset());
+        err_KeepFirst(e, in.Reset());
+        config->DecRefCount();
+        return e;
+      },
+      true);
+  EXPECT_GT(points, 10u);
+}
+
+}  // namespace
+}  // namespace orvex
