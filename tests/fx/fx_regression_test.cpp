@@ -4,6 +4,7 @@
 // and on 32-bit ARM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -58,6 +59,7 @@ class FxRegression : public FxFixtureT<FeatureExtractor> {
       EXPECT_FALSE(Drain(&steps));
     }
     EXPECT_EQ(fx->GetState(), kFxStateReady);
+    lastSteps = steps;
     uint64_t h = 0xCBF29CE484222325ull;
     for (const auto& f : consumer.frames) h = Fnv1a(h, f.data(), f.size());
     for (const ChainStep& s : steps) {
@@ -68,7 +70,39 @@ class FxRegression : public FxFixtureT<FeatureExtractor> {
     return h;
   }
   uint32_t frames = 0;
+  std::vector<ChainStep> lastSteps;
 };
+
+std::vector<int16_t> PaddedSpeech(uint32_t rate) {
+  std::vector<int16_t> signal =
+      ReadRaw(rate == 16000 ? "espeak_seven_three_one_16k.raw" : "espeak_seven_three_one_8k.raw");
+  // Low noise around the speech: 0.5 s before, 1 s after.
+  std::vector<int16_t> before = ToneAndNoise(rate, rate / 2, 300.0, 0.0, 7u);
+  std::vector<int16_t> after = ToneAndNoise(rate, rate, 300.0, 0.0, 9u);
+  signal.insert(signal.begin(), before.begin(), before.end());
+  signal.insert(signal.end(), after.begin(), after.end());
+  return signal;
+}
+
+// With speech detection, the consumer hears where speech starts and then
+// gets the frames from there on only; the end of speech ends the utterance.
+TEST_F(FxRegression, SpeechDetectionDeliversFramesFromTheSpeechStart) {
+  consumer.TakeLog();
+  Run(16000, PaddedSpeech(16000), true);
+  uint32_t possible = 0, trailing = 0;
+  for (const ChainStep& s : lastSteps) {
+    if (s.ev.kind == kEvPossibleSpeech) possible = s.ev.value;
+    if (s.ev.kind == kFxEvTrailingSilence) trailing = s.ev.value;
+  }
+  ASSERT_GT(possible, 300u);  // after the leading noise
+  EXPECT_GT(trailing, possible);
+  const auto log = consumer.TakeLog();
+  auto firstFrame = std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("Frame", 0) == 0; });
+  ASSERT_NE(firstFrame, log.end());
+  auto index = std::find(log.begin(), firstFrame, "Index " + std::to_string(possible / 12));
+  EXPECT_NE(index, firstFrame);
+  EXPECT_EQ(lastSteps.back().finished, kFinishStop);
+}
 
 TEST_F(FxRegression, OutputForFixedInputsIsStable) {
   struct Case {
@@ -90,13 +124,8 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     SCOPED_TRACE(c.name);
     std::vector<int16_t> signal;
     if (c.speech) {
-      signal = ReadRaw(c.rate == 16000 ? "espeak_seven_three_one_16k.raw" : "espeak_seven_three_one_8k.raw");
-      ASSERT_GT(signal.size(), c.rate) << "fixture missing";
-      // Low noise around the speech: 0.5 s before, 1 s after.
-      std::vector<int16_t> before = ToneAndNoise(c.rate, c.rate / 2, 300.0, 0.0, 7u);
-      std::vector<int16_t> after = ToneAndNoise(c.rate, c.rate, 300.0, 0.0, 9u);
-      signal.insert(signal.begin(), before.begin(), before.end());
-      signal.insert(signal.end(), after.begin(), after.end());
+      signal = PaddedSpeech(c.rate);
+      ASSERT_GT(signal.size(), 2 * c.rate) << "fixture missing";
     } else {
       signal = ToneAndNoise(c.rate, c.rate * 2, 300.0, 4000.0);
     }
