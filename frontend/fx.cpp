@@ -737,7 +737,8 @@ Error FeatureExtractorCore::Start() {
   if (!detection) VX_TRY(SendControl(fxmsg::iARCHI_SWITCH_TO_FULL_CPU, 0, 0));
   m_state = kFxStateStarted;
   m_phase = 1;
-  Log(kFxLogStart);
+  // The utterance runs: a failed log entry does not undo it.
+  (void)Log(kFxLogStart);
   return kOk;
 }
 
@@ -763,9 +764,9 @@ Error FeatureExtractorCore::SetIndexFirstFrame(uint32_t index) {
   return kOk;
 }
 
-void FeatureExtractorCore::Log(uint32_t value) {
+Error FeatureExtractorCore::Log(uint32_t value) {
   EventLogger* logger = GetLogger();
-  if (logger != nullptr) (void)logger->LogText(kFxLogEvent, "%d", static_cast<int>(value));
+  return logger != nullptr ? logger->LogText(kFxLogEvent, "%d", static_cast<int>(value)) : kOk;
 }
 
 }  // namespace orvex

@@ -230,7 +230,7 @@ class FeatureExtractorCore : public ConfigOrvexObject,
   Error HandleConsumerFinish(uint32_t finished);
   uint32_t FrameMs(uint32_t frameIndex) const { return m_inType.FromFrameIndxToMs(frameIndex); }
   Error StackerFrameCount(uint32_t* count);
-  void Log(uint32_t value);
+  Error Log(uint32_t value);
 
   OOCAllocator* m_alloc;
   uint32_t m_state = kFxStateConstructed;

@@ -220,7 +220,7 @@ Error FeatureExtractorCore::FeedFrame(const uint8_t* data) {
 
 Error FeatureExtractorCore::Acquisit(const void* data, uint32_t byteCount, uint32_t* pFinished,
                                      ChainEventRecord* pEvent, uint32_t* pDataPending) {
-  Log(kFxLogAcquisitIn);
+  VX_TRY(Log(kFxLogAcquisitIn));
   if (m_state != kFxStateStarted) return err_GenerateErrorState(m_state);
   if ((data == nullptr) != (byteCount == 0) || m_phase == kIdle) return err_GenerateErrorInternal();
   if (m_phase == kStarted) m_phase = kRunning;
@@ -340,9 +340,8 @@ Error FeatureExtractorCore::Acquisit(const void* data, uint32_t byteCount, uint3
   const bool consumerQuiet = !m_consumerPending || m_ignoreOutput;
   *pDataPending =
       (consumerQuiet && m_eventCount == 0 && m_phase != kOutput && m_phase != kStopping && m_phase != kEnded) ? 0 : 1;
-  Log(kFxLogAcquisitOut);
-  if (m_phase == kIdle) Log(kFxLogEnded);
-  return kOk;
+  VX_TRY(Log(kFxLogAcquisitOut));
+  return m_phase == kIdle ? Log(kFxLogEnded) : kOk;
 }
 
 // ---- Sync events ----
