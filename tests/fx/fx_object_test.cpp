@@ -177,6 +177,39 @@ TEST_F(FxCore, StackerSelectionFollowsParametersAndConfiguration) {
   EXPECT_FALSE(fx->SetParam(fxparam::kAbsoluteThresold, static_cast<uint32_t>(-7200)));
 }
 
+// Without adaptation, a configuration with an LDA matrix gets the LDA
+// features (kind 25, or 2 for the first feature variant, carrying the
+// matrix's id) with the LR byte.
+TEST_F(FxCore, OutputTypeNamesTheLdaFeaturesOfTheConfiguration) {
+  std::vector<uint8_t> matrix(2 * 24 * 40, 0);
+  for (uint32_t variant : {0u, 1u}) {
+    SCOPED_TRACE(variant);
+    MakeFx(kFxBlockConstructors);
+    FxInfo* info = config->BorrowFxInfo();
+    info->ldaMatrix = matrix.data();
+    info->ldaRows = 24;
+    info->ldaCols = 40;
+    info->ldaId = 0x1234567u;
+    info->featureVariant = variant;
+    ASSERT_FALSE(fx->SetParam(fxparam::kAdaptation, 0));
+    ASSERT_FALSE(Setup(16000)) << err_LastInfo().text;
+    EXPECT_EQ(fx->StackerSelection(), 0x000A);
+    ASSERT_TRUE(fx->OutputTypeValid());
+    AudioTypeState st;
+    fx->OutputType().GetState(&st);
+    EXPECT_EQ(st.ldaCheck, 0x1234567u);
+    std::vector<int> kinds;
+    for (const AudioFrameComponent& c : st.components)
+      if (c.kind != 0) kinds.push_back(c.kind);
+    std::sort(kinds.begin(), kinds.end());
+    std::vector<int> want = {variant == 1 ? 2 : 25, 13};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(kinds, want);
+    ASSERT_FALSE(fx->Unconfigure());
+    info->ldaMatrix = nullptr;
+  }
+}
+
 TEST_F(FxCore, StartRefusesAnInputThatDoesNotMatchTheConfiguration) {
   // 8000 Hz input into a 16000 Hz configuration: ready, but Start refuses.
   ASSERT_FALSE(Setup(8000, 12, 16000));
