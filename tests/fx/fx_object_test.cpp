@@ -293,6 +293,47 @@ TEST_F(FxCore, TurnsPcmIntoFeatureFramesAtEveryRateAndEndsOnStop) {
   }
 }
 
+// The consumer's end ends the utterance, unless IgnoreConsumerEnd keeps the
+// front end running until its own end.
+TEST_F(FxCore, ConsumerEndEndsTheUtteranceUnlessIgnored) {
+  for (uint32_t ignore : {0u, 1u}) {
+    SCOPED_TRACE(ignore);
+    MakeFx(kFxBlockConstructors);
+    consumer.TakeLog();
+    consumer.frames.clear();
+    ASSERT_FALSE(fx->SetParam(fxparam::kIgnoreConsumerEnd, ignore));
+    ASSERT_FALSE(Setup(16000));
+    ASSERT_FALSE(fx->Start());
+    // The consumer ends (finish 1, with its end-of-acquisition bit) at its
+    // third call.
+    consumer.replies = {MockConsumer::Reply{}, MockConsumer::Reply{},
+                        MockConsumer::Reply{kFinishStop, kEvEndOfAcquisition | kEvResult, 0, 77}};
+    consumer.TakeLog();
+    std::vector<ChainStep> steps;
+    ASSERT_FALSE(Feed(ToneAndNoise(16000, 192 * 20), 192, &steps));
+    const uint32_t calls = static_cast<uint32_t>(consumer.TakeLog().size());
+    if (ignore == 0) {
+      ASSERT_EQ(steps.back().finished, kFinishStop);
+      EXPECT_EQ(fx->GetState(), kFxStateReady);
+      EXPECT_EQ(steps.back().ev.kind, kEvEndOfAcquisition | kEvResult);
+      continue;
+    }
+    // Still running; the consumer is called no more and its event lost its
+    // end bit.
+    EXPECT_EQ(fx->GetState(), kFxStateStarted);
+    EXPECT_EQ(calls, 3u);
+    auto it = std::find_if(steps.begin(), steps.end(), [](const ChainStep& s) { return s.ev.kind != 0; });
+    ASSERT_NE(it, steps.end());
+    EXPECT_EQ(it->ev.kind, kEvResult);
+    EXPECT_EQ(it->ev.value, 77u);
+    ASSERT_FALSE(fx->SyncEvent(kSyncEndOfData));
+    steps.clear();
+    ASSERT_FALSE(Drain(&steps));
+    EXPECT_EQ(steps.back().finished, kFinishEndOfData);
+    EXPECT_EQ(fx->GetState(), kFxStateReady);
+  }
+}
+
 TEST_F(FxCore, UnknownSyncEventsAreInternalErrors) {
   ASSERT_FALSE(Setup(16000));
   EXPECT_EQ(fx->SyncEvent(13).Kind(), VX_ERRKIND_STATE);  // not started
