@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "frontend/fx_config.h"
 #include "frontend/fx_reblock.h"
+#include "orvex/vx_acmod.h"
 #include "orvex/vx_fx.h"
+#include "orvex/vx_stream.h"
 #include "platform/handle.h"
 #include "support/test_component.h"
+#include "support/test_heap.h"
 
 namespace orvex {
 namespace {
@@ -77,6 +82,40 @@ TEST_F(FxApi, ConfigureQueryAndSet) {
   uint32_t n = 0, t = 0, f = 0;
   EXPECT_EQ(Kind(vx_FxBorrowBufferedPCM(hFx, &pcm, &n, &t, &f)), uint32_t{VX_ERRKIND_STATE});
   EXPECT_EQ(vx_FxPossiblyNewSpeaker(hFx), VX_OK);
+  EXPECT_EQ(vx_FxUnconfigure(hFx), VX_OK);
+}
+
+// The environment-adaptation functions reach a front end through its
+// handle: its session goes out and comes back, and a reset without a
+// stream restores the defaults; an unconfigured front end has no session.
+TEST_F(FxApi, EnvironmentAdaptationThroughTheHandle) {
+  TestHeap heap;
+  VX_STREAM_OUT out{};
+  ASSERT_EQ(vx_StreamOutOpenMemory(TestHeap::Interface(), &heap, &out), VX_OK);
+  EXPECT_NE(vx_EnvAdaptArchive(hFx, out.pFuncs, out.pInst, nullptr, 0), VX_OK);
+  ASSERT_EQ(vx_StreamOutClose(&out), VX_OK);
+
+  ASSERT_EQ(vx_FxConfigure(hFx, hCfg), VX_OK) << err_LastInfo().text;
+  ASSERT_EQ(vx_StreamOutOpenMemory(TestHeap::Interface(), &heap, &out), VX_OK);
+  ASSERT_EQ(vx_EnvAdaptArchive(hFx, out.pFuncs, out.pInst, nullptr, 0), VX_OK) << err_LastInfo().text;
+  const void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(vx_StreamOutBorrowMemory(out, &data, &size), VX_OK);
+  std::vector<uint8_t> archive(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  ASSERT_EQ(vx_StreamOutClose(&out), VX_OK);
+  EXPECT_FALSE(archive.empty());
+
+  EXPECT_EQ(vx_EnvAdaptReset(hFx, nullptr, nullptr, nullptr, 0), VX_OK) << err_LastInfo().text;
+  VX_STREAM_IN in{};
+  ASSERT_EQ(vx_StreamInOpenMemory(archive.data(), archive.size(), TestHeap::Interface(), &heap, &in), VX_OK);
+  EXPECT_EQ(vx_EnvAdaptReset(hFx, in.pFuncs, in.pInst, nullptr, 0), VX_OK) << err_LastInfo().text;
+  ASSERT_EQ(vx_StreamInClose(&in), VX_OK);
+
+  // A damaged session is refused.
+  std::vector<uint8_t> bad(archive.begin(), archive.begin() + archive.size() / 2);
+  ASSERT_EQ(vx_StreamInOpenMemory(bad.data(), bad.size(), TestHeap::Interface(), &heap, &in), VX_OK);
+  EXPECT_NE(vx_EnvAdaptReset(hFx, in.pFuncs, in.pInst, nullptr, 0), VX_OK);
+  ASSERT_EQ(vx_StreamInClose(&in), VX_OK);
   EXPECT_EQ(vx_FxUnconfigure(hFx), VX_OK);
 }
 
