@@ -15,6 +15,7 @@
 #include "frontend/fx_session.h"
 #include "platform/stream/byte_order.h"
 #include "support/backend_acmod.h"
+#include "support/fuzz_seed.h"
 #include "support/mock_chain.h"
 #include "support/test_heap.h"
 
@@ -300,6 +301,7 @@ TEST_F(BackendFxRun, SessionDataRoundTripThroughTheModel) {
   EXPECT_EQ(vx_GetU32LE(model.session.data() + 16), kFxSessionTagCms);
   EXPECT_EQ(vx_GetU32LE(model.session.data() + 20), 4u);  // the CMS's block number
   const std::vector<uint8_t> first = model.session;
+  WriteFuzzSeed("bfx_session", "session.bin", first);
   // The next utterance starts from it; with no frames the state it writes
   // back is the one it was given.
   ASSERT_EQ(bfx->Start(), kOk);
