@@ -342,8 +342,8 @@ TEST_F(BackendFxRun, SecondPassAfterAYoungEstimateAdapted) {
   ASSERT_EQ(bfx->StartSecondPassProcessing(&started), kOk);
   EXPECT_EQ(started, 1u);
   EXPECT_EQ(bfx->GetRunState(), BackendFeatureExtractor::kProcessing);
-  // In the second pass a stop event is not passed on; the end requested in
-  // the first pass... none was, so adaptation is re-enabled instead.
+  // In a second pass a stop event is not passed on; with no end requested
+  // in the first pass it re-enables adaptation and processing goes on.
   consumer.TakeLog();
   ASSERT_EQ(bfx->SyncEvent(kSyncStop), kOk);
   EXPECT_TRUE(consumer.TakeLog().empty());
@@ -351,6 +351,35 @@ TEST_F(BackendFxRun, SecondPassAfterAYoungEstimateAdapted) {
   ASSERT_EQ(bfx->Break(), kOk);
   EXPECT_NE(bfx->StartSecondPassProcessing(&started), kOk);  // not running
   EXPECT_EQ(started, 0u);
+}
+
+TEST_F(BackendFxRun, SecondPassAfterTheEndFlushesAndPassesTheFirstEvent) {
+  for (int i = 0; i < 60; ++i) {
+    const std::vector<uint8_t> f = Frame(i);
+    Step(&f);
+  }
+  ASSERT_EQ(bfx->SyncEvent(kSyncStop), kOk);
+  uint32_t started = 0;
+  ASSERT_EQ(bfx->StartSecondPassProcessing(&started), kOk);
+  ASSERT_EQ(started, 1u);
+  for (int i = 0; i < 10; ++i) {
+    const std::vector<uint8_t> f = Frame(i);
+    Step(&f);
+  }
+  consumer.TakeLog();
+  consumer.FinishOnSync(kSyncStop, kFinishStop);
+  ASSERT_EQ(bfx->SyncEvent(kSyncStop), kOk);
+  EXPECT_TRUE(consumer.TakeLog().empty());
+  EXPECT_EQ(bfx->GetRunState(), BackendFeatureExtractor::kFlushing);
+  for (int guard = 0; guard < 50 && (bfx->StateFlags() & bfxstate::kRunning); ++guard) Step(nullptr);
+  ASSERT_FALSE(bfx->StateFlags() & bfxstate::kRunning);
+  int syncs = 0, frames = 0;
+  for (const std::string& e : consumer.TakeLog()) {
+    syncs += e == "Sync 1";
+    frames += e.rfind("Frame", 0) == 0;
+  }
+  EXPECT_EQ(syncs, 1);   // the first pass's event, once the flush is over
+  EXPECT_EQ(frames, 3);  // the combiner's lag of the second pass
 }
 
 TEST_F(BackendFx, RefusedModelsAreDetached) {
