@@ -635,12 +635,13 @@ Error BackendFeatureExtractor::LoadAcMod(IAcMod* acmod) {
     return kOk;
   } while (false);
   // Back to CONSTRUCTED (the load moved the control state on even when a
-  // block refused it), then detach.
-  if (languageLoaded && m_rate != 0 && m_arch.state != CONSTRUCTED) {
-    const uint8_t fatal = m_arch.fatal;
-    m_arch.fatal = 0;
-    (void)_tosControl(&m_sender, bfxmsg::iARCHI_UNLOAD_LANGUAGE, 0, 0);
-    m_arch.fatal = fatal;
+  // block refused it), then detach. An architecture that ran out of memory
+  // is torn down and built again at the next load.
+  if (languageLoaded && m_rate != 0) {
+    if (m_arch.fatal)
+      (void)DestructTos();
+    else if (m_arch.state != CONSTRUCTED)
+      (void)_tosControl(&m_sender, bfxmsg::iARCHI_UNLOAD_LANGUAGE, 0, 0);
   }
   (void)DetachModel();
   return err;
