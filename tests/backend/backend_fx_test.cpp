@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acmod/acmod_test_util.h"
 #include "frontend/fx_session.h"
 #include "platform/stream/byte_order.h"
 #include "support/backend_acmod.h"
@@ -435,6 +436,49 @@ TEST_F(BackendFx, RatesRebuildTheArchitecture) {
   ASSERT_EQ(bfx->LoadAcMod(&c), kOk);
   EXPECT_EQ(bfx->ArchitectureRate(), 8000u);
   EXPECT_NE(bfx->LoadAcMod(&a), kOk);  // one model at a time
+}
+
+// The acoustic model itself, loaded from a tiny model stream with a
+// 24-row LDA section: its front-end record drives the back end, and it
+// keeps the session between utterances.
+TEST_F(BackendFx, WorksWithARealModel) {
+  TinyAcModBuilder builder;
+  // Rows, columns, product and output shifts, then the matrix (u16 each).
+  std::vector<uint8_t> lda(8 + 2 * 24 * 40, 0);
+  vx_PutU16LE(&lda[0], 24);
+  vx_PutU16LE(&lda[2], 40);
+  vx_PutU16LE(&lda[4], 8);
+  vx_PutU16LE(&lda[6], 2);
+  for (int i = 0; i < 24 * 40; ++i) lda[8 + 2 * i] = static_cast<uint8_t>(i % 7);
+  builder.replace[kFxLdaSectionId] = lda;
+  LoadedAcMod model(builder);
+  ASSERT_NE(model.model, nullptr);
+  const uint32_t refs = model->IncRefCount();
+  model->DecRefCount();
+  ASSERT_EQ(bfx->SetConsumer(&consumer), kOk);
+  ASSERT_EQ(bfx->NotifyConnect(), kOk);
+  SetInput(&input, {{5, 2, 13}, {13, 1, 1}});
+  ASSERT_EQ(bfx->SetAudioType(&input), kOk);
+  ASSERT_EQ(bfx->LoadAcMod(model.model), kOk);
+  EXPECT_EQ(model->IncRefCount(), refs + 1);  // the back end holds one
+  model->DecRefCount();
+  EXPECT_EQ(RunListOf(*bfx), (std::vector<uint8_t>{1, 3, 4, 5, 8}));
+  for (int utterance = 0; utterance < 2; ++utterance) {
+    ASSERT_EQ(bfx->Start(), kOk);
+    std::vector<uint8_t> f(27, 0);
+    for (int i = 0; i < 8; ++i) Step(&f);
+    ASSERT_EQ(bfx->Break(), kOk);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0, fresh = 0;
+    ASSERT_EQ(model->BorrowBackendFXSessionData(&data, &size, &fresh), kOk);
+    EXPECT_EQ(size, 742u);
+    EXPECT_EQ(fresh, 1u);  // written back, not yet handed out
+    ASSERT_EQ(model->SetBackendFXSessionData(data, size), kOk);
+  }
+  EXPECT_EQ(consumer.frames.size(), 10u);  // 8 frames each, 3 held back by the combiner at Break
+  ASSERT_EQ(bfx->UnloadAcMod(), kOk);
+  EXPECT_EQ(model->IncRefCount(), refs);
+  model->DecRefCount();
 }
 
 TEST(BackendFxMemory, FailedAllocationsLeaveNothingBehind) {
