@@ -1,8 +1,10 @@
-// Per-frame cost of the back end's trained transforms: one frame of 39
-// normalised bytes through LDA (24 rows) alone, and through LDA and FMMI
+// Per-frame cost of the back end. The trained transforms alone: one frame
+// of 39 normalised bytes through LDA (24 rows), and through LDA and FMMI
 // (24 dimensions, 128 Gaussians, inner dimension 4, spread over 6 frames),
-// from the host's write to its read. Each run also reports allocations per
-// frame and the peak bytes of the heap.
+// from the host's write to its read. The whole back-end object: a frame of
+// 13 cepstra and a likelihood-ratio byte from Acquisit through dispatcher,
+// combiner, CMS, LDA (and FMMI) and stacker to the consumer. Each run also
+// reports allocations per frame and the peak bytes of the heap.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,7 +12,10 @@
 #include <vector>
 
 #include "counting_heap.h"
+#include "frontend/backend/backend_fx.h"
 #include "frontend/backend/lda_fmmi.h"
+#include "platform/stream/byte_order.h"
+#include "support/backend_acmod.h"
 
 using namespace orvex;
 
@@ -47,55 +52,6 @@ uint8_t Byte() {
   gSeed = gSeed * 1664525u + 1013904223u;
   return static_cast<uint8_t>(gSeed >> 24);
 }
-void Fill(std::vector<uint8_t>* v, size_t n, uint8_t lo, uint8_t span) {
-  for (size_t i = 0; i < n; ++i) v->push_back(static_cast<uint8_t>(lo + Byte() % span));
-}
-
-struct Model {
-  static constexpr uint16_t kN = 24, kM = 128, kK = 4, kL = 6;
-  std::vector<uint8_t> lda, means, precs, scales, consts, levels, indexes, spread;
-  FmmiInfo fmmi;
-  FxInfo info;
-  Model() {
-    Fill(&lda, 2 * kN * 40, 0, 255);
-    for (size_t i = 1; i < lda.size(); i += 2) lda[i] = Byte() % 2 ? 0 : 0xFF;  // small signed values
-    Fill(&means, kM * kN, 100, 56);
-    Fill(&precs, kM * kN, 1, 3);
-    Fill(&scales, 2 * kM * kN, 0, 40);
-    Fill(&consts, 4 * kM, 0, 255);
-    for (size_t i = 3; i < consts.size(); i += 4) consts[i] = 0;
-    Fill(&levels, 2 * kN * 4, 0, 16);
-    const uint32_t row = (2 * (kN + 1) + 7) / 8, block = (2 * kN * kK * (kN + 1) + 7) / 8;
-    Fill(&indexes, (kM - 1) * block + kN * kK * row, 0, 255);
-    Fill(&spread, 2 * kL * kN * kK, 0, 16);
-    fmmi.fmmiDim = kN;
-    fmmi.fmmiGaussians = kM;
-    fmmi.fmmiInner = kK;
-    fmmi.fmmiSpan = kL;
-    fmmi.fmmiLevels = 4;
-    fmmi.fmmiIndexBits = 2;
-    fmmi.gaussMeans = means.data();
-    fmmi.gaussPrecisions = precs.data();
-    fmmi.gaussScales = scales.data();
-    fmmi.gaussConsts = consts.data();
-    fmmi.levelValues = levels.data();
-    fmmi.levelIndexes = indexes.data();
-    fmmi.spreadMatrix = spread.data();
-    fmmi.scalePrecisions = fmmi.scaleScales = 10;
-    fmmi.scaleConsts = fmmi.scaleSpread = 12;
-    fmmi.scaleLevels = 9;
-    fmmi.countMeans = fmmi.countPrecisions = fmmi.countScales = kM * kN;
-    fmmi.countConsts = kM;
-    fmmi.countLevels = kN * 4;
-    fmmi.countIndexes = static_cast<uint32_t>(indexes.size());
-    fmmi.countSpread = kL * kN * kK;
-    info.ldaRows = kN;
-    info.ldaCols = 40;
-    info.ldaProductShift = 8;
-    info.ldaOutputShift = 2;
-    info.ldaMatrix = lda.data();
-  }
-};
 
 // Host -> 3 -> LDA -> 4 -> FMMI -> 5 -> host; the host reads 4 or 5.
 void RunFrames(benchmark::State& state, bool withFmmi) {
@@ -111,8 +67,7 @@ void RunFrames(benchmark::State& state, bool withFmmi) {
     state.SkipWithError("init");
     return;
   }
-  Model model;
-  if (withFmmi) model.info.fmmi = &model.fmmi;
+  BackendModelData model(16000, 160, withFmmi);
   const bool loaded = tosCallControlFunc(&arch, TosForward{1, ldamsg::kLoad}, reinterpret_cast<TosArg>(&model.info), 0) == 1 &&
                       tosCallControlFunc(&arch, TosForward{2, fmmimsg::kLoad}, reinterpret_cast<TosArg>(&model.info), 0) == 1 &&
                       tosCallControlFunc(&arch, TosForward{2, fmmimsg::kNewUtterance}, 0, 0) == 1;
@@ -147,6 +102,83 @@ void BM_BackendFrameLdaOnly(benchmark::State& state) { RunFrames(state, false); 
 void BM_BackendFrameLdaFmmi(benchmark::State& state) { RunFrames(state, true); }
 BENCHMARK(BM_BackendFrameLdaOnly);
 BENCHMARK(BM_BackendFrameLdaFmmi);
+
+// A recognizer that takes every frame.
+class SinkConsumer : public OrvexObject, public IConsumer {
+ public:
+  explicit SinkConsumer(OOCAllocator* a) : OrvexObject(a) {}
+  Error SetAudioType(IAudioType*) override { return kOk; }
+  Error Start() override { return kOk; }
+  Error Acquisit(const void* data, uint32_t, uint32_t* finished, ChainEventRecord* ev, uint32_t* pending) override {
+    *finished = 0;
+    ChainEvent_Clear(ev);
+    *pending = 0;
+    if (data != nullptr) ++frames;
+    return kOk;
+  }
+  Error Break() override { return kOk; }
+  Error SetIndexFirstFrame(uint32_t) override { return kOk; }
+  Error NotifyConnect() override { return kOk; }
+  Error NotifyDisconnect() override { return kOk; }
+  Error SyncEvent(uint32_t) override { return kOk; }
+  uint64_t frames = 0;
+};
+
+void RunBackend(benchmark::State& state, bool withFmmi) {
+  CountingHeap heap;
+  BackendAcMod model(16000, 160, withFmmi);
+  SinkConsumer sink(&heap.alloc);
+  AudioType input(&heap.alloc);
+  AudioTypeState st{};
+  st.sampleFreq = 16000;
+  st.frameShift = 160;
+  st.signature = kSigNative;
+  st.nbrChannels = 1;
+  st.components[0] = AudioFrameComponent{bfxkind::kCepstra, 2, 13, 0};
+  st.components[1] = AudioFrameComponent{bfxkind::kLR2Sil, 1, 1, 0};
+  BackendFeatureExtractor* bfx = nullptr;
+  if (input.SetTypeFromState(&st) || BackendFeatureExtractor::Create(heap.alloc, heap.alloc, &bfx)) {
+    state.SkipWithError("create");
+    return;
+  }
+  if (bfx->SetConsumer(&sink) || bfx->NotifyConnect() || bfx->SetAudioType(&input) || bfx->LoadAcMod(&model) ||
+      bfx->Start()) {
+    state.SkipWithError("start");
+  } else {
+    // A few different frames, speech throughout, so that the CMS adapts.
+    std::vector<std::vector<uint8_t>> frames(16, std::vector<uint8_t>(27));
+    for (auto& f : frames) {
+      for (int k = 0; k < 13; ++k) vx_PutU16LE(&f[2 * k], static_cast<uint16_t>((k == 0 ? 2500 : 0) + Byte() * 2));
+      f[26] = 0x80;
+    }
+    uint32_t finished = 0, pending = 0;
+    ChainEventRecord ev;
+    size_t i = 0;
+    for (int warm = 0; warm < 64; ++warm) (void)bfx->Acquisit(frames[i++ % 16].data(), 27, &finished, &ev, &pending);
+    const uint64_t before = heap.allocations;
+    for (auto _ : state) {
+      if (bfx->Acquisit(frames[i++ % 16].data(), 27, &finished, &ev, &pending)) {
+        state.SkipWithError("acquisit");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(heap.allocations - before) / static_cast<double>(state.iterations()));
+    state.counters["peak_bytes"] = static_cast<double>(heap.peak);
+    benchmark::DoNotOptimize(sink.frames);
+    (void)bfx->Break();
+  }
+  (void)bfx->UnloadAcMod();
+  (void)bfx->ReleaseConsumer();
+  (void)bfx->NotifyDisconnect();
+  (void)OOC_PlacementDeleteObject(heap.alloc, bfx);
+}
+
+void BM_BackendObjectFrame(benchmark::State& state) { RunBackend(state, false); }
+void BM_BackendObjectFrameFmmi(benchmark::State& state) { RunBackend(state, true); }
+BENCHMARK(BM_BackendObjectFrame);
+BENCHMARK(BM_BackendObjectFrameFmmi);
 
 }  // namespace
 

@@ -124,7 +124,7 @@ int CombinerInit(TosBlock* b) {
   return 0;
 }
 
-int CombinerControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int CombinerControl(TosBlock* b, uint32_t message, TosArg, TosArg) {
   CombinerRecord* c = Rec(b);
   switch (message) {
     case combmsg::kNewUtterance:
@@ -150,7 +150,9 @@ int CombinerControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

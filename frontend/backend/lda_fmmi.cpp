@@ -269,7 +269,7 @@ int InitLDA(TosBlock* b) {
   return 0;
 }
 
-int ControlLDA(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlLDA(TosBlock* b, uint32_t message, TosArg arg1, TosArg) {
   LdaRecord* r = Lda(b);
   switch (message) {
     case ldamsg::kLoad: {
@@ -296,7 +296,9 @@ int ControlLDA(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 
@@ -345,7 +347,7 @@ void UnloadFMMI(TosBlock* b) {
   f->loaded = 0;
 }
 
-int ControlFMMI(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlFMMI(TosBlock* b, uint32_t message, TosArg arg1, TosArg) {
   FmmiRecord* f = Fmmi(b);
   switch (message) {
     case fmmimsg::kLoad:
@@ -372,7 +374,9 @@ int ControlFMMI(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

@@ -390,7 +390,7 @@ void WarpSelectorSetOptimalWF_EndOfUtter(TosBlock* b) {
   }
 }
 
-int WarpSelectorControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int WarpSelectorControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg) {
   WarpSelectorRecord* w = Rec(b);
   switch (message) {
     case warpmsg::kGetParam: {
@@ -457,7 +457,9 @@ int WarpSelectorControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2)
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

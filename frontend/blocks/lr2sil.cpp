@@ -51,7 +51,7 @@ int LR2SilProcess(TosBlock* b, void** in, uint32_t count) {
   return 0;
 }
 
-int LR2SilControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int LR2SilControl(TosBlock* b, uint32_t message, TosArg, TosArg) {
   switch (message) {
     case fxlr2sil::kMsgSilence:
       Self(b)->state = 0;
@@ -60,7 +60,9 @@ int LR2SilControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

@@ -112,4 +112,15 @@ TEST(DispatcherMemory, AFailedRouteTableStopsTheArchitecture) {
   EXPECT_EQ(bench.Arch().fatal, 1);
 }
 
+// Enable and disable are applied once, by the runtime, after the block's
+// own control: a second application would refuse the disable.
+TEST_F(Dispatcher, GenericMessagesAreAppliedOnce) {
+  EXPECT_EQ(bench.Send(kTosMsgDisable), 1);
+  EXPECT_EQ(bench.Block()->enabled, 0);
+  EXPECT_EQ(bench.Block()->process, DisabledProcess);
+  EXPECT_EQ(bench.Send(kTosMsgEnable), 1);
+  EXPECT_EQ(bench.Block()->enabled, 1);
+  EXPECT_NE(bench.Block()->process, DisabledProcess);
+}
+
 }  // namespace
