@@ -5,6 +5,7 @@
 #include "acmod/iacmod.h"
 #include "component/recognizer.h"
 #include "context/icontext.h"
+#include "frontend/backend/backend_fx.h"
 #include "frontend/backend/ibackend_fx.h"
 #include "platform/containers/element_array.h"
 
@@ -28,14 +29,8 @@ Error MakeMember(OOCAllocator& mem, OOCAllocator& own, OrvexObject** out) {
   return kOk;
 }
 
-// STAND-IN until the back-end feature extractor is in the engine: the
-// object cannot be made without it. Its return becomes
-// MakeMember<BackendFeatureExtractor>(mem, own, out).
 Error MakeDefaultBackend(void*, OOCAllocator& mem, OOCAllocator& own, OrvexObject** out) {
-  (void)mem;
-  (void)own;
-  *out = nullptr;
-  return err_GenerateErrorNotSupported("the back-end feature extractor is not available");
+  return MakeMember<BackendFeatureExtractor>(mem, own, out);
 }
 
 Error MakeDefaultRecognizer(void*, OOCAllocator& mem, OOCAllocator& own, IDynProgFactory* factory,

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/backend/cms.h"
 #include "frontend/backend/combiner.h"
 #include "frontend/backend/lda_fmmi.h"
 #include "frontend/backend/stackers.h"
 #include "frontend/backend/warp_selector.h"
 #include "frontend/blocks/fx_blocks.h"
-#include "frontend/fx_cms_standin.h"
 #include "platform/logger.h"
 
 namespace orvex {
@@ -38,7 +38,7 @@ const FxBlockConstructFn kFxBlockConstructors[kFxBlockCount + 1] = {
     ConstructDCTLiftFix,        // 21
     ConstructWarpSelector,      // 22
     ConstructCombinerFix,       // 23
-    ConstructCmsStandIn,        // 24 STAND-IN until the cepstral mean block is wired
+    ConstructCMSFix,            // 24
     ConstructLDAFix,            // 25
     ConstructFMMIFix,           // 26
     ConstructLR2SilFix,         // 27

@@ -2,6 +2,7 @@
 // gives (owner, key) and the values at 8000, 11000 and 16000 Hz; the three
 // tables list the same owners and keys in the same order. Block 26 (FMMI)
 // has no entries.
+#include "frontend/backend/cms.h"
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/blocks/lpc_voicing.h"
 #include "frontend/fx_arch.h"
@@ -76,7 +77,11 @@ namespace {
       {b, 0, 19, pSpecSubBandLnWidth_fs_##r},
 #define FX_RATE_PTRS_MID(r) \
   FX_SPECSUB_PTR(9, r) FX_SPECSUB_PTR(10, r) FX_SPECSUB_PTR(11, r) FX_SPECSUB_PTR(12, r) FX_SPECSUB_PTR(13, r)
-#define FX_PTR_ROWS_END(X) X(22, 2) X(24, 9) X(24, 10) X(24, 11) X(24, 12) X(24, 13)
+#define FX_PTR_ROWS_END(X) X(22, 2)
+// The cepstral mean block's initial statistics and feature positions.
+#define FX_CMS_PTRS(r)                                                                           \
+  {24, 0, 9, kCmsInitMeans##r}, {24, 0, 10, kCmsInitMoments##r}, {24, 0, 11, kCmsStaticIdx},      \
+      {24, 0, 12, kCmsDeltaIdx}, {24, 0, 13, kCmsDeltaDeltaIdx},
 
 // One warp's bank of a mel block: coefficients, shifts, start bins, lengths.
 #define FX_MEL_WARP(b, k, w, r)                                                        \
@@ -91,7 +96,7 @@ namespace {
   {17, 0, 4, pDCTCoeff_fs_##r}, {18, 0, 4, pDCTCoeff_fs_##r}, {19, 0, 4, pDCTCoeff_fs_##r},     \
       {20, 0, 4, pDCTCoeff_fs_##r}, {21, 0, 4, pDCTCoeff_fs_##r},
 #define FX_PTR_TABLE(r) \
-  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) {16, 0, 16, pSubsamFilterCoeff}, FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR) \
+  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) {16, 0, 16, pSubsamFilterCoeff}, FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR) FX_CMS_PTRS(r) \
    {29, 0, 13, pToneNCCF_VoicingBiasCosts}, {30, 0, 4, pToneDP_TransCosts}, {255, 0, 0, nullptr}}
 
 #define FX_AT_8(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v8)},

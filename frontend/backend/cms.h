@@ -60,6 +60,19 @@ enum : uint16_t {
 }  // namespace cmskey
 
 constexpr uint32_t kCmsDefaultDim = 39;
+
+// Initial means and mean squares at 8000, 11000 and 16000 Hz, and the
+// positions of the static, delta and delta-delta features (profile keys 9
+// to 13 of a CMS block).
+extern const int16_t kCmsInitMeans8[39];
+extern const int16_t kCmsInitMeans11[39];
+extern const int16_t kCmsInitMeans16[39];
+extern const uint32_t kCmsInitMoments8[39];
+extern const uint32_t kCmsInitMoments11[39];
+extern const uint32_t kCmsInitMoments16[39];
+extern const uint16_t kCmsStaticIdx[13];
+extern const uint16_t kCmsDeltaIdx[13];
+extern const uint16_t kCmsDeltaDeltaIdx[13];
 constexpr uint32_t kCmsDefaultPendingMs = 100;
 constexpr uint32_t kCmsSessionVersion = 4;
 constexpr uint16_t kCmsLevelRingSize = 94;

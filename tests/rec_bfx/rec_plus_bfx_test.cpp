@@ -390,15 +390,19 @@ TEST(RecPlusBackendFXCreate, NothingLeaksWhenAnAllocationFails) {
             2u);
 }
 
-TEST(RecPlusBackendFXCreate, TheEnginesOwnBackEndIsNotAvailableYet) {
-  TestHeap heap;
+// With no makers installed the object is made over the engine's own
+// recognizer and back end, and nothing is left when any allocation fails.
+TEST(RecPlusBackendFXCreate, TheEnginesOwnMembersAreMadeAndFreed) {
   CallTrace trace;
-  FakeDynProgFactory factory{&heap.Allocator(), &trace};
-  RecPlusBackendFX* obj = nullptr;
-  EXPECT_EQ(RecPlusBackendFX::Create(heap.Allocator(), heap.Allocator(), &factory, &obj).Kind(),
-            static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
-  EXPECT_EQ(obj, nullptr);
-  EXPECT_EQ(heap.LiveBlocks(), 0u);
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    FakeDynProgFactory factory{&a, &trace};
+    RecPlusBackendFX* obj = nullptr;
+    VX_TRY(RecPlusBackendFX::Create(a, a, &factory, &obj));
+    void* itf = nullptr;
+    Error e = obj->QueryInterface(VX_IID_IRECOGNIZER, &itf);
+    EXPECT_EQ(obj->DecRefCount(), 0u);
+    return e;
+  });
 }
 
 }  // namespace orvex
