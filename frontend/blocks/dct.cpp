@@ -77,12 +77,14 @@ int ProcessDCTLift(TosBlock* b, void** inputs, uint32_t) {
   return 0;
 }
 
-int ControlDCTLift(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlDCTLift(TosBlock* b, uint32_t message, TosArg, TosArg) {
   if (message == kTosMsgDestruct) {
     tosBaseBlockDestruct(b);
     return 1;
   }
-  return tosBaseBlockControl(b, message, arg1, arg2);
+  // The runtime applies generic messages itself after this call; doing it
+  // here too would apply a disable twice and fail the second.
+  return 0;
 }
 
 }  // namespace

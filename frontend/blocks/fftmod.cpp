@@ -404,7 +404,7 @@ int Restore(FFTModBlock* f, FxSessionCursor* cursor) {
   return 1;
 }
 
-int ControlFFTMod(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlFFTMod(TosBlock* b, uint32_t message, TosArg arg1, TosArg) {
   FFTModBlock* f = Self(b);
   switch (message) {
     case fxfft::kMsgGetLevel:
@@ -429,7 +429,9 @@ int ControlFFTMod(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

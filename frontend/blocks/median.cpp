@@ -80,7 +80,7 @@ int ProcessMedian(TosBlock* b, void** in, uint32_t) {
   return 0;
 }
 
-int ControlMedian(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlMedian(TosBlock* b, uint32_t message, TosArg, TosArg) {
   if (message == kTosMsgDestruct) {
     MedianBlock* m = Self(b);
     if (m->ring != nullptr) b->sender.arch->alloc->Free(m->ring);
@@ -88,7 +88,9 @@ int ControlMedian(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
     tosBaseBlockDestruct(b);
     return 1;
   }
-  return tosBaseBlockControl(b, message, arg1, arg2);
+  // The runtime applies generic messages itself after this call; doing it
+  // here too would apply a disable twice and fail the second.
+  return 0;
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ int ProcessMel(TosBlock* b, void** inputs, uint32_t) {
   return 0;
 }
 
-int ControlMel(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlMel(TosBlock* b, uint32_t message, TosArg arg1, TosArg) {
   MelBlock* m = Self(b);
   switch (message) {
     case fxmel::kMsgSelectWarp:
@@ -126,7 +126,9 @@ int ControlMel(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

@@ -646,7 +646,9 @@ int SpecSubControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

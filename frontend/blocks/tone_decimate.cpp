@@ -63,7 +63,7 @@ int ProcessDecimateBy2(TosBlock* b, void** in, uint32_t) {
   return 0;
 }
 
-int ControlDecimateBy2(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlDecimateBy2(TosBlock* b, uint32_t message, TosArg, TosArg arg2) {
   DecimateBlock* d = Self(b);
   switch (message) {
     case fxtone::kMsgDecimateFrameShift:
@@ -79,7 +79,9 @@ int ControlDecimateBy2(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) 
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

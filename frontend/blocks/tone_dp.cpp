@@ -168,7 +168,7 @@ int ProcessToneDP(TosBlock* b, void** in, uint32_t) {
   return 0;
 }
 
-int ControlToneDP(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlToneDP(TosBlock* b, uint32_t message, TosArg, TosArg) {
   DpBlock* d = Self(b);
   switch (message) {
     case 1:
@@ -182,7 +182,9 @@ int ControlToneDP(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

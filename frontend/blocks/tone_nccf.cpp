@@ -256,7 +256,7 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   return 0;
 }
 
-int ControlToneNCCF(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlToneNCCF(TosBlock* b, uint32_t message, TosArg, TosArg arg2) {
   NccfBlock* n = Self(b);
   switch (message) {
     case 1:
@@ -276,7 +276,9 @@ int ControlToneNCCF(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

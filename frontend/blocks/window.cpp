@@ -134,7 +134,7 @@ int SetShift(WindowBlock* w, uint32_t shift) {
   return 1;
 }
 
-int ControlWindow(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlWindow(TosBlock* b, uint32_t message, TosArg, TosArg arg2) {
   WindowBlock* w = Self(b);
   switch (message) {
     case fxwindow::kMsgRestart:
@@ -152,7 +152,9 @@ int ControlWindow(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       tosBaseBlockDestruct(b);
       return 1;
     default:
-      return tosBaseBlockControl(b, message, arg1, arg2);
+      // The runtime applies generic messages itself after this call; doing
+      // it here too would apply a disable twice and fail the second.
+      return 0;
   }
 }
 

@@ -117,6 +117,32 @@ TEST_F(FxCore, ConfigureBuildsTheArchitectureForTheRateAndLoadsTheConfiguration)
   EXPECT_EQ(fx->Architecture()->state, bSTD_BOOT);
 }
 
+// Every block of a built front end takes a disable and an enable as the
+// control table sends them: the runtime applies these once, after the
+// block's own control, so a block that applied them too refused the disable.
+TEST_F(FxCore, EveryBlockIsDisabledAndEnabledOnce) {
+  ASSERT_FALSE(fx->NotifyConnect());
+  ASSERT_FALSE(fx->SetConsumer(&consumer));
+  config->BorrowFxInfo()->sampleFreq = 16000;
+  config->BorrowFxInfo()->frameShift = 16000 * 12 / 1000;
+  ASSERT_FALSE(fx->Configure(config));
+  TosArchitecture* arch = fx->Architecture();
+  uint32_t blocks = 0;
+  for (uint32_t n = 1; n <= 31; ++n) {
+    TosBlock* b = tosGetBlockPtr(arch, n);
+    if (b == nullptr) continue;
+    ++blocks;
+    const bool wasEnabled = b->enabled != 0;
+    EXPECT_EQ(tosCallControlFunc(arch, TosForward{static_cast<uint8_t>(n), kTosMsgDisable}, 0, 0) & 0xFF, 1) << n;
+    EXPECT_EQ(b->enabled, 0) << n;
+    EXPECT_EQ(tosCallControlFunc(arch, TosForward{static_cast<uint8_t>(n), kTosMsgEnable}, 0, 0) & 0xFF, 1) << n;
+    EXPECT_EQ(b->enabled, 1) << n;
+    if (!wasEnabled) (void)tosCallControlFunc(arch, TosForward{static_cast<uint8_t>(n), kTosMsgDisable}, 0, 0);
+  }
+  EXPECT_GE(blocks, 25u);
+  EXPECT_EQ(arch->fatal, 0);
+}
+
 // The stream selection and the blocks that run for it.
 TEST_F(FxCore, StackerSelectionFollowsParametersAndConfiguration) {
   ASSERT_FALSE(fx->NotifyConnect());
