@@ -10,6 +10,7 @@
 
 #include "fst/tools/fst_convert.h"
 #include "fst/tools/fst_input.h"
+#include "fst/tools/fst_stdio.h"
 #include "fst/tools/fst_writers.h"
 #include "fst/views/fst_concat.h"
 #include "support/fst_openfst.h"
@@ -343,20 +344,31 @@ TEST_F(ConvertTest, OnDemandSourcesSurviveAllocationFailures) {
 }
 
 // A stream that cannot seek, such as a pipe, is refused with a data error
-// before anything is read, and the file is closed.
+// before anything is read: by the on-demand reader (which closes the file)
+// and by the whole-file reader of conversion read-backs.
 TEST_F(ConvertTest, UnseekableFilesAreRefused) {
-  for (bool inMemory : {false, true}) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "QFST", 4), 4);
     close(fds[1]);
     FILE* file = fdopen(fds[0], "rb");
     ASSERT_NE(file, nullptr);
-    FST* fst = reinterpret_cast<FST*>(1);
-    Error err = FSTReadFileOnDemand(a, nullptr, file, inMemory, &fst);
+    Error err;
+    if (mode < 2) {
+      FST* fst = nullptr;
+      err = FSTReadFileOnDemand(a, nullptr, file, mode == 1, &fst);
+      EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // closed
+    } else {
+      uint8_t* data = nullptr;
+      uint32_t size = 0;
+      err = FSTReadWholeFile(a, file, &data, &size);
+      EXPECT_EQ(data, nullptr);
+      std::fclose(file);
+    }
     EXPECT_EQ(err.Kind(), VX_ERRKIND_DATA);
     EXPECT_STREQ(err_LastInfo().text, "Cannot seek to buffer end");
-    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // closed
   }
 }
 
