@@ -81,16 +81,6 @@ Error FST::SetStatePool(FSTStatePool* pool) {
   return kOk;
 }
 
-Error FST::ReturnStateFn(FSTState* state) {
-  uint32_t count = state->RefCount();
-  if (count == 0) return FSTErrorStateNotReferenced;
-  if (count != 1 || !state->InPool()) {
-    --state->flagsWord;
-    return kOk;
-  }
-  return state->Pool()->PushFSTState(state);
-}
-
 namespace {
 
 // Appends the arcs of two runs to a state, epsilon arcs to its epsilon-arc
