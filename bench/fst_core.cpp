@@ -125,17 +125,19 @@ void BM_WalkFSTBuild(benchmark::State& state) {
 
 // Walks through the base FetchState (flags, weight and an arc iterator per
 // state into a pooled state), the path of every FST class without a table.
+// The inner FST is an FSTBuild of that exact class, so its operations are
+// called directly rather than through its class record a second time.
 class Forwarding : public FST {
  public:
   Forwarding(OOCAllocator* mem, FSTBuild* inner) : FST(mem, mem), m_inner(inner) {}
-  Error GetInitialStateId(uint32_t* id) override { return m_inner->GetInitialStateId(id); }
-  Error GetMaxStateId(uint32_t* id) override { return m_inner->GetMaxStateId(id); }
-  Error GetStateFlags(uint32_t id, uint32_t* f) override { return m_inner->GetStateFlags(id, f); }
+  Error GetInitialStateId(uint32_t* id) override { return m_inner->FSTBuild::GetInitialStateId(id); }
+  Error GetMaxStateId(uint32_t* id) override { return m_inner->FSTBuild::GetMaxStateId(id); }
+  Error GetStateFlags(uint32_t id, uint32_t* f) override { return m_inner->FSTBuild::GetStateFlags(id, f); }
   Error GetFinalStateWeight(uint32_t id, FSTWeight* w) override {
-    return m_inner->GetFinalStateWeight(id, w);
+    return m_inner->FSTBuild::GetFinalStateWeight(id, w);
   }
-  Error OpenArcs(uint32_t id, FSTArcIterator** it) override { return m_inner->OpenArcs(id, it); }
-  Error CloseArcs(FSTArcIterator* it) override { return m_inner->CloseArcs(it); }
+  Error OpenArcs(uint32_t id, FSTArcIterator** it) override { return m_inner->FSTBuild::OpenArcs(id, it); }
+  Error CloseArcs(FSTArcIterator* it) override { return m_inner->FSTBuild::CloseArcs(it); }
   FSTMemoryInfo GetMemoryInfo() override { return {0, 0}; }
 
  private:

@@ -81,40 +81,34 @@ Error FST::SetStatePool(FSTStatePool* pool) {
   return kOk;
 }
 
-Error FST::ReturnStateFn(FSTState* state) {
-  uint32_t count = state->RefCount();
-  if (count == 0) return FSTErrorStateNotReferenced;
-  if (count != 1 || !state->InPool()) {
-    --state->flagsWord;
-    return kOk;
-  }
-  return state->Pool()->PushFSTState(state);
-}
-
 namespace {
 
 // Appends the arcs of two runs to a state, epsilon arcs to its epsilon-arc
 // array and the others to its arc array, when both arrays already have room
-// for them: the copy then needs no call per arc. Returns false, copying
-// nothing, when an array would have to grow, so that growing keeps its
-// arc-by-arc steps and capacities.
+// for them: the copy then needs no call per arc. Returns false, keeping the
+// state's counts, when an array would have to grow, so that growing keeps
+// its arc-by-arc steps and capacities (arcs copied into the spare room
+// before that are simply written again).
 bool CopyRunsIfRoom(FSTState* s, const FSTArc* const runs[4]) {
-  uint32_t total = 0, eps = 0;
-  for (int r = 0; r < 4; r += 2) {
-    total += static_cast<uint32_t>(runs[r + 1] - runs[r]);
-    for (const FSTArc* a = runs[r]; a != runs[r + 1]; ++a) eps += a->input == FSTEpsilonId ? 1 : 0;
-  }
-  if (s->nbrEpsilonArcs + eps > s->EpsilonArcCapacity() ||
-      s->nbrArcs + (total - eps) > s->ArcCapacity())
-    return false;
+  FSTArc* const eps = s->epsilonArcs;
+  FSTArc* const other = s->arcs;
+  const uint32_t epsCapacity = s->EpsilonArcCapacity();
+  const uint32_t otherCapacity = s->ArcCapacity();
+  uint32_t nEps = s->nbrEpsilonArcs;
+  uint32_t nOther = s->nbrArcs;
   for (int r = 0; r < 4; r += 2) {
     for (const FSTArc* a = runs[r]; a != runs[r + 1]; ++a) {
-      if (a->input == FSTEpsilonId)
-        s->epsilonArcs[s->nbrEpsilonArcs++] = *a;
-      else
-        s->arcs[s->nbrArcs++] = *a;
+      if (a->input == FSTEpsilonId) {
+        if (nEps == epsCapacity) return false;
+        eps[nEps++] = *a;
+      } else {
+        if (nOther == otherCapacity) return false;
+        other[nOther++] = *a;
+      }
     }
   }
+  s->nbrEpsilonArcs = nEps;
+  s->nbrArcs = nOther;
   return true;
 }
 

@@ -179,8 +179,9 @@ class FST : public RefCounted {
   virtual Error SetStatePool(FSTStatePool* pool);
   virtual Error GetMaxBranchFactor(uint32_t* count);
 
-  // Gives back a state obtained from FetchState.
-  static Error ReturnStateFn(FSTState* state);
+  // Gives back a state obtained from FetchState. Defined with the state
+  // (fst/fst_state.h) so that walks can inline it.
+  static inline Error ReturnStateFn(FSTState* state);
 
   Error FillHeader(uint8_t* buffer, uint32_t* size) const;
   Error ReadHeader(const uint8_t* buffer, uint32_t size);

@@ -9,8 +9,6 @@ constexpr uint32_t kBuildFixedSize = 24;   // header and initial state id
 constexpr uint32_t kStateRecordSize = 12;  // state word, final weight, arc count
 }  // namespace
 
-FSTBuildArcIterator::~FSTBuildArcIterator() { (void)Close(); }
-
 Error FSTBuildArcIterator::Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd,
                                   FSTArc* second, FSTArc* secondEnd, FSTBuildArcIterator** out) {
   return OOC_NewObject(heap, out, first, firstEnd, second, secondEnd);
@@ -23,31 +21,6 @@ Error FSTBuildArcIterator::CreateFromState(OOCAllocator& heap, FSTState* state, 
   VX_TRY(Create(heap, eps, eps + state->nbrEpsilonArcs, arcs, arcs + state->nbrArcs, out));
   (*out)->HoldState(state, fst);
   return kOk;
-}
-
-FSTArc* FSTBuildArcIterator::Next(Error* err) {
-  if (m_pCurrent != nullptr && ++m_pCurrent == m_pEnd) {
-    m_pCurrent = m_pSecond;
-    m_pEnd = m_pSecondEnd;
-    m_pSecond = m_pSecondEnd = nullptr;
-  }
-  if (err != nullptr) *err = kOk;
-  return m_pCurrent;
-}
-
-bool FSTBuildArcIterator::RemainingRuns(const FSTArc** first, const FSTArc** firstEnd,
-                                        const FSTArc** second, const FSTArc** secondEnd) const {
-  *first = m_pCurrent;
-  *firstEnd = m_pCurrent != nullptr ? m_pEnd : nullptr;
-  *second = m_pCurrent != nullptr ? m_pSecond : nullptr;
-  *secondEnd = m_pCurrent != nullptr ? m_pSecondEnd : nullptr;
-  return true;
-}
-
-Error FSTBuildArcIterator::Close() {
-  FSTState* s = m_pState;
-  m_pState = nullptr;
-  return s != nullptr ? FST::ReturnStateFn(s) : kOk;
 }
 
 FSTBuild::FSTBuild(OOCAllocator* mem, OOCAllocator* heap) : FST(mem, heap) {
@@ -178,67 +151,9 @@ Error FSTBuild::Clear() {
   return err;
 }
 
-Error FSTBuild::GetInitialStateId(uint32_t* id) {
-  *id = m_initial;
-  return kOk;
-}
-
-Error FSTBuild::GetStateFlags(uint32_t id, uint32_t* flags) {
-  FSTState* s = nullptr;
-  VX_TRY(ExistingState(id, &s));
-  *flags = s->Flags();
-  return kOk;
-}
-
-Error FSTBuild::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
-  FSTState* s = nullptr;
-  VX_TRY(ExistingState(id, &s));
-  *weight = s->finalWeight;
-  return kOk;
-}
-
 Error FSTBuild::GetMaxStateId(uint32_t* id) {
   *id = m_size - 1;
   return kOk;
-}
-
-Error FSTBuild::FetchState(uint32_t id, uint32_t query, FSTState** state) {
-  FSTState* s = BorrowStateFn(id);
-  if (s == nullptr || !FST_CheckQuery(s->flagsWord, query)) {
-    *state = nullptr;
-    return kOk;
-  }
-  s->AddRef();
-  *state = s;
-  return kOk;
-}
-
-Error FSTBuild::OpenArcs(uint32_t id, FSTArcIterator** iterator) {
-  *iterator = nullptr;
-  FSTState* s = BorrowStateFn(id);
-  if (s == nullptr || s->nbrEpsilonArcs + s->nbrArcs == 0) return kOk;
-  void* memory = m_pSpareIterator;
-  m_pSpareIterator = nullptr;
-  if (memory == nullptr) VX_TRY(m_pHeap->Malloc(sizeof(FSTBuildArcIterator), &memory));
-  FSTArc* eps = s->epsilonArcs;
-  FSTArc* arcs = s->arcs;
-  auto* it = new (memory) FSTBuildArcIterator(eps, eps + s->nbrEpsilonArcs, arcs, arcs + s->nbrArcs);
-  it->HoldState(s, this);
-  *iterator = it;
-  return kOk;
-}
-
-Error FSTBuild::CloseArcs(FSTArcIterator* iterator) {
-  if (iterator == nullptr) return kOk;
-  // Only this FST's own iterators come back here.
-  auto* it = static_cast<FSTBuildArcIterator*>(iterator);
-  Error err = it->FSTBuildArcIterator::Close();
-  it->FSTBuildArcIterator::~FSTBuildArcIterator();
-  if (m_pSpareIterator == nullptr)
-    m_pSpareIterator = it;
-  else
-    m_pHeap->Free(it);
-  return err;
 }
 
 FSTMemoryInfo FSTBuild::GetMemoryInfo() {

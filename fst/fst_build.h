@@ -5,6 +5,7 @@
 #define ORVEX_FST_FST_BUILD_H
 
 #include <cstdint>
+#include <new>
 
 #include "fst/fst.h"
 #include "fst/fst_state.h"
@@ -24,7 +25,7 @@ class FSTBuildArcIterator : public FSTArcIterator {
       m_pSecond = m_pSecondEnd = nullptr;
     }
   }
-  ~FSTBuildArcIterator() override;
+  ~FSTBuildArcIterator() override { (void)Close(); }
 
   // Over the epsilon arcs, then the other arcs of a state with at least one
   // arc; takes a reference on the state.
@@ -33,11 +34,29 @@ class FSTBuildArcIterator : public FSTArcIterator {
   static Error Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd, FSTArc* second,
                       FSTArc* secondEnd, FSTBuildArcIterator** out);
 
-  FSTArc* Next(Error* err) override;
+  FSTArc* Next(Error* err) override {
+    if (m_pCurrent != nullptr && ++m_pCurrent == m_pEnd) {
+      m_pCurrent = m_pSecond;
+      m_pEnd = m_pSecondEnd;
+      m_pSecond = m_pSecondEnd = nullptr;
+    }
+    if (err != nullptr) *err = kOk;
+    return m_pCurrent;
+  }
   bool RemainingRuns(const FSTArc** first, const FSTArc** firstEnd, const FSTArc** second,
-                     const FSTArc** secondEnd) const override;
+                     const FSTArc** secondEnd) const override {
+    *first = m_pCurrent;
+    *firstEnd = m_pCurrent != nullptr ? m_pEnd : nullptr;
+    *second = m_pCurrent != nullptr ? m_pSecond : nullptr;
+    *secondEnd = m_pCurrent != nullptr ? m_pSecondEnd : nullptr;
+    return true;
+  }
   // Gives back the state reference.
-  Error Close() override;
+  Error Close() override {
+    FSTState* s = m_pState;
+    m_pState = nullptr;
+    return s != nullptr ? FST::ReturnStateFn(s) : kOk;
+  }
   // Takes a reference on the state whose arcs the iterator walks.
   void HoldState(FSTState* state, FST* fst) {
     state->AddRef();
@@ -92,17 +111,65 @@ class FSTBuild : public FST {
   uint32_t TableSize() const { return m_size; }
   uint32_t TableCapacity() const { return m_capacity; }
 
-  Error GetInitialStateId(uint32_t* id) override;
-  Error GetStateFlags(uint32_t id, uint32_t* flags) override;
-  Error GetFinalStateWeight(uint32_t id, FSTWeight* weight) override;
+  // The state questions are inline so that callers holding an FSTBuild of
+  // this exact class (qualified calls) read the table directly.
+  Error GetInitialStateId(uint32_t* id) override {
+    *id = m_initial;
+    return kOk;
+  }
+  Error GetStateFlags(uint32_t id, uint32_t* flags) override {
+    FSTState* s = nullptr;
+    VX_TRY(ExistingState(id, &s));
+    *flags = s->Flags();
+    return kOk;
+  }
+  Error GetFinalStateWeight(uint32_t id, FSTWeight* weight) override {
+    FSTState* s = nullptr;
+    VX_TRY(ExistingState(id, &s));
+    *weight = s->finalWeight;
+    return kOk;
+  }
   Error GetMaxStateId(uint32_t* id) override;
   Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
   FSTMemoryInfo GetMemoryInfo() override;
-  Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
+  Error FetchState(uint32_t id, uint32_t query, FSTState** state) override {
+    FSTState* s = BorrowStateFn(id);
+    if (s == nullptr || !FST_CheckQuery(s->flagsWord, query)) {
+      *state = nullptr;
+      return kOk;
+    }
+    s->AddRef();
+    *state = s;
+    return kOk;
+  }
   // Iterators over the table's states; one closed iterator object is kept
   // for the next open, so walking arcs state by state allocates nothing.
-  Error OpenArcs(uint32_t id, FSTArcIterator** iterator) override;
-  Error CloseArcs(FSTArcIterator* iterator) override;
+  Error OpenArcs(uint32_t id, FSTArcIterator** iterator) override {
+    *iterator = nullptr;
+    FSTState* s = BorrowStateFn(id);
+    if (s == nullptr || s->nbrEpsilonArcs + s->nbrArcs == 0) return kOk;
+    void* memory = m_pSpareIterator;
+    m_pSpareIterator = nullptr;
+    if (memory == nullptr) VX_TRY(m_pHeap->Malloc(sizeof(FSTBuildArcIterator), &memory));
+    FSTArc* eps = s->epsilonArcs;
+    FSTArc* arcs = s->arcs;
+    auto* it = new (memory) FSTBuildArcIterator(eps, eps + s->nbrEpsilonArcs, arcs, arcs + s->nbrArcs);
+    it->HoldState(s, this);
+    *iterator = it;
+    return kOk;
+  }
+  Error CloseArcs(FSTArcIterator* iterator) override {
+    if (iterator == nullptr) return kOk;
+    // Only this FST's own iterators come back here.
+    auto* it = static_cast<FSTBuildArcIterator*>(iterator);
+    Error err = it->FSTBuildArcIterator::Close();
+    it->FSTBuildArcIterator::~FSTBuildArcIterator();
+    if (m_pSpareIterator == nullptr)
+      m_pSpareIterator = it;
+    else
+      m_pHeap->Free(it);
+    return err;
+  }
 
  private:
   Error ExistingState(uint32_t id, FSTState** state) const {

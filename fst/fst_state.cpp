@@ -161,29 +161,9 @@ FSTStatePool::~FSTStatePool() {
   }
 }
 
-Error FSTStatePool::PopFSTState(FSTState** out) {
-  if (m_pFree == nullptr) return FSTState::Create(*m_pHeap, *m_pHeap, this, out);
-  FSTState* s = m_pFree;
-  m_pFree = s->m_owner.nextFree;
-  s->m_owner.pool = this;
-  --m_freeCount;
-  s->Clean();
-  IncRefCount();
-  *out = s;
-  return kOk;
-}
+Error FSTStatePool::PopNewState(FSTState** out) { return FSTState::Create(*m_pHeap, *m_pHeap, this, out); }
 
-Error FSTStatePool::PushFSTState(FSTState* state) {
-  if (m_freeCount < m_maximum && state->EpsilonArcCapacity() <= FSTStatePoolMaxKeptArcs &&
-      state->ArcCapacity() <= FSTStatePoolMaxKeptArcs) {
-    state->stateId = 0;
-    state->m_owner.nextFree = m_pFree;
-    m_pFree = state;
-    ++m_freeCount;
-    // May be the last reference: the pool then destroys its free states too.
-    DecRefCount();
-    return kOk;
-  }
+Error FSTStatePool::DestroyState(FSTState* state) {
   OOCAllocator& heap = *m_pHeap;
   return OOC_PlacementDeleteObject(heap, state);
 }

@@ -98,9 +98,33 @@ class FSTStatePool : public RefCounted {
 
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, uint32_t maximum, FSTStatePool** out);
 
-  Error PopFSTState(FSTState** out);
-  // Takes back a state of this pool whose count is 1.
-  Error PushFSTState(FSTState* state);
+  // Takes a free state or makes a new one. Inline for the common case of a
+  // free state at hand.
+  Error PopFSTState(FSTState** out) {
+    FSTState* s = m_pFree;
+    if (s == nullptr) return PopNewState(out);
+    m_pFree = s->m_owner.nextFree;
+    s->m_owner.pool = this;
+    --m_freeCount;
+    s->Clean();
+    IncRefCount();
+    *out = s;
+    return kOk;
+  }
+  // Takes back a state of this pool whose count is 1: kept while the pool
+  // has room and its arrays are small, destroyed otherwise.
+  Error PushFSTState(FSTState* state) {
+    if (m_freeCount >= m_maximum || state->EpsilonArcCapacity() > FSTStatePoolMaxKeptArcs ||
+        state->ArcCapacity() > FSTStatePoolMaxKeptArcs)
+      return DestroyState(state);
+    state->stateId = 0;
+    state->m_owner.nextFree = m_pFree;
+    m_pFree = state;
+    ++m_freeCount;
+    // May be the last reference: the pool then destroys its free states too.
+    DecRefCount();
+    return kOk;
+  }
 
   OOCAllocator& Heap() const { return *m_pHeap; }
   uint32_t Maximum() const { return m_maximum; }
@@ -108,6 +132,9 @@ class FSTStatePool : public RefCounted {
   void SetMaximum(uint32_t maximum) { m_maximum = maximum; }
 
  private:
+  Error PopNewState(FSTState** out);
+  Error DestroyState(FSTState* state);
+
   OOCAllocator* m_pHeap;
   FSTState* m_pFree = nullptr;
   uint32_t m_maximum;
@@ -116,6 +143,16 @@ class FSTStatePool : public RefCounted {
 
 inline OOCAllocator& FSTState::Heap() const {
   return InPool() ? m_owner.pool->Heap() : *m_owner.heap;
+}
+
+inline Error FST::ReturnStateFn(FSTState* state) {
+  uint32_t count = state->RefCount();
+  if (count == 0) return FSTErrorStateNotReferenced;
+  if (count != 1 || !state->InPool()) {
+    --state->flagsWord;
+    return kOk;
+  }
+  return state->Pool()->PushFSTState(state);
 }
 
 }  // namespace orvex

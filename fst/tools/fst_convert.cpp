@@ -11,6 +11,7 @@
 #include "fst/fst_traverse.h"
 #include "fst/tools/fst_input.h"
 #include "fst/tools/fst_stdio.h"
+#include "fst/views/fst_normalize.h"
 
 namespace orvex {
 
@@ -100,12 +101,24 @@ Error WriteBuffer(OOCAllocator& alloc, FST* fst, const char* path) {
   return err;
 }
 
-}  // namespace
+// Packed and packed2 state ids are the offsets of their records, and the
+// states of a concatenation come from its components, which may be such
+// FSTs. The writers fetch every id up to the largest one reached, but an id
+// between two records names nothing a reader can decode.
+bool IdsAreRecordOffsets(uint32_t classId) {
+  switch (classId) {
+    case FSTClassPacked:
+    case FSTClassStreamedPacked:
+    case FSTClassPacked2:
+    case FSTClassStreamedPacked2:
+    case FSTClassConcat:
+      return true;
+    default:
+      return false;
+  }
+}
 
-Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char* formatName, const char* path,
-                 FST** out) {
-  (void)formatName;
-  *out = nullptr;
+Error ConvertClass(OOCAllocator& alloc, FST* source, uint32_t classId, const char* path, FST** out) {
   switch (classId) {
     case FSTClassStatic:
     case FSTClassCompact:
@@ -144,6 +157,23 @@ Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char*
     default:
       return err_GenerateErrorArg("fstClass");
   }
+}
+
+}  // namespace
+
+Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char* formatName, const char* path,
+                 FST** out) {
+  (void)formatName;
+  *out = nullptr;
+  if (!IdsAreRecordOffsets(source->GetClassId())) return ConvertClass(alloc, source, classId, path, out);
+  // Such a source is converted through the normalising view: its ids are the
+  // reachable states numbered densely, so every id a writer fetches is a
+  // state that the view handed out.
+  FSTNormalize* normalized = nullptr;
+  VX_TRY(FSTNormalize::Create(alloc, alloc, source, &normalized));
+  Error err = ConvertClass(alloc, normalized, classId, path, out);
+  normalized->DecRefCount();
+  return err;
 }
 
 void prettyPrintMemorySize(uint32_t n, FILE* file) {

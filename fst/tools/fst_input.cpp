@@ -7,6 +7,7 @@
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_streamed.h"
 #include "fst/tools/fst_stdio.h"
+#include "fst/views/fst_concat.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {
@@ -185,9 +186,11 @@ Error ReadBinary(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, FST** out,
   Error err;
   if (size < FSTHeaderSize || std::memcmp(data, "QFST", 4) != 0)
     err = err_GenerateErrorData("Wrong FST buffer");
-  else if (vx_GetU32LE(data + 8) == FSTClassConcat)
-    err = err_GenerateErrorNotSupported("concatenation FST buffers are not supported yet");
-  else
+  else if (vx_GetU32LE(data + 8) == FSTClassConcat) {
+    FSTConcat* concat = nullptr;
+    err = FSTConcat::CreateFromBuffer(alloc, alloc, pool, data, size, nullptr, &concat);
+    *out = concat;
+  } else
     err = FSTCreateFromBuffer(alloc, pool, size, data, nullptr, out);
   if (err) {
     alloc.Free(data);
@@ -274,9 +277,12 @@ Error FSTReadCreateFstFromStream(OOCAllocator& alloc, FSTStatePool* pool, FSTStr
       *out = fst;
       break;
     }
-    case FSTClassConcat:
-      err = err_GenerateErrorNotSupported("concatenation FST streams are not supported yet");
+    case FSTClassConcat: {
+      FSTConcat* fst = nullptr;
+      err = FSTConcat::CreateFromRandomReader(alloc, alloc, pool, reader, &fst);
+      *out = fst;
       break;
+    }
     default:
       err = FSTCreateFromRandomReader(alloc, pool, reader, out);
       break;

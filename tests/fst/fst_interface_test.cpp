@@ -149,6 +149,13 @@ TEST_F(StubFixture, WarmBaseFetchMatchesArcByArcAppends) {
        {1, 2, 3, 4, 5, 6, 7},
        6,
        12},
+      // warm, the epsilon array fills only at the last arc, after other arcs
+      // were already taken: the appends start again from the first arc
+      {{at(r, 1), at(e, 10), at(e, 11), at(e, 12), at(e, 13), at(e, 14), at(e, 15), at(r, 2), at(e, 16)},
+       {10, 11, 12, 13, 14, 15, 16},
+       {1, 2},
+       12,
+       12},
   };
   for (const Case& c : cases) {
     fst->arcs = c.arcs;

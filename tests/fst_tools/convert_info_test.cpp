@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
 
 #include "fst/tools/fst_convert.h"
 #include "fst/tools/fst_input.h"
+#include "fst/tools/fst_stdio.h"
 #include "fst/tools/fst_writers.h"
+#include "fst/views/fst_concat.h"
 #include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
@@ -183,6 +189,187 @@ TEST_F(ConvertTest, OnDemandSourcesMatchWholeReads) {
     EXPECT_EQ(fst, nullptr);
   }
   EXPECT_EQ(FSTRead(a, nullptr, ("odl:" + dir.Path("missing")).c_str(), 0, &fst, nullptr).Kind(), VX_ERRKIND_ARG);
+}
+
+// Files read back without their statistics lines on standard output.
+struct Loaded {
+  FST* fst = nullptr;
+  uint8_t* buffer = nullptr;
+};
+
+// The keys of every path, without weights.
+std::string PathKeys(FST* fst) {
+  std::vector<std::pair<LabelString, LabelString>> keys;
+  for (const auto& [key, weight] : EnumeratePaths(fst)) keys.push_back(key);
+  return Keys(keys);
+}
+
+int OpenFileCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Packed2 ids are record offsets and a concatenation's ids come from its
+// components: such files read whole, on demand and from a copy in memory
+// give the same dump, and convert to every class with the same paths.
+TEST_F(ConvertTest, RecordOffsetSourcesReadAndConvertFromEverySource) {
+  TempDir dir;
+  RandomFstOptions o;
+  o.epsilons = true;
+  Ref<FSTBuild> part0 = BuildFst(a, RandomFstDesc(21, o));
+  Ref<FSTBuild> part1 = BuildFst(a, RandomFstDesc(22, o));
+  // A packed2 file, and a concatenation whose second component is packed2
+  // (read on demand under odl:; the mutable first one is loaded).
+  std::string packed2 = dir.Path("f.packed2");
+  FST* p2 = nullptr;
+  ASSERT_FALSE(FSTConvert(a, part1.Get(), FSTClassPacked2, nullptr, packed2.c_str(), &p2));
+  FSTConcatDescriptor parts[] = {{part0.Get(), FSTConcatLoad, FSTEpsilonId, FSTEpsilonId, 0, 0, 0, 0, FSTNoStateId},
+                                 {p2, FSTConcatFinal, 7, FSTEpsilonId, 2, 0, 0, 0, FSTNoStateId}};
+  FSTConcat* concat = nullptr;
+  ASSERT_FALSE(FSTConcat::Create(a, a, parts, 2, &concat));
+  p2->DecRefCount();
+  uint32_t size = 0;
+  ASSERT_FALSE(concat->FillBuffer(nullptr, &size));
+  std::string stored(size, '\0');
+  ASSERT_FALSE(concat->FillBuffer(reinterpret_cast<uint8_t*>(&stored[0]), &size));
+  const std::string concatKeys = PathKeys(concat);
+  concat->DecRefCount();
+  std::string concatFile = dir.Write("f.concat", stored);
+
+  const int openBefore = OpenFileCount();
+  struct Case {
+    std::string path;
+    uint32_t onDemandClass;
+  } cases[] = {{packed2, FSTClassStreamedPacked2}, {concatFile, FSTClassConcat}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string wantPrint, wantKeys;
+    for (const char* prefix : {"bin:", "odl:", "mem:"}) {
+      SCOPED_TRACE(prefix);
+      Loaded l;
+      testing::internal::CaptureStdout();
+      Error err = FSTRead(a, nullptr, (prefix + c.path).c_str(), 0, &l.fst, &l.buffer);
+      std::string print, keys;
+      std::vector<std::string> converted;
+      if (!err) {
+        EXPECT_EQ(l.fst->GetClassId(), std::string(prefix) == "bin:" && c.onDemandClass != FSTClassConcat
+                                           ? FSTClassPacked2 : c.onDemandClass);
+        print = Print(l.fst);
+        keys = PathKeys(l.fst);
+        for (uint32_t cls : {FSTClassStatic, FSTClassCompact, FSTClassPacked, FSTClassPacked2}) {
+          for (bool file : {false, true}) {
+            std::string out = dir.Path("out");
+            FST* fst = nullptr;
+            Error e = FSTConvert(a, l.fst, cls, nullptr, file ? out.c_str() : nullptr, &fst);
+            EXPECT_FALSE(e) << FST::GetStringFromClass(cls) << " " << file << ": " << err_LastInfo().text;
+            converted.push_back(e ? std::string("failed") : PathKeys(fst));
+            if (!e) fst->DecRefCount();
+          }
+        }
+        l.fst->DecRefCount();
+        a.Free(l.buffer);
+      }
+      testing::internal::GetCapturedStdout();
+      ASSERT_FALSE(err) << err_LastInfo().text;
+      if (wantPrint.empty()) {
+        wantPrint = print;
+        wantKeys = keys;
+      }
+      EXPECT_FALSE(print.empty());
+      EXPECT_EQ(print, wantPrint);
+      EXPECT_EQ(keys, wantKeys);
+      for (const std::string& k : converted) EXPECT_EQ(k, wantKeys);
+    }
+    if (c.onDemandClass == FSTClassConcat) {
+      EXPECT_EQ(wantKeys, concatKeys);
+    }
+  }
+  // Every file that was opened for reading or writing has been closed.
+  EXPECT_EQ(OpenFileCount(), openBefore);
+}
+
+// Field syntax in memory: the writer's state map is not kept, the paths are.
+TEST_F(ConvertTest, FieldSyntaxInMemory) {
+  RandomFstOptions o;
+  o.epsilons = true;
+  o.weights = true;
+  FstDesc d = RandomFstDesc(31, o);
+  for (auto& [id, state] : d.states) state.finalWeight = 0;  // the format keeps no final weights
+  Ref<FSTBuild> source = BuildFst(a, d);
+  FST* out = nullptr;
+  ASSERT_FALSE(FSTConvert(a, source.Get(), FSTClassFieldSyntax, nullptr, nullptr, &out)) << err_LastInfo().text;
+  EXPECT_EQ(out->GetClassId(), FSTClassFieldSyntax);
+  EXPECT_EQ(EnumeratePaths(out), EnumeratePaths(source.Get()));
+  uint32_t maxId = 0;
+  ASSERT_FALSE(source->GetMaxStateId(&maxId));
+  for (uint32_t id = 0; id <= maxId + 1; ++id) EXPECT_EQ(out->GetMappedStateId(id), FSTNoStateId) << id;
+  out->DecRefCount();
+}
+
+// Reading on demand fails cleanly at every allocation, closing its file.
+TEST_F(ConvertTest, OnDemandSourcesSurviveAllocationFailures) {
+  TempDir dir;
+  RandomFstOptions o;
+  o.epsilons = true;
+  Ref<FSTBuild> source = BuildFst(a, RandomFstDesc(41, o));
+  std::vector<std::string> files;
+  for (uint32_t cls : {FSTClassStatic, FSTClassCompact, FSTClassPacked2}) {
+    files.push_back(dir.Path(std::string("f.") + FST::GetStringFromClass(cls)));
+    FST* fst = nullptr;
+    ASSERT_FALSE(FSTConvert(a, source.Get(), cls, nullptr, files.back().c_str(), &fst));
+    fst->DecRefCount();
+  }
+  const int openBefore = OpenFileCount();
+  testing::internal::CaptureStdout();
+  for (const std::string& f : files) {
+    for (const char* prefix : {"odl:", "mem:"}) {
+      SCOPED_TRACE(prefix + f);
+      AllocFailureSweep([&](OOCAllocator& h) -> Error {
+        FST* fst = nullptr;
+        VX_TRY(FSTRead(h, nullptr, (prefix + f).c_str(), 0, &fst, nullptr));
+        FILE* sink = std::tmpfile();
+        Error err = FSTPrint(h, fst, sink);
+        std::fclose(sink);
+        fst->DecRefCount();
+        return err;
+      });
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(OpenFileCount(), openBefore);
+}
+
+// A stream that cannot seek, such as a pipe, is refused with a data error
+// before anything is read: by the on-demand reader (which closes the file)
+// and by the whole-file reader of conversion read-backs.
+TEST_F(ConvertTest, UnseekableFilesAreRefused) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "QFST", 4), 4);
+    close(fds[1]);
+    FILE* file = fdopen(fds[0], "rb");
+    ASSERT_NE(file, nullptr);
+    Error err;
+    if (mode < 2) {
+      FST* fst = nullptr;
+      err = FSTReadFileOnDemand(a, nullptr, file, mode == 1, &fst);
+      EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // closed
+    } else {
+      uint8_t* data = nullptr;
+      uint32_t size = 0;
+      err = FSTReadWholeFile(a, file, &data, &size);
+      EXPECT_EQ(data, nullptr);
+      std::fclose(file);
+    }
+    EXPECT_EQ(err.Kind(), VX_ERRKIND_DATA);
+    EXPECT_STREQ(err_LastInfo().text, "Cannot seek to buffer end");
+  }
 }
 
 TEST_F(ConvertTest, PrettyMemorySizes) {

@@ -47,6 +47,40 @@ TEST(Vxfst, CommandsOnTheBundledFst) {
   EXPECT_NE(convertHelp.out.find("packed2"), std::string::npos);
 }
 
+// Stored files read on demand (odl:) and from a copy in memory (mem:), with
+// a packed2 file, whose ids are record offsets, among them.
+TEST(Vxfst, OnDemandSources) {
+  TempDir dir;
+  for (const char* cls : {"static", "compact", "packed2"}) {
+    SCOPED_TRACE(cls);
+    std::string stored = dir.Path(std::string("small.") + cls);
+    ASSERT_EQ(RunTool(std::string("convert --to=") + cls + " 'txt:" + kSmall + "' '" + stored + "'").status, 0);
+    ToolResult whole = RunTool("print 'bin:" + stored + "'");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ToolResult onDemand = RunTool("print 'odl:" + stored + "'");
+    ASSERT_EQ(onDemand.status, 0) << onDemand.err;
+    EXPECT_EQ(onDemand.out, whole.out);
+    // The copy in memory appends its access statistics once released.
+    ToolResult inMemory = RunTool("print 'mem:" + stored + "'");
+    ASSERT_EQ(inMemory.status, 0) << inMemory.err;
+    EXPECT_EQ(inMemory.out.rfind(whole.out + "--- stream statistics ------------------\n", 0), 0u) << inMemory.out;
+    ToolResult info = RunTool("info 'odl:" + stored + "'");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("# states\t\t4\n"), std::string::npos) << info.out;
+    // Converted from the on-demand source, the paths stay.
+    std::string again = dir.Path(std::string("again.") + cls);
+    ToolResult convert = RunTool("convert --to=compact 'odl:" + stored + "' '" + again + "'");
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    ToolResult paths = RunTool("paths 'bin:" + again + "'");
+    EXPECT_EQ(paths.status, 0);
+    EXPECT_FALSE(paths.out.empty());
+    EXPECT_EQ(paths.out, RunTool("paths 'bin:" + stored + "'").out);
+  }
+  ToolResult missing = RunTool("info 'odl:" + dir.Path("missing") + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find(dir.Path("missing") + ": cannot open file"), std::string::npos) << missing.err;
+}
+
 TEST(Vxfst, BadInputAndUsage) {
   TempDir dir;
   std::string malformed = dir.Write("bad.txt", "0 1 2\n0 1 2 3\nnot a line\n");
