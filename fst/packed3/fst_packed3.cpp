@@ -1,4 +1,5 @@
 #include "fst/packed3/fst_packed3.h"
+#include "fst/packed3/fst_packed3_builder.h"
 
 #include <cstring>
 
@@ -421,6 +422,37 @@ FSTMemoryInfo FSTBasePacked3::GetMemoryInfo() {
 
 FSTPacked3::~FSTPacked3() {
   if (m_pBufferAlloc != nullptr) m_pBufferAlloc->Free(const_cast<uint8_t*>(m_pBuffer));
+  if (m_pMapAlloc != nullptr) m_pMapAlloc->Free(m_pStateMap);
+}
+
+Error FSTPacked3::CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* source, uint32_t format,
+                                FSTPacked3** out) {
+  *out = nullptr;
+  if (source == nullptr) return err_GenerateErrorArg("source");
+  FSTPacked3Builder* builder = nullptr;
+  VX_TRY(FSTPacked3Builder::Create(heap, heap, &builder));
+  builder->SetFormat(format);
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0, mapCount = 0;
+  OOCAllocator* bufferAlloc = nullptr;
+  OOCAllocator* mapAlloc = nullptr;
+  uint32_t* map = nullptr;
+  Error err = builder->ConvertFST(source);
+  if (!err) err = builder->ReleaseBuffer(&buffer, &size, &bufferAlloc);
+  if (!err) err = builder->ReleaseStateMap(&map, &mapCount, &mapAlloc);
+  err_KeepFirst(err, OOC_PlacementDeleteObject(heap, builder));
+  FSTPacked3* fst = nullptr;
+  if (!err) err = Create(mem, heap, source->StatePool(), size, buffer, bufferAlloc, &fst);
+  if (err) {
+    if (bufferAlloc != nullptr) bufferAlloc->Free(buffer);
+    if (mapAlloc != nullptr) mapAlloc->Free(map);
+    return err;
+  }
+  fst->m_pStateMap = map;
+  fst->m_mapCount = mapCount;
+  fst->m_pMapAlloc = mapAlloc;
+  *out = fst;
+  return kOk;
 }
 
 Error FSTPacked3::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, uint32_t size,
