@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fst/formats/fst_bytes.h"
+#include "fst/packed3/fst_packed3_cnc.h"
 #include "fst/packed3/fst_packed3_dummy.h"
 
 namespace orvex {
@@ -270,11 +271,16 @@ Error FSTBasePacked3::InitDecoder(const uint8_t* header) {
     case FSTPacked3FormatVde:
       if (!GetParameter(FSTPacked3ParamOutputBase, &value) || !GetParameter(FSTPacked3ParamCommonWeight, &value))
         return Wrong();
-      break;
+      VX_TRY(FSTPacked3CncBase::Check(this));
+      return MakeCncDecoder(true, &m_pDecoder);
+    case FSTPacked3FormatCnc:
+      if (!GetParameter(FSTPacked3ParamOutputBase, &value)) return Wrong();
+      VX_TRY(FSTPacked3CncBase::Check(this));
+      return MakeCncDecoder(false, &m_pDecoder);
     default:
       if (!GetParameter(FSTPacked3ParamOutputBase, &value)) return Wrong();
   }
-  // The compressed formats' decoders are not part of this build.
+  // The SLM and GENERIC decoders are not part of this build.
   return Wrong();
 }
 
@@ -483,6 +489,13 @@ Error FSTPacked3::MakeDummyDecoder(FSTPacked3Decoder** out) {
   return kOk;
 }
 
+Error FSTPacked3::MakeCncDecoder(bool vde, FSTPacked3Decoder** out) {
+  FSTPacked3CncData* d = nullptr;
+  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, vde, m_pBuffer + RecordsOffset()));
+  *out = d;
+  return kOk;
+}
+
 Error FSTPacked3::FillBuffer(uint8_t* buffer, uint32_t* size) {
   if (buffer != nullptr && *size >= m_size) std::memcpy(buffer, m_pBuffer, m_size);
   *size = m_size;
@@ -535,6 +548,13 @@ Error FSTStreamedPacked3::Load(uint32_t offset, uint32_t size, const uint8_t** d
 Error FSTStreamedPacked3::MakeDummyDecoder(FSTPacked3Decoder** out) {
   FSTStreamedPacked3DummyData* d = nullptr;
   VX_TRY(OOC_NewObject(*m_pHeap, &d, this, m_pReader));
+  *out = d;
+  return kOk;
+}
+
+Error FSTStreamedPacked3::MakeCncDecoder(bool vde, FSTPacked3Decoder** out) {
+  FSTStreamedPacked3CncData* d = nullptr;
+  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, vde, m_pReader));
   *out = d;
   return kOk;
 }

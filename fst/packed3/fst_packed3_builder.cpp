@@ -219,6 +219,13 @@ Error FSTPacked3Builder::PutU32(uint32_t value) {
   return Write(w, 4);
 }
 
+Error FSTPacked3Builder::PatchBytes(uint32_t offset, const uint8_t* data, uint32_t n) {
+  if (m_funcs.pfseek(m_pStream, static_cast<long>(offset), 0) != 0) return err_GenerateErrorCallback("pfseek");
+  if (m_funcs.pfwrite(data, 1, n, m_pStream) != n) return err_GenerateErrorCallback("pfwrite");
+  if (m_funcs.pfseek(m_pStream, static_cast<long>(Position()), 0) != 0) return err_GenerateErrorCallback("pfseek");
+  return kOk;
+}
+
 Error FSTPacked3Builder::Align() {
   static const uint8_t kFill = 0xAB;
   while (Position() % 4 != 0) VX_TRY(Write(&kFill, 1));
@@ -240,13 +247,29 @@ Error FSTPacked3Builder::ReleaseStateMap(uint32_t** map, uint32_t* count, OOCAll
   return kOk;
 }
 
-Error FSTPacked3Builder::MakeWriter(FST* fst, const FSTPacked3Statistics&, FSTPacked3TableRecord* const* tables,
-                                    FSTPacked3FormatWriter** out) {
+Error FSTPacked3Builder::MakeWriter(FST* fst, const FSTPacked3Statistics& stats,
+                                    FSTPacked3TableRecord* const* tables, FSTPacked3RunTable* runs,
+                                    dpmemblock* targetIndex, dpmemblock* candidates, FSTPacked3FormatWriter** out) {
   *out = nullptr;
+  const uint32_t outputBase = static_cast<uint32_t>(stats.minPositiveOutput) - 1;
   switch (m_format) {
     case FSTPacked3FormatDummy: {
       FSTPacked3DummyWriter* w = nullptr;
       VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0]));
+      *out = w;
+      return kOk;
+    }
+    case FSTPacked3FormatCnc: {
+      FSTPacked3CncWriter* w = nullptr;
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+                           outputBase));
+      *out = w;
+      return kOk;
+    }
+    case FSTPacked3FormatVde: {
+      FSTPacked3VdeWriter* w = nullptr;
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+                           outputBase, stats.commonWeight));
       *out = w;
       return kOk;
     }
@@ -280,13 +303,15 @@ struct ConversionParts {
   FSTPacked3DfsContext* context = nullptr;
   FSTPacked3ChainInfo* chains = nullptr;
   FSTPacked3Managed* managed = nullptr;
-  FSTPacked3TableRecord* tables[3] = {};
+  FSTPacked3TableRecord* tables[2] = {};
+  FSTPacked3RunTable* runs = nullptr;
   dpmemblock* targetIndex = nullptr;
   FSTPacked3FormatWriter* writer = nullptr;
   ~ConversionParts() {
     if (writer != nullptr) OOC_DeleteRaw(*heap, writer);
     dpmemblock_Free(targetIndex);
     for (FSTPacked3TableRecord* t : tables) OOC_DeleteRaw(*heap, t);
+    OOC_DeleteRaw(*heap, runs);
     OOC_DeleteRaw(*heap, managed);
     if (chains != nullptr) OOC_DeleteRaw(*heap, chains);
     if (context != nullptr) OOC_DeleteRaw(*heap, context);
@@ -329,12 +354,17 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
 
   if (!FSTPacked3_Accepts(m_format, stats)) return err_GenerateErrorData(kRefusal[m_format]);
   const FormatTables ft = TablesOf(m_format);
-  for (uint32_t i = 0; i < ft.count; ++i) {
+  const uint32_t nbrLabelTables = ft.count == 1 ? 1 : 2;
+  for (uint32_t i = 0; i < nbrLabelTables; ++i) {
     VX_TRY(OOC_NewObject(*m_pHeap, &parts.tables[i], ft.types[i]));
     VX_TRY(parts.tables[i]->Init(*m_pHeap));
   }
+  if (ft.count == 3) {
+    VX_TRY(OOC_NewObject(*m_pHeap, &parts.runs, ft.types[2], false, true));
+    VX_TRY(parts.runs->Init(*m_pHeap, fst, 2));
+  }
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &parts.targetIndex));
-  VX_TRY(MakeWriter(fst, stats, parts.tables, &parts.writer));
+  VX_TRY(MakeWriter(fst, stats, parts.tables, parts.runs, parts.targetIndex, parts.candidates, &parts.writer));
   VX_TRY(ConvertWithWriter(fst, parts.context, parts.chains, parts.candidates, parts.targetIndex, parts.writer,
                            parts.managed));
   OOC_DeleteRaw(*m_pHeap, parts.writer);
@@ -374,7 +404,7 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   }
   if (m_maxStateId > FSTPacked3MaxStateId) return err_GenerateErrorLimit("FST state ID too large");
 
-  VX_TRY(WriteTablesSection(parts.tables, ft.count, parts.candidates));
+  VX_TRY(WriteTablesSection(parts.tables, nbrLabelTables, parts.runs, parts.candidates));
   dpmemblock_Free(parts.candidates);
   parts.candidates = nullptr;
 

@@ -153,6 +153,8 @@ class FSTPacked3TableRecord {
   FSTPacked3LabelRow* Row(uint32_t i) const { return static_cast<FSTPacked3LabelRow*>(dpmemblock_ElementAt(m_pRows, i)); }
   // The row of (input, output, weight), appended with use count 0 when missing.
   Error FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row);
+  // The row of (input, output, weight), all ones when there is none.
+  uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
 
  private:
   uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const;
@@ -164,6 +166,62 @@ class FSTPacked3TableRecord {
   uint32_t m_nbrBuckets = 0;
   dpmemblock* m_pRows = nullptr;
 };
+
+// Runs of arcs of one state (its arcs sorted by FSTPacked3Builder_ArcCompare),
+// found by the labels they carry: the multi-arc table rows, and the run
+// candidates the table is chosen from. A run is (state, first arc, length);
+// its arcs are fetched from the source when compared or written.
+struct FSTPacked3RunRow {
+  uint32_t next;
+  uint32_t state;  // source state id
+  uint32_t first;  // index of the first arc
+  uint32_t length;
+  uint32_t useCount;
+  uint32_t cost;   // explicit bytes of all uses (candidates only)
+  uint32_t hash;
+};
+
+class FSTPacked3RunTable {
+ public:
+  // keepWeights: weights are part of a run; singleWeight: a run's arcs all
+  // carry one weight.
+  FSTPacked3RunTable(uint32_t type, bool keepWeights, bool singleWeight)
+      : m_type(type), m_keepWeights(keepWeights), m_singleWeight(singleWeight) {}
+  ~FSTPacked3RunTable();
+  Error Init(OOCAllocator& heap, FST* fst, uint32_t buckets);
+
+  uint32_t Type() const { return m_type; }
+  FST* Fst() const { return m_pFst; }
+  bool KeepWeights() const { return m_keepWeights; }
+  uint32_t NbrRows() const { return dpmemblock_GetElementCount(m_pRows); }
+  FSTPacked3RunRow* Row(uint32_t i) const { return static_cast<FSTPacked3RunRow*>(dpmemblock_ElementAt(m_pRows, i)); }
+  dpmemblock* Rows() const { return m_pRows; }
+  // The row carrying the same labels as arcs[0, length) of `state`, all
+  // ones when none.
+  Error Find(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
+  // Find, appending the run (use count and cost 0) when missing.
+  Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
+  uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
+  // Rebuilds the buckets after the rows were reordered.
+  Error Rehash(uint32_t buckets);
+
+ private:
+  Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
+
+  uint32_t m_type;
+  bool m_keepWeights;
+  bool m_singleWeight;
+  OOCAllocator* m_pHeap = nullptr;
+  FST* m_pFst = nullptr;
+  uint32_t* m_pBuckets = nullptr;
+  uint32_t m_nbrBuckets = 0;
+  dpmemblock* m_pRows = nullptr;
+};
+
+// Calls f(arcs, count) with the arcs of a source state sorted by
+// FSTPacked3Builder_ArcCompare; count 0 and no arcs when the state is not
+// handed out.
+Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user);
 
 // Target table candidates and forward references of one conversion.
 struct FSTPacked3TargetCandidate {
@@ -276,6 +334,101 @@ inline void FSTPacked3_GiveBack(Error& err, FSTState* s) {
   if (s != nullptr) err_KeepFirst(err, FST::ReturnStateFn(s));
 }
 
+// The writer of CNC records; the VDE writer changes its explicit arc and
+// table arc codes.
+class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
+ public:
+  FSTPacked3CncWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      dpmemblock* candidates, uint32_t outputBase, const char* name = "CNC")
+      : FSTPacked3FormatWriter(heap, fst, builder, name),
+        m_pInputs(inputs),
+        m_pArcs(arcs),
+        m_pRuns(runs),
+        m_pTargetIndex(targetIndex),
+        m_pCandidates(candidates),
+        m_outputBase(outputBase) {}
+  ~FSTPacked3CncWriter() override;
+
+  Error FillArcTables(dpmemblock* order, const uint32_t* chainHeads) override;
+  Error InitWrite() override;
+  Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) override;
+  Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) override;
+  Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
+  Error Cleanup() override;
+  Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
+  uint32_t GetMinTargetTableStateId() override { return 16383; }
+  uint32_t GetMinTargetTableReferences(uint32_t) override { return 3; }
+  uint32_t GetMaxTargetTableSize() override { return 0x3FFFFF; }
+
+  // Cost model of the table choice.
+  // Bytes of an explicit arc's input and output fields; the codes go to the
+  // arc code.
+  virtual uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                                      uint32_t* outputCode) const;
+  // Bytes of a chain record's explicit input; the code goes to the lead.
+  static uint32_t GetCostChainArc(const FSTArc& arc, uint32_t* code);
+  static uint32_t GetCostNonChainArcTable(uint32_t rows, uint32_t uses);
+  static uint32_t GetCostChainArcTable(uint32_t rows, uint32_t uses);
+  static uint32_t GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses);
+  static bool IsValidTableArc(const FSTArc& arc, uint32_t type);
+
+ protected:
+  struct TargetChoice {
+    uint32_t kind;
+    uint32_t value;
+    uint32_t extra;  // extra bytes after the first
+    bool forward;    // not written yet: a placeholder and a forward reference
+  };
+  TargetChoice ChooseTarget(uint32_t position, uint32_t target, bool inner) const;
+  Error WriteTarget(const TargetChoice& c, uint32_t target, bool inner, uint32_t kind, dpmemblock* forward);
+  // Writes a table arc code and its index (CNC: 2 + 7 + 7 + 8-bit form).
+  virtual Error PutTableArc(uint8_t code, uint32_t index, FSTWeight weight);
+  virtual Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward);
+  Error EncodeMultiArc(uint32_t position, const FSTArc* arcs, uint32_t length, uint32_t row, dpmemblock* forward);
+  Error PutExplicitOutput(const FSTArc& arc, const FSTArc* previous, uint32_t outputCode);
+  uint32_t TargetIndexOf(uint32_t state) const;
+  Error MapInput(int32_t input, uint32_t row);
+  uint32_t InputRowOf(int32_t input) const;
+
+  FSTPacked3TableRecord* m_pInputs;
+  FSTPacked3TableRecord* m_pArcs;
+  FSTPacked3RunTable* m_pRuns;
+  dpmemblock* m_pTargetIndex;
+  dpmemblock* m_pCandidates;
+  uint32_t m_outputBase;
+  uint32_t m_recordsStart = 0;
+  // The first arc label row of each input label.
+  struct InputEntry {
+    uint32_t next;
+    int32_t input;
+    uint32_t row;
+  };
+  uint32_t* m_pInputBuckets = nullptr;
+  uint32_t m_nbrInputBuckets = 0;
+  InputEntry* m_pInputEntries = nullptr;
+  uint32_t m_nbrInputEntries = 0;
+  uint32_t m_inputCapacity = 0;
+};
+
+class FSTPacked3VdeWriter : public FSTPacked3CncWriter {
+ public:
+  FSTPacked3VdeWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      dpmemblock* candidates, uint32_t outputBase, FSTWeight common)
+      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "VDE"),
+        m_common(common) {}
+  uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                              uint32_t* outputCode) const override;
+
+ protected:
+  Error PutTableArc(uint8_t code, uint32_t index, FSTWeight weight) override;
+  Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward) override;
+
+ private:
+  FSTWeight m_common;
+};
+
 // Acceptance test of each format over the statistics.
 bool FSTPacked3_Accepts(uint32_t format, const FSTPacked3Statistics& stats);
 // The automatic choice: CNC, VDE, SLM, GENERIC, the first that accepts; 0 when none.
@@ -316,6 +469,8 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   Error Put(const void* data, uint32_t bytes) { return Write(data, bytes); }
   Error PutU32(uint32_t value);
   Error Patch(uint32_t offset, uint32_t value) { return PatchU32(offset, value); }
+  // Overwrites bytes at an earlier offset and seeks back.
+  Error PatchBytes(uint32_t offset, const uint8_t* data, uint32_t n);
   // Writes 0xAB until the position is a multiple of 4.
   Error Align();
   // The state map: one entry per source id up to the largest one met.
@@ -330,6 +485,7 @@ class FSTPacked3Builder : public FSTBufferBuilder {
  private:
   Error AddParameter(uint32_t id, uint32_t value);
   Error MakeWriter(FST* fst, const FSTPacked3Statistics& stats, FSTPacked3TableRecord* const* tables,
+                   FSTPacked3RunTable* runs, dpmemblock* targetIndex, dpmemblock* candidates,
                    FSTPacked3FormatWriter** out);
   Error ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
                           dpmemblock* candidates, dpmemblock* targetIndex, FSTPacked3FormatWriter* writer,
@@ -338,7 +494,9 @@ class FSTPacked3Builder : public FSTBufferBuilder {
                    uint32_t* lastWritten, uint32_t* firstId);
   Error ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates, dpmemblock* targetIndex,
                           FSTPacked3FormatWriter* writer);
-  Error WriteTablesSection(FSTPacked3TableRecord* const* tables, uint32_t nbrTables, dpmemblock* candidates);
+  Error WriteTablesSection(FSTPacked3TableRecord* const* tables, uint32_t nbrTables, FSTPacked3RunTable* runs,
+                           dpmemblock* candidates);
+  Error WriteRunTable(FSTPacked3RunTable* runs);
 
   struct Parameter {
     uint32_t id;

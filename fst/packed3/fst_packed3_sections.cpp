@@ -75,6 +75,132 @@ Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight 
   return kOk;
 }
 
+uint32_t FSTPacked3TableRecord::Find(int32_t input, int32_t output, FSTWeight weight) const {
+  for (uint32_t i = m_pBuckets[Hash(input, output, weight)]; i != FSTNoStateId; i = Row(i)->next) {
+    const FSTPacked3LabelRow* r = Row(i);
+    if (r->input == input && r->output == output && r->weight == weight) return i;
+  }
+  return FSTNoStateId;
+}
+
+// ---- runs of arcs
+
+Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user) {
+  FSTState* s = nullptr;
+  Error err = fst->FetchState(id, FSTQueryAny, &s);
+  if (err) return err;
+  if (s == nullptr) return f(user, nullptr, 0);
+  FSTArc* arcs = nullptr;
+  uint32_t count = 0;
+  err = s->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &arcs, &count);
+  if (!err) err = f(user, arcs, count);
+  if (arcs != nullptr) s->Heap().Free(arcs);
+  FSTPacked3_GiveBack(err, s);
+  return err;
+}
+
+FSTPacked3RunTable::~FSTPacked3RunTable() {
+  if (m_pHeap != nullptr) m_pHeap->Free(m_pBuckets);
+  dpmemblock_Free(m_pRows);
+}
+
+Error FSTPacked3RunTable::Init(OOCAllocator& heap, FST* fst, uint32_t buckets) {
+  m_pHeap = &heap;
+  m_pFst = fst;
+  VX_TRY(dpmemblock_Create(&heap, sizeof(FSTPacked3RunRow), FSTPacked3PoolBlock, &m_pRows));
+  return Rehash(buckets);
+}
+
+uint32_t FSTPacked3RunTable::HashArcs(const FSTArc* arcs, uint32_t length) const {
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    h = static_cast<uint32_t>(arcs[i].output) + 2309u * (h + static_cast<uint32_t>(arcs[i].input));
+    if (m_keepWeights) h = static_cast<uint32_t>(arcs[i].weight) + 2309u * h;
+  }
+  return h;
+}
+
+Error FSTPacked3RunTable::Rehash(uint32_t buckets) {
+  uint32_t* table = nullptr;
+  VX_TRY(m_pHeap->MallocArray(buckets, &table));
+  std::memset(table, 0xFF, sizeof(uint32_t) * buckets);
+  m_pHeap->Free(m_pBuckets);
+  m_pBuckets = table;
+  m_nbrBuckets = buckets;
+  for (uint32_t i = 0; i < NbrRows(); ++i) {
+    FSTPacked3RunRow* r = Row(i);
+    r->next = m_pBuckets[r->hash % m_nbrBuckets];
+    m_pBuckets[r->hash % m_nbrBuckets] = i;
+  }
+  return kOk;
+}
+
+namespace {
+
+struct RunCompare {
+  const FSTArc* key;
+  uint32_t length;
+  uint32_t first;
+  bool keepWeights;
+  bool singleWeight;
+  bool* equal;
+};
+
+Error CompareRun(void* user, const FSTArc* arcs, uint32_t count) {
+  RunCompare& c = *static_cast<RunCompare*>(user);
+  *c.equal = false;
+  if (arcs == nullptr || c.first > count || count - c.first < c.length) return kOk;
+  const FSTArc* row = arcs + c.first;
+  for (uint32_t i = 0; i < c.length; ++i) {
+    if (c.key[i].input != row[i].input || c.key[i].output != row[i].output) return kOk;
+    if (c.keepWeights && c.key[i].weight != row[i].weight) return kOk;
+    if (c.singleWeight && (c.key[i].weight != c.key[0].weight || row[i].weight != row[0].weight)) return kOk;
+  }
+  *c.equal = true;
+  return kOk;
+}
+
+}  // namespace
+
+Error FSTPacked3RunTable::Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal) {
+  *equal = false;
+  if (row.length != length) return kOk;
+  RunCompare c{arcs, length, row.first, m_keepWeights, m_singleWeight, equal};
+  return FSTPacked3_WithSortedArcs(m_pFst, row.state, CompareRun, &c);
+}
+
+Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
+  *row = FSTNoStateId;
+  if (NbrRows() == 0) return kOk;
+  const uint32_t h = HashArcs(arcs, length);
+  for (uint32_t i = m_pBuckets[h % m_nbrBuckets]; i != FSTNoStateId; i = Row(i)->next) {
+    const FSTPacked3RunRow& r = *Row(i);
+    if (r.hash != h || r.length != length) continue;
+    bool equal = false;
+    VX_TRY(Equal(arcs, length, r, &equal));
+    if (equal) {
+      *row = i;
+      return kOk;
+    }
+  }
+  return kOk;
+}
+
+Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
+                                    uint32_t* row) {
+  VX_TRY(Find(state, arcs, first, length, row));
+  if (*row != FSTNoStateId) return kOk;
+  if (NbrRows() > 2 * m_nbrBuckets) VX_TRY(Rehash(2 * m_nbrBuckets + 1));
+  void* p = nullptr;
+  uint32_t id = 0;
+  VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
+  const uint32_t h = HashArcs(arcs, length);
+  *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{m_pBuckets[h % m_nbrBuckets], state, first, length, 0, 0, h};
+  m_pBuckets[h % m_nbrBuckets] = id;
+  *row = id;
+  return kOk;
+}
+
 // ---- TBLS
 
 namespace {
@@ -121,27 +247,74 @@ bool EncodeLabelRow(uint32_t type, const FSTPacked3LabelRow& r, uint8_t* out) {
 
 }  // namespace
 
+namespace {
+
+struct RunWriter {
+  FSTPacked3Builder* builder;
+  const FSTPacked3RunRow* row;
+  uint32_t type;
+};
+
+// Arcs of one run in the table's layout (type 6: i16 input, i32 output).
+Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
+  RunWriter& w = *static_cast<RunWriter*>(user);
+  if (arcs == nullptr) return kOk;
+  for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
+    const FSTArc& a = arcs[i];
+    if (w.type != 6 || !Fits16(a.input)) return err_GenerateErrorInternal();
+    uint8_t b[6];
+    PutLE(b, static_cast<uint32_t>(a.input), 2);
+    vx_PutU32LE(b + 2, static_cast<uint32_t>(a.output));
+    VX_TRY(w.builder->Put(b, 6));
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Error FSTPacked3Builder::WriteRunTable(FSTPacked3RunTable* runs) {
+  const uint32_t unit = 2;
+  uint32_t rows = 0;
+  for (uint32_t i = 0; i < runs->NbrRows(); ++i)
+    if (runs->Row(i)->useCount != 0) rows = i + 1;
+  const uint32_t start = Position();
+  for (uint32_t i = 0; i <= rows; ++i) VX_TRY(PutU32(0));
+  for (uint32_t i = 0; i < rows; ++i) {
+    VX_TRY(Patch(start + 4 * i, (Position() - start) / unit));
+    RunWriter w{this, runs->Row(i), runs->Type()};
+    VX_TRY(FSTPacked3_WithSortedArcs(runs->Fst(), w.row->state, WriteRunArcs, &w));
+  }
+  return Patch(start + 4 * rows, (Position() - start) / unit);
+}
+
 Error FSTPacked3Builder::WriteTablesSection(FSTPacked3TableRecord* const* tables, uint32_t nbrTables,
-                                            dpmemblock* candidates) {
+                                            FSTPacked3RunTable* runs, dpmemblock* candidates) {
   // Trailing rows nobody uses are dropped.
   uint32_t targetRows = 0;
   const uint32_t nbrCandidates = candidates != nullptr ? dpmemblock_GetElementCount(candidates) : 0;
   for (uint32_t i = 0; i < nbrCandidates; ++i)
     if (static_cast<FSTPacked3TargetCandidate*>(dpmemblock_ElementAt(candidates, i))->count != 0) targetRows = i + 1;
+  const uint32_t nbrFirst = nbrTables;
+  if (runs != nullptr) ++nbrTables;
   const uint32_t n = nbrTables + (targetRows != 0 ? 1 : 0);
+  auto typeOf = [&](uint32_t t) {
+    return t < nbrFirst ? tables[t]->Type() : t < nbrTables ? runs->Type() : FSTPacked3TableTarget;
+  };
   VX_TRY(Put("TBLS", 4));
   const uint32_t tbls = Position();
   VX_TRY(Patch(FSTPacked3HdrTblsOffset, tbls));
   VX_TRY(PutU32(n));
   for (uint32_t i = 0; i < n; ++i) {
     VX_TRY(PutU32(0));
-    VX_TRY(PutU32(i < nbrTables ? tables[i]->Type() : FSTPacked3TableTarget));
+    VX_TRY(PutU32(typeOf(i)));
     VX_TRY(PutU32(0));
   }
   for (uint32_t t = 0; t < n; ++t) {
     const uint32_t offset = Position() - tbls;
-    const uint32_t type = t < nbrTables ? tables[t]->Type() : FSTPacked3TableTarget;
-    if (t < nbrTables) {
+    const uint32_t type = typeOf(t);
+    if (t >= nbrFirst && t < nbrTables) {
+      VX_TRY(WriteRunTable(runs));
+    } else if (t < nbrFirst) {
       const FSTPacked3TableRecord* table = tables[t];
       const uint32_t size = LabelRowSize(type);
       if (size == 0) return err_GenerateErrorInternal();

@@ -3,6 +3,7 @@
 // FSTs read back in memory and on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ std::string ArcText(const FSTArc& a, uint32_t target) {
 
 // Every reachable source state read from `packed` through the map: flags,
 // final weight (0 unless final) and arcs in the source's order with mapped
-// targets. Returns the differences, empty when equal.
-std::string CompareThroughMap(FST* source, FST* packed, const std::vector<uint32_t>& map) {
+// targets. The compressed formats keep arcs in label order: with `anyOrder`
+// the two arc lists are compared as sets. Returns the differences, empty
+// when equal.
+std::string CompareThroughMap(FST* source, FST* packed, const std::vector<uint32_t>& map, bool anyOrder = false) {
   std::string diff;
   uint32_t initial = 0, packedInitial = 0;
   if (source->GetInitialStateId(&initial) || packed->GetInitialStateId(&packedInitial)) return "initial";
@@ -76,9 +79,10 @@ std::string CompareThroughMap(FST* source, FST* packed, const std::vector<uint32
     sa += std::to_string(a->Flags()) + " " + std::to_string(a->Flags() & FSTFlagStateIsFinal ? a->finalWeight : 0);
     sb += std::to_string(b->Flags()) + " " + std::to_string(b->finalWeight);
     if (b->stateId != pid) sb += " id " + std::to_string(b->stateId);
+    std::vector<std::string> la, lb;
     for (uint32_t k = 0; k < a->nbrEpsilonArcs + a->nbrArcs; ++k) {
       const FSTArc& x = k < a->nbrEpsilonArcs ? a->epsilonArcs[k] : a->arcs[k - a->nbrEpsilonArcs];
-      sa += " " + ArcText(x, map.at(x.target));
+      la.push_back((k < a->nbrEpsilonArcs ? "e" : "") + ArcText(x, map.at(x.target)));
       if (!seen[x.target]) {
         seen[x.target] = true;
         todo.push_back(x.target);
@@ -86,8 +90,14 @@ std::string CompareThroughMap(FST* source, FST* packed, const std::vector<uint32
     }
     for (uint32_t k = 0; k < b->nbrEpsilonArcs + b->nbrArcs; ++k) {
       const FSTArc& y = k < b->nbrEpsilonArcs ? b->epsilonArcs[k] : b->arcs[k - b->nbrEpsilonArcs];
-      sb += " " + ArcText(y, y.target);
+      lb.push_back((k < b->nbrEpsilonArcs ? "e" : "") + ArcText(y, y.target));
     }
+    if (anyOrder) {
+      std::sort(la.begin(), la.end());
+      std::sort(lb.begin(), lb.end());
+    }
+    for (auto& t : la) sa += " " + t;
+    for (auto& t : lb) sb += " " + t;
     if (sa != sb) diff += "state " + std::to_string(id) + ": " + sa + " | " + sb + "\n";
     (void)FST::ReturnStateFn(a);
     (void)FST::ReturnStateFn(b);
@@ -96,16 +106,23 @@ std::string CompareThroughMap(FST* source, FST* packed, const std::vector<uint32
   return diff;
 }
 
-// Converts, then checks the result read in memory and on demand.
-void RoundTrip(OOCAllocator& heap, FST* source, uint32_t format, const std::string& what) {
+// Converts, then checks the result read in memory and on demand; gives the
+// stored format.
+uint32_t RoundTrip(OOCAllocator& heap, FST* source, uint32_t format, const std::string& what) {
   Converted c = Convert(heap, source, format);
-  ASSERT_FALSE(c.err) << what << ": " << err_LastInfo().text;
+  EXPECT_FALSE(c.err) << what << ": " << err_LastInfo().text;
+  if (c.err) return 0;
   P3Readers r = OpenBoth(heap, c.bytes);
-  ASSERT_FALSE(r.memoryError) << what << ": " << err_LastInfo().text;
-  ASSERT_FALSE(r.streamedError) << what << ": " << err_LastInfo().text;
-  EXPECT_EQ(CompareThroughMap(source, r.memory, c.map), "") << what;
-  EXPECT_EQ(CompareThroughMap(source, r.streamed, c.map), "") << what;
+  EXPECT_FALSE(r.memoryError) << what << ": " << err_LastInfo().text;
+  EXPECT_FALSE(r.streamedError) << what << ": " << err_LastInfo().text;
+  const uint32_t stored = HeaderWord(c.bytes, FSTPacked3HdrFormat);
+  if (r.memory != nullptr && r.streamed != nullptr) {
+    const bool anyOrder = stored != FSTPacked3FormatDummy;
+    EXPECT_EQ(CompareThroughMap(source, r.memory, c.map, anyOrder), "") << what;
+    EXPECT_EQ(CompareThroughMap(source, r.streamed, c.map, anyOrder), "") << what;
+  }
   CloseBoth(&r);
+  return stored;
 }
 
 // A chain-able arc from `from` with input `label`.
@@ -390,7 +407,7 @@ TEST(Packed3Builder, UnreachableStatesStayUnmapped) {
 
 // A word list whose words end in the same four-label tail towards different
 // final states: the tails after the first become managed chains.
-FstDesc WordList(uint32_t words, uint32_t tail) {
+FstDesc WordList(uint32_t words, uint32_t tail, bool weights = true) {
   FstDesc d;
   d.initial = 0;
   d.states[0] = FstStateDesc{};
@@ -403,7 +420,7 @@ FstDesc WordList(uint32_t words, uint32_t tail) {
       d.arcs.push_back(Plain(next, next + 1, static_cast<int32_t>(i + 3)));
       ++next;
     }
-    d.states[next] = FstStateDesc{FSTFlagStateIsFinal, static_cast<FSTWeight>(w)};
+    d.states[next] = FstStateDesc{FSTFlagStateIsFinal, weights ? static_cast<FSTWeight>(w) : 0};
     ++next;
   }
   return d;
@@ -437,12 +454,95 @@ TEST(Packed3Builder, SeededFstsRoundTrip) {
     FstDesc d = RandomFstDesc(seed, o);
     Ref<FSTBuild> fst = BuildFst(f.heap, d);
     RoundTrip(f.heap, fst.Get(), FSTPacked3FormatDummy, "seed " + std::to_string(seed));
+    // Weight-free copies go to CNC, copies with one common weight to VDE.
+    for (FstArcDesc& a : d.arcs) a.weight = seed % 2 == 0 ? 0 : (a.weight != 0 ? 9 : 0);
+    for (auto& st : d.states) st.second.finalWeight = 0;
+    d.states[d.initial].flags |= FSTFlagStateIsFinal;  // a final state is reached
+    const bool common = std::any_of(d.arcs.begin(), d.arcs.end(), [](const FstArcDesc& a) { return a.weight != 0; });
+    Ref<FSTBuild> light = BuildFst(f.heap, d);
+    // A weight on an unreachable arc leaves the choice at CNC.
+    const uint32_t stored = RoundTrip(f.heap, light.Get(), FSTPacked3FormatAutomatic, "light seed " + std::to_string(seed));
+    EXPECT_TRUE(stored == FSTPacked3FormatCnc || (common && stored == FSTPacked3FormatVde)) << seed << ": " << stored;
     if (HasFailure()) break;
   }
   for (uint32_t words : {1u, 3u, 30u}) {
     Ref<FSTBuild> fst = BuildFst(f.heap, WordList(words, 1 + words % 7));
     RoundTrip(f.heap, fst.Get(), FSTPacked3FormatDummy, "words " + std::to_string(words));
   }
+}
+
+// Directory entries of TBLS: (type, size) per table.
+std::vector<std::pair<uint32_t, uint32_t>> TableDirectory(const Bytes& b) {
+  const uint32_t tbls = HeaderWord(b, FSTPacked3HdrTblsOffset);
+  std::vector<std::pair<uint32_t, uint32_t>> dir;
+  for (uint32_t i = 0; i < HeaderWord(b, tbls); ++i)
+    dir.emplace_back(HeaderWord(b, tbls + 4 + 12 * i + 4), HeaderWord(b, tbls + 4 + 12 * i + 8));
+  return dir;
+}
+
+// Many states with the same five labels and an arc back to the initial
+// state: the five labels become a multi-arc row, and once the records pass
+// byte 16383 the initial state (not written yet, entered by every branch)
+// takes a target table entry.
+TEST(Packed3Cnc, TablesAndTargetTable) {
+  Fixture f;
+  FstDesc d;
+  d.initial = 0;
+  const uint32_t branches = 3000, hubs = 40;
+  for (uint32_t i = 0; i <= branches + hubs; ++i) d.states[i] = FstStateDesc{};
+  for (uint32_t h = 0; h < hubs; ++h) d.states[1 + branches + h].flags = FSTFlagStateIsFinal;
+  for (uint32_t i = 1; i <= branches; ++i) {
+    d.arcs.push_back({0, i, static_cast<int32_t>(10 + i % 500), static_cast<int32_t>(i), 0});
+    for (int32_t k = 1; k <= 5; ++k)
+      d.arcs.push_back({i, 1 + branches + (i * 7 + k) % hubs, k, 100 + k, 0});
+    d.arcs.push_back({i, 0, 7, kEps, 0});
+  }
+  Ref<FSTBuild> fst = BuildFst(f.heap, d);
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatAutomatic);
+  ASSERT_FALSE(c.err) << err_LastInfo().text;
+  EXPECT_EQ(HeaderWord(c.bytes, FSTPacked3HdrFormat), static_cast<uint32_t>(FSTPacked3FormatCnc));
+  const auto dir = TableDirectory(c.bytes);
+  ASSERT_EQ(dir.size(), 4u);
+  EXPECT_EQ(dir[0].first, 4u);
+  EXPECT_EQ(dir[1].first, 3u);
+  EXPECT_EQ(dir[2].first, 6u);
+  EXPECT_EQ(dir[3].first, 16u);
+  EXPECT_EQ(dir[2].second, 4u * 2 + 5 * 6) << "one run of five arcs";
+  EXPECT_EQ(dir[3].second, 4u) << "one target table entry";
+  EXPECT_LT(c.bytes.size(), branches * 24u) << "a branch costs a few bytes";
+  RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, "branches");
+
+  // Small: records below byte 16384 choose no target table.
+  Ref<FSTBuild> small = BuildFst(f.heap, WordList(4, 3, false));
+  Converted s = Convert(f.heap, small.Get(), FSTPacked3FormatAutomatic);
+  ASSERT_FALSE(s.err);
+  EXPECT_EQ(TableDirectory(s.bytes).size(), 3u);
+}
+
+TEST(Packed3Cnc, WordListsWithLongChains) {
+  Fixture f;
+  for (uint32_t tail : {1u, 3u, 17u, 40u, 300u}) {
+    Ref<FSTBuild> fst = BuildFst(f.heap, WordList(12, tail, false));
+    EXPECT_EQ(RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, "tail " + std::to_string(tail)),
+              static_cast<uint32_t>(FSTPacked3FormatCnc));
+    Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatCnc);
+    ASSERT_FALSE(c.err);
+    const uint32_t msta = HeaderWord(c.bytes, FSTPacked3HdrMstaOffset);
+    if (tail >= 17) {  // shorter tails cost less written out
+      EXPECT_EQ(HeaderWord(c.bytes, msta), 1u) << "managed tails, tail " << tail;
+    }
+  }
+  // A path of 70000 chain states becomes two chains, and a loop of chain states one.
+  FstDesc path = WithStates(70001, {}, {{70000, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  for (uint32_t i = 0; i < 70000; ++i) path.arcs.push_back(Plain(i, i + 1, static_cast<int32_t>(1 + i % 300)));
+  Ref<FSTBuild> p = BuildFst(f.heap, path);
+  RoundTrip(f.heap, p.Get(), FSTPacked3FormatCnc, "path");
+  FstDesc loop = WithStates(4, {Plain(0, 1, 1), Plain(1, 2, 2), Plain(2, 0, 3), {0, 3, 9, 9, 0}},
+                            {{3, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  loop.arcs.erase(loop.arcs.begin() + 3);
+  loop.arcs.push_back({2, 3, 9, 9, 0});
+  Ref<FSTBuild> l = BuildFst(f.heap, loop);
+  RoundTrip(f.heap, l.Get(), FSTPacked3FormatCnc, "loop");
 }
 
 TEST(Packed3Builder, FromFstKeepsTheStateMap) {
