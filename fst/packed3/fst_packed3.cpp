@@ -271,17 +271,12 @@ Error FSTBasePacked3::InitDecoder(const uint8_t* header) {
     case FSTPacked3FormatVde:
       if (!GetParameter(FSTPacked3ParamOutputBase, &value) || !GetParameter(FSTPacked3ParamCommonWeight, &value))
         return Wrong();
-      VX_TRY(FSTPacked3CncBase::Check(this));
-      return MakeCncDecoder(true, &m_pDecoder);
-    case FSTPacked3FormatCnc:
-      if (!GetParameter(FSTPacked3ParamOutputBase, &value)) return Wrong();
-      VX_TRY(FSTPacked3CncBase::Check(this));
-      return MakeCncDecoder(false, &m_pDecoder);
+      break;
     default:
       if (!GetParameter(FSTPacked3ParamOutputBase, &value)) return Wrong();
   }
-  // The SLM and GENERIC decoders are not part of this build.
-  return Wrong();
+  VX_TRY(FSTPacked3CncBase::Check(this, m_format));
+  return MakeCncDecoder(m_format, &m_pDecoder);
 }
 
 Error FSTBasePacked3::FindManagedStateBlock(uint32_t s) {
@@ -489,9 +484,9 @@ Error FSTPacked3::MakeDummyDecoder(FSTPacked3Decoder** out) {
   return kOk;
 }
 
-Error FSTPacked3::MakeCncDecoder(bool vde, FSTPacked3Decoder** out) {
+Error FSTPacked3::MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) {
   FSTPacked3CncData* d = nullptr;
-  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, vde, m_pBuffer + RecordsOffset()));
+  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, format, m_pBuffer + RecordsOffset()));
   *out = d;
   return kOk;
 }
@@ -552,9 +547,9 @@ Error FSTStreamedPacked3::MakeDummyDecoder(FSTPacked3Decoder** out) {
   return kOk;
 }
 
-Error FSTStreamedPacked3::MakeCncDecoder(bool vde, FSTPacked3Decoder** out) {
+Error FSTStreamedPacked3::MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) {
   FSTStreamedPacked3CncData* d = nullptr;
-  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, vde, m_pReader));
+  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, format, m_pReader));
   *out = d;
   return kOk;
 }

@@ -185,8 +185,9 @@ class FSTBasePacked3 : public FST {
   virtual Error Load(uint32_t offset, uint32_t size, const uint8_t** data, uint8_t** owned) = 0;
   // The DUMMY decoder of this reader.
   virtual Error MakeDummyDecoder(FSTPacked3Decoder** out) = 0;
-  // The CNC (or, with vde, the VDE) decoder of this reader.
-  virtual Error MakeCncDecoder(bool vde, FSTPacked3Decoder** out) = 0;
+  // The decoder of this reader for CNC and the formats derived from it
+  // (VDE, SLM, GENERIC).
+  virtual Error MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) = 0;
 
  private:
   Error InitParameters(uint32_t offset, uint32_t size);
@@ -242,7 +243,7 @@ class FSTPacked3 : public FSTBasePacked3 {
  protected:
   Error Load(uint32_t offset, uint32_t size, const uint8_t** data, uint8_t** owned) override;
   Error MakeDummyDecoder(FSTPacked3Decoder** out) override;
-  Error MakeCncDecoder(bool vde, FSTPacked3Decoder** out) override;
+  Error MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) override;
 
  private:
   Error Init(FSTStatePool* pool, uint32_t size, const uint8_t* buffer, OOCAllocator* bufferAlloc);
@@ -269,7 +270,7 @@ class FSTStreamedPacked3 : public FSTBasePacked3 {
  protected:
   Error Load(uint32_t offset, uint32_t size, const uint8_t** data, uint8_t** owned) override;
   Error MakeDummyDecoder(FSTPacked3Decoder** out) override;
-  Error MakeCncDecoder(bool vde, FSTPacked3Decoder** out) override;
+  Error MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) override;
 
  private:
   Error Init(FSTStatePool* pool, RandomReader* reader);

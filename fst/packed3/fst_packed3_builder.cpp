@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "fst/packed3/fst_packed3_cnc.h"
 #include "platform/containers/growth.h"
 #include "platform/text/vxstdlib.h"
 
@@ -77,8 +78,9 @@ bool FSTPacked3_Accepts(uint32_t format, const FSTPacked3Statistics& s) {
     case FSTPacked3FormatVde:
       return s.type == FSTTypeTransducer && inputs && s.zeroOrCommonWeights != 0 && finalsZero;
     case FSTPacked3FormatSlm:
+      // Weight fields hold differences of consecutive weights: those must fit as well.
       return s.type == FSTTypeTransducer && inputs && s.minArcWeight >= -16383 && s.maxArcWeight <= 16383 &&
-             s.minFinalWeight >= -16383 && s.maxFinalWeight <= 16383;
+             s.minFinalWeight >= -16383 && s.maxFinalWeight <= 16383 && s.maxWeightStep <= 16383;
     case FSTPacked3FormatGeneric:
       return s.type == FSTTypeTransducer;
     default:
@@ -266,6 +268,20 @@ Error FSTPacked3Builder::MakeWriter(FST* fst, const FSTPacked3Statistics& stats,
       *out = w;
       return kOk;
     }
+    case FSTPacked3FormatSlm: {
+      FSTPacked3SlmWriter* w = nullptr;
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+                           outputBase));
+      *out = w;
+      return kOk;
+    }
+    case FSTPacked3FormatGeneric: {
+      FSTPacked3GenericWriter* w = nullptr;
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+                           stats, outputBase));
+      *out = w;
+      return kOk;
+    }
     case FSTPacked3FormatVde: {
       FSTPacked3VdeWriter* w = nullptr;
       VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
@@ -287,13 +303,9 @@ struct FormatTables {
   uint32_t types[3];
 };
 FormatTables TablesOf(uint32_t format) {
-  switch (format) {
-    case FSTPacked3FormatDummy: return {1, {1, 0, 0}};
-    case FSTPacked3FormatCnc:
-    case FSTPacked3FormatVde: return {3, {4, 3, 6}};
-    case FSTPacked3FormatSlm: return {3, {4, 5, 7}};
-    default: return {3, {2, 1, 8}};
-  }
+  if (format == FSTPacked3FormatDummy) return {1, {FSTPacked3TableWideArcLabel, 0, 0}};
+  const FSTPacked3FamilyTables t = FSTPacked3_FamilyTables(format);
+  return {3, {t.input, t.arc, t.run}};
 }
 
 // Everything one conversion allocates besides the builder's own fields.
@@ -360,13 +372,18 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     VX_TRY(parts.tables[i]->Init(*m_pHeap));
   }
   if (ft.count == 3) {
-    VX_TRY(OOC_NewObject(*m_pHeap, &parts.runs, ft.types[2], false, true));
+    // SLM and GENERIC rows keep the weights of their arcs; the others carry
+    // one weight per run in the arc code.
+    const bool keep = m_format == FSTPacked3FormatSlm || m_format == FSTPacked3FormatGeneric;
+    VX_TRY(OOC_NewObject(*m_pHeap, &parts.runs, ft.types[2], keep, !keep));
     VX_TRY(parts.runs->Init(*m_pHeap, fst, 2));
   }
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &parts.targetIndex));
   VX_TRY(MakeWriter(fst, stats, parts.tables, parts.runs, parts.targetIndex, parts.candidates, &parts.writer));
   VX_TRY(ConvertWithWriter(fst, parts.context, parts.chains, parts.candidates, parts.targetIndex, parts.writer,
                            parts.managed));
+  const uint32_t weightWidth =
+      m_format == FSTPacked3FormatGeneric ? static_cast<FSTPacked3GenericWriter*>(parts.writer)->WeightWidth() : 0;
   OOC_DeleteRaw(*m_pHeap, parts.writer);
   parts.writer = nullptr;
   dpmemblock_Free(parts.targetIndex);
@@ -381,6 +398,10 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     case FSTPacked3FormatVde:
       VX_TRY(AddParameter(FSTPacked3ParamOutputBase, outputBase));
       VX_TRY(AddParameter(FSTPacked3ParamCommonWeight, static_cast<uint32_t>(stats.commonWeight)));
+      break;
+    case FSTPacked3FormatGeneric:
+      VX_TRY(AddParameter(FSTPacked3ParamOutputBase, outputBase));
+      VX_TRY(AddParameter(FSTPacked3ParamWeightWidth, weightWidth));
       break;
     default:
       break;

@@ -47,6 +47,10 @@ struct FSTPacked3Statistics {
   int32_t commonWeight = INT32_MAX;  // the first non-zero arc weight met; INT32_MAX: none yet
   uint32_t type = FSTTypeUnknown;
   uint32_t maxArcs = 0;  // largest number of arcs of one state
+  // Largest magnitude of a weight difference between consecutive arcs of a
+  // state in the compressed writers' arc order (the first arc against 0),
+  // over the arcs whose weight is not 0: what delta-coded weight fields must hold.
+  uint64_t maxWeightStep = 0;
 };
 
 // Depth-first traversal gathering the statistics, the in-degree of every
@@ -72,6 +76,8 @@ class FSTPacked3DfsContext : public FSTDfsContext {
   dpmemblock* InDegrees() const { return m_pInDegrees; }
 
  private:
+  Error WeightSteps(const FSTState* state);
+
   FSTPacked3Statistics m_stats;
   dpmemblock* m_pFinishOrder = nullptr;
   dpmemblock* m_pInDegrees = nullptr;
@@ -367,10 +373,12 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   virtual uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
                                       uint32_t* outputCode) const;
   // Bytes of a chain record's explicit input; the code goes to the lead.
-  static uint32_t GetCostChainArc(const FSTArc& arc, uint32_t* code);
-  static uint32_t GetCostNonChainArcTable(uint32_t rows, uint32_t uses);
-  static uint32_t GetCostChainArcTable(uint32_t rows, uint32_t uses);
-  static uint32_t GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses);
+  virtual uint32_t GetCostChainArc(const FSTArc& arc, uint32_t* code) const;
+  // Bytes of a new table row plus the index bytes of all its uses; all
+  // ones when the row number cannot be coded.
+  uint32_t GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const;
+  uint32_t GetCostChainArcTable(uint32_t rows, uint32_t uses) const;
+  uint32_t GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses) const;
   static bool IsValidTableArc(const FSTArc& arc, uint32_t type);
 
  protected:
@@ -385,6 +393,12 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   // Writes a table arc code and its index (CNC: 2 + 7 + 7 + 8-bit form).
   virtual Error PutTableArc(uint8_t code, uint32_t index, FSTWeight weight);
   virtual Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward);
+  // The final weight after a final state's header (CNC: none may be stored).
+  virtual Error EncodeFinalStateWeight(FSTWeight weight);
+  // Row bytes of the arc label table, the input label table and one arc of a run.
+  uint32_t m_arcRowBytes = 6;
+  uint32_t m_inputRowBytes = 2;
+  uint32_t m_runArcBytes = 6;
   Error EncodeMultiArc(uint32_t position, const FSTArc* arcs, uint32_t length, uint32_t row, dpmemblock* forward);
   Error PutExplicitOutput(const FSTArc& arc, const FSTArc* previous, uint32_t outputCode);
   uint32_t TargetIndexOf(uint32_t state) const;
@@ -409,6 +423,46 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   InputEntry* m_pInputEntries = nullptr;
   uint32_t m_nbrInputEntries = 0;
   uint32_t m_inputCapacity = 0;
+};
+
+// SLM: CNC with weights in 15 bits, delta-coded in 1 or 2 bytes.
+class FSTPacked3SlmWriter : public FSTPacked3CncWriter {
+ public:
+  FSTPacked3SlmWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      dpmemblock* candidates, uint32_t outputBase)
+      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "SLM") {
+    m_arcRowBytes = 8;
+    m_runArcBytes = 8;
+  }
+  uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                              uint32_t* outputCode) const override;
+
+ protected:
+  Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward) override;
+  Error EncodeFinalStateWeight(FSTWeight weight) override;
+};
+
+// GENERIC: 32-bit labels and weights in W bytes.
+class FSTPacked3GenericWriter : public FSTPacked3CncWriter {
+ public:
+  FSTPacked3GenericWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                          FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                          dpmemblock* candidates, const FSTPacked3Statistics& stats, uint32_t outputBase);
+  uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                              uint32_t* outputCode) const override;
+  uint32_t GetCostChainArc(const FSTArc& arc, uint32_t* code) const override;
+  uint32_t WeightWidth() const { return m_weightWidth; }
+  // The weight width for these statistics: wide enough for every weight and
+  // every difference between consecutive arc weights.
+  static uint32_t ChooseWeightWidth(const FSTPacked3Statistics& stats);
+
+ protected:
+  Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward) override;
+  Error EncodeFinalStateWeight(FSTWeight weight) override;
+
+ private:
+  uint32_t m_weightWidth;
 };
 
 class FSTPacked3VdeWriter : public FSTPacked3CncWriter {

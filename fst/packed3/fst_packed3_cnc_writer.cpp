@@ -1,4 +1,5 @@
 // Writers of CNC and VDE records and the byte-cost choice of their table rows.
+#include <algorithm>
 #include <cstring>
 
 #include "fst/packed3/fst_packed3_builder.h"
@@ -51,22 +52,31 @@ bool FSTPacked3CncWriter::IsValidTableArc(const FSTArc& arc, uint32_t type) {
   }
 }
 
-uint32_t FSTPacked3CncWriter::GetCostNonChainArcTable(uint32_t rows, uint32_t uses) {
+uint32_t FSTPacked3CncWriter::GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const {
   const uint32_t x = IndexExtra(rows);
-  return x == FSTNoStateId ? FSTNoStateId : CostOrNone(6 + static_cast<uint64_t>(uses) * x);
+  return x == FSTNoStateId ? FSTNoStateId : CostOrNone(m_arcRowBytes + static_cast<uint64_t>(uses) * x);
 }
 
-uint32_t FSTPacked3CncWriter::GetCostChainArcTable(uint32_t rows, uint32_t uses) {
+uint32_t FSTPacked3CncWriter::GetCostChainArcTable(uint32_t rows, uint32_t uses) const {
   const uint32_t x = IndexExtra(rows);
-  return x == FSTNoStateId ? FSTNoStateId : CostOrNone(2 + static_cast<uint64_t>(uses) * x);
+  return x == FSTNoStateId ? FSTNoStateId : CostOrNone(m_inputRowBytes + static_cast<uint64_t>(uses) * x);
 }
 
-uint32_t FSTPacked3CncWriter::GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses) {
+uint32_t FSTPacked3CncWriter::GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses) const {
   const uint32_t x = IndexExtra(rows);
-  return x == FSTNoStateId ? FSTNoStateId : CostOrNone(6ull * length + 4 + static_cast<uint64_t>(uses) * x);
+  return x == FSTNoStateId ? FSTNoStateId
+                           : CostOrNone(static_cast<uint64_t>(m_runArcBytes) * length + 4 +
+                                        static_cast<uint64_t>(uses) * x);
 }
 
-uint32_t FSTPacked3CncWriter::GetCostChainArc(const FSTArc& arc, uint32_t* code) {
+uint32_t FSTPacked3GenericWriter::GetCostChainArc(const FSTArc& arc, uint32_t* code) const {
+  const uint32_t v = static_cast<uint32_t>(arc.input);
+  const uint32_t bytes = v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : 4;
+  *code = (bytes - 1) << 2;
+  return bytes;
+}
+
+uint32_t FSTPacked3CncWriter::GetCostChainArc(const FSTArc& arc, uint32_t* code) const {
   const uint32_t low = static_cast<uint32_t>(arc.input) & 0xFFFFu;
   *code = low == 0 ? 0 : low < 256 ? 4 : 8;
   return low == 0 ? 0 : low < 256 ? 1 : 2;
@@ -297,6 +307,7 @@ struct Gather {
   uint32_t state;
   uint32_t runType;
   uint32_t arcType;
+  bool singleWeight;
   // input label -> candidate with the largest total cost (scratch)
   ArcCandidates* scratch;
 };
@@ -309,7 +320,8 @@ Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
       bool valid = start < (1u << 24);
       uint32_t cost = 0;
       for (uint32_t i = start; i < start + length; ++i) {
-        valid = valid && FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) && arcs[i].weight == arcs[0].weight;
+        valid = valid && FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
+                (!g.singleWeight || arcs[i].weight == arcs[0].weight);
         cost += g.writer->GetCostNonChainArc(arcs[i], previous, nullptr, nullptr);
         previous = &arcs[i];
       }
@@ -357,9 +369,9 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
   VX_TRY(arcs.Init());
   VX_TRY(scratch.Init());
   {
-    FSTPacked3RunTable candidates(m_pRuns->Type(), m_pRuns->KeepWeights(), true);
+    FSTPacked3RunTable candidates(m_pRuns->Type(), m_pRuns->KeepWeights(), !m_pRuns->KeepWeights());
     VX_TRY(candidates.Init(*m_pHeap, m_pFst, kFirstBuckets));
-    Gather g{this, &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), &scratch};
+    Gather g{this, &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
     for (uint32_t i = 0; i < n; ++i) {
       g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
       if (chainHeads[g.state] != FSTNoStateId) continue;
@@ -389,7 +401,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     for (uint32_t i = 0; i < m_pRuns->NbrRows(); ++i) m_pRuns->Row(i)->useCount = 0;
   }
 
-  Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), &scratch};
+  Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
   for (uint32_t i = 0; i < n; ++i) {
     g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
     if (chainHeads[g.state] == FSTNoStateId) {
@@ -418,7 +430,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     const ArcCandidate* c = arcs.At(i);
     if (c->output == FSTEpsilonId || GetCostNonChainArcTable(m_pArcs->NbrRows(), c->uses) >= c->cost) continue;
     uint32_t row = 0;
-    VX_TRY(m_pArcs->FindOrAdd(c->input, c->output, 0, &row));
+    VX_TRY(m_pArcs->FindOrAdd(c->input, c->output, m_pRuns->KeepWeights() ? c->weight : 0, &row));
     VX_TRY(MapInput(c->input, row));
   }
   for (uint32_t i = 0; i < arcs.Count(); ++i) {
@@ -644,6 +656,11 @@ Error FSTPacked3VdeWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, cons
   return WriteTarget(c, arc.target, false, 1, forward);
 }
 
+Error FSTPacked3CncWriter::EncodeFinalStateWeight(FSTWeight weight) {
+  return weight == 0 ? kOk
+                     : err_GenerateErrorData("Cannot encode FST in selected format: No final state weights supported");
+}
+
 Error FSTPacked3CncWriter::EncodeMultiArc(uint32_t p, const FSTArc* arcs, uint32_t length, uint32_t row,
                                           dpmemblock* forward) {
   const FSTArc& last = arcs[length - 1];
@@ -690,8 +707,7 @@ Error FSTPacked3CncWriter::WriteNonChainState(FSTState* state, dpmemblock* forwa
     hn = 3;
   }
   VX_TRY(m_pBuilder->Put(head, hn));
-  if ((flags & FSTFlagStateIsFinal) != 0 && state->finalWeight != 0)
-    return err_GenerateErrorData("Cannot encode FST in selected format: No final state weights supported");
+  if ((flags & FSTFlagStateIsFinal) != 0) VX_TRY(EncodeFinalStateWeight(state->finalWeight));
   const FSTArc* previous = nullptr;
   for (uint32_t i = 0; i < n;) {
     uint32_t row = FSTNoStateId, length = 0;
@@ -722,7 +738,8 @@ Error FSTPacked3CncWriter::WriteChainState(FSTState* state, bool last, dpmembloc
   const FSTArc& a = state->arcs[0];
   uint32_t code = 0;
   const uint32_t bytes = GetCostChainArc(a, &code);
-  uint8_t in[2] = {static_cast<uint8_t>(Input16(a.input)), static_cast<uint8_t>(Input16(a.input) >> 8)};
+  uint8_t in[4];
+  vx_PutU32LE(in, static_cast<uint32_t>(a.input));
   if (last) {
     const TargetChoice c = ChooseTarget(p, a.target, false);
     const uint8_t lead = static_cast<uint8_t>(0xF0 | code | c.extra);
@@ -730,9 +747,9 @@ Error FSTPacked3CncWriter::WriteChainState(FSTState* state, bool last, dpmembloc
     VX_TRY(m_pBuilder->Put(in, bytes));
     return WriteTarget(c, a.target, false, 0, forward);
   }
-  uint8_t b[3];
+  uint8_t b[5];
   uint32_t nb = 0;
-  const uint32_t r = Fits16(a.input) ? m_pInputs->Find(a.input, a.output, a.weight) : FSTNoStateId;
+  const uint32_t r = IsValidTableArc(a, m_pInputs->Type()) ? m_pInputs->Find(a.input, a.output, a.weight) : FSTNoStateId;
   const uint32_t ar = InputRowOf(a.input);
   if (r != FSTNoStateId && r < 0x1000) {
     ++m_pInputs->Row(r)->useCount;
@@ -747,8 +764,7 @@ Error FSTPacked3CncWriter::WriteChainState(FSTState* state, bool last, dpmembloc
     nb = ar < 16 ? 1 : 2;
   } else {
     b[0] = static_cast<uint8_t>(0xE0 | code);
-    b[1] = in[0];
-    b[2] = in[1];
+    std::memcpy(b + 1, in, bytes);
     nb = 1 + bytes;
   }
   VX_TRY(m_pBuilder->Put(b, nb));
@@ -802,6 +818,200 @@ Error FSTPacked3CncWriter::UpdateTarget(uint32_t, uint32_t id, uint32_t position
     return m_pBuilder->PatchBytes(position, b, 5);
   }
   return err_GenerateErrorInternal();
+}
+
+}  // namespace orvex
+
+// ---- SLM and GENERIC
+
+namespace orvex {
+
+namespace {
+
+constexpr int32_t kSlmMaxWeight = 16383;
+
+// SLM weight field: bit 7 a second byte, bit 6 the sign, 6 or 14 bits of magnitude.
+uint32_t SlmWeightBytes(int64_t w) {
+  const int64_t m = w < 0 ? -w : w;
+  return m <= 63 ? 1 : 2;
+}
+
+Error PutSlmWeight(FSTPacked3Builder* b, int64_t w) {
+  const uint32_t m = static_cast<uint32_t>(w < 0 ? -w : w);
+  const uint8_t sign = w < 0 ? 0x40 : 0;
+  uint8_t f[2];
+  if (m <= 63) {
+    f[0] = static_cast<uint8_t>(sign | m);
+    return b->Put(f, 1);
+  }
+  f[0] = static_cast<uint8_t>(0x80 | sign | (m >> 8));
+  f[1] = static_cast<uint8_t>(m);
+  return b->Put(f, 2);
+}
+
+// Largest magnitude a W-byte sign-and-magnitude field holds.
+int64_t GenericLimit(uint32_t w) { return w == 0 ? 0 : (int64_t{1} << (8 * w - 1)) - 1; }
+
+Error PutSignMagnitude(FSTPacked3Builder* b, int64_t v, uint32_t n) {
+  const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
+  uint64_t field = m | (v < 0 ? uint64_t{1} << (8 * n - 1) : 0);
+  uint8_t f[4];
+  for (uint32_t i = 0; i < n; ++i) f[i] = static_cast<uint8_t>(field >> (8 * (n - 1 - i)));
+  return b->Put(f, n);
+}
+
+void PutLEBytes(uint8_t* p, uint32_t v, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t FSTPacked3SlmWriter::GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                                                 uint32_t* outputCode) const {
+  const int32_t prev = previous != nullptr ? previous->input : FSTEpsilonId;
+  const bool small = static_cast<uint32_t>(arc.input) - static_cast<uint32_t>(prev) < 256;
+  uint32_t out = 0;
+  const uint32_t outBytes = OutputCost(arc, previous, m_outputBase, &out);
+  if (inputCode != nullptr) *inputCode = small ? 0 : 0x10;
+  if (outputCode != nullptr) *outputCode = out;
+  const int64_t step = static_cast<int64_t>(arc.weight) - (previous != nullptr ? previous->weight : 0);
+  return (small ? 1 : 2) + outBytes + (arc.weight != 0 ? SlmWeightBytes(step) : 0);
+}
+
+Error FSTPacked3SlmWriter::EncodeFinalStateWeight(FSTWeight weight) {
+  if (weight < -kSlmMaxWeight || weight > kSlmMaxWeight)
+    return err_GenerateErrorData("Cannot encode FST in selected format: Final state weight out of range");
+  return PutSlmWeight(m_pBuilder, weight);
+}
+
+Error FSTPacked3SlmWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, const FSTArc* previous,
+                                             dpmemblock* forward) {
+  const TargetChoice c = ChooseTarget(p, arc.target, false);
+  if (arc.input < -2 || arc.input > 65533)
+    return err_GenerateErrorData("Cannot encode FST in format SLM (arc input out of range)");
+  const int64_t step = static_cast<int64_t>(arc.weight) - (previous != nullptr ? previous->weight : 0);
+  // The field holds the difference to the previous weight: it must fit too.
+  if (arc.weight < -kSlmMaxWeight || arc.weight > kSlmMaxWeight ||
+      (arc.weight != 0 && (step < -kSlmMaxWeight || step > kSlmMaxWeight)))
+    return err_GenerateErrorData("Cannot encode FST in format SLM (arc weight out of range)");
+  const uint8_t size = static_cast<uint8_t>(c.extra << 5);
+  uint32_t row = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, arc.weight)
+                                                        : FSTNoStateId;
+  if (row != FSTNoStateId) {
+    ++m_pArcs->Row(row)->useCount;
+    VX_TRY(PutTableArc(static_cast<uint8_t>(0x80 | size), row, arc.weight));
+  } else if ((row = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, arc.weight)
+                                                             : FSTNoStateId) != FSTNoStateId) {
+    ++m_pInputs->Row(row)->useCount;
+    VX_TRY(PutTableArc(static_cast<uint8_t>(0x90 | size), row, arc.weight));
+  } else {
+    uint32_t in = 0, out = 0;
+    (void)GetCostNonChainArc(arc, previous, &in, &out);
+    const uint8_t code = static_cast<uint8_t>(size | in | out | (arc.weight != 0 ? 0x08 : 0));
+    VX_TRY(m_pBuilder->Put(&code, 1));
+    uint8_t b[2];
+    if (in == 0) {
+      b[0] = static_cast<uint8_t>(static_cast<uint32_t>(arc.input) -
+                                  static_cast<uint32_t>(previous != nullptr ? previous->input : FSTEpsilonId));
+      VX_TRY(m_pBuilder->Put(b, 1));
+    } else {
+      b[0] = static_cast<uint8_t>(arc.input);
+      b[1] = static_cast<uint8_t>(static_cast<uint32_t>(arc.input) >> 8);
+      VX_TRY(m_pBuilder->Put(b, 2));
+    }
+    VX_TRY(PutExplicitOutput(arc, previous, out));
+    if (arc.weight != 0) VX_TRY(PutSlmWeight(m_pBuilder, step));
+  }
+  return WriteTarget(c, arc.target, false, 1, forward);
+}
+
+FSTPacked3GenericWriter::FSTPacked3GenericWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder,
+                                                 FSTPacked3TableRecord* inputs, FSTPacked3TableRecord* arcs,
+                                                 FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                                                 dpmemblock* candidates, const FSTPacked3Statistics& stats,
+                                                 uint32_t outputBase)
+    : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "GENERIC"),
+      m_weightWidth(ChooseWeightWidth(stats)) {
+  m_arcRowBytes = 12;
+  m_inputRowBytes = 4;
+  m_runArcBytes = 12;
+}
+
+uint32_t FSTPacked3GenericWriter::ChooseWeightWidth(const FSTPacked3Statistics& s) {
+  auto magnitude = [](int32_t v) -> uint64_t {
+    return v == INT32_MIN ? 0 : static_cast<uint64_t>(v < 0 ? -static_cast<int64_t>(v) : v);
+  };
+  uint64_t m = magnitude(s.maxArcWeight);
+  m = std::max(m, magnitude(s.minArcWeight));
+  m = std::max(m, magnitude(s.maxFinalWeight));
+  m = std::max(m, magnitude(s.minFinalWeight));
+  m = std::max(m, s.maxWeightStep);
+  return m == 0 ? 0 : m < 0x80 ? 1 : m < 0x8000 ? 2 : m < 0x800000 ? 3 : 4;
+}
+
+uint32_t FSTPacked3GenericWriter::GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                                                     uint32_t* outputCode) const {
+  const int64_t d = static_cast<int64_t>(arc.input) - (previous != nullptr ? previous->input : FSTEpsilonId);
+  const uint32_t inForm = d < 0 || d >= (1 << 24) ? 3 : d < 256 ? 0 : d < 65536 ? 1 : 2;
+  const int64_t e = static_cast<int64_t>(arc.output) - (previous != nullptr ? previous->output : FSTEpsilonId);
+  const int64_t ae = e < 0 ? -e : e;
+  const uint32_t outForm = ae < 128 ? 0 : ae < 32768 ? 1 : ae <= 8388606 ? 2 : 3;
+  if (inputCode != nullptr) *inputCode = inForm << 3;
+  if (outputCode != nullptr) *outputCode = outForm;
+  return (inForm == 3 ? 4 : inForm + 1) + (outForm + 1) + (arc.weight != 0 ? m_weightWidth : 0);
+}
+
+Error FSTPacked3GenericWriter::EncodeFinalStateWeight(FSTWeight weight) {
+  const int64_t limit = GenericLimit(m_weightWidth);
+  if (weight < -limit || weight > limit)
+    return err_GenerateErrorData("Cannot encode FST in selected format: Final state weight out of range");
+  return m_weightWidth == 0 ? kOk : PutSignMagnitude(m_pBuilder, weight, m_weightWidth);
+}
+
+Error FSTPacked3GenericWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, const FSTArc* previous,
+                                                 dpmemblock* forward) {
+  const TargetChoice c = ChooseTarget(p, arc.target, false);
+  const int64_t limit = GenericLimit(m_weightWidth);
+  const int64_t step = static_cast<int64_t>(arc.weight) - (previous != nullptr ? previous->weight : 0);
+  // The field holds the difference to the previous weight: it must fit too.
+  if (arc.weight < -limit || arc.weight > limit || (arc.weight != 0 && (step < -limit || step > limit)))
+    return err_GenerateErrorData("Cannot encode FST in format GENERIC (arc weight out of range)");
+  const uint8_t size = static_cast<uint8_t>(c.extra << 5);
+  uint32_t row = m_pArcs->Find(arc.input, arc.output, arc.weight);
+  if (row != FSTNoStateId) {
+    ++m_pArcs->Row(row)->useCount;
+    VX_TRY(PutTableArc(static_cast<uint8_t>(0x80 | size), row, arc.weight));
+  } else if ((row = m_pInputs->Find(arc.input, arc.output, arc.weight)) != FSTNoStateId) {
+    ++m_pInputs->Row(row)->useCount;
+    VX_TRY(PutTableArc(static_cast<uint8_t>(0x90 | size), row, arc.weight));
+  } else {
+    uint32_t in = 0, out = 0;
+    (void)GetCostNonChainArc(arc, previous, &in, &out);
+    const uint8_t code = static_cast<uint8_t>(size | in | (arc.weight != 0 ? 0x04 : 0) | out);
+    VX_TRY(m_pBuilder->Put(&code, 1));
+    uint8_t b[4];
+    const uint32_t inForm = in >> 3;
+    if (inForm == 3) {
+      PutLEBytes(b, static_cast<uint32_t>(arc.input), 4);
+      VX_TRY(m_pBuilder->Put(b, 4));
+    } else {
+      const uint32_t d =
+          static_cast<uint32_t>(arc.input) - static_cast<uint32_t>(previous != nullptr ? previous->input : FSTEpsilonId);
+      PutLEBytes(b, d, inForm + 1);
+      VX_TRY(m_pBuilder->Put(b, inForm + 1));
+    }
+    if (out == 3) {
+      const uint32_t v =
+          arc.output > 0 ? static_cast<uint32_t>(arc.output) - m_outputBase : static_cast<uint32_t>(arc.output);
+      for (uint32_t i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+      VX_TRY(m_pBuilder->Put(b, 4));
+    } else {
+      const int64_t e = static_cast<int64_t>(arc.output) - (previous != nullptr ? previous->output : FSTEpsilonId);
+      VX_TRY(PutSignMagnitude(m_pBuilder, e, out + 1));
+    }
+    if (arc.weight != 0) VX_TRY(PutSignMagnitude(m_pBuilder, step, m_weightWidth));
+  }
+  return WriteTarget(c, arc.target, false, 1, forward);
 }
 
 }  // namespace orvex

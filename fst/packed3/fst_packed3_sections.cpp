@@ -255,17 +255,21 @@ struct RunWriter {
   uint32_t type;
 };
 
-// Arcs of one run in the table's layout (type 6: i16 input, i32 output).
+// Arcs of one run in the table's layout: as the rows of type 3 (type 6),
+// type 5 (type 7) or type 1 (type 8).
 Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
   RunWriter& w = *static_cast<RunWriter*>(user);
   if (arcs == nullptr) return kOk;
+  const uint32_t rowType = w.type == 6 ? 3 : w.type == 7 ? 5 : w.type == 8 ? 1 : 0;
+  const uint32_t size = LabelRowSize(rowType);
+  if (size == 0) return err_GenerateErrorInternal();
   for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
     const FSTArc& a = arcs[i];
-    if (w.type != 6 || !Fits16(a.input)) return err_GenerateErrorInternal();
-    uint8_t b[6];
-    PutLE(b, static_cast<uint32_t>(a.input), 2);
-    vx_PutU32LE(b + 2, static_cast<uint32_t>(a.output));
-    VX_TRY(w.builder->Put(b, 6));
+    // Type 6 keeps no weights; its runs carry theirs in the records.
+    const FSTPacked3LabelRow row{0, a.input, a.output, w.type == 6 ? 0 : a.weight, 0};
+    uint8_t b[12];
+    if (!EncodeLabelRow(rowType, row, b)) return err_GenerateErrorInternal();
+    VX_TRY(w.builder->Put(b, size));
   }
   return kOk;
 }
@@ -273,7 +277,7 @@ Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
 }  // namespace
 
 Error FSTPacked3Builder::WriteRunTable(FSTPacked3RunTable* runs) {
-  const uint32_t unit = 2;
+  const uint32_t unit = runs->Type() == 6 ? 2 : 4;
   uint32_t rows = 0;
   for (uint32_t i = 0; i < runs->NbrRows(); ++i)
     if (runs->Row(i)->useCount != 0) rows = i + 1;

@@ -38,6 +38,27 @@ Error FSTPacked3DfsContext::DiscoverState(FSTState* state) {
   }
   const uint32_t arcs = state->nbrEpsilonArcs + state->nbrArcs;
   if (arcs > m_stats.maxArcs) m_stats.maxArcs = arcs;
+  return WeightSteps(state);
+}
+
+Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
+  bool weighted = false;
+  for (uint32_t i = 0; i < state->nbrEpsilonArcs && !weighted; ++i) weighted = state->epsilonArcs[i].weight != 0;
+  for (uint32_t i = 0; i < state->nbrArcs && !weighted; ++i) weighted = state->arcs[i].weight != 0;
+  if (!weighted) return kOk;
+  FSTArc* sorted = nullptr;
+  uint32_t n = 0;
+  VX_TRY(state->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &sorted, &n));
+  int64_t previous = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t w = sorted[i].weight;
+    if (w != 0) {
+      const uint64_t step = static_cast<uint64_t>(w > previous ? w - previous : previous - w);
+      if (step > m_stats.maxWeightStep) m_stats.maxWeightStep = step;
+    }
+    previous = w;
+  }
+  state->Heap().Free(sorted);
   return kOk;
 }
 

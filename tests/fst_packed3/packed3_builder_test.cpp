@@ -454,6 +454,10 @@ TEST(Packed3Builder, SeededFstsRoundTrip) {
     FstDesc d = RandomFstDesc(seed, o);
     Ref<FSTBuild> fst = BuildFst(f.heap, d);
     RoundTrip(f.heap, fst.Get(), FSTPacked3FormatDummy, "seed " + std::to_string(seed));
+    // Any transducer: GENERIC, and SLM when its weights fit.
+    const uint32_t weighted = RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, "auto seed " + std::to_string(seed));
+    EXPECT_NE(weighted, static_cast<uint32_t>(FSTPacked3FormatDummy)) << seed;
+    RoundTrip(f.heap, fst.Get(), FSTPacked3FormatGeneric, "generic seed " + std::to_string(seed));
     // Weight-free copies go to CNC, copies with one common weight to VDE.
     for (FstArcDesc& a : d.arcs) a.weight = seed % 2 == 0 ? 0 : (a.weight != 0 ? 9 : 0);
     for (auto& st : d.states) st.second.finalWeight = 0;
@@ -543,6 +547,59 @@ TEST(Packed3Cnc, WordListsWithLongChains) {
   loop.arcs.push_back({2, 3, 9, 9, 0});
   Ref<FSTBuild> l = BuildFst(f.heap, loop);
   RoundTrip(f.heap, l.Get(), FSTPacked3FormatCnc, "loop");
+}
+
+uint32_t Param(const Bytes& b, uint32_t id) {
+  const uint32_t parm = HeaderWord(b, FSTPacked3HdrParmOffset);
+  for (uint32_t i = 0; i < HeaderWord(b, parm); ++i)
+    if (HeaderWord(b, parm + 4 + 8 * i) == id) return HeaderWord(b, parm + 8 + 8 * i);
+  return FSTNoStateId;
+}
+
+// Weight fields hold the difference to the previous arc's weight: the field
+// must be wide enough for the differences, not only for the weights.
+TEST(Packed3Weights, DifferencesFitTheirFields) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    std::vector<FSTWeight> weights;  // of the arcs from state 0, inputs 1, 2, ...
+    FSTWeight finalWeight;
+    uint32_t format;       // the automatic choice
+    uint32_t genericWidth; // W of a GENERIC conversion
+  };
+  const Case cases[] = {
+      {"-100 then 100", {-100, 100}, 0, FSTPacked3FormatSlm, 2},
+      {"weights within 127", {-60, 60}, 5, FSTPacked3FormatSlm, 1},
+      {"-10000 then 10000", {-10000, 10000}, 0, FSTPacked3FormatGeneric, 2},
+      {"-16383 then 16383", {-16383, 16383}, 0, FSTPacked3FormatGeneric, 2},
+      {"zero between", {500, 0, 400}, 0, FSTPacked3FormatSlm, 2},
+      {"wide", {-2000000000, 2000000000}, 0, FSTPacked3FormatGeneric, 4},
+      {"final only", {0, 0}, -16383, FSTPacked3FormatSlm, 2},
+  };
+  for (const Case& c : cases) {
+    FstDesc d = WithStates(2, {}, {{1, FstStateDesc{FSTFlagStateIsFinal, c.finalWeight}}});
+    for (size_t i = 0; i < c.weights.size(); ++i)
+      d.arcs.push_back({0, 1, static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 7), c.weights[i]});
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    Converted g = Convert(f.heap, fst.Get(), FSTPacked3FormatGeneric);
+    const bool fits = !g.err;
+    if (c.genericWidth == 4 && c.weights[1] - static_cast<int64_t>(c.weights[0]) > INT32_MAX) {
+      // No field holds the difference: refused, never stored corrupted.
+      EXPECT_TRUE(g.err) << c.what;
+      EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format GENERIC (arc weight out of range)");
+    } else {
+      ASSERT_TRUE(fits) << c.what << ": " << err_LastInfo().text;
+      EXPECT_EQ(Param(g.bytes, FSTPacked3ParamWeightWidth), c.genericWidth) << c.what;
+      RoundTrip(f.heap, fst.Get(), FSTPacked3FormatGeneric, c.what);
+    }
+    if (c.genericWidth != 4) {
+      EXPECT_EQ(RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, c.what), c.format) << c.what;
+    }
+    if (c.format == FSTPacked3FormatGeneric && c.genericWidth != 4) {
+      EXPECT_TRUE(Convert(f.heap, fst.Get(), FSTPacked3FormatSlm).err) << c.what;
+      EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format SLM");
+    }
+  }
 }
 
 TEST(Packed3Builder, FromFstKeepsTheStateMap) {
