@@ -401,6 +401,7 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   uint32_t m_runArcBytes = 6;
   Error EncodeMultiArc(uint32_t position, const FSTArc* arcs, uint32_t length, uint32_t row, dpmemblock* forward);
   Error PutExplicitOutput(const FSTArc& arc, const FSTArc* previous, uint32_t outputCode);
+  Error PutTableArcIfAny(const FSTArc& arc, FSTWeight rowWeight, FSTWeight codeWeight, uint8_t size, bool* done);
   uint32_t TargetIndexOf(uint32_t state) const;
   Error MapInput(int32_t input, uint32_t row);
   uint32_t InputRowOf(int32_t input) const;

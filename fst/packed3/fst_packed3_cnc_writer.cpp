@@ -570,6 +570,25 @@ Error FSTPacked3VdeWriter::PutTableArc(uint8_t code, uint32_t index, FSTWeight w
   return m_pBuilder->Put(b, 1 + n);
 }
 
+// A table arc when a row of the arc label table or the input label table
+// carries the arc's labels (rowWeight: the weight the row must hold).
+Error FSTPacked3CncWriter::PutTableArcIfAny(const FSTArc& arc, FSTWeight rowWeight, FSTWeight codeWeight,
+                                            uint8_t size, bool* done) {
+  *done = true;
+  uint32_t row = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, rowWeight) : FSTNoStateId;
+  if (row != FSTNoStateId) {
+    ++m_pArcs->Row(row)->useCount;
+    return PutTableArc(static_cast<uint8_t>(0x80 | size), row, codeWeight);
+  }
+  row = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, rowWeight) : FSTNoStateId;
+  if (row != FSTNoStateId) {
+    ++m_pInputs->Row(row)->useCount;
+    return PutTableArc(static_cast<uint8_t>(0x90 | size), row, codeWeight);
+  }
+  *done = false;
+  return kOk;
+}
+
 Error FSTPacked3CncWriter::PutExplicitOutput(const FSTArc& arc, const FSTArc* previous, uint32_t code) {
   uint8_t b[4];
   uint32_t n = 0;
@@ -594,14 +613,9 @@ Error FSTPacked3CncWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, cons
     return err_GenerateErrorData("Cannot encode FST in format CNC (arc input out of range)");
   if (arc.weight != 0) return err_GenerateErrorData("Cannot encode FST in format CNC");
   const uint8_t size = static_cast<uint8_t>(c.extra << 5);
-  uint32_t row = Fits16(arc.input) ? m_pArcs->Find(arc.input, arc.output, 0) : FSTNoStateId;
-  if (row != FSTNoStateId) {
-    ++m_pArcs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x80 | size), row, 0));
-  } else if ((row = Fits16(arc.input) ? m_pInputs->Find(arc.input, arc.output, 0) : FSTNoStateId) != FSTNoStateId) {
-    ++m_pInputs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x90 | size), row, 0));
-  } else {
+  bool done = false;
+  VX_TRY(PutTableArcIfAny(arc, 0, 0, size, &done));
+  if (!done) {
     uint32_t in = 0, out = 0;
     (void)GetCostNonChainArc(arc, previous, &in, &out);
     VX_TRY(InternalIf(out > 7 || (in & ~0x18u) != 0));
@@ -629,14 +643,9 @@ Error FSTPacked3VdeWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, cons
   if (arc.weight != 0 && arc.weight != m_common)
     return err_GenerateErrorData("Cannot encode FST in format VDE (arc weight neither 0 nor WTP)");
   const uint8_t size = static_cast<uint8_t>(c.extra << 5);
-  uint32_t row = Fits16(arc.input) ? m_pArcs->Find(arc.input, arc.output, 0) : FSTNoStateId;
-  if (row != FSTNoStateId) {
-    ++m_pArcs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x80 | size), row, arc.weight));
-  } else if ((row = Fits16(arc.input) ? m_pInputs->Find(arc.input, arc.output, 0) : FSTNoStateId) != FSTNoStateId) {
-    ++m_pInputs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x90 | size), row, arc.weight));
-  } else {
+  bool done = false;
+  VX_TRY(PutTableArcIfAny(arc, 0, arc.weight, size, &done));
+  if (!done) {
     uint32_t in = 0, out = 0;
     (void)GetCostNonChainArc(arc, previous, &in, &out);
     const uint8_t code = static_cast<uint8_t>(size | in | out | (arc.weight != 0 ? 0x08 : 0));
@@ -895,16 +904,9 @@ Error FSTPacked3SlmWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, cons
       (arc.weight != 0 && (step < -kSlmMaxWeight || step > kSlmMaxWeight)))
     return err_GenerateErrorData("Cannot encode FST in format SLM (arc weight out of range)");
   const uint8_t size = static_cast<uint8_t>(c.extra << 5);
-  uint32_t row = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, arc.weight)
-                                                        : FSTNoStateId;
-  if (row != FSTNoStateId) {
-    ++m_pArcs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x80 | size), row, arc.weight));
-  } else if ((row = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, arc.weight)
-                                                             : FSTNoStateId) != FSTNoStateId) {
-    ++m_pInputs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x90 | size), row, arc.weight));
-  } else {
+  bool done = false;
+  VX_TRY(PutTableArcIfAny(arc, arc.weight, arc.weight, size, &done));
+  if (!done) {
     uint32_t in = 0, out = 0;
     (void)GetCostNonChainArc(arc, previous, &in, &out);
     const uint8_t code = static_cast<uint8_t>(size | in | out | (arc.weight != 0 ? 0x08 : 0));
@@ -977,14 +979,9 @@ Error FSTPacked3GenericWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, 
   if (arc.weight < -limit || arc.weight > limit || (arc.weight != 0 && (step < -limit || step > limit)))
     return err_GenerateErrorData("Cannot encode FST in format GENERIC (arc weight out of range)");
   const uint8_t size = static_cast<uint8_t>(c.extra << 5);
-  uint32_t row = m_pArcs->Find(arc.input, arc.output, arc.weight);
-  if (row != FSTNoStateId) {
-    ++m_pArcs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x80 | size), row, arc.weight));
-  } else if ((row = m_pInputs->Find(arc.input, arc.output, arc.weight)) != FSTNoStateId) {
-    ++m_pInputs->Row(row)->useCount;
-    VX_TRY(PutTableArc(static_cast<uint8_t>(0x90 | size), row, arc.weight));
-  } else {
+  bool done = false;
+  VX_TRY(PutTableArcIfAny(arc, arc.weight, arc.weight, size, &done));
+  if (!done) {
     uint32_t in = 0, out = 0;
     (void)GetCostNonChainArc(arc, previous, &in, &out);
     const uint8_t code = static_cast<uint8_t>(size | in | (arc.weight != 0 ? 0x04 : 0) | out);
