@@ -15,6 +15,7 @@
 #include "packed3_kit.h"
 #include "platform/error.h"
 #include "support/fst_testkit.h"
+#include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -676,6 +677,186 @@ TEST(Packed3Builder, StreamOutputAndWriteFailures) {
     }
     EXPECT_TRUE(e) << failAt;
     EXPECT_STREQ(err_LastInfo().text, "pfwrite") << failAt;
+  }
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// ---- CNC records laid out by hand
+
+// Tables of the hand-built CNC buffers: input label rows (5, -2), arc label
+// row (7, 70), one run of two arcs (1, 10), (2, 20).
+P3Layout CncLayout(const Bytes& records) {
+  P3Layout l;
+  l.format = FSTPacked3FormatCnc;
+  Bytes inputs{5, 0, 0xFE, 0xFF};
+  Bytes arcs{7, 0, 70, 0, 0, 0};
+  Bytes runs{4, 0, 0, 0, 10, 0, 0, 0, 1, 0, 10, 0, 0, 0, 2, 0, 20, 0, 0, 0};
+  l.tables = {{4, inputs}, {3, arcs}, {6, runs}};
+  l.recordBytes = records;
+  l.params = {{4, 0}, {1, 0}, {3, static_cast<uint32_t>(records.size()) - 1}, {2, 1}};
+  return l;
+}
+
+// The state at `id` under a query, as text ("none" when not handed out),
+// the same through both readers.
+std::string Decode(OOCAllocator& heap, const Bytes& records, uint32_t id, uint32_t query) {
+  const Bytes b = BuildPacked3(CncLayout(records));
+  P3Readers r = OpenBoth(heap, b);
+  if (r.memoryError || r.streamedError) {
+    CloseBoth(&r);
+    return "open failed";
+  }
+  std::string texts[2];
+  FST* fsts[2] = {r.memory, r.streamed};
+  for (int k = 0; k < 2; ++k) {
+    FSTState* s = nullptr;
+    uint32_t flags = 0;
+    if (fsts[k]->FetchState(id, query, &s)) {
+      texts[k] = std::string("error ") + err_LastInfo().text;
+      continue;
+    }
+    if (fsts[k]->GetStateFlags(id, &flags)) texts[k] = "flags error ";
+    if (s == nullptr) {
+      texts[k] += "none";
+      continue;
+    }
+    texts[k] += std::to_string(s->Flags() >> 28) + "/" + std::to_string(flags >> 28) + ":";
+    for (uint32_t i = 0; i < s->nbrEpsilonArcs + s->nbrArcs; ++i) {
+      const FSTArc& a = i < s->nbrEpsilonArcs ? s->epsilonArcs[i] : s->arcs[i - s->nbrEpsilonArcs];
+      texts[k] += " " + ArcText(a, a.target);
+    }
+    (void)FST::ReturnStateFn(s);
+  }
+  CloseBoth(&r);
+  return texts[0] == texts[1] ? texts[0] : texts[0] + " | streamed " + texts[1];
+}
+
+TEST(Packed3CncRecords, HandBuiltRecordsDecode) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    Bytes records;
+    uint32_t id;
+    uint32_t query;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"no arcs", {0x00}, 0, FSTQueryAny, "0/0:"},
+      {"final, no arcs", {0x40}, 0, FSTQueryFinal, "8/8:"},
+      {"same input and output on a first arc are 0", {0x01, 0x09, 0x00}, 0, FSTQueryAny, "0/0: (0,0,0)->0"},
+      {"input step on a first arc", {0x01, 0x10, 0x05, 0x00}, 0, FSTQueryAny, "0/0: (5,-2,0)->0"},
+      {"output code 5 with 0 is 0", {0x01, 0x1D, 0x03, 0x00, 0x00, 0x00, 0x00}, 0, FSTQueryAny, "0/0: (3,0,0)->0"},
+      {"output code 7 keeps -1", {0x01, 0x1F, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 0, FSTQueryAny,
+       "0/0: (3,-1,0)->0"},
+      {"backward 0 is a self-loop", {0x00, 0x01, 0x10, 0x05, 0x40}, 1, FSTQueryAny, "0/0: (5,-2,0)->1"},
+      {"epsilon first: query 1 gets the whole state", {0x02, 0x00, 0x00, 0x10, 0x05, 0x01}, 0, FSTQueryEpsilon,
+       "2/2: (-2,-2,0)->0 (3,-2,0)->1"},
+      {"no epsilon: query 1 gets none", {0x01, 0x10, 0x05, 0x00}, 0, FSTQueryEpsilon, "none"},
+      {"arc label row", {0x01, 0x80, 0x00}, 0, FSTQueryAny, "0/0: (7,70,0)->0"},
+      {"input label row gives epsilon: flags know it", {0x01, 0x91, 0x00}, 0, FSTQueryAny, "2/2: (-2,-2,0)->0"},
+      {"run with an escaped inner target", {0x02, 0x88, 0x38, 0x00, 0x00, 0x00, 0x02, 0x03}, 0, FSTQueryAny,
+       "0/0: (1,10,0)->2 (2,20,0)->3"},
+      {"chain record of input size 0", {0xE0, 0x00}, 0, FSTQueryNoEpsilon, "0/0: (0,-2,0)->1"},
+      {"chain record from the input label table", {0x80, 0x00}, 0, FSTQueryAny, "0/0: (5,-2,0)->1"},
+      {"chain record answers no query 1", {0x80, 0x00}, 0, FSTQueryEpsilon, "none"},
+      {"chain record answers no query 4", {0x80, 0x00}, 0, FSTQueryFinal, "none"},
+      {"chain form 7 with its own target", {0xF4, 0x09, 0x00}, 0, FSTQueryAny, "0/0: (9,-2,0)->0"},
+      {"chain form 4 is refused", {0xC0, 0x00}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"explicit chain size 3 is refused", {0xEC, 0x00}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"row past the table", {0x01, 0x81, 0x00}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"record cut short", {0x02, 0x10, 0x05}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"target table entry without a table", {0x01, 0x10, 0x05, 0x80}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(f.heap, c.records, c.id, c.query), c.expect) << c.what;
+}
+
+TEST(Packed3CncRecords, TableCosts) {
+  TestHeap th;
+  FSTPacked3CncWriter cnc(th.Allocator(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  // A pair used 100 times at 3 explicit bytes (300) is worth a row while
+  // the table has fewer than 65536 rows (6 + 100 x 2) and not after (6 + 100 x 3).
+  EXPECT_EQ(cnc.GetCostNonChainArcTable(65535, 100), 206u);
+  EXPECT_EQ(cnc.GetCostNonChainArcTable(65536, 100), 306u);
+  struct Case {
+    uint32_t rows;
+    uint32_t cost;  // of a chain input row used 10 times
+  };
+  const Case cases[] = {{3, 2}, {4, 12}, {511, 12}, {512, 22}, {65535, 22}, {65536, 32}, {0xFFFFFE, 32},
+                        {0xFFFFFF, FSTNoStateId}};
+  for (const Case& c : cases) EXPECT_EQ(cnc.GetCostChainArcTable(c.rows, 10), c.cost) << c.rows;
+  EXPECT_EQ(cnc.GetCostMultiArcTable(0, 5, 7), 34u);
+  // A label pair used once never pays for a row.
+  Fixture f;
+  Ref<FSTBuild> once = BuildFst(f.heap, WithStates(2, {{0, 1, 1, 10, 0}}, {{1, FstStateDesc{FSTFlagStateIsFinal, 0}}}));
+  Converted c = Convert(f.heap, once.Get(), FSTPacked3FormatCnc);
+  ASSERT_FALSE(c.err);
+  const auto dir = TableDirectory(c.bytes);
+  ASSERT_EQ(dir.size(), 3u);
+  EXPECT_EQ(dir[1].second, 0u);
+  EXPECT_EQ(dir[2].second, 4u) << "an empty multi-arc table is its one index entry";
+}
+
+TEST(Packed3Vde, CommonWeightAndRefusals) {
+  Fixture f;
+  FstDesc d = WithStates(3, {{0, 1, 1, 5, 7}, {0, 2, 2, 6, 0}, {1, 2, 3, kEps, 7}},
+                         {{2, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  Ref<FSTBuild> fst = BuildFst(f.heap, d);
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatAutomatic);
+  ASSERT_FALSE(c.err);
+  EXPECT_EQ(HeaderWord(c.bytes, FSTPacked3HdrFormat), static_cast<uint32_t>(FSTPacked3FormatVde));
+  EXPECT_EQ(Param(c.bytes, FSTPacked3ParamCommonWeight), 7u);
+  RoundTrip(f.heap, fst.Get(), FSTPacked3FormatVde, "common weight 7");
+  // Weight-free: the common weight stays at its start value, every arc reads 0.
+  d.arcs[0].weight = d.arcs[2].weight = 0;
+  Ref<FSTBuild> free = BuildFst(f.heap, d);
+  Converted v = Convert(f.heap, free.Get(), FSTPacked3FormatVde);
+  ASSERT_FALSE(v.err);
+  EXPECT_EQ(Param(v.bytes, FSTPacked3ParamCommonWeight), 0x7FFFFFFFu);
+  RoundTrip(f.heap, free.Get(), FSTPacked3FormatVde, "weight-free VDE");
+  // A second non-zero weight, or a final weight, is refused.
+  d.arcs[0].weight = 7;
+  d.arcs[2].weight = 5;
+  Ref<FSTBuild> two = BuildFst(f.heap, d);
+  EXPECT_TRUE(Convert(f.heap, two.Get(), FSTPacked3FormatVde).err);
+  EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format VDE");
+  d.arcs[2].weight = 7;
+  d.states[2].finalWeight = 3;
+  Ref<FSTBuild> final = BuildFst(f.heap, d);
+  EXPECT_TRUE(Convert(f.heap, final.Get(), FSTPacked3FormatCnc).err);
+  EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format CNC");
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// Seeds of the packed3 fuzz target: one converted buffer per format.
+TEST(Packed3Builder, FuzzSeedsOfEveryFormat) {
+  Fixture f;
+  FstDesc d = WordList(6, 20, false);
+  d.arcs.push_back({0, 0, kEps, 3, 0});
+  Ref<FSTBuild> light = BuildFst(f.heap, d);
+  for (FstArcDesc& a : d.arcs) a.weight = a.output > 0 ? 4 : 0;
+  Ref<FSTBuild> common = BuildFst(f.heap, d);
+  for (FstArcDesc& a : d.arcs) a.weight = a.output > 0 ? -300 * a.output : 0;
+  Ref<FSTBuild> weighted = BuildFst(f.heap, d);
+  const std::pair<FST*, uint32_t> cases[] = {{light.Get(), FSTPacked3FormatDummy},
+                                             {light.Get(), FSTPacked3FormatCnc},
+                                             {common.Get(), FSTPacked3FormatVde},
+                                             {weighted.Get(), FSTPacked3FormatSlm},
+                                             {weighted.Get(), FSTPacked3FormatGeneric}};
+  for (const auto& c : cases) {
+    Converted v = Convert(f.heap, c.first, c.second);
+    ASSERT_FALSE(v.err) << c.second << ": " << err_LastInfo().text;
+    EXPECT_EQ(HeaderWord(v.bytes, FSTPacked3HdrFormat), c.second);
+    WriteFuzzSeed("fst_packed3", std::string("converted_") + FSTBasePacked3_BorrowStringFromFormat(c.second), v.bytes);
   }
 }
 
