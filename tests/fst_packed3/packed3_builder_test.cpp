@@ -619,15 +619,25 @@ TEST(Packed3Builder, FromFstKeepsTheStateMap) {
 // The memory stream reports its own failed allocation as a failed write.
 TEST(Packed3Builder, FailsCleanlyAtEveryAllocation) {
   TestHeap th;
-  Ref<FSTBuild> fst = BuildFst(th.Allocator(), WordList(3, 4));
-  EXPECT_GT(AllocFailureSweep([&](OOCAllocator& al) {
-              FSTPacked3* p = nullptr;
-              Error e = FSTPacked3::CreateFromFST(al, al, fst.Get(), FSTPacked3FormatDummy, &p);
-              if (p != nullptr) p->DecRefCount();
-              return e;
-            },
-                              /*allowOtherErrors=*/true),
-            10u);
+  FstDesc weighted = WordList(3, 4);
+  weighted.arcs.push_back({0, 1, 1, 2, -40});
+  Ref<FSTBuild> fst = BuildFst(th.Allocator(), weighted);
+  Ref<FSTBuild> light = BuildFst(th.Allocator(), WordList(3, 4, false));
+  const std::pair<FST*, uint32_t> cases[] = {{fst.Get(), FSTPacked3FormatDummy},
+                                             {light.Get(), FSTPacked3FormatCnc},
+                                             {fst.Get(), FSTPacked3FormatSlm},
+                                             {fst.Get(), FSTPacked3FormatGeneric}};
+  for (const auto& c : cases) {
+    EXPECT_GT(AllocFailureSweep([&](OOCAllocator& al) {
+                FSTPacked3* p = nullptr;
+                Error e = FSTPacked3::CreateFromFST(al, al, c.first, c.second, &p);
+                if (p != nullptr) p->DecRefCount();
+                return e;
+              },
+                                /*allowOtherErrors=*/true),
+              10u)
+        << c.second;
+  }
 }
 
 // An output stream that fails its n-th write.
