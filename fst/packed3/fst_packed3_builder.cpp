@@ -309,7 +309,7 @@ FormatTables TablesOf(uint32_t format) {
 }
 
 // Everything one conversion allocates besides the builder's own fields.
-struct ConversionParts {
+struct Conversion {
   OOCAllocator* heap;
   dpmemblock* candidates = nullptr;
   FSTPacked3DfsContext* context = nullptr;
@@ -319,7 +319,7 @@ struct ConversionParts {
   FSTPacked3RunTable* runs = nullptr;
   dpmemblock* targetIndex = nullptr;
   FSTPacked3FormatWriter* writer = nullptr;
-  ~ConversionParts() {
+  ~Conversion() {
     if (writer != nullptr) OOC_DeleteRaw(*heap, writer);
     dpmemblock_Free(targetIndex);
     for (FSTPacked3TableRecord* t : tables) OOC_DeleteRaw(*heap, t);
@@ -341,14 +341,14 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   // Parameter 1 names the initial state: a source without one has nothing to name.
   if (initial == FSTNoStateId) return err_GenerateErrorData("Cannot encode FST without initial state");
 
-  ConversionParts parts;
-  parts.heap = m_pHeap;
-  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(FSTPacked3TargetCandidate), FSTPacked3PoolBlock, &parts.candidates));
-  VX_TRY(FSTPacked3DfsContext::Create(*m_pHeap, *m_pHeap, fst, &parts.context));
-  VX_TRY(parts.context->RunDfs());
-  const FSTPacked3Statistics stats = parts.context->Statistics();
-  VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &parts.chains));
-  VX_TRY(OOC_NewObject(*m_pHeap, &parts.managed, *m_pHeap));
+  Conversion conv;
+  conv.heap = m_pHeap;
+  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(FSTPacked3TargetCandidate), FSTPacked3PoolBlock, &conv.candidates));
+  VX_TRY(FSTPacked3DfsContext::Create(*m_pHeap, *m_pHeap, fst, &conv.context));
+  VX_TRY(conv.context->RunDfs());
+  const FSTPacked3Statistics stats = conv.context->Statistics();
+  VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &conv.chains));
+  VX_TRY(OOC_NewObject(*m_pHeap, &conv.managed, *m_pHeap));
 
   if (m_format == FSTPacked3FormatAutomatic) {
     m_format = FSTPacked3_ChooseFormat(stats);
@@ -368,26 +368,26 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   const FormatTables ft = TablesOf(m_format);
   const uint32_t nbrLabelTables = ft.count == 1 ? 1 : 2;
   for (uint32_t i = 0; i < nbrLabelTables; ++i) {
-    VX_TRY(OOC_NewObject(*m_pHeap, &parts.tables[i], ft.types[i]));
-    VX_TRY(parts.tables[i]->Init(*m_pHeap));
+    VX_TRY(OOC_NewObject(*m_pHeap, &conv.tables[i], ft.types[i]));
+    VX_TRY(conv.tables[i]->Init(*m_pHeap));
   }
   if (ft.count == 3) {
     // SLM and GENERIC rows keep the weights of their arcs; the others carry
     // one weight per run in the arc code.
     const bool keep = m_format == FSTPacked3FormatSlm || m_format == FSTPacked3FormatGeneric;
-    VX_TRY(OOC_NewObject(*m_pHeap, &parts.runs, ft.types[2], keep, !keep));
-    VX_TRY(parts.runs->Init(*m_pHeap, fst, 2));
+    VX_TRY(OOC_NewObject(*m_pHeap, &conv.runs, ft.types[2], keep, !keep));
+    VX_TRY(conv.runs->Init(*m_pHeap, fst, 2));
   }
-  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &parts.targetIndex));
-  VX_TRY(MakeWriter(fst, stats, parts.tables, parts.runs, parts.targetIndex, parts.candidates, &parts.writer));
-  VX_TRY(ConvertWithWriter(fst, parts.context, parts.chains, parts.candidates, parts.targetIndex, parts.writer,
-                           parts.managed));
+  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &conv.targetIndex));
+  VX_TRY(MakeWriter(fst, stats, conv.tables, conv.runs, conv.targetIndex, conv.candidates, &conv.writer));
+  VX_TRY(ConvertWithWriter(fst, conv.context, conv.chains, conv.candidates, conv.targetIndex, conv.writer,
+                           conv.managed));
   const uint32_t weightWidth =
-      m_format == FSTPacked3FormatGeneric ? static_cast<FSTPacked3GenericWriter*>(parts.writer)->WeightWidth() : 0;
-  OOC_DeleteRaw(*m_pHeap, parts.writer);
-  parts.writer = nullptr;
-  dpmemblock_Free(parts.targetIndex);
-  parts.targetIndex = nullptr;
+      m_format == FSTPacked3FormatGeneric ? static_cast<FSTPacked3GenericWriter*>(conv.writer)->WeightWidth() : 0;
+  OOC_DeleteRaw(*m_pHeap, conv.writer);
+  conv.writer = nullptr;
+  dpmemblock_Free(conv.targetIndex);
+  conv.targetIndex = nullptr;
 
   const uint32_t outputBase = static_cast<uint32_t>(stats.minPositiveOutput) - 1;
   switch (m_format) {
@@ -406,28 +406,28 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     default:
       break;
   }
-  OOC_DeleteRaw(*m_pHeap, parts.chains);
-  parts.chains = nullptr;
+  OOC_DeleteRaw(*m_pHeap, conv.chains);
+  conv.chains = nullptr;
 
   VX_TRY(Patch(FSTPacked3HdrDstaSize, Position() - dsta));
   VX_TRY(Patch(FSTPacked3HdrDstaIndexSize, indexEnd - dsta));
 
   const uint32_t firstManaged = m_maxStateId + 1;
-  VX_TRY(parts.managed->Write(this, firstManaged, m_pStateMap, m_mapCount));
-  const uint32_t nbrManaged = parts.managed->GetNbrStates();
+  VX_TRY(conv.managed->Write(this, firstManaged, m_pStateMap, m_mapCount));
+  const uint32_t nbrManaged = conv.managed->GetNbrStates();
   if (nbrManaged > 0) {
     for (uint32_t i = 0; i < m_mapCount; ++i)
       if ((m_pStateMap[i] & FSTPacked3MapManaged) != 0 && m_pStateMap[i] != FSTNoStateId)
         m_pStateMap[i] = (m_pStateMap[i] & FSTPacked3MapIndexMask) + firstManaged;
     m_nbrStates += nbrManaged;
-    const uint64_t largest = static_cast<uint64_t>(m_maxStateId) + parts.managed->GetLargestIndex() + 1;
+    const uint64_t largest = static_cast<uint64_t>(m_maxStateId) + conv.managed->GetLargestIndex() + 1;
     m_maxStateId = largest > FSTNoStateId ? FSTNoStateId : static_cast<uint32_t>(largest);
   }
   if (m_maxStateId > FSTPacked3MaxStateId) return err_GenerateErrorLimit("FST state ID too large");
 
-  VX_TRY(WriteTablesSection(parts.tables, nbrLabelTables, parts.runs, parts.candidates));
-  dpmemblock_Free(parts.candidates);
-  parts.candidates = nullptr;
+  VX_TRY(WriteTablesSection(conv.tables, nbrLabelTables, conv.runs, conv.candidates));
+  dpmemblock_Free(conv.candidates);
+  conv.candidates = nullptr;
 
   const uint32_t initialId = MappedId(initial);
   if (initialId == FSTNoStateId) return err_GenerateErrorData("Cannot encode FST without initial state");
