@@ -1,8 +1,10 @@
 #include "fst/packed3/fst_packed3.h"
+#include "fst/packed3/fst_packed3_builder.h"
 
 #include <cstring>
 
 #include "fst/formats/fst_bytes.h"
+#include "fst/packed3/fst_packed3_cnc.h"
 #include "fst/packed3/fst_packed3_dummy.h"
 
 namespace orvex {
@@ -273,8 +275,8 @@ Error FSTBasePacked3::InitDecoder(const uint8_t* header) {
     default:
       if (!GetParameter(FSTPacked3ParamOutputBase, &value)) return Wrong();
   }
-  // The compressed formats' decoders are not part of this build.
-  return Wrong();
+  VX_TRY(FSTPacked3CncBase::Check(this, m_format));
+  return MakeCncDecoder(m_format, &m_pDecoder);
 }
 
 Error FSTBasePacked3::FindManagedStateBlock(uint32_t s) {
@@ -421,6 +423,37 @@ FSTMemoryInfo FSTBasePacked3::GetMemoryInfo() {
 
 FSTPacked3::~FSTPacked3() {
   if (m_pBufferAlloc != nullptr) m_pBufferAlloc->Free(const_cast<uint8_t*>(m_pBuffer));
+  if (m_pMapAlloc != nullptr) m_pMapAlloc->Free(m_pStateMap);
+}
+
+Error FSTPacked3::CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* source, uint32_t format,
+                                FSTPacked3** out) {
+  *out = nullptr;
+  if (source == nullptr) return err_GenerateErrorArg("source");
+  FSTPacked3Builder* builder = nullptr;
+  VX_TRY(FSTPacked3Builder::Create(heap, heap, &builder));
+  builder->SetFormat(format);
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0, mapCount = 0;
+  OOCAllocator* bufferAlloc = nullptr;
+  OOCAllocator* mapAlloc = nullptr;
+  uint32_t* map = nullptr;
+  Error err = builder->ConvertFST(source);
+  if (!err) err = builder->ReleaseBuffer(&buffer, &size, &bufferAlloc);
+  if (!err) err = builder->ReleaseStateMap(&map, &mapCount, &mapAlloc);
+  err_KeepFirst(err, OOC_PlacementDeleteObject(heap, builder));
+  FSTPacked3* fst = nullptr;
+  if (!err) err = Create(mem, heap, source->StatePool(), size, buffer, bufferAlloc, &fst);
+  if (err) {
+    if (bufferAlloc != nullptr) bufferAlloc->Free(buffer);
+    if (mapAlloc != nullptr) mapAlloc->Free(map);
+    return err;
+  }
+  fst->m_pStateMap = map;
+  fst->m_mapCount = mapCount;
+  fst->m_pMapAlloc = mapAlloc;
+  *out = fst;
+  return kOk;
 }
 
 Error FSTPacked3::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, uint32_t size,
@@ -447,6 +480,13 @@ Error FSTPacked3::Load(uint32_t offset, uint32_t, const uint8_t** data, uint8_t*
 Error FSTPacked3::MakeDummyDecoder(FSTPacked3Decoder** out) {
   FSTPacked3DummyData* d = nullptr;
   VX_TRY(OOC_NewObject(*m_pHeap, &d, this, m_pBuffer + RecordsOffset()));
+  *out = d;
+  return kOk;
+}
+
+Error FSTPacked3::MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) {
+  FSTPacked3CncData* d = nullptr;
+  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, format, m_pBuffer + RecordsOffset()));
   *out = d;
   return kOk;
 }
@@ -503,6 +543,13 @@ Error FSTStreamedPacked3::Load(uint32_t offset, uint32_t size, const uint8_t** d
 Error FSTStreamedPacked3::MakeDummyDecoder(FSTPacked3Decoder** out) {
   FSTStreamedPacked3DummyData* d = nullptr;
   VX_TRY(OOC_NewObject(*m_pHeap, &d, this, m_pReader));
+  *out = d;
+  return kOk;
+}
+
+Error FSTStreamedPacked3::MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) {
+  FSTStreamedPacked3CncData* d = nullptr;
+  VX_TRY(OOC_NewObject(*m_pHeap, &d, this, format, m_pReader));
   *out = d;
   return kOk;
 }

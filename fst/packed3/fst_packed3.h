@@ -185,6 +185,9 @@ class FSTBasePacked3 : public FST {
   virtual Error Load(uint32_t offset, uint32_t size, const uint8_t** data, uint8_t** owned) = 0;
   // The DUMMY decoder of this reader.
   virtual Error MakeDummyDecoder(FSTPacked3Decoder** out) = 0;
+  // The decoder of this reader for CNC and the formats derived from it
+  // (VDE, SLM, GENERIC).
+  virtual Error MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) = 0;
 
  private:
   Error InitParameters(uint32_t offset, uint32_t size);
@@ -225,19 +228,31 @@ class FSTPacked3 : public FSTBasePacked3 {
   // With bufferAlloc the reader owns the buffer from a successful Create on.
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, uint32_t size,
                       const uint8_t* buffer, OOCAllocator* bufferAlloc, FSTPacked3** out);
+  // Converts source (format 0: the builder chooses; 1 to 5: that format)
+  // and reads the result, sharing the source's state pool;
+  // GetMappedStateId then maps source ids to packed3 ids.
+  static Error CreateFromFST(OOCAllocator& mem, OOCAllocator& heap, FST* source, uint32_t format,
+                             FSTPacked3** out);
   Error FillBuffer(uint8_t* buffer, uint32_t* size) override;
+  uint32_t GetMappedStateId(uint32_t id) override {
+    return id < m_mapCount ? m_pStateMap[id] : FSTNoStateId;
+  }
   FSTMemoryInfo GetMemoryInfo() override;
   const uint8_t* Buffer() const { return m_pBuffer; }
 
  protected:
   Error Load(uint32_t offset, uint32_t size, const uint8_t** data, uint8_t** owned) override;
   Error MakeDummyDecoder(FSTPacked3Decoder** out) override;
+  Error MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) override;
 
  private:
   Error Init(FSTStatePool* pool, uint32_t size, const uint8_t* buffer, OOCAllocator* bufferAlloc);
   const uint8_t* m_pBuffer = nullptr;
   uint32_t m_size = 0;
   OOCAllocator* m_pBufferAlloc = nullptr;
+  uint32_t* m_pStateMap = nullptr;
+  uint32_t m_mapCount = 0;
+  OOCAllocator* m_pMapAlloc = nullptr;
 };
 
 // On demand through a random reader; the stored FST starts at its offset 0.
@@ -255,6 +270,7 @@ class FSTStreamedPacked3 : public FSTBasePacked3 {
  protected:
   Error Load(uint32_t offset, uint32_t size, const uint8_t** data, uint8_t** owned) override;
   Error MakeDummyDecoder(FSTPacked3Decoder** out) override;
+  Error MakeCncDecoder(uint32_t format, FSTPacked3Decoder** out) override;
 
  private:
   Error Init(FSTStatePool* pool, RandomReader* reader);

@@ -57,6 +57,7 @@ Bytes BuildPacked3(const P3Layout& l) {
     Put32(&b, e.second);
   }
   for (uint32_t w : l.records) Put32(&b, w);
+  b.insert(b.end(), l.recordBytes.begin(), l.recordBytes.end());
   Fill(&b);
   words[13] = static_cast<uint32_t>(b.size()) - words[12];
   words[14] = 4 + 8 * static_cast<uint32_t>(index.size());

@@ -44,6 +44,7 @@ struct P3Layout {
   // the one entry a writer makes, (12, 0).
   std::vector<std::pair<uint32_t, uint32_t>> dstaIndex;
   std::vector<uint32_t> records;  // DSTA record words
+  Bytes recordBytes;              // or the records as bytes (the byte-coded formats)
   std::vector<P3Block> blocks;
 };
 

@@ -1,0 +1,572 @@
+// The packed3 writer side: the statistics traversal and chain detection run
+// over a source FST before anything is written, the table records that the
+// format writers fill, the managed-chain collector that writes the MSTA
+// section, the format writer interface with the DUMMY writer, and
+// FSTPacked3Builder, which runs one conversion: statistics, format choice,
+// state records, MSTA, TBLS, PARM, header patch. Besides the buffer the
+// builder yields a map from source state ids to packed3 ids.
+#ifndef ORVEX_FST_PACKED3_FST_PACKED3_BUILDER_H
+#define ORVEX_FST_PACKED3_FST_PACKED3_BUILDER_H
+
+#include <cstdint>
+
+#include "component/pools/dpmemblock.h"
+#include "fst/fst.h"
+#include "fst/fst_buffer_builder.h"
+#include "fst/fst_state.h"
+#include "fst/fst_traverse.h"
+#include "fst/packed3/fst_packed3.h"
+
+namespace orvex {
+
+// Elements per block of every per-state or per-entry pool of a conversion.
+constexpr uint32_t FSTPacked3PoolBlock = 65536;
+// Longest chain: run lengths are counted up to this many states.
+constexpr uint32_t FSTPacked3MaxChainLength = 65534;
+// State map entries: bit 31 marks a managed index while states are written.
+constexpr uint32_t FSTPacked3MapManaged = 0x80000000u;
+constexpr uint32_t FSTPacked3MapIndexMask = 0x3FFFFFFFu;
+// A managed exit whose target has no packed3 id yet holds its source id with this bit.
+constexpr uint32_t FSTPacked3ExitUnwritten = 0x40000000u;
+// Above this largest state id the header says version 2.
+constexpr uint32_t FSTPacked3Version1MaxStateId = 0x0FFFFFFEu;
+// Table type of the target table.
+constexpr uint32_t FSTPacked3TableTarget = 16;
+
+// What the statistics traversal learns about the source.
+struct FSTPacked3Statistics {
+  uint32_t maxStateId = 0;
+  int32_t maxInput = INT32_MIN;
+  int32_t minInput = INT32_MAX;
+  int32_t minPositiveOutput = INT32_MAX;
+  int32_t maxArcWeight = INT32_MIN;
+  int32_t minArcWeight = INT32_MAX;
+  int32_t maxFinalWeight = INT32_MIN;
+  int32_t minFinalWeight = INT32_MAX;
+  uint32_t zeroOrCommonWeights = 1;  // every final weight 0, every non-zero arc weight the common one
+  int32_t commonWeight = INT32_MAX;  // the first non-zero arc weight met; INT32_MAX: none yet
+  uint32_t type = FSTTypeUnknown;
+  uint32_t maxArcs = 0;  // largest number of arcs of one state
+  // Largest magnitude of a weight difference between consecutive arcs of a
+  // state in the compressed writers' arc order (the first arc against 0),
+  // over the arcs whose weight is not 0: what delta-coded weight fields must hold.
+  uint64_t maxWeightStep = 0;
+};
+
+// Depth-first traversal gathering the statistics, the in-degree of every
+// state (bits 30 to 0) and the order in which states finish.
+class FSTPacked3DfsContext : public FSTDfsContext {
+ public:
+  FSTPacked3DfsContext(OOCAllocator& heap, FST* fst);
+  ~FSTPacked3DfsContext() override;
+  Error Init();
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, FSTPacked3DfsContext** out);
+
+  Error RunDfs() { return Dfs(); }
+  void ClearStateReferences() { dpmemblock_Reset(m_pInDegrees); }
+  void ClearSortedStates() { dpmemblock_Reset(m_pFinishOrder); }
+
+  Error DiscoverState(FSTState* state) override;
+  Error ExploreTreeArc(uint32_t source, const FSTArc* arc) override;
+  Error ExploreNonTreeArc(uint32_t source, const FSTArc* arc) override;
+  Error FinishState(uint32_t id) override;
+
+  const FSTPacked3Statistics& Statistics() const { return m_stats; }
+  dpmemblock* FinishOrder() const { return m_pFinishOrder; }
+  dpmemblock* InDegrees() const { return m_pInDegrees; }
+
+ private:
+  Error WeightSteps(const FSTState* state);
+
+  FSTPacked3Statistics m_stats;
+  dpmemblock* m_pFinishOrder = nullptr;
+  dpmemblock* m_pInDegrees = nullptr;
+};
+
+// Chains: runs of states with one plain arc (output epsilon, weight 0, no
+// flags), each the target of the previous one's arc; and sets of chains
+// with equal input-label sequences, from which managed chains are made.
+class FSTPacked3ChainInfo : public Object {
+ public:
+  FSTPacked3ChainInfo(OOCAllocator& heap, FST* fst) : m_pHeap(&heap), m_pFst(fst) {}
+  ~FSTPacked3ChainInfo() override;
+  // maxStateId all ones: asked from the source.
+  Error Init(uint32_t maxStateId);
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, uint32_t maxStateId,
+                      FSTPacked3ChainInfo** out);
+
+  uint32_t MaxStateId() const { return m_maxStateId; }
+  // Head of the chain of a state, all ones when none.
+  uint32_t ChainHead(uint32_t id) const { return id <= m_maxStateId ? m_pHead[id] : FSTNoStateId; }
+  // Number of states of the chain a state heads, 0 when none.
+  uint32_t ChainLength(uint32_t id) const { return id <= m_maxStateId ? m_pLength[id] : 0; }
+  const uint32_t* ChainHeads() const { return m_pHead; }
+  uint32_t GetEquivChainSetIndex(uint32_t head) const {
+    return head <= m_maxStateId ? m_pSetOf[head] : FSTNoStateId;
+  }
+  uint32_t NbrSets() const { return m_nbrSets; }
+  uint32_t SetSize(uint32_t k) const { return m_pSets[k].count; }
+  uint32_t SetMember(uint32_t k, uint32_t i) const { return m_pSets[k].heads[i]; }
+  // Makes head the first member of set k (swapping with the first).
+  void SortEquivChainsByIndex(uint32_t head, uint32_t k);
+
+  // Whether a decoded state can be a chain member.
+  static bool IsChainable(const FSTState* s);
+
+ private:
+  struct Set {
+    uint32_t* heads;
+    uint32_t count;
+    uint32_t capacity;
+  };
+  struct Candidate {
+    uint32_t run;
+    uint32_t id;
+  };
+  Error ComputeRunLengths(Candidate* pairs);
+  Error ClaimChains(Candidate* pairs, uint32_t n);
+  Error FindEquivalentChains(Candidate* pairs, uint32_t n);
+  Error AppendToSet(uint32_t k, uint32_t head);
+
+  OOCAllocator* m_pHeap;
+  FST* m_pFst;
+  uint32_t m_maxStateId = 0;
+  uint32_t* m_pHead = nullptr;
+  uint16_t* m_pLength = nullptr;
+  uint32_t* m_pSetOf = nullptr;
+  Set* m_pSets = nullptr;
+  uint32_t m_nbrSets = 0;
+  uint32_t m_setCapacity = 0;
+};
+
+// Rows of a label table (types 1 to 5) of one conversion, found by hash.
+struct FSTPacked3LabelRow {
+  uint32_t next;
+  int32_t input;
+  int32_t output;
+  FSTWeight weight;
+  uint32_t useCount;
+};
+
+class FSTPacked3TableRecord {
+ public:
+  explicit FSTPacked3TableRecord(uint32_t type) : m_type(type) {}
+  ~FSTPacked3TableRecord();
+  Error Init(OOCAllocator& heap);
+
+  uint32_t Type() const { return m_type; }
+  uint32_t NbrRows() const { return dpmemblock_GetElementCount(m_pRows); }
+  FSTPacked3LabelRow* Row(uint32_t i) const { return static_cast<FSTPacked3LabelRow*>(dpmemblock_ElementAt(m_pRows, i)); }
+  // The row of (input, output, weight), appended with use count 0 when missing.
+  Error FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row);
+  // The row of (input, output, weight), all ones when there is none.
+  uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
+
+ private:
+  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const;
+  Error Rehash(uint32_t buckets);
+
+  uint32_t m_type;
+  OOCAllocator* m_pHeap = nullptr;
+  uint32_t* m_pBuckets = nullptr;
+  uint32_t m_nbrBuckets = 0;
+  dpmemblock* m_pRows = nullptr;
+};
+
+// Runs of arcs of one state (its arcs sorted by FSTPacked3Builder_ArcCompare),
+// found by the labels they carry: the multi-arc table rows, and the run
+// candidates the table is chosen from. A run is (state, first arc, length);
+// its arcs are fetched from the source when compared or written.
+struct FSTPacked3RunRow {
+  uint32_t next;
+  uint32_t state;  // source state id
+  uint32_t first;  // index of the first arc
+  uint32_t length;
+  uint32_t useCount;
+  uint32_t cost;   // explicit bytes of all uses (candidates only)
+  uint32_t hash;
+};
+
+class FSTPacked3RunTable {
+ public:
+  // keepWeights: weights are part of a run; singleWeight: a run's arcs all
+  // carry one weight.
+  FSTPacked3RunTable(uint32_t type, bool keepWeights, bool singleWeight)
+      : m_type(type), m_keepWeights(keepWeights), m_singleWeight(singleWeight) {}
+  ~FSTPacked3RunTable();
+  Error Init(OOCAllocator& heap, FST* fst, uint32_t buckets);
+
+  uint32_t Type() const { return m_type; }
+  FST* Fst() const { return m_pFst; }
+  bool KeepWeights() const { return m_keepWeights; }
+  uint32_t NbrRows() const { return dpmemblock_GetElementCount(m_pRows); }
+  FSTPacked3RunRow* Row(uint32_t i) const { return static_cast<FSTPacked3RunRow*>(dpmemblock_ElementAt(m_pRows, i)); }
+  dpmemblock* Rows() const { return m_pRows; }
+  // The row carrying the same labels as arcs[0, length) of `state`, all
+  // ones when none.
+  Error Find(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
+  // Find, appending the run (use count and cost 0) when missing.
+  Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
+  uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
+  // Rebuilds the buckets after the rows were reordered.
+  Error Rehash(uint32_t buckets);
+
+ private:
+  Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
+
+  uint32_t m_type;
+  bool m_keepWeights;
+  bool m_singleWeight;
+  OOCAllocator* m_pHeap = nullptr;
+  FST* m_pFst = nullptr;
+  uint32_t* m_pBuckets = nullptr;
+  uint32_t m_nbrBuckets = 0;
+  dpmemblock* m_pRows = nullptr;
+};
+
+// Calls f(arcs, count) with the arcs of a source state sorted by
+// FSTPacked3Builder_ArcCompare; count 0 and no arcs when the state is not
+// handed out.
+Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user);
+
+// Target table candidates and forward references of one conversion.
+struct FSTPacked3TargetCandidate {
+  uint32_t state;
+  uint32_t count;
+};
+struct FSTPacked3ForwardRef {
+  uint32_t position;
+  uint32_t target;
+  uint32_t kind;
+};
+
+class FSTPacked3Builder;
+
+// Collects managed chains while states are written, prices them and writes
+// the MSTA section: one block, one index slot per 32 managed indexes.
+class FSTPacked3Managed {
+ public:
+  explicit FSTPacked3Managed(OOCAllocator& heap) : m_pHeap(&heap) {}
+  ~FSTPacked3Managed();
+
+  // Bytes a chain would take, all ones when it cannot be managed.
+  uint32_t GetCost(uint32_t base, uint32_t span, uint32_t exit) const;
+  // Records a chain; *index receives its first managed index with bit 31.
+  Error AddChain(uint32_t nbrStates, uint32_t base, uint32_t span, uint32_t exit, uint32_t* index);
+  uint32_t GetNbrStates() const { return m_nbrStates; }
+  uint32_t GetLargestIndex() const { return m_lastIndex; }
+  // Writes MSTA at the builder's position; firstId is the first managed id.
+  Error Write(FSTPacked3Builder* builder, uint32_t firstId, const uint32_t* stateMap, uint32_t mapCount);
+
+  static constexpr uint32_t kShift = 5;
+
+ private:
+  struct Chain {
+    uint32_t start;
+    uint32_t nbrStates;
+    uint32_t base;
+    uint32_t span;
+    uint32_t exit;
+  };
+  OOCAllocator* m_pHeap;
+  Chain* m_pChains = nullptr;
+  uint32_t m_nbrChains = 0;
+  uint32_t m_capacity = 0;
+  uint32_t m_nbrStates = 0;
+  uint32_t m_lastIndex = FSTNoStateId;
+};
+
+// What one encoding writes. The builder's writing loop calls, in order,
+// FetchSortedStateIds, FillArcTables, InitWrite, the record writers,
+// Cleanup and UpdateTarget for every forward reference.
+class FSTPacked3FormatWriter : public Object {
+ public:
+  FSTPacked3FormatWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, const char* name)
+      : m_pHeap(&heap), m_pFst(fst), m_pBuilder(builder), m_pName(name) {}
+
+  const char* Name() const { return m_pName; }
+
+  // The writing order: states in depth-first finish order, every chain in
+  // one piece from its head where its first member finishes.
+  virtual Error FetchSortedStateIds(FSTPacked3DfsContext* context, const FSTPacked3ChainInfo* chains,
+                                    dpmemblock** order);
+  virtual Error FillArcTables(dpmemblock* order, const uint32_t* chainHeads) {
+    (void)order, (void)chainHeads;
+    return kOk;
+  }
+  virtual Error InitWrite() { return kOk; }
+  virtual Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) = 0;
+  virtual Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) = 0;
+  virtual Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) = 0;
+  virtual Error Cleanup() { return kOk; }
+  virtual Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) = 0;
+  virtual uint32_t GetMinTargetTableStateId() { return FSTNoStateId; }
+  virtual uint32_t GetMinTargetTableReferences(uint32_t id) {
+    (void)id;
+    return FSTNoStateId;
+  }
+  virtual uint32_t GetMaxTargetTableSize() { return 0; }
+
+ protected:
+  // Appends a forward reference to a target field at the builder's position + offset.
+  Error AddForwardRef(dpmemblock* forward, uint32_t position, uint32_t target, uint32_t kind);
+
+  OOCAllocator* m_pHeap;
+  FST* m_pFst;
+  FSTPacked3Builder* m_pBuilder;
+  const char* m_pName;
+};
+
+// Uncompressed records of 32-bit words; each arc names a row of one wide
+// arc label table.
+class FSTPacked3DummyWriter : public FSTPacked3FormatWriter {
+ public:
+  FSTPacked3DummyWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* table)
+      : FSTPacked3FormatWriter(heap, fst, builder, "DUMMY"), m_pTable(table) {}
+
+  Error InitWrite() override;
+  Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) override;
+  Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) override;
+  Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
+  Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
+
+ private:
+  FSTPacked3TableRecord* m_pTable;
+  uint32_t m_recordsBase = 0;
+};
+
+// Gives a fetched state back (none is allowed), keeping the first error.
+inline void FSTPacked3_GiveBack(Error& err, FSTState* s) {
+  if (s != nullptr) err_KeepFirst(err, FST::ReturnStateFn(s));
+}
+
+// The writer of CNC records; the VDE writer changes its explicit arc and
+// table arc codes.
+class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
+ public:
+  FSTPacked3CncWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      dpmemblock* candidates, uint32_t outputBase, const char* name = "CNC")
+      : FSTPacked3FormatWriter(heap, fst, builder, name),
+        m_pInputs(inputs),
+        m_pArcs(arcs),
+        m_pRuns(runs),
+        m_pTargetIndex(targetIndex),
+        m_pCandidates(candidates),
+        m_outputBase(outputBase) {}
+  ~FSTPacked3CncWriter() override;
+
+  Error FillArcTables(dpmemblock* order, const uint32_t* chainHeads) override;
+  Error InitWrite() override;
+  Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) override;
+  Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) override;
+  Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
+  Error Cleanup() override;
+  Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
+  uint32_t GetMinTargetTableStateId() override { return 16383; }
+  uint32_t GetMinTargetTableReferences(uint32_t) override { return 3; }
+  uint32_t GetMaxTargetTableSize() override { return 0x3FFFFF; }
+
+  // Cost model of the table choice.
+  // Bytes of an explicit arc's input and output fields; the codes go to the
+  // arc code.
+  virtual uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                                      uint32_t* outputCode) const;
+  // Bytes of a chain record's explicit input; the code goes to the lead.
+  virtual uint32_t GetCostChainArc(const FSTArc& arc, uint32_t* code) const;
+  // Bytes of a new table row plus the index bytes of all its uses; all
+  // ones when the row number cannot be coded.
+  uint32_t GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const;
+  uint32_t GetCostChainArcTable(uint32_t rows, uint32_t uses) const;
+  uint32_t GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses) const;
+  static bool IsValidTableArc(const FSTArc& arc, uint32_t type);
+
+ protected:
+  struct TargetChoice {
+    uint32_t kind;
+    uint32_t value;
+    uint32_t extra;  // extra bytes after the first
+    bool forward;    // not written yet: a placeholder and a forward reference
+  };
+  TargetChoice ChooseTarget(uint32_t position, uint32_t target, bool inner) const;
+  Error WriteTarget(const TargetChoice& c, uint32_t target, bool inner, uint32_t kind, dpmemblock* forward);
+  // Writes a table arc code and its index (CNC: 2 + 7 + 7 + 8-bit form).
+  virtual Error PutTableArc(uint8_t code, uint32_t index, FSTWeight weight);
+  virtual Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward);
+  // The final weight after a final state's header (CNC: none may be stored).
+  virtual Error EncodeFinalStateWeight(FSTWeight weight);
+  // Row bytes of the arc label table, the input label table and one arc of a run.
+  uint32_t m_arcRowBytes = 6;
+  uint32_t m_inputRowBytes = 2;
+  uint32_t m_runArcBytes = 6;
+  Error EncodeMultiArc(uint32_t position, const FSTArc* arcs, uint32_t length, uint32_t row, dpmemblock* forward);
+  Error PutExplicitOutput(const FSTArc& arc, const FSTArc* previous, uint32_t outputCode);
+  Error PutTableArcIfAny(const FSTArc& arc, FSTWeight rowWeight, FSTWeight codeWeight, uint8_t size, bool* done);
+  uint32_t TargetIndexOf(uint32_t state) const;
+  Error MapInput(int32_t input, uint32_t row);
+  uint32_t InputRowOf(int32_t input) const;
+
+  FSTPacked3TableRecord* m_pInputs;
+  FSTPacked3TableRecord* m_pArcs;
+  FSTPacked3RunTable* m_pRuns;
+  dpmemblock* m_pTargetIndex;
+  dpmemblock* m_pCandidates;
+  uint32_t m_outputBase;
+  uint32_t m_recordsStart = 0;
+  // The first arc label row of each input label.
+  struct InputEntry {
+    uint32_t next;
+    int32_t input;
+    uint32_t row;
+  };
+  uint32_t* m_pInputBuckets = nullptr;
+  uint32_t m_nbrInputBuckets = 0;
+  InputEntry* m_pInputEntries = nullptr;
+  uint32_t m_nbrInputEntries = 0;
+  uint32_t m_inputCapacity = 0;
+};
+
+// SLM: CNC with weights in 15 bits, delta-coded in 1 or 2 bytes.
+class FSTPacked3SlmWriter : public FSTPacked3CncWriter {
+ public:
+  FSTPacked3SlmWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      dpmemblock* candidates, uint32_t outputBase)
+      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "SLM") {
+    m_arcRowBytes = 8;
+    m_runArcBytes = 8;
+  }
+  uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                              uint32_t* outputCode) const override;
+
+ protected:
+  Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward) override;
+  Error EncodeFinalStateWeight(FSTWeight weight) override;
+};
+
+// GENERIC: 32-bit labels and weights in W bytes.
+class FSTPacked3GenericWriter : public FSTPacked3CncWriter {
+ public:
+  FSTPacked3GenericWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                          FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                          dpmemblock* candidates, const FSTPacked3Statistics& stats, uint32_t outputBase);
+  uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                              uint32_t* outputCode) const override;
+  uint32_t GetCostChainArc(const FSTArc& arc, uint32_t* code) const override;
+  uint32_t WeightWidth() const { return m_weightWidth; }
+  // The weight width for these statistics: wide enough for every weight and
+  // every difference between consecutive arc weights.
+  static uint32_t ChooseWeightWidth(const FSTPacked3Statistics& stats);
+
+ protected:
+  Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward) override;
+  Error EncodeFinalStateWeight(FSTWeight weight) override;
+
+ private:
+  uint32_t m_weightWidth;
+};
+
+class FSTPacked3VdeWriter : public FSTPacked3CncWriter {
+ public:
+  FSTPacked3VdeWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      dpmemblock* candidates, uint32_t outputBase, FSTWeight common)
+      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "VDE"),
+        m_common(common) {}
+  uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
+                              uint32_t* outputCode) const override;
+
+ protected:
+  Error PutTableArc(uint8_t code, uint32_t index, FSTWeight weight) override;
+  Error EncodeNonChainArc(uint32_t position, const FSTArc& arc, const FSTArc* previous, dpmemblock* forward) override;
+
+ private:
+  FSTWeight m_common;
+};
+
+// Acceptance test of each format over the statistics.
+bool FSTPacked3_Accepts(uint32_t format, const FSTPacked3Statistics& stats);
+// The automatic choice: CNC, VDE, SLM, GENERIC, the first that accepts; 0 when none.
+uint32_t FSTPacked3_ChooseFormat(const FSTPacked3Statistics& stats);
+// Header version for a largest state id.
+uint32_t FSTPacked3Builder_VersionFor(uint32_t maxStateId);
+// Bytes needed for an unsigned value: 1, 2, 3 or 4.
+uint32_t FSTPacked3Builder_GetBytes(uint32_t value);
+// Arc order of the compressed writers: input, weight, output, target ascending.
+int FSTPacked3Builder_ArcCompare(const void* a, const void* b);
+
+class FSTPacked3Builder : public FSTBufferBuilder {
+ public:
+  // Into a memory stream of its own, or the caller's stream.
+  explicit FSTPacked3Builder(OOCAllocator& heap) : FSTBufferBuilder(heap) {}
+  FSTPacked3Builder(OOCAllocator& heap, const FSTOutputFunctions& funcs, void* stream, uint32_t word)
+      : FSTBufferBuilder(heap, funcs, stream, word) {}
+  ~FSTPacked3Builder() override;
+
+  // Writes the header placeholder (and makes the memory stream of the
+  // memory variant).
+  Error Init(bool ownStream);
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTPacked3Builder** out);
+  static Error CreateToStream(OOCAllocator& mem, OOCAllocator& heap, const FSTOutputFunctions& funcs, void* stream,
+                              uint32_t word, FSTPacked3Builder** out);
+
+  // 0 lets the builder choose; 1 to 5 ask for that format.
+  void SetFormat(uint32_t format) { m_format = format; }
+  uint32_t GetFormat() const { return m_format; }
+  Error ConvertFST(FST* fst) override;
+  // Hands over the state map, its entry count and its allocator.
+  Error ReleaseStateMap(uint32_t** map, uint32_t* count, OOCAllocator** alloc);
+
+  uint32_t MaxStateId() const { return m_maxStateId; }
+  uint32_t NbrStates() const { return m_nbrStates; }
+
+  // What the format writers and the managed section write through.
+  Error Put(const void* data, uint32_t bytes) { return Write(data, bytes); }
+  Error PutU32(uint32_t value);
+  Error Patch(uint32_t offset, uint32_t value) { return PatchU32(offset, value); }
+  // Overwrites bytes at an earlier offset and seeks back.
+  Error PatchBytes(uint32_t offset, const uint8_t* data, uint32_t n);
+  // Writes 0xAB until the position is a multiple of 4.
+  Error Align();
+  // The state map: one entry per source id up to the largest one met.
+  uint32_t* StateMap() const { return m_pStateMap; }
+  uint32_t StateMapCount() const { return m_mapCount; }
+  // The packed3 id of a source state, or all ones when it has none (yet).
+  uint32_t MappedId(uint32_t id) const { return id < m_mapCount ? m_pStateMap[id] : FSTNoStateId; }
+  void SetMappedId(uint32_t id, uint32_t value) {
+    if (id < m_mapCount) m_pStateMap[id] = value;
+  }
+
+ private:
+  Error AddParameter(uint32_t id, uint32_t value);
+  Error MakeWriter(FST* fst, const FSTPacked3Statistics& stats, FSTPacked3TableRecord* const* tables,
+                   FSTPacked3RunTable* runs, dpmemblock* targetIndex, dpmemblock* candidates,
+                   FSTPacked3FormatWriter** out);
+  Error ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
+                          dpmemblock* candidates, dpmemblock* targetIndex, FSTPacked3FormatWriter* writer,
+                          FSTPacked3Managed* managed);
+  Error WriteChain(FST* fst, uint32_t head, uint32_t length, FSTPacked3FormatWriter* writer, dpmemblock* forward,
+                   uint32_t* lastWritten, uint32_t* firstId);
+  Error ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates, dpmemblock* targetIndex,
+                          FSTPacked3FormatWriter* writer);
+  Error WriteTablesSection(FSTPacked3TableRecord* const* tables, uint32_t nbrTables, FSTPacked3RunTable* runs,
+                           dpmemblock* candidates);
+  Error WriteRunTable(FSTPacked3RunTable* runs);
+
+  struct Parameter {
+    uint32_t id;
+    uint32_t value;
+  };
+  Parameter* m_pParams = nullptr;
+  uint32_t m_nbrParams = 0;
+  uint32_t m_paramCapacity = 0;
+  uint32_t* m_pStateMap = nullptr;
+  uint32_t m_mapCount = 0;
+  uint32_t m_format = FSTPacked3FormatAutomatic;
+  uint32_t m_maxStateId = FSTNoStateId;
+  uint32_t m_nbrStates = 0;
+};
+
+}  // namespace orvex
+
+#endif

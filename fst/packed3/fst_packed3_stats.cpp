@@ -1,0 +1,305 @@
+// Statistics traversal and chain detection of the packed3 builder.
+#include <cstring>
+
+#include "fst/packed3/fst_packed3_builder.h"
+#include "platform/containers/growth.h"
+#include "platform/text/vxstdlib.h"
+
+namespace orvex {
+
+// ---- statistics
+
+FSTPacked3DfsContext::FSTPacked3DfsContext(OOCAllocator& heap, FST* fst) : FSTDfsContext(heap, fst) {
+  m_callNonTree = m_callTree = m_callFinish = true;
+  m_stats.type = fst->GetType();
+}
+
+FSTPacked3DfsContext::~FSTPacked3DfsContext() {
+  dpmemblock_Free(m_pFinishOrder);
+  dpmemblock_Free(m_pInDegrees);
+}
+
+Error FSTPacked3DfsContext::Init() {
+  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &m_pFinishOrder));
+  return dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &m_pInDegrees);
+}
+
+Error FSTPacked3DfsContext::Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, FSTPacked3DfsContext** out) {
+  return OOC_CreateObject(
+      mem, out, [](FSTPacked3DfsContext* c) { return c->Init(); }, heap, fst);
+}
+
+Error FSTPacked3DfsContext::DiscoverState(FSTState* state) {
+  if (state->stateId > m_stats.maxStateId) m_stats.maxStateId = state->stateId;
+  if ((state->Flags() & FSTFlagStateIsFinal) != 0) {
+    if (state->finalWeight > m_stats.maxFinalWeight) m_stats.maxFinalWeight = state->finalWeight;
+    if (state->finalWeight < m_stats.minFinalWeight) m_stats.minFinalWeight = state->finalWeight;
+    if (state->finalWeight != 0) m_stats.zeroOrCommonWeights = 0;
+  }
+  const uint32_t arcs = state->nbrEpsilonArcs + state->nbrArcs;
+  if (arcs > m_stats.maxArcs) m_stats.maxArcs = arcs;
+  return WeightSteps(state);
+}
+
+Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
+  bool weighted = false;
+  for (uint32_t i = 0; i < state->nbrEpsilonArcs && !weighted; ++i) weighted = state->epsilonArcs[i].weight != 0;
+  for (uint32_t i = 0; i < state->nbrArcs && !weighted; ++i) weighted = state->arcs[i].weight != 0;
+  if (!weighted) return kOk;
+  FSTArc* sorted = nullptr;
+  uint32_t n = 0;
+  VX_TRY(state->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &sorted, &n));
+  int64_t previous = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t w = sorted[i].weight;
+    if (w != 0) {
+      const uint64_t step = static_cast<uint64_t>(w > previous ? w - previous : previous - w);
+      if (step > m_stats.maxWeightStep) m_stats.maxWeightStep = step;
+    }
+    previous = w;
+  }
+  state->Heap().Free(sorted);
+  return kOk;
+}
+
+Error FSTPacked3DfsContext::ExploreTreeArc(uint32_t source, const FSTArc* arc) {
+  return ExploreNonTreeArc(source, arc);
+}
+
+Error FSTPacked3DfsContext::ExploreNonTreeArc(uint32_t, const FSTArc* arc) {
+  FSTPacked3Statistics& s = m_stats;
+  if (arc->input > s.maxInput) s.maxInput = arc->input;
+  if (arc->input < s.minInput) s.minInput = arc->input;
+  if (arc->output >= 1 && arc->output < s.minPositiveOutput) s.minPositiveOutput = arc->output;
+  if (arc->weight > s.maxArcWeight) s.maxArcWeight = arc->weight;
+  if (arc->weight < s.minArcWeight) s.minArcWeight = arc->weight;
+  if (arc->weight != 0) {
+    if (s.commonWeight == INT32_MAX)
+      s.commonWeight = arc->weight;
+    else if (arc->weight != s.commonWeight)
+      s.zeroOrCommonWeights = 0;
+  }
+  // In-degrees: entries exist up to the largest target met.
+  while (dpmemblock_GetElementCount(m_pInDegrees) <= arc->target) {
+    if (arc->target == FSTNoStateId) return err_GenerateErrorResource();
+    void* p = nullptr;
+    VX_TRY(dpmemblock_GetNewElement(m_pInDegrees, &p, nullptr));
+    *static_cast<uint32_t*>(p) = 0;
+  }
+  uint32_t* count = static_cast<uint32_t*>(dpmemblock_ElementAt(m_pInDegrees, arc->target));
+  if ((*count & 0x7FFFFFFFu) != 0x7FFFFFFFu) ++*count;
+  return kOk;
+}
+
+Error FSTPacked3DfsContext::FinishState(uint32_t id) {
+  void* p = nullptr;
+  VX_TRY(dpmemblock_GetNewElement(m_pFinishOrder, &p, nullptr));
+  *static_cast<uint32_t*>(p) = id;
+  return kOk;
+}
+
+// ---- chains
+
+bool FSTPacked3ChainInfo::IsChainable(const FSTState* s) {
+  if (s->nbrEpsilonArcs != 0 || s->nbrArcs != 1) return false;
+  if ((s->Flags() & (FSTFlagStateIsFinal | FSTFlagStateIsTagged | FSTFlagStateIsStartNullWord)) != 0) return false;
+  const FSTArc& a = s->arcs[0];
+  return a.output == FSTEpsilonId && a.weight == 0 && a.input != FSTInvalidLabelId && a.target != s->stateId;
+}
+
+FSTPacked3ChainInfo::~FSTPacked3ChainInfo() {
+  m_pHeap->Free(m_pHead);
+  m_pHeap->Free(m_pLength);
+  m_pHeap->Free(m_pSetOf);
+  for (uint32_t k = 0; k < m_nbrSets; ++k) m_pHeap->Free(m_pSets[k].heads);
+  m_pHeap->Free(m_pSets);
+}
+
+Error FSTPacked3ChainInfo::Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, uint32_t maxStateId,
+                                  FSTPacked3ChainInfo** out) {
+  return OOC_CreateObject(
+      mem, out, [&](FSTPacked3ChainInfo* c) { return c->Init(maxStateId); }, heap, fst);
+}
+
+namespace {
+
+// Fetches a state with query 2 and tells whether it is chain-able; *target
+// is its arc's target then.
+Error ChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_t* input) {
+  FSTState* s = nullptr;
+  *chainable = false;
+  Error err = fst->FetchState(id, FSTQueryNoEpsilon, &s);
+  if (!err && s != nullptr && FSTPacked3ChainInfo::IsChainable(s)) {
+    *chainable = true;
+    *target = s->arcs[0].target;
+    if (input != nullptr) *input = s->arcs[0].input;
+  }
+  FSTPacked3_GiveBack(err, s);
+  return err;
+}
+
+struct StringSortContext {
+  Error err;
+  FST* fst;
+};
+
+// Input labels along two paths of n chain-able states: <0, 0 or >0, as the
+// first differing label (smaller first).
+Error ComparePaths(FST* fst, uint32_t a, uint32_t b, uint32_t n, int* result) {
+  *result = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    bool ca = false, cb = false;
+    uint32_t ta = 0, tb = 0;
+    int32_t la = 0, lb = 0;
+    VX_TRY(ChainStep(fst, a, &ca, &ta, &la));
+    VX_TRY(ChainStep(fst, b, &cb, &tb, &lb));
+    if (!ca || !cb) {
+      *result = ca == cb ? 0 : (ca ? 1 : -1);
+      return kOk;
+    }
+    if (la != lb) {
+      *result = la < lb ? -1 : 1;
+      return kOk;
+    }
+    a = ta;
+    b = tb;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
+  const uint32_t* x = static_cast<const uint32_t*>(a);
+  const uint32_t* y = static_cast<const uint32_t*>(b);
+  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
+  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
+  return 0;
+}
+
+int FSTPacked3StateInfo_CompareString(const void* a, const void* b, void* user) {
+  StringSortContext* c = static_cast<StringSortContext*>(user);
+  const uint32_t* x = static_cast<const uint32_t*>(a);
+  const uint32_t* y = static_cast<const uint32_t*>(b);
+  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
+  if (c->err) return 0;
+  int r = 0;
+  c->err = ComparePaths(c->fst, x[1], y[1], x[0], &r);
+  if (c->err) return 0;
+  if (r != 0) return r;
+  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
+  return 0;
+}
+
+Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
+  if (maxStateId == FSTNoStateId) VX_TRY(m_pFst->GetMaxStateId(&maxStateId));
+  if (maxStateId == FSTNoStateId) return err_GenerateErrorResource();
+  m_maxStateId = maxStateId;
+  const uint32_t n = maxStateId + 1;
+  Candidate* pairs = nullptr;
+  VX_TRY(m_pHeap->CallocArray(n, &pairs));
+  Error err = ComputeRunLengths(pairs);
+  if (!err) err = ClaimChains(pairs, n);
+  if (!err) err = FindEquivalentChains(pairs, n);
+  m_pHeap->Free(pairs);
+  return err;
+}
+
+Error FSTPacked3ChainInfo::ComputeRunLengths(Candidate* pairs) {
+  uint32_t* list = nullptr;
+  VX_TRY(m_pHeap->MallocArray(FSTPacked3MaxChainLength, &list));
+  Error err;
+  for (uint32_t s = 0; !err && s <= m_maxStateId; ++s) {
+    pairs[s].id = s;
+    uint32_t size = 0, cur = s, start = 1;
+    for (;;) {
+      bool chainable = false;
+      uint32_t target = 0;
+      // A target beyond the ids met ends the run like a state that is not chain-able.
+      if (cur > m_maxStateId) break;
+      err = ChainStep(m_pFst, cur, &chainable, &target, nullptr);
+      if (err || !chainable || size == FSTPacked3MaxChainLength) break;
+      list[size++] = cur;
+      cur = target;
+      if (cur <= m_maxStateId && pairs[cur].run != 0) {
+        if (size + pairs[cur].run <= FSTPacked3MaxChainLength) start = pairs[cur].run + 1;
+        break;
+      }
+    }
+    // Numbered from the last listed state; a state listed twice keeps the
+    // value of its earlier position.
+    for (uint32_t i = size; i-- > 0;) pairs[list[i]].run = start + (size - 1 - i);
+  }
+  m_pHeap->Free(list);
+  return err;
+}
+
+Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
+  vxstdlib_qsort(pairs, n, sizeof(Candidate), FSTPacked3StateInfo_CompareLength);
+  VX_TRY(m_pHeap->MallocArray(n, &m_pHead));
+  VX_TRY(m_pHeap->CallocArray(n, &m_pLength));
+  VX_TRY(m_pHeap->MallocArray(n, &m_pSetOf));
+  std::memset(m_pHead, 0xFF, sizeof(uint32_t) * n);
+  std::memset(m_pSetOf, 0xFF, sizeof(uint32_t) * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Candidate& p = pairs[i];
+    if (p.run <= 1 || m_pHead[p.id] != FSTNoStateId) continue;
+    uint32_t cur = p.id, count = 0;
+    while (count < p.run && cur <= m_maxStateId && m_pHead[cur] == FSTNoStateId) {
+      m_pHead[cur] = p.id;
+      ++count;
+      bool chainable = false;
+      uint32_t target = 0;
+      VX_TRY(ChainStep(m_pFst, cur, &chainable, &target, nullptr));
+      if (!chainable) break;
+      cur = target;
+    }
+    p.run = count;
+    m_pLength[p.id] = static_cast<uint16_t>(count);
+  }
+  return kOk;
+}
+
+Error FSTPacked3ChainInfo::AppendToSet(uint32_t k, uint32_t head) {
+  Set& set = m_pSets[k];
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &set.heads, &set.capacity, set.count + 1));
+  set.heads[set.count++] = head;
+  m_pSetOf[head] = k;
+  return kOk;
+}
+
+Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
+  StringSortContext context{kOk, m_pFst};
+  vxstdlib_udqsort(pairs, n, sizeof(Candidate), &context, FSTPacked3StateInfo_CompareString);
+  VX_TRY(context.err);
+  for (uint32_t i = 1; i < n; ++i) {
+    const Candidate& prev = pairs[i - 1];
+    const Candidate& cur = pairs[i];
+    if (m_pHead[cur.id] != cur.id || prev.run != cur.run) continue;
+    int r = 0;
+    VX_TRY(ComparePaths(m_pFst, prev.id, cur.id, cur.run, &r));
+    if (r != 0) continue;
+    if (m_pSetOf[prev.id] == FSTNoStateId) {
+      VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pSets, &m_setCapacity, m_nbrSets + 1));
+      m_pSets[m_nbrSets] = Set{nullptr, 0, 0};
+      ++m_nbrSets;
+      VX_TRY(AppendToSet(m_nbrSets - 1, prev.id));
+    }
+    VX_TRY(AppendToSet(m_pSetOf[prev.id], cur.id));
+  }
+  return kOk;
+}
+
+void FSTPacked3ChainInfo::SortEquivChainsByIndex(uint32_t head, uint32_t k) {
+  if (k >= m_nbrSets) return;
+  Set& set = m_pSets[k];
+  for (uint32_t i = 1; i < set.count; ++i) {
+    if (set.heads[i] == head) {
+      set.heads[i] = set.heads[0];
+      set.heads[0] = head;
+      return;
+    }
+  }
+}
+
+}  // namespace orvex

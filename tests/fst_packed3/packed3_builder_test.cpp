@@ -1,0 +1,874 @@
+// The packed3 writer side: statistics, chains and equivalent chains, the
+// writing order, managed chains, the sections, and round trips of converted
+// FSTs read back in memory and on demand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fst/fst_build.h"
+#include "fst/fst_state.h"
+#include "fst/packed3/fst_packed3.h"
+#include "fst/packed3/fst_packed3_builder.h"
+#include "packed3_kit.h"
+#include "platform/error.h"
+#include "support/fst_testkit.h"
+#include "support/fuzz_seed.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+namespace {
+
+constexpr int32_t kEps = FSTEpsilonId;
+
+// Converts with the given format into bytes and the state map.
+struct Converted {
+  Error err;
+  Bytes bytes;
+  std::vector<uint32_t> map;
+};
+
+Converted Convert(OOCAllocator& heap, FST* fst, uint32_t format) {
+  Converted c;
+  FSTPacked3Builder* b = nullptr;
+  c.err = FSTPacked3Builder::Create(heap, heap, &b);
+  if (c.err) return c;
+  b->SetFormat(format);
+  c.err = b->ConvertFST(fst);
+  if (!c.err) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_FALSE(b->BorrowBuffer(&data, &size));
+    c.bytes.assign(data, data + size);
+    c.map.assign(b->StateMap(), b->StateMap() + b->StateMapCount());
+  }
+  EXPECT_FALSE(OOC_PlacementDeleteObject(heap, b));
+  return c;
+}
+
+std::string ArcText(const FSTArc& a, uint32_t target) {
+  return "(" + std::to_string(a.input) + "," + std::to_string(a.output) + "," + std::to_string(a.weight) + ")->" +
+         std::to_string(target);
+}
+
+// Every reachable source state read from `packed` through the map: flags,
+// final weight (0 unless final) and arcs in the source's order with mapped
+// targets. The compressed formats keep arcs in label order: with `anyOrder`
+// the two arc lists are compared as sets. Returns the differences, empty
+// when equal.
+std::string CompareThroughMap(FST* source, FST* packed, const std::vector<uint32_t>& map, bool anyOrder = false) {
+  std::string diff;
+  uint32_t initial = 0, packedInitial = 0;
+  if (source->GetInitialStateId(&initial) || packed->GetInitialStateId(&packedInitial)) return "initial";
+  if (map.at(initial) != packedInitial) return "initial state maps wrong";
+  std::vector<uint32_t> todo{initial};
+  std::map<uint32_t, bool> seen{{initial, true}};
+  while (!todo.empty()) {
+    const uint32_t id = todo.back();
+    todo.pop_back();
+    FSTState* a = nullptr;
+    FSTState* b = nullptr;
+    if (source->FetchState(id, FSTQueryAny, &a) || a == nullptr) return "source fetch " + std::to_string(id);
+    const uint32_t pid = map.at(id);
+    if (packed->FetchState(pid, FSTQueryAny, &b) || b == nullptr) {
+      (void)FST::ReturnStateFn(a);
+      return "packed fetch " + std::to_string(pid) + " for " + std::to_string(id);
+    }
+    std::string sa, sb;
+    sa += std::to_string(a->Flags()) + " " + std::to_string(a->Flags() & FSTFlagStateIsFinal ? a->finalWeight : 0);
+    sb += std::to_string(b->Flags()) + " " + std::to_string(b->finalWeight);
+    if (b->stateId != pid) sb += " id " + std::to_string(b->stateId);
+    std::vector<std::string> la, lb;
+    for (uint32_t k = 0; k < a->nbrEpsilonArcs + a->nbrArcs; ++k) {
+      const FSTArc& x = k < a->nbrEpsilonArcs ? a->epsilonArcs[k] : a->arcs[k - a->nbrEpsilonArcs];
+      la.push_back((k < a->nbrEpsilonArcs ? "e" : "") + ArcText(x, map.at(x.target)));
+      if (!seen[x.target]) {
+        seen[x.target] = true;
+        todo.push_back(x.target);
+      }
+    }
+    for (uint32_t k = 0; k < b->nbrEpsilonArcs + b->nbrArcs; ++k) {
+      const FSTArc& y = k < b->nbrEpsilonArcs ? b->epsilonArcs[k] : b->arcs[k - b->nbrEpsilonArcs];
+      lb.push_back((k < b->nbrEpsilonArcs ? "e" : "") + ArcText(y, y.target));
+    }
+    if (anyOrder) {
+      std::sort(la.begin(), la.end());
+      std::sort(lb.begin(), lb.end());
+    }
+    for (auto& t : la) sa += " " + t;
+    for (auto& t : lb) sb += " " + t;
+    if (sa != sb) diff += "state " + std::to_string(id) + ": " + sa + " | " + sb + "\n";
+    (void)FST::ReturnStateFn(a);
+    (void)FST::ReturnStateFn(b);
+    if (diff.size() > 2000) break;
+  }
+  return diff;
+}
+
+// Converts, then checks the result read in memory and on demand; gives the
+// stored format.
+uint32_t RoundTrip(OOCAllocator& heap, FST* source, uint32_t format, const std::string& what) {
+  Converted c = Convert(heap, source, format);
+  EXPECT_FALSE(c.err) << what << ": " << err_LastInfo().text;
+  if (c.err) return 0;
+  P3Readers r = OpenBoth(heap, c.bytes);
+  EXPECT_FALSE(r.memoryError) << what << ": " << err_LastInfo().text;
+  EXPECT_FALSE(r.streamedError) << what << ": " << err_LastInfo().text;
+  const uint32_t stored = HeaderWord(c.bytes, FSTPacked3HdrFormat);
+  if (r.memory != nullptr && r.streamed != nullptr) {
+    const bool anyOrder = stored != FSTPacked3FormatDummy;
+    EXPECT_EQ(CompareThroughMap(source, r.memory, c.map, anyOrder), "") << what;
+    EXPECT_EQ(CompareThroughMap(source, r.streamed, c.map, anyOrder), "") << what;
+  }
+  CloseBoth(&r);
+  return stored;
+}
+
+// A chain-able arc from `from` with input `label`.
+FstArcDesc Plain(uint32_t from, uint32_t to, int32_t label) { return FstArcDesc{from, to, label, kEps, 0}; }
+
+FstDesc WithStates(uint32_t n, std::vector<FstArcDesc> arcs, std::map<uint32_t, FstStateDesc> special = {}) {
+  FstDesc d;
+  d.initial = 0;
+  for (uint32_t i = 0; i < n; ++i) d.states[i] = FstStateDesc{};
+  for (auto& s : special) d.states[s.first] = s.second;
+  d.arcs = std::move(arcs);
+  return d;
+}
+
+struct Fixture {
+  TestHeap th;
+  OOCAllocator& heap = th.Allocator();
+};
+
+// ---- statistics
+
+TEST(Packed3Statistics, RangesCommonWeightAndStartValues) {
+  Fixture f;
+  {
+    FstDesc d = WithStates(4, {{0, 1, 3, 7, 5, }, {0, 2, -2, -2, 0}, {1, 3, 9, 1, 5}, {2, 3, 4, 12, 0}},
+                           {{3, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    FSTPacked3DfsContext* c = nullptr;
+    ASSERT_FALSE(FSTPacked3DfsContext::Create(f.heap, f.heap, fst.Get(), &c));
+    ASSERT_FALSE(c->RunDfs());
+    const FSTPacked3Statistics& s = c->Statistics();
+    EXPECT_EQ(s.maxStateId, 3u);
+    EXPECT_EQ(s.maxInput, 9);
+    EXPECT_EQ(s.minInput, -2);
+    EXPECT_EQ(s.minPositiveOutput, 1);
+    EXPECT_EQ(s.maxArcWeight, 5);
+    EXPECT_EQ(s.minArcWeight, 0);
+    EXPECT_EQ(s.commonWeight, 5);
+    EXPECT_EQ(s.zeroOrCommonWeights, 1u);
+    EXPECT_EQ(s.maxFinalWeight, 0);
+    EXPECT_EQ(s.maxArcs, 2u);
+    EXPECT_EQ(*static_cast<uint32_t*>(dpmemblock_ElementAt(c->InDegrees(), 3)), 2u);
+    // The initial state finishes last.
+    const uint32_t n = dpmemblock_GetElementCount(c->FinishOrder());
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(*static_cast<uint32_t*>(dpmemblock_ElementAt(c->FinishOrder(), n - 1)), 0u);
+    EXPECT_EQ(FSTPacked3_ChooseFormat(s), static_cast<uint32_t>(FSTPacked3FormatVde));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(f.heap, c));
+  }
+  {
+    // No arcs, no final state: every bound keeps its start value.
+    FstDesc d = WithStates(1, {});
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    FSTPacked3DfsContext* c = nullptr;
+    ASSERT_FALSE(FSTPacked3DfsContext::Create(f.heap, f.heap, fst.Get(), &c));
+    ASSERT_FALSE(c->RunDfs());
+    const FSTPacked3Statistics& s = c->Statistics();
+    EXPECT_EQ(s.maxInput, INT32_MIN);
+    EXPECT_EQ(s.minInput, INT32_MAX);
+    EXPECT_EQ(s.maxArcWeight, INT32_MIN);
+    EXPECT_EQ(s.minFinalWeight, INT32_MAX);
+    EXPECT_EQ(s.minPositiveOutput, INT32_MAX);
+    EXPECT_EQ(static_cast<uint32_t>(s.minPositiveOutput) - 1, 0x7FFFFFFEu);  // the output label base
+    EXPECT_FALSE(OOC_PlacementDeleteObject(f.heap, c));
+  }
+}
+
+TEST(Packed3Statistics, AutomaticChoiceTable) {
+  auto stats = [](int32_t minArcW, int32_t maxArcW, int32_t minFinal, int32_t maxFinal, uint32_t zoc) {
+    FSTPacked3Statistics s;
+    s.type = FSTTypeTransducer;
+    s.minInput = -2;
+    s.maxInput = 65533;
+    s.minArcWeight = minArcW;
+    s.maxArcWeight = maxArcW;
+    s.minFinalWeight = minFinal;
+    s.maxFinalWeight = maxFinal;
+    s.zeroOrCommonWeights = zoc;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    FSTPacked3Statistics s;
+    uint32_t format;
+  };
+  FSTPacked3Statistics acceptor = stats(0, 0, 0, 0, 1);
+  acceptor.type = FSTTypeAcceptor;
+  FSTPacked3Statistics wideInput = stats(0, 0, 0, 0, 1);
+  wideInput.maxInput = 65534;
+  const Case cases[] = {
+      {"weight-free", stats(0, 0, 0, 0, 1), FSTPacked3FormatCnc},
+      {"common weight", stats(0, 7, 0, 0, 1), FSTPacked3FormatVde},
+      {"no arcs", stats(INT32_MAX, INT32_MIN, 0, 0, 1), FSTPacked3FormatVde},
+      {"no final state", stats(0, 0, INT32_MAX, INT32_MIN, 1), FSTPacked3FormatSlm},
+      {"weights in 14 bits", stats(-16383, 16383, -3, 9, 0), FSTPacked3FormatSlm},
+      {"weight 16384", stats(0, 16384, 0, 0, 0), FSTPacked3FormatGeneric},
+      {"input 65534", wideInput, FSTPacked3FormatGeneric},
+      {"acceptor", acceptor, FSTPacked3FormatAutomatic},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FSTPacked3_ChooseFormat(c.s), c.format) << c.what;
+  EXPECT_TRUE(FSTPacked3_Accepts(FSTPacked3FormatDummy, acceptor));
+}
+
+// ---- chains
+
+struct ChainView {
+  std::vector<uint32_t> head, length;
+  std::vector<std::vector<uint32_t>> sets;
+};
+
+ChainView Chains(OOCAllocator& heap, const FstDesc& d) {
+  Ref<FSTBuild> fst = BuildFst(heap, d);
+  FSTPacked3ChainInfo* info = nullptr;
+  ChainView v;
+  EXPECT_FALSE(FSTPacked3ChainInfo::Create(heap, heap, fst.Get(), FSTNoStateId, &info));
+  if (info == nullptr) return v;
+  for (uint32_t i = 0; i <= info->MaxStateId(); ++i) {
+    v.head.push_back(info->ChainHead(i));
+    v.length.push_back(info->ChainLength(i));
+  }
+  for (uint32_t k = 0; k < info->NbrSets(); ++k) {
+    v.sets.emplace_back();
+    for (uint32_t i = 0; i < info->SetSize(k); ++i) v.sets.back().push_back(info->SetMember(k, i));
+  }
+  EXPECT_FALSE(OOC_PlacementDeleteObject(heap, info));
+  return v;
+}
+
+TEST(Packed3Chains, WhatIsChainable) {
+  Fixture f;
+  // State 0 is the probe, state 1 a final end that is not chain-able.
+  struct Case {
+    const char* what;
+    FstArcDesc arc;
+    uint32_t flags;
+    bool chainable;
+  };
+  const Case cases[] = {
+      {"plain", Plain(0, 1, 4), 0, true},
+      {"output label", {0, 1, 4, 5, 0}, 0, false},
+      {"weight", {0, 1, 4, kEps, 3}, 0, false},
+      {"self-loop", Plain(0, 0, 4), 0, false},
+      {"input -1", Plain(0, 1, -1), 0, false},
+      {"epsilon input", Plain(0, 1, kEps), 0, false},
+      {"final", Plain(0, 1, 4), FSTFlagStateIsFinal, false},
+      {"tagged", Plain(0, 1, 4), FSTFlagStateIsTagged, false},
+  };
+  for (const Case& c : cases) {
+    FstDesc d = WithStates(2, {c.arc}, {{0, FstStateDesc{c.flags, 0}}, {1, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    FSTState* s = nullptr;
+    ASSERT_FALSE(fst->FetchState(0, FSTQueryAny, &s));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(FSTPacked3ChainInfo::IsChainable(s), c.chainable) << c.what;
+    ASSERT_FALSE(FST::ReturnStateFn(s));
+  }
+}
+
+TEST(Packed3Chains, LongerChainsClaimFirst) {
+  Fixture f;
+  // 0 -> 1 -> 2 -> 3 and 4 -> 2; 3 is final.
+  ChainView v = Chains(f.heap, WithStates(5, {Plain(0, 1, 1), Plain(1, 2, 2), Plain(2, 3, 3), Plain(4, 2, 4)},
+                                          {{3, FstStateDesc{FSTFlagStateIsFinal, 0}}}));
+  EXPECT_EQ(v.head, (std::vector<uint32_t>{0, 0, 0, FSTNoStateId, 4}));
+  EXPECT_EQ(v.length, (std::vector<uint32_t>{3, 0, 0, 0, 1}));
+}
+
+TEST(Packed3Chains, LoopIsOneChainAndLongPathSplits) {
+  Fixture f;
+  ChainView loop = Chains(f.heap, WithStates(3, {Plain(0, 1, 1), Plain(1, 2, 2), Plain(2, 0, 3)}));
+  EXPECT_EQ(loop.head, (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(loop.length, (std::vector<uint32_t>{3, 0, 0}));
+
+  const uint32_t n = 70000;
+  std::vector<FstArcDesc> arcs;
+  for (uint32_t i = 0; i < n; ++i) arcs.push_back(Plain(i, i + 1, static_cast<int32_t>(i % 50)));
+  ChainView path = Chains(f.heap, WithStates(n + 1, arcs, {{n, FstStateDesc{FSTFlagStateIsFinal, 0}}}));
+  ASSERT_EQ(path.head.size(), n + 1);
+  EXPECT_EQ(path.length[0], 65534u);
+  EXPECT_EQ(path.head[65533], 0u);
+  EXPECT_EQ(path.head[65534], 65534u);
+  EXPECT_EQ(path.length[65534], 4466u);
+  EXPECT_EQ(path.head[n - 1], 65534u);
+  EXPECT_EQ(path.head[n], FSTNoStateId);
+}
+
+TEST(Packed3Chains, EqualLabelSequencesFormOneSet) {
+  Fixture f;
+  // Heads 1, 5 and 9 from state 0: labels (5, 7, 9), (5, 7, 9), (5, 7, 8)
+  // towards the final states 4, 8 and 12.
+  std::vector<FstArcDesc> arcs{{0, 1, 1, 1, 0}, {0, 5, 2, 2, 0}, {0, 9, 3, 3, 0}};
+  std::map<uint32_t, FstStateDesc> finals;
+  const int32_t labels[3][3] = {{5, 7, 9}, {5, 7, 9}, {5, 7, 8}};
+  for (uint32_t c = 0; c < 3; ++c) {
+    const uint32_t h = 1 + 4 * c;
+    for (uint32_t i = 0; i < 3; ++i) arcs.push_back(Plain(h + i, h + i + 1, labels[c][i]));
+    finals[h + 3] = FstStateDesc{FSTFlagStateIsFinal, 0};
+  }
+  ChainView v = Chains(f.heap, WithStates(13, arcs, finals));
+  EXPECT_EQ(v.length[1], 3u);
+  EXPECT_EQ(v.length[5], 3u);
+  EXPECT_EQ(v.length[9], 3u);
+  ASSERT_EQ(v.sets.size(), 1u);
+  std::vector<uint32_t> set = v.sets[0];
+  std::sort(set.begin(), set.end());
+  EXPECT_EQ(set, (std::vector<uint32_t>{1, 5}));
+}
+
+// ---- builder
+
+// A small FST laid out by hand: the builder must produce exactly these bytes.
+TEST(Packed3Builder, DummyBytesMatchTheLayout) {
+  Fixture f;
+  FstDesc d = WithStates(2, {{0, 1, 1, 10, 0}}, {{1, FstStateDesc{FSTFlagStateIsFinal, 7}}});
+  Ref<FSTBuild> fst = BuildFst(f.heap, d);
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatDummy);
+  ASSERT_FALSE(c.err) << err_LastInfo().text;
+  P3Layout l;
+  l.tables = {{FSTPacked3TableWideArcLabel, WideArcRows({{1, 10, 0}})}};
+  // State 1 finishes first and is written first (id 0); state 0 gets id 2.
+  l.records = DummyRecord(FSTFlagStateIsFinal, 7, {});
+  const std::vector<uint32_t> r0 = DummyRecord(0, 0, {{0, 0}});
+  l.records.insert(l.records.end(), r0.begin(), r0.end());
+  l.params = {{1, 2}, {3, 2}, {2, 2}, {7, 1}};
+  EXPECT_EQ(c.bytes, BuildPacked3(l));
+  EXPECT_EQ(c.map, (std::vector<uint32_t>{2, 0}));
+}
+
+TEST(Packed3Builder, RefusalsAndHeaderFields) {
+  Fixture f;
+  FstDesc d = WithStates(2, {{0, 1, 1, 1, 0}}, {{1, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  d.type = FSTTypeAcceptor;
+  Ref<FSTBuild> acceptor = BuildFst(f.heap, d);
+  acceptor->SetType(FSTTypeAcceptor);
+  Converted a = Convert(f.heap, acceptor.Get(), FSTPacked3FormatAutomatic);
+  EXPECT_EQ(a.err.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+  EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST - no matching format found");
+  Converted dummy = Convert(f.heap, acceptor.Get(), FSTPacked3FormatDummy);
+  ASSERT_FALSE(dummy.err);
+  EXPECT_EQ(HeaderWord(dummy.bytes, 12), FSTTypeAcceptor);
+  EXPECT_EQ(HeaderWord(dummy.bytes, 16), 0u);
+  EXPECT_EQ(HeaderWord(dummy.bytes, 4), 1u);
+  EXPECT_EQ(HeaderWord(dummy.bytes, 24), 1u);
+
+  // Requested formats whose statistics do not fit are refused by name.
+  FstDesc w = WithStates(2, {{0, 1, 1, 1, 20000}, {0, 1, 2, 2, 3}}, {{1, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  Ref<FSTBuild> weighted = BuildFst(f.heap, w);
+  const std::pair<uint32_t, const char*> refused[] = {{FSTPacked3FormatCnc, "Cannot encode FST in format CNC"},
+                                                      {FSTPacked3FormatVde, "Cannot encode FST in format VDE"},
+                                                      {FSTPacked3FormatSlm, "Cannot encode FST in format SLM"}};
+  for (auto& r : refused) {
+    Converted c = Convert(f.heap, weighted.Get(), r.first);
+    EXPECT_TRUE(c.err);
+    EXPECT_STREQ(err_LastInfo().text, r.second);
+  }
+
+  // No initial state: refused, nothing read at 0xFFFFFFFF.
+  FstDesc none = WithStates(2, {{0, 1, 1, 1, 0}});
+  none.initial = FSTNoStateId;
+  Ref<FSTBuild> noInitial = BuildFst(f.heap, none);
+  Converted n = Convert(f.heap, noInitial.Get(), FSTPacked3FormatDummy);
+  EXPECT_EQ(n.err.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+
+  EXPECT_EQ(FSTPacked3Builder_VersionFor(0x0FFFFFFEu), 1u);
+  EXPECT_EQ(FSTPacked3Builder_VersionFor(0x0FFFFFFFu), 2u);
+  EXPECT_EQ(FSTPacked3Builder_GetBytes(255), 1u);
+  EXPECT_EQ(FSTPacked3Builder_GetBytes(256), 2u);
+  EXPECT_EQ(FSTPacked3Builder_GetBytes(0xFFFFFF), 3u);
+  EXPECT_EQ(FSTPacked3Builder_GetBytes(0x1000000), 4u);
+}
+
+TEST(Packed3Builder, UnreachableStatesStayUnmapped) {
+  Fixture f;
+  FstDesc d = WithStates(4, {{0, 2, 1, 1, 0}, {1, 2, 2, 2, 0}}, {{2, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  Ref<FSTBuild> fst = BuildFst(f.heap, d);
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatDummy);
+  ASSERT_FALSE(c.err);
+  ASSERT_EQ(c.map.size(), 3u);  // up to the largest reachable id
+  EXPECT_EQ(c.map[1], FSTNoStateId);
+  EXPECT_NE(c.map[0], FSTNoStateId);
+}
+
+// A word list whose words end in the same four-label tail towards different
+// final states: the tails after the first become managed chains.
+FstDesc WordList(uint32_t words, uint32_t tail, bool weights = true) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0] = FstStateDesc{};
+  uint32_t next = 1;
+  for (uint32_t w = 0; w < words; ++w) {
+    const uint32_t head = next;
+    d.arcs.push_back({0, head, static_cast<int32_t>(100 + w), static_cast<int32_t>(w + 1), 0});
+    for (uint32_t i = 0; i < tail; ++i) {
+      d.states[next] = FstStateDesc{};
+      d.arcs.push_back(Plain(next, next + 1, static_cast<int32_t>(i + 3)));
+      ++next;
+    }
+    d.states[next] = FstStateDesc{FSTFlagStateIsFinal, weights ? static_cast<FSTWeight>(w) : 0};
+    ++next;
+  }
+  return d;
+}
+
+TEST(Packed3Builder, SharedTailsBecomeManagedChains) {
+  Fixture f;
+  for (uint32_t tail : {4u, 40u}) {
+    FstDesc d = WordList(5, tail);
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatDummy);
+    ASSERT_FALSE(c.err) << err_LastInfo().text;
+    const uint32_t msta = HeaderWord(c.bytes, FSTPacked3HdrMstaOffset);
+    EXPECT_EQ(HeaderWord(c.bytes, msta), 1u) << "one block of managed chains";
+    EXPECT_EQ(HeaderWord(c.bytes, msta + 4 + 8), 4u) << "four chains";
+    RoundTrip(f.heap, fst.Get(), FSTPacked3FormatDummy, "tail " + std::to_string(tail));
+  }
+}
+
+TEST(Packed3Builder, SeededFstsRoundTrip) {
+  Fixture f;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    RandomFstOptions o;
+    o.states = 2 + seed % 40;
+    o.maxArcsPerState = 1 + seed % 4;
+    o.alphabet = 2 + seed % 5;
+    o.acyclic = seed % 3 != 0;
+    o.selfLoops = seed % 5 == 0;
+    o.epsilons = seed % 2 == 0;
+    o.weights = seed % 4 == 1;
+    FstDesc d = RandomFstDesc(seed, o);
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    RoundTrip(f.heap, fst.Get(), FSTPacked3FormatDummy, "seed " + std::to_string(seed));
+    // Any transducer: GENERIC, and SLM when its weights fit.
+    const uint32_t weighted = RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, "auto seed " + std::to_string(seed));
+    EXPECT_NE(weighted, static_cast<uint32_t>(FSTPacked3FormatDummy)) << seed;
+    RoundTrip(f.heap, fst.Get(), FSTPacked3FormatGeneric, "generic seed " + std::to_string(seed));
+    // Weight-free copies go to CNC, copies with one common weight to VDE.
+    for (FstArcDesc& a : d.arcs) a.weight = seed % 2 == 0 ? 0 : (a.weight != 0 ? 9 : 0);
+    for (auto& st : d.states) st.second.finalWeight = 0;
+    d.states[d.initial].flags |= FSTFlagStateIsFinal;  // a final state is reached
+    const bool common = std::any_of(d.arcs.begin(), d.arcs.end(), [](const FstArcDesc& a) { return a.weight != 0; });
+    Ref<FSTBuild> light = BuildFst(f.heap, d);
+    // A weight on an unreachable arc leaves the choice at CNC.
+    const uint32_t stored = RoundTrip(f.heap, light.Get(), FSTPacked3FormatAutomatic, "light seed " + std::to_string(seed));
+    EXPECT_TRUE(stored == FSTPacked3FormatCnc || (common && stored == FSTPacked3FormatVde)) << seed << ": " << stored;
+    if (HasFailure()) break;
+  }
+  for (uint32_t words : {1u, 3u, 30u}) {
+    Ref<FSTBuild> fst = BuildFst(f.heap, WordList(words, 1 + words % 7));
+    RoundTrip(f.heap, fst.Get(), FSTPacked3FormatDummy, "words " + std::to_string(words));
+  }
+}
+
+// Directory entries of TBLS: (type, size) per table.
+std::vector<std::pair<uint32_t, uint32_t>> TableDirectory(const Bytes& b) {
+  const uint32_t tbls = HeaderWord(b, FSTPacked3HdrTblsOffset);
+  std::vector<std::pair<uint32_t, uint32_t>> dir;
+  for (uint32_t i = 0; i < HeaderWord(b, tbls); ++i)
+    dir.emplace_back(HeaderWord(b, tbls + 4 + 12 * i + 4), HeaderWord(b, tbls + 4 + 12 * i + 8));
+  return dir;
+}
+
+// Many states with the same five labels and an arc back to the initial
+// state: the five labels become a multi-arc row, and once the records pass
+// byte 16383 the initial state (not written yet, entered by every branch)
+// takes a target table entry.
+TEST(Packed3Cnc, TablesAndTargetTable) {
+  Fixture f;
+  FstDesc d;
+  d.initial = 0;
+  const uint32_t branches = 3000, hubs = 40;
+  for (uint32_t i = 0; i <= branches + hubs; ++i) d.states[i] = FstStateDesc{};
+  for (uint32_t h = 0; h < hubs; ++h) d.states[1 + branches + h].flags = FSTFlagStateIsFinal;
+  for (uint32_t i = 1; i <= branches; ++i) {
+    d.arcs.push_back({0, i, static_cast<int32_t>(10 + i % 500), static_cast<int32_t>(i), 0});
+    for (int32_t k = 1; k <= 5; ++k)
+      d.arcs.push_back({i, 1 + branches + (i * 7 + k) % hubs, k, 100 + k, 0});
+    d.arcs.push_back({i, 0, 7, kEps, 0});
+  }
+  Ref<FSTBuild> fst = BuildFst(f.heap, d);
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatAutomatic);
+  ASSERT_FALSE(c.err) << err_LastInfo().text;
+  EXPECT_EQ(HeaderWord(c.bytes, FSTPacked3HdrFormat), static_cast<uint32_t>(FSTPacked3FormatCnc));
+  const auto dir = TableDirectory(c.bytes);
+  ASSERT_EQ(dir.size(), 4u);
+  EXPECT_EQ(dir[0].first, 4u);
+  EXPECT_EQ(dir[1].first, 3u);
+  EXPECT_EQ(dir[2].first, 6u);
+  EXPECT_EQ(dir[3].first, 16u);
+  EXPECT_EQ(dir[2].second, 4u * 2 + 5 * 6) << "one run of five arcs";
+  EXPECT_EQ(dir[3].second, 4u) << "one target table entry";
+  EXPECT_LT(c.bytes.size(), branches * 24u) << "a branch costs a few bytes";
+  RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, "branches");
+
+  // Small: records below byte 16384 choose no target table.
+  Ref<FSTBuild> small = BuildFst(f.heap, WordList(4, 3, false));
+  Converted s = Convert(f.heap, small.Get(), FSTPacked3FormatAutomatic);
+  ASSERT_FALSE(s.err);
+  EXPECT_EQ(TableDirectory(s.bytes).size(), 3u);
+}
+
+TEST(Packed3Cnc, WordListsWithLongChains) {
+  Fixture f;
+  for (uint32_t tail : {1u, 3u, 17u, 40u, 300u}) {
+    Ref<FSTBuild> fst = BuildFst(f.heap, WordList(12, tail, false));
+    EXPECT_EQ(RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, "tail " + std::to_string(tail)),
+              static_cast<uint32_t>(FSTPacked3FormatCnc));
+    Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatCnc);
+    ASSERT_FALSE(c.err);
+    const uint32_t msta = HeaderWord(c.bytes, FSTPacked3HdrMstaOffset);
+    if (tail >= 17) {  // shorter tails cost less written out
+      EXPECT_EQ(HeaderWord(c.bytes, msta), 1u) << "managed tails, tail " << tail;
+    }
+  }
+  // A path of 70000 chain states becomes two chains, and a loop of chain states one.
+  FstDesc path = WithStates(70001, {}, {{70000, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  for (uint32_t i = 0; i < 70000; ++i) path.arcs.push_back(Plain(i, i + 1, static_cast<int32_t>(1 + i % 300)));
+  Ref<FSTBuild> p = BuildFst(f.heap, path);
+  RoundTrip(f.heap, p.Get(), FSTPacked3FormatCnc, "path");
+  FstDesc loop = WithStates(4, {Plain(0, 1, 1), Plain(1, 2, 2), Plain(2, 0, 3), {0, 3, 9, 9, 0}},
+                            {{3, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  loop.arcs.erase(loop.arcs.begin() + 3);
+  loop.arcs.push_back({2, 3, 9, 9, 0});
+  Ref<FSTBuild> l = BuildFst(f.heap, loop);
+  RoundTrip(f.heap, l.Get(), FSTPacked3FormatCnc, "loop");
+}
+
+uint32_t Param(const Bytes& b, uint32_t id) {
+  const uint32_t parm = HeaderWord(b, FSTPacked3HdrParmOffset);
+  for (uint32_t i = 0; i < HeaderWord(b, parm); ++i)
+    if (HeaderWord(b, parm + 4 + 8 * i) == id) return HeaderWord(b, parm + 8 + 8 * i);
+  return FSTNoStateId;
+}
+
+// Weight fields hold the difference to the previous arc's weight: the field
+// must be wide enough for the differences, not only for the weights.
+TEST(Packed3Weights, DifferencesFitTheirFields) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    std::vector<FSTWeight> weights;  // of the arcs from state 0, inputs 1, 2, ...
+    FSTWeight finalWeight;
+    uint32_t format;       // the automatic choice
+    uint32_t genericWidth; // W of a GENERIC conversion
+  };
+  const Case cases[] = {
+      {"-100 then 100", {-100, 100}, 0, FSTPacked3FormatSlm, 2},
+      {"weights within 127", {-60, 60}, 5, FSTPacked3FormatSlm, 1},
+      {"-10000 then 10000", {-10000, 10000}, 0, FSTPacked3FormatGeneric, 2},
+      {"-16383 then 16383", {-16383, 16383}, 0, FSTPacked3FormatGeneric, 2},
+      {"zero between", {500, 0, 400}, 0, FSTPacked3FormatSlm, 2},
+      {"wide", {-2000000000, 2000000000}, 0, FSTPacked3FormatGeneric, 4},
+      {"final only", {0, 0}, -16383, FSTPacked3FormatSlm, 2},
+  };
+  for (const Case& c : cases) {
+    FstDesc d = WithStates(2, {}, {{1, FstStateDesc{FSTFlagStateIsFinal, c.finalWeight}}});
+    for (size_t i = 0; i < c.weights.size(); ++i)
+      d.arcs.push_back({0, 1, static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 7), c.weights[i]});
+    Ref<FSTBuild> fst = BuildFst(f.heap, d);
+    Converted g = Convert(f.heap, fst.Get(), FSTPacked3FormatGeneric);
+    const bool fits = !g.err;
+    if (c.genericWidth == 4 && c.weights[1] - static_cast<int64_t>(c.weights[0]) > INT32_MAX) {
+      // No field holds the difference: refused, never stored corrupted.
+      EXPECT_TRUE(g.err) << c.what;
+      EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format GENERIC (arc weight out of range)");
+    } else {
+      ASSERT_TRUE(fits) << c.what << ": " << err_LastInfo().text;
+      EXPECT_EQ(Param(g.bytes, FSTPacked3ParamWeightWidth), c.genericWidth) << c.what;
+      RoundTrip(f.heap, fst.Get(), FSTPacked3FormatGeneric, c.what);
+    }
+    if (c.genericWidth != 4) {
+      EXPECT_EQ(RoundTrip(f.heap, fst.Get(), FSTPacked3FormatAutomatic, c.what), c.format) << c.what;
+    }
+    if (c.format == FSTPacked3FormatGeneric && c.genericWidth != 4) {
+      EXPECT_TRUE(Convert(f.heap, fst.Get(), FSTPacked3FormatSlm).err) << c.what;
+      EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format SLM");
+    }
+  }
+}
+
+TEST(Packed3Builder, FromFstKeepsTheStateMap) {
+  Fixture f;
+  Ref<FSTBuild> fst = BuildFst(f.heap, WordList(3, 3));
+  FSTPacked3* p = nullptr;
+  ASSERT_FALSE(FSTPacked3::CreateFromFST(f.heap, f.heap, fst.Get(), FSTPacked3FormatDummy, &p));
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatDummy);
+  ASSERT_FALSE(c.err);
+  for (uint32_t i = 0; i < c.map.size(); ++i) EXPECT_EQ(p->GetMappedStateId(i), c.map[i]);
+  EXPECT_EQ(p->GetMappedStateId(static_cast<uint32_t>(c.map.size())), FSTNoStateId);
+  EXPECT_EQ(CompareThroughMap(fst.Get(), p, c.map), "");
+  p->DecRefCount();
+}
+
+// The memory stream reports its own failed allocation as a failed write.
+TEST(Packed3Builder, FailsCleanlyAtEveryAllocation) {
+  TestHeap th;
+  FstDesc weighted = WordList(3, 4);
+  weighted.arcs.push_back({0, 1, 1, 2, -40});
+  Ref<FSTBuild> fst = BuildFst(th.Allocator(), weighted);
+  Ref<FSTBuild> light = BuildFst(th.Allocator(), WordList(3, 4, false));
+  const std::pair<FST*, uint32_t> cases[] = {{fst.Get(), FSTPacked3FormatDummy},
+                                             {light.Get(), FSTPacked3FormatCnc},
+                                             {fst.Get(), FSTPacked3FormatSlm},
+                                             {fst.Get(), FSTPacked3FormatGeneric}};
+  for (const auto& c : cases) {
+    EXPECT_GT(AllocFailureSweep([&](OOCAllocator& al) {
+                FSTPacked3* p = nullptr;
+                Error e = FSTPacked3::CreateFromFST(al, al, c.first, c.second, &p);
+                if (p != nullptr) p->DecRefCount();
+                return e;
+              },
+                                /*allowOtherErrors=*/true),
+              10u)
+        << c.second;
+  }
+}
+
+// An output stream that fails its n-th write.
+struct ShortStream {
+  uint32_t writes = 0;
+  uint32_t failAt = 0;
+  std::vector<uint8_t> bytes;
+  long pos = 0;
+};
+size_t ShortWrite(const void* p, size_t size, size_t count, void* s) {
+  ShortStream* st = static_cast<ShortStream*>(s);
+  if (++st->writes == st->failAt) return 0;
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < size * count; ++i) {
+    if (static_cast<size_t>(st->pos) >= st->bytes.size()) st->bytes.resize(st->pos + 1);
+    st->bytes[st->pos++] = b[i];
+  }
+  return count;
+}
+int ShortSeek(void* s, long offset, int) {
+  static_cast<ShortStream*>(s)->pos = offset;
+  return 0;
+}
+
+TEST(Packed3Builder, StreamOutputAndWriteFailures) {
+  Fixture f;
+  Ref<FSTBuild> fst = BuildFst(f.heap, WordList(3, 4));
+  const FSTOutputFunctions funcs{ShortWrite, ShortSeek, nullptr, nullptr};
+  Converted mem = Convert(f.heap, fst.Get(), FSTPacked3FormatDummy);
+  ASSERT_FALSE(mem.err);
+  ShortStream ok;
+  FSTPacked3Builder* b = nullptr;
+  ASSERT_FALSE(FSTPacked3Builder::CreateToStream(f.heap, f.heap, funcs, &ok, 0, &b));
+  b->SetFormat(FSTPacked3FormatDummy);
+  ASSERT_FALSE(b->ConvertFST(fst.Get()));
+  ASSERT_FALSE(OOC_PlacementDeleteObject(f.heap, b));
+  EXPECT_EQ(ok.bytes, mem.bytes);
+  for (uint32_t failAt : {1u, 5u, ok.writes / 2, ok.writes}) {
+    ShortStream st;
+    st.failAt = failAt;
+    FSTPacked3Builder* w = nullptr;
+    Error e = FSTPacked3Builder::CreateToStream(f.heap, f.heap, funcs, &st, 0, &w);
+    if (!e) {
+      w->SetFormat(FSTPacked3FormatDummy);
+      e = w->ConvertFST(fst.Get());
+      ASSERT_FALSE(OOC_PlacementDeleteObject(f.heap, w));
+    }
+    EXPECT_TRUE(e) << failAt;
+    EXPECT_STREQ(err_LastInfo().text, "pfwrite") << failAt;
+  }
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// ---- CNC records laid out by hand
+
+// Tables of the hand-built CNC buffers: input label rows (5, -2), arc label
+// row (7, 70), one run of two arcs (1, 10), (2, 20).
+P3Layout CncLayout(const Bytes& records) {
+  P3Layout l;
+  l.format = FSTPacked3FormatCnc;
+  Bytes inputs{5, 0, 0xFE, 0xFF};
+  Bytes arcs{7, 0, 70, 0, 0, 0};
+  Bytes runs{4, 0, 0, 0, 10, 0, 0, 0, 1, 0, 10, 0, 0, 0, 2, 0, 20, 0, 0, 0};
+  l.tables = {{4, inputs}, {3, arcs}, {6, runs}};
+  l.recordBytes = records;
+  l.params = {{4, 0}, {1, 0}, {3, static_cast<uint32_t>(records.size()) - 1}, {2, 1}};
+  return l;
+}
+
+// The state at `id` under a query, as text ("none" when not handed out),
+// the same through both readers.
+std::string Decode(OOCAllocator& heap, const Bytes& records, uint32_t id, uint32_t query) {
+  const Bytes b = BuildPacked3(CncLayout(records));
+  P3Readers r = OpenBoth(heap, b);
+  if (r.memoryError || r.streamedError) {
+    CloseBoth(&r);
+    return "open failed";
+  }
+  std::string texts[2];
+  FST* fsts[2] = {r.memory, r.streamed};
+  for (int k = 0; k < 2; ++k) {
+    FSTState* s = nullptr;
+    uint32_t flags = 0;
+    if (fsts[k]->FetchState(id, query, &s)) {
+      texts[k] = std::string("error ") + err_LastInfo().text;
+      continue;
+    }
+    if (fsts[k]->GetStateFlags(id, &flags)) texts[k] = "flags error ";
+    if (s == nullptr) {
+      texts[k] += "none";
+      continue;
+    }
+    texts[k] += std::to_string(s->Flags() >> 28) + "/" + std::to_string(flags >> 28) + ":";
+    for (uint32_t i = 0; i < s->nbrEpsilonArcs + s->nbrArcs; ++i) {
+      const FSTArc& a = i < s->nbrEpsilonArcs ? s->epsilonArcs[i] : s->arcs[i - s->nbrEpsilonArcs];
+      texts[k] += " " + ArcText(a, a.target);
+    }
+    (void)FST::ReturnStateFn(s);
+  }
+  CloseBoth(&r);
+  return texts[0] == texts[1] ? texts[0] : texts[0] + " | streamed " + texts[1];
+}
+
+TEST(Packed3CncRecords, HandBuiltRecordsDecode) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    Bytes records;
+    uint32_t id;
+    uint32_t query;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"no arcs", {0x00}, 0, FSTQueryAny, "0/0:"},
+      {"final, no arcs", {0x40}, 0, FSTQueryFinal, "8/8:"},
+      {"same input and output on a first arc are 0", {0x01, 0x09, 0x00}, 0, FSTQueryAny, "0/0: (0,0,0)->0"},
+      {"input step on a first arc", {0x01, 0x10, 0x05, 0x00}, 0, FSTQueryAny, "0/0: (5,-2,0)->0"},
+      {"output code 5 with 0 is 0", {0x01, 0x1D, 0x03, 0x00, 0x00, 0x00, 0x00}, 0, FSTQueryAny, "0/0: (3,0,0)->0"},
+      {"output code 7 keeps -1", {0x01, 0x1F, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 0, FSTQueryAny,
+       "0/0: (3,-1,0)->0"},
+      {"backward 0 is a self-loop", {0x00, 0x01, 0x10, 0x05, 0x40}, 1, FSTQueryAny, "0/0: (5,-2,0)->1"},
+      {"epsilon first: query 1 gets the whole state", {0x02, 0x00, 0x00, 0x10, 0x05, 0x01}, 0, FSTQueryEpsilon,
+       "2/2: (-2,-2,0)->0 (3,-2,0)->1"},
+      {"no epsilon: query 1 gets none", {0x01, 0x10, 0x05, 0x00}, 0, FSTQueryEpsilon, "none"},
+      {"arc label row", {0x01, 0x80, 0x00}, 0, FSTQueryAny, "0/0: (7,70,0)->0"},
+      {"input label row gives epsilon: flags know it", {0x01, 0x91, 0x00}, 0, FSTQueryAny, "2/2: (-2,-2,0)->0"},
+      {"run with an escaped inner target", {0x02, 0x88, 0x38, 0x00, 0x00, 0x00, 0x02, 0x03}, 0, FSTQueryAny,
+       "0/0: (1,10,0)->2 (2,20,0)->3"},
+      {"chain record of input size 0", {0xE0, 0x00}, 0, FSTQueryNoEpsilon, "0/0: (0,-2,0)->1"},
+      {"chain record from the input label table", {0x80, 0x00}, 0, FSTQueryAny, "0/0: (5,-2,0)->1"},
+      {"chain record answers no query 1", {0x80, 0x00}, 0, FSTQueryEpsilon, "none"},
+      {"chain record answers no query 4", {0x80, 0x00}, 0, FSTQueryFinal, "none"},
+      {"chain form 7 with its own target", {0xF4, 0x09, 0x00}, 0, FSTQueryAny, "0/0: (9,-2,0)->0"},
+      {"chain form 4 is refused", {0xC0, 0x00}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"explicit chain size 3 is refused", {0xEC, 0x00}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"row past the table", {0x01, 0x81, 0x00}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"record cut short", {0x02, 0x10, 0x05}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+      {"target table entry without a table", {0x01, 0x10, 0x05, 0x80}, 0, FSTQueryAny, "error Wrong FST Buffer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(f.heap, c.records, c.id, c.query), c.expect) << c.what;
+}
+
+TEST(Packed3CncRecords, TableCosts) {
+  TestHeap th;
+  FSTPacked3CncWriter cnc(th.Allocator(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  // A pair used 100 times at 3 explicit bytes (300) is worth a row while
+  // the table has fewer than 65536 rows (6 + 100 x 2) and not after (6 + 100 x 3).
+  EXPECT_EQ(cnc.GetCostNonChainArcTable(65535, 100), 206u);
+  EXPECT_EQ(cnc.GetCostNonChainArcTable(65536, 100), 306u);
+  struct Case {
+    uint32_t rows;
+    uint32_t cost;  // of a chain input row used 10 times
+  };
+  const Case cases[] = {{3, 2}, {4, 12}, {511, 12}, {512, 22}, {65535, 22}, {65536, 32}, {0xFFFFFE, 32},
+                        {0xFFFFFF, FSTNoStateId}};
+  for (const Case& c : cases) EXPECT_EQ(cnc.GetCostChainArcTable(c.rows, 10), c.cost) << c.rows;
+  EXPECT_EQ(cnc.GetCostMultiArcTable(0, 5, 7), 34u);
+  // A label pair used once never pays for a row.
+  Fixture f;
+  Ref<FSTBuild> once = BuildFst(f.heap, WithStates(2, {{0, 1, 1, 10, 0}}, {{1, FstStateDesc{FSTFlagStateIsFinal, 0}}}));
+  Converted c = Convert(f.heap, once.Get(), FSTPacked3FormatCnc);
+  ASSERT_FALSE(c.err);
+  const auto dir = TableDirectory(c.bytes);
+  ASSERT_EQ(dir.size(), 3u);
+  EXPECT_EQ(dir[1].second, 0u);
+  EXPECT_EQ(dir[2].second, 4u) << "an empty multi-arc table is its one index entry";
+}
+
+TEST(Packed3Vde, CommonWeightAndRefusals) {
+  Fixture f;
+  FstDesc d = WithStates(3, {{0, 1, 1, 5, 7}, {0, 2, 2, 6, 0}, {1, 2, 3, kEps, 7}},
+                         {{2, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  Ref<FSTBuild> fst = BuildFst(f.heap, d);
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatAutomatic);
+  ASSERT_FALSE(c.err);
+  EXPECT_EQ(HeaderWord(c.bytes, FSTPacked3HdrFormat), static_cast<uint32_t>(FSTPacked3FormatVde));
+  EXPECT_EQ(Param(c.bytes, FSTPacked3ParamCommonWeight), 7u);
+  RoundTrip(f.heap, fst.Get(), FSTPacked3FormatVde, "common weight 7");
+  // Weight-free: the common weight stays at its start value, every arc reads 0.
+  d.arcs[0].weight = d.arcs[2].weight = 0;
+  Ref<FSTBuild> free = BuildFst(f.heap, d);
+  Converted v = Convert(f.heap, free.Get(), FSTPacked3FormatVde);
+  ASSERT_FALSE(v.err);
+  EXPECT_EQ(Param(v.bytes, FSTPacked3ParamCommonWeight), 0x7FFFFFFFu);
+  RoundTrip(f.heap, free.Get(), FSTPacked3FormatVde, "weight-free VDE");
+  // A second non-zero weight, or a final weight, is refused.
+  d.arcs[0].weight = 7;
+  d.arcs[2].weight = 5;
+  Ref<FSTBuild> two = BuildFst(f.heap, d);
+  EXPECT_TRUE(Convert(f.heap, two.Get(), FSTPacked3FormatVde).err);
+  EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format VDE");
+  d.arcs[2].weight = 7;
+  d.states[2].finalWeight = 3;
+  Ref<FSTBuild> final = BuildFst(f.heap, d);
+  EXPECT_TRUE(Convert(f.heap, final.Get(), FSTPacked3FormatCnc).err);
+  EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format CNC");
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// Seeds of the packed3 fuzz target: one converted buffer per format.
+TEST(Packed3Builder, FuzzSeedsOfEveryFormat) {
+  Fixture f;
+  FstDesc d = WordList(6, 20, false);
+  d.arcs.push_back({0, 0, kEps, 3, 0});
+  Ref<FSTBuild> light = BuildFst(f.heap, d);
+  for (FstArcDesc& a : d.arcs) a.weight = a.output > 0 ? 4 : 0;
+  Ref<FSTBuild> common = BuildFst(f.heap, d);
+  for (FstArcDesc& a : d.arcs) a.weight = a.output > 0 ? -300 * a.output : 0;
+  Ref<FSTBuild> weighted = BuildFst(f.heap, d);
+  const std::pair<FST*, uint32_t> cases[] = {{light.Get(), FSTPacked3FormatDummy},
+                                             {light.Get(), FSTPacked3FormatCnc},
+                                             {common.Get(), FSTPacked3FormatVde},
+                                             {weighted.Get(), FSTPacked3FormatSlm},
+                                             {weighted.Get(), FSTPacked3FormatGeneric}};
+  for (const auto& c : cases) {
+    Converted v = Convert(f.heap, c.first, c.second);
+    ASSERT_FALSE(v.err) << c.second << ": " << err_LastInfo().text;
+    EXPECT_EQ(HeaderWord(v.bytes, FSTPacked3HdrFormat), c.second);
+    WriteFuzzSeed("fst_packed3", std::string("converted_") + FSTBasePacked3_BorrowStringFromFormat(c.second), v.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace orvex
