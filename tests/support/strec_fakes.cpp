@@ -153,7 +153,7 @@ Error FakeStrecRecognizer::CreateResult(IResult** out) {
   if (results.empty()) return err_GenerateErrorInternal();
   *out = results.front();
   results.erase(results.begin());
-  if (results.empty()) state = VX_RECSTATE_IDLE;
+  if (results.empty()) state = VX_RECSTATE_RECOGNIZING;
   return kOk;
 }
 
