@@ -54,7 +54,8 @@ SingleThreadRec::SingleThreadRec(OOCAllocator* mem, OOCAllocator* own, const Str
       m_pEvents(events),
       m_pPreProcessor(preProcessor),
       m_pFactory(factory),
-      m_bufferSizeMs(bufferSizeMs) {
+      m_bufferSizeMs(bufferSizeMs),
+      m_recorderConnected(members.recorderConnected) {
   m_pEvents->IncRefCount();
 }
 

@@ -153,6 +153,8 @@ struct StrecMembers {
   StrecRecognizer first;
   // Not owned; must outlive the object.
   IStrecRecognizerMaker* maker = nullptr;
+  // Whether the recorder has been given a consumer.
+  bool recorderConnected = false;
 };
 
 // What the loop asks while it polls for contexts: the contexts the

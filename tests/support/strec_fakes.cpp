@@ -110,6 +110,31 @@ Error FakeStage::GetRequestedGain(uint16_t* g) {
   return Trace("GetRequestedGain");
 }
 
+// ---- PassThroughFrontEnd ----
+
+Error PassThroughFrontEnd::SetAudioType(IAudioType* t) {
+  VX_TRY(AudioType_CopyFrom(type, t));
+  return consumer != nullptr ? consumer->SetAudioType(&type) : kOk;
+}
+
+Error PassThroughFrontEnd::Acquisit(const void* data, uint32_t size, uint32_t* finished, ChainEventRecord* ev,
+                                    uint32_t* pending) {
+  if (data != nullptr) ++frames;
+  return consumer->Acquisit(data, size, finished, ev, pending);
+}
+
+Error PassThroughFrontEnd::SetConsumer(IConsumer* c) {
+  consumer = c;
+  VX_TRY(c->NotifyConnect());
+  return type.GetFrameSizeBytes() != 0 ? c->SetAudioType(&type) : kOk;
+}
+
+Error PassThroughFrontEnd::ReleaseConsumer() {
+  IConsumer* c = consumer;
+  consumer = nullptr;
+  return c != nullptr ? c->NotifyDisconnect() : kOk;
+}
+
 // ---- FakeStrecRecognizer ----
 
 FakeStrecRecognizer::FakeStrecRecognizer(OOCAllocator* mem, std::string n, CallTrace* t)
@@ -252,6 +277,7 @@ Error StrecRig::Make(IAudioChainEvent* events, IAudioPreProcessor* pre) {
   m.sinkConsumer = sink;
   rec1->FillEntry(&m.first);
   m.maker = &maker;
+  m.recorderConnected = true;
   // Wired as the production object wires its chain.
   source->consumer = fx;
   fx->consumer = writer;
@@ -329,6 +355,7 @@ VX_ERROR AppAdvance(void* p, uint32_t* goOn) {
     v = a->goOn.front();
     a->goOn.pop_front();
   }
+  if (a->advanceLimit != 0 && ++a->advances >= a->advanceLimit) v = 0;
   *goOn = v;
   return VX_OK;
 }

@@ -121,6 +121,25 @@ class FakeStage : public OrvexObject,
   Error ScriptedAdvance(const char* op, ChainEventRecord* ev, uint32_t* finished, uint32_t* supply);
 };
 
+// A front end that passes every frame, call and sync event through
+// unchanged: the chain around it runs for real.
+class PassThroughFrontEnd : public FakeStage {
+ public:
+  PassThroughFrontEnd(OOCAllocator* mem, CallTrace* trace) : FakeStage(mem, "fx", trace), type(mem) {}
+  AudioType type;
+  uint32_t frames = 0;
+
+  Error SetAudioType(IAudioType* t) override;
+  Error Start() override { return consumer->Start(); }
+  Error Break() override { return consumer->Break(); }
+  Error Acquisit(const void* data, uint32_t size, uint32_t* finished, ChainEventRecord* ev,
+                 uint32_t* pending) override;
+  Error SetIndexFirstFrame(uint32_t index) override { return consumer->SetIndexFirstFrame(index); }
+  Error SyncEvent(uint32_t code) override { return consumer->SyncEvent(code); }
+  Error SetConsumer(IConsumer* c) override;
+  Error ReleaseConsumer() override;
+};
+
 // A recognizer double: contexts are counted, results handed out from a list.
 class FakeStrecRecognizer : public OrvexObject, public IRecognizer, public IConsumer, public IState {
  public:
@@ -207,6 +226,8 @@ struct FakeApp {
   std::deque<Block> blocks;       // fetched in order; when empty: end of audio
   std::deque<uint32_t> hasData;   // pfhasdata answers; when empty: 1
   std::deque<uint32_t> goOn;      // pfadvance answers; when empty: 1
+  uint32_t advances = 0;          // pfadvance calls
+  uint32_t advanceLimit = 0;      // non-zero: goOn 0 from this many calls on (a guard)
   std::vector<std::pair<uint32_t, uint32_t>> events;  // (kind, value) reported
   std::vector<const void*> returned;
   CallTrace* trace = nullptr;
