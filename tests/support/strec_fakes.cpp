@@ -1,5 +1,6 @@
 #include "support/strec_fakes.h"
 
+#include "frontend/audio/audio_sink.h"
 #include "frontend/audio/mthread_buf.h"
 #include "frontend/fx_config.h"
 
@@ -291,6 +292,95 @@ Error StrecRig::Destroy() {
   Error e = OOC_PlacementDeleteObject(alloc, obj);
   if (!e) obj = nullptr;
   return e;
+}
+
+// ---- RealStrecChain ----
+
+Error ConsumerMaker::MakeRecognizer(OOCAllocator& alloc, IDynProgFactory*, StrecRecognizer* out) {
+  if (m_next == m_consumers.size()) return err_GenerateErrorLimit("no consumer left");
+  FakeStrecRecognizer* r = nullptr;
+  VX_TRY(OOC_NewObject(alloc, &r, &alloc, "rec" + std::to_string(m_next + 1), m_trace));
+  r->FillEntry(out);
+  out->consumer = m_consumers[m_next++];
+  return kOk;
+}
+
+RealStrecChain::RealStrecChain(OOCAllocator& a, IAudioChainEvent* events, std::vector<IConsumer*> consumers,
+                               uint32_t bufferSizeMs)
+    : alloc(a), maker(&trace, std::vector<IConsumer*>(consumers.begin() + 1, consumers.end())) {
+  BufAsObject* source = nullptr;
+  MThreadBufWriter* writer = nullptr;
+  MThreadBufReader* reader = nullptr;
+  Recorder* recorder = nullptr;
+  AudioSink* sink = nullptr;
+  FakeStrecRecognizer* rec1 = nullptr;
+  status = BufAsObject::Create(a, a, &source);
+  if (!status) status = OOC_NewObject(a, &fx, &a, &trace);
+  if (!status) status = MThreadBufWriter::Create(a, a, &writer);
+  if (!status) status = MThreadBufReader::Create(a, a, &reader);
+  if (!status) status = Recorder::Create(a, a, &recorder);
+  if (!status) status = AudioSink::Create(a, a, &sink);
+  if (!status) status = OOC_NewObject(a, &rec1, &a, "rec0", &trace);
+  if (status) return;
+  StrecMembers m;
+  m.source = source;
+  m.sourceIf = source;
+  m.sourceProducer = source;
+  m.sourceConfig = source;
+  m.sourceState = source;
+  m.frontEnd = fx;
+  m.fx = fx;
+  m.fxEnvAdapt = fx;
+  m.fxProducer = fx;
+  m.fxConsumer = fx;
+  m.fxConfig = &fx->config;
+  m.writer = writer;
+  m.writerIf = writer;
+  m.writerShm = writer;
+  m.writerConsumer = writer;
+  m.reader = reader;
+  m.readerIf = reader;
+  m.readerShm = reader;
+  m.readerProducer = reader;
+  m.readerState = reader;
+  m.recorder = recorder;
+  m.playback = recorder;
+  m.recorderProducer = recorder;
+  m.recorderConsumer = recorder;
+  m.sink = sink;
+  m.sinkConsumer = sink;
+  rec1->FillEntry(&m.first);
+  m.first.consumer = consumers.at(0);
+  m.maker = &maker;
+  // Wired as the production object wires its chain.
+  status = source->SetConsumer(fx);
+  if (!status) status = fx->SetConsumer(writer);
+  if (!status) status = reader->SetConsumer(recorder);
+  if (!status) status = recorder->SetConsumer(m.first.consumer);
+  m.recorderConnected = !status;
+  if (!status) status = SingleThreadRec::CreateOver(a, a, m, events, nullptr, bufferSizeMs, nullptr, &obj);
+}
+
+RealStrecChain::~RealStrecChain() {
+  if (obj == nullptr) return;
+  while (obj->GetNbrCtx() != 0 && !contexts.empty()) {
+    (void)obj->RemoveContext(contexts.back().get());
+    contexts.pop_back();
+  }
+  (void)OOC_PlacementDeleteObject(alloc, obj);
+}
+
+Error RealStrecChain::AddContextOfModel(size_t model) {
+  while (acmods.size() <= model) acmods.push_back(std::make_unique<FakeAcMod>(alloc));
+  contexts.push_back(std::make_unique<FakeContext>());
+  contexts.back()->acmod = acmods[model].get();
+  return obj->AddContext(contexts.back().get());
+}
+
+Error RealStrecChain::SetRate(uint32_t rate) {
+  AudioType type(&alloc);
+  VX_TRY(type.SetTypeSamples(rate, 10));
+  return obj->SetAudioType(&type);
 }
 
 // ---- FakeApp ----

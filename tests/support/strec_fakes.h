@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,6 +211,42 @@ struct StrecRig {
   FakeStage* sink;
   FakeStrecRecognizer* rec1;
   SingleThreadRec* obj = nullptr;
+};
+
+// Makes recognizer doubles whose consumers are the given ones, in order.
+class ConsumerMaker : public IStrecRecognizerMaker {
+ public:
+  ConsumerMaker(CallTrace* trace, std::vector<IConsumer*> consumers) : m_trace(trace), m_consumers(consumers) {}
+  Error MakeRecognizer(OOCAllocator& alloc, IDynProgFactory*, StrecRecognizer* out) override;
+
+ private:
+  CallTrace* m_trace;
+  std::vector<IConsumer*> m_consumers;
+  size_t m_next = 0;
+};
+
+// The object over the real audio chain (buffer source, shared-memory writer
+// and reader, recorder, sink) with a pass-through front end and recognizer
+// doubles whose consumers are the given ones: the first behind the first
+// recognizer, the others behind the recognizers of further models.
+struct RealStrecChain {
+  RealStrecChain(OOCAllocator& alloc, IAudioChainEvent* events, std::vector<IConsumer*> consumers,
+                 uint32_t bufferSizeMs = 500);
+  // Removes the contexts and destroys the object.
+  ~RealStrecChain();
+  // A context of acoustic model number `model` (models are made on demand).
+  Error AddContextOfModel(size_t model);
+  // Sets a samples type of this rate with 10 ms frames.
+  Error SetRate(uint32_t rate);
+
+  OOCAllocator& alloc;
+  Error status;  // of the construction
+  CallTrace trace;
+  ConsumerMaker maker;
+  PassThroughFrontEnd* fx = nullptr;
+  SingleThreadRec* obj = nullptr;
+  std::vector<std::unique_ptr<FakeAcMod>> acmods;
+  std::vector<std::unique_ptr<FakeContext>> contexts;
 };
 
 // A scripted application: its audio blocks, its answers to pfhasdata and
