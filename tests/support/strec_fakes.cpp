@@ -225,6 +225,40 @@ Error FakeRecognizerMaker::MakeRecognizer(OOCAllocator& alloc, IDynProgFactory*,
 
 namespace {
 
+// The members over the given stages, with every interface the object uses.
+template <class Source, class Writer, class Reader, class Rec, class Sink>
+StrecMembers ChainMembers(Source* source, IConfig* sourceConfig, FakeStage* fx, Writer* writer, Reader* reader,
+                          Rec* recorder, Sink* sink) {
+  StrecMembers m;
+  m.source = source;
+  m.sourceIf = source;
+  m.sourceProducer = source;
+  m.sourceConfig = sourceConfig;
+  m.sourceState = source;
+  m.frontEnd = fx;
+  m.fx = fx;
+  m.fxEnvAdapt = fx;
+  m.fxProducer = fx;
+  m.fxConsumer = fx;
+  m.fxConfig = &fx->config;
+  m.writer = writer;
+  m.writerIf = writer;
+  m.writerShm = writer;
+  m.writerConsumer = writer;
+  m.reader = reader;
+  m.readerIf = reader;
+  m.readerShm = reader;
+  m.readerProducer = reader;
+  m.readerState = reader;
+  m.recorder = recorder;
+  m.playback = recorder;
+  m.recorderProducer = recorder;
+  m.recorderConsumer = recorder;
+  m.sink = sink;
+  m.sinkConsumer = sink;
+  return m;
+}
+
 FakeStage* NewStage(OOCAllocator& alloc, const char* name, CallTrace* trace) {
   FakeStage* s = nullptr;
   if (OOC_NewObject(alloc, &s, &alloc, name, trace)) return nullptr;
@@ -249,33 +283,7 @@ StrecRig::StrecRig(OOCAllocator& a, uint32_t ms) : alloc(a), bufferSizeMs(ms) {
 StrecRig::~StrecRig() { (void)Destroy(); }
 
 Error StrecRig::Make(IAudioChainEvent* events, IAudioPreProcessor* pre) {
-  StrecMembers m;
-  m.source = source;
-  m.sourceIf = source;
-  m.sourceProducer = source;
-  m.sourceConfig = &source->config;
-  m.sourceState = source;
-  m.frontEnd = fx;
-  m.fx = fx;
-  m.fxEnvAdapt = fx;
-  m.fxProducer = fx;
-  m.fxConsumer = fx;
-  m.fxConfig = &fx->config;
-  m.writer = writer;
-  m.writerIf = writer;
-  m.writerShm = writer;
-  m.writerConsumer = writer;
-  m.reader = reader;
-  m.readerIf = reader;
-  m.readerShm = reader;
-  m.readerProducer = reader;
-  m.readerState = reader;
-  m.recorder = recorder;
-  m.playback = recorder;
-  m.recorderProducer = recorder;
-  m.recorderConsumer = recorder;
-  m.sink = sink;
-  m.sinkConsumer = sink;
+  StrecMembers m = ChainMembers(source, &source->config, fx, writer, reader, recorder, sink);
   rec1->FillEntry(&m.first);
   m.maker = &maker;
   m.recorderConnected = true;
@@ -322,33 +330,7 @@ RealStrecChain::RealStrecChain(OOCAllocator& a, IAudioChainEvent* events, std::v
   if (!status) status = AudioSink::Create(a, a, &sink);
   if (!status) status = OOC_NewObject(a, &rec1, &a, "rec0", &trace);
   if (status) return;
-  StrecMembers m;
-  m.source = source;
-  m.sourceIf = source;
-  m.sourceProducer = source;
-  m.sourceConfig = source;
-  m.sourceState = source;
-  m.frontEnd = fx;
-  m.fx = fx;
-  m.fxEnvAdapt = fx;
-  m.fxProducer = fx;
-  m.fxConsumer = fx;
-  m.fxConfig = &fx->config;
-  m.writer = writer;
-  m.writerIf = writer;
-  m.writerShm = writer;
-  m.writerConsumer = writer;
-  m.reader = reader;
-  m.readerIf = reader;
-  m.readerShm = reader;
-  m.readerProducer = reader;
-  m.readerState = reader;
-  m.recorder = recorder;
-  m.playback = recorder;
-  m.recorderProducer = recorder;
-  m.recorderConsumer = recorder;
-  m.sink = sink;
-  m.sinkConsumer = sink;
+  StrecMembers m = ChainMembers(source, source, fx, writer, reader, recorder, sink);
   rec1->FillEntry(&m.first);
   m.first.consumer = consumers.at(0);
   m.maker = &maker;
