@@ -16,6 +16,62 @@ extern "C" {
 VX_ERROR vx_InitAsr(VX_HCOMPONENT hCBase, const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
                     VX_HCOMPONENT* phCAsr);
 
+/* Recognizer objects. A recognizer takes the contexts to decode with (all on
+ * one acoustic model) and the features of an audio chain as its last
+ * consumer, and queues its results. */
+VX_ERROR vx_CreateRec(VX_HCOMPONENT hCAsr, VX_HOBJ* phRec);
+/* Adds a context; a context the recognizer refuses (see vx_RecCanAddCtx) is
+ * an argument error naming "hCtx", with the reason in the recognizer's log. */
+VX_ERROR vx_RecAddCtx(VX_HOBJ hRec, VX_HOBJ hCtx);
+/* *pCanAddCtx is 1 when the context may be added, else 0. */
+VX_ERROR vx_RecCanAddCtx(VX_HOBJ hRec, VX_HOBJ hCtx, uint32_t* pCanAddCtx);
+VX_ERROR vx_RecRemoveCtx(VX_HOBJ hRec, VX_HOBJ hCtx);
+/* The result at the head of the queue; *phResult must be an empty handle. */
+VX_ERROR vx_RecCreateResult(VX_HOBJ hRec, VX_HOBJ* phResult);
+/* Chooses hypothesis index of an N-best result for speaker adaptation; an
+ * empty result handle (with index 0) chooses none for this utterance. */
+VX_ERROR vx_RecSetAdaptationResult(VX_HOBJ hRec, VX_HOBJ hNBestResult, uint32_t index);
+/* The application takes no further results of this utterance. */
+VX_ERROR vx_RecNoMoreResults(VX_HOBJ hRec);
+/* The front-end configuration the recognizer's contexts need. */
+VX_ERROR vx_RecCreateFxConfig(VX_HOBJ hRec, VX_HOBJ* phFxConfig);
+
+/* Terminals: an orthography in UTF-8, the application's id, and the
+ * terminal's transcriptions (VX_TRANSCRIPTION of vx_acmod.h). */
+#ifndef VX_TERMINAL_DEFINED
+#define VX_TERMINAL_DEFINED
+typedef struct VX_TERMINAL {
+  const char* szOrthography;
+  uintptr_t userId;
+  const struct VX_TRANSCRIPTION* pTranscriptions;
+  uint32_t nbrTranscriptions;
+} VX_TERMINAL;
+#endif
+
+/* Decides about a word whose phonetic share is empty or only a word
+ * boundary: non-zero keeps the share, 0 drops it. */
+typedef int (*VX_SPLIT_CALLBACK)(const char* szWord, void* pUserData);
+
+/* Splits terminals into word terminals: the orthography at the characters of
+ * szWordSplitChars (blanks when null), each phonetic transcription at its
+ * word markers. Terminals that cannot be used (no transcription, an empty
+ * one) make the whole list come back as an unsplit copy. The list is given
+ * back with vx_ReturnSplitTermSeq. flags: 1 drops duplicate words, 2 drops
+ * word terminals left without transcriptions. These functions never put the
+ * component into its error state. */
+VX_ERROR vx_FetchSplitTermSeq2(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                               const char* szWordSplitChars, uint32_t flags, VX_SPLIT_CALLBACK splitCallbackFn,
+                               void* userData, VX_TERMINAL** ppSplittedTerminals, uint32_t* pNbrSplittedTerminals);
+/* The same with the built-in decision: dropUnsure non-zero drops such
+ * shares (and duplicates), 0 keeps them. */
+VX_ERROR vx_FetchSplitTermSeqEx(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                                const char* szWordSplitChars, int dropUnsure, VX_TERMINAL** ppSplittedTerminals,
+                                uint32_t* pNbrSplittedTerminals);
+/* vx_FetchSplitTermSeqEx with blanks as split characters and dropUnsure 0. */
+VX_ERROR vx_FetchSplitTermSeq(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                              VX_TERMINAL** ppSplittedTerminals, uint32_t* pNbrSplittedTerminals);
+VX_ERROR vx_ReturnSplitTermSeq(VX_HCOMPONENT hCAsr, VX_TERMINAL* pSplittedTerminals);
+
 /* ---- Single-thread recognizer and utterances ---- */
 
 /* Type id of a further component whose handle vx_CreateSingleThreadRec also

@@ -1,0 +1,57 @@
+#include "context/terminal_check.h"
+
+#include "platform/text/utf.h"
+
+namespace orvex {
+
+namespace {
+
+// Transcriptions whose data is an orthographic UTF-8 text.
+constexpr uint32_t kTransTypeOrthographic = 4;
+
+// The text is read up to its NUL but never beyond its size.
+bool ValidUtf8(const VX_TRANSCRIPTION& t) {
+  const char* s = static_cast<const char*>(t.data);
+  uint32_t n = 0;
+  while (n < t.size && s[n] != '\0') ++n;
+  return !utf8_check_named_letters(s, n, "pTranscriptions");
+}
+
+}  // namespace
+
+Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional) {
+  if (terminals == nullptr) return err_GenerateErrorArg("pTerminals");
+  if (count == 0) return err_GenerateErrorArg("nbrTerminals");
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* orth = terminals[i].orthography;
+    if (orth == nullptr) {
+      if (!orthographyOptional) return err_GenerateErrorArg("pTerminals[i].szOrthography");
+      continue;
+    }
+    VX_TRY(utf8_check_named_string(orth, "pTerminals[i].szOrthography"));
+  }
+  return kOk;
+}
+
+Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
+                                     TerminalStatus* status) {
+  *status = TerminalStatus{1, kTermStatusNone, kTermStatusNone};
+  VX_TRY(vxi_CheckBnfTerminals(terminals, count, orthographyOptional));
+  for (uint32_t i = 0; i < count; ++i) {
+    const VX_TERMINAL& t = terminals[i];
+    if (t.nbrTranscriptions == 0 || t.transcriptions == nullptr) {
+      *status = TerminalStatus{0, i, kTermStatusNone};
+      return kOk;
+    }
+    for (uint32_t k = 0; k < t.nbrTranscriptions; ++k) {
+      const VX_TRANSCRIPTION& tr = t.transcriptions[k];
+      if (tr.data == nullptr || tr.size == 0 || (tr.type == kTransTypeOrthographic && !ValidUtf8(tr))) {
+        *status = TerminalStatus{0, i, k};
+        return kOk;
+      }
+    }
+  }
+  return kOk;
+}
+
+}  // namespace orvex
