@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "counting_consumer.h"
 #include "frontend/audio/subsampler.h"
 
 using namespace orvex;
@@ -54,26 +55,6 @@ struct CountingHeap {
 const VX_HEAP_INTERFACE kHeap = {CountingHeap::Malloc, CountingHeap::Calloc, CountingHeap::Realloc,
                                  CountingHeap::Free};
 
-// Takes every frame; reports nothing.
-class NullConsumer : public IConsumer {
- public:
-  Error SetAudioType(IAudioType*) override { return kOk; }
-  Error Start() override { return kOk; }
-  Error Acquisit(const void* data, uint32_t, uint32_t* pFinished, ChainEventRecord* pEvent,
-                 uint32_t* pDataPending) override {
-    benchmark::DoNotOptimize(data);
-    *pFinished = 0;
-    ChainEvent_Clear(pEvent);
-    *pDataPending = 0;
-    return kOk;
-  }
-  Error Break() override { return kOk; }
-  Error SetIndexFirstFrame(uint32_t) override { return kOk; }
-  Error NotifyConnect() override { return kOk; }
-  Error NotifyDisconnect() override { return kOk; }
-  Error SyncEvent(uint32_t) override { return kOk; }
-};
-
 void BM_SubSamplerRow(benchmark::State& state) {
   const SubSamplerFilter& f = pAllFilters[state.range(0)];
   CountingHeap heap;
@@ -84,7 +65,7 @@ void BM_SubSamplerRow(benchmark::State& state) {
     return;
   }
   const size_t before = heap.live;
-  NullConsumer sink;
+  CountingConsumer sink;
   AudioType type(&alloc);
   const uint32_t shift = f.inputRate * 12 / 1000;
   AudioTypeState st{};

@@ -1,0 +1,67 @@
+/* Public C interface of front ends: an application's own feature extractor,
+ * connected into its audio chain with the producer and consumer functions
+ * (orvex/vx_audio_chain.h) and set up through its parameters
+ * (VX_FX_PARAM_*, read and set with the configuration functions). */
+#ifndef ORVEX_VX_FX_H
+#define ORVEX_VX_FX_H
+
+#include <stdint.h>
+
+#include "orvex/vx_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Parameters of a front end. */
+#define VX_FX_PARAM_SPEECHDETECTION 0x2B7CEBF1u
+#define VX_FX_PARAM_TSILENCE 0x2B7D5131u
+#define VX_FX_PARAM_SENSITIVITY 0x2B7CF34Au
+#define VX_FX_PARAM_ABSOLUTETHRESOLD 0x2B7CFBB1u
+#define VX_FX_PARAM_MINSPEECH 0x2B7CFD00u
+#define VX_FX_PARAM_VADOPTION 0x2B7CFFC2u
+#define VX_FX_PARAM_AGC 0x2B7D045Fu
+#define VX_FX_PARAM_LSILENCE_TIMEOUT 0x2B7D4F1Au
+#define VX_FX_PARAM_SPEECH_TIMEOUT 0x2B7D5004u
+#define VX_FX_PARAM_WARPFACTOR 0x2B7D51F4u
+#define VX_FX_PARAM_TIMEMARKINTERVAL 0x2B7D531Fu
+#define VX_FX_PARAM_CMSOPTION 0x2B7D5638u
+#define VX_FX_PARAM_ADAPTATION 0x33ACF7F6u
+/* Keeps recent PCM for vx_FxBorrowBufferedPCM. */
+#define VX_FX_PRIVPARAM_BUFFERPCM 0x4D965FF2u
+
+/* Abnormal conditions reported by vx_FxGetAbnormCondition. */
+#define VX_FX_ABNORM_NONE 0u
+#define VX_FX_ABNORM_TOO_NOISY 1u
+#define VX_FX_ABNORM_CLIPPING 2u
+#define VX_FX_ABNORM_TOO_QUIET 3u
+#define VX_FX_ABNORM_DEAD_INPUT 4u
+#define VX_FX_ABNORM_GAIN_LIMIT 5u
+#define VX_FX_ABNORM_SPEECH_AT_START 6u
+
+/* Creates a front end; *phFx must hold a null handle. */
+VX_ERROR vx_CreateFx(VX_HCOMPONENT hCAsr, VX_HOBJ* phFx);
+/* Configures it for the sample rate and frame shift of a front-end
+ * configuration (8000, 11000 or 16000 Hz). */
+VX_ERROR vx_FxConfigure(VX_HOBJ hFx, VX_HOBJ hFxConfig);
+VX_ERROR vx_FxUnconfigure(VX_HOBJ hFx);
+/* Level and SNR in hundredths of a dB (signed) and the ms of audio received
+ * in this utterance. */
+VX_ERROR vx_FxGetSignalLevels(VX_HOBJ hFx, uint32_t pSignalLevels[3]);
+VX_ERROR vx_FxGetAbnormCondition(VX_HOBJ hFx, uint32_t* pAbnormCondition);
+/* The gain the front end asks for (32768 is unity). */
+VX_ERROR vx_FxGetRequestedGain(VX_HOBJ hFx, uint16_t* pRequestedGain);
+/* Sets the gain (only while the AGC parameter is on; 0 is refused). */
+VX_ERROR vx_FxSetGain(VX_HOBJ hFx, uint32_t gain);
+/* Lends the buffered PCM of the current speech (VX_FX_PRIVPARAM_BUFFERPCM
+ * on); the samples stay valid until the next frame is acquired. */
+VX_ERROR vx_FxBorrowBufferedPCM(VX_HOBJ hFx, const int16_t** ppAudioPCM, uint32_t* pNbrSamples,
+                                uint32_t* pBufferStartTimeMs, uint32_t* pForgetPreviousPCM);
+/* A new speaker may follow: adaptation speeds up from the next utterance. */
+VX_ERROR vx_FxPossiblyNewSpeaker(VX_HOBJ hFx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

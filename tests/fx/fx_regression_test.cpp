@@ -1,0 +1,139 @@
+// Output of the whole front end for fixed inputs, as a hash of every feature
+// frame and event in order. The hashes change only when the front end's
+// output changes on purpose; they are the same in every build configuration
+// and on 32-bit ARM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frontend/fx_reblock.h"
+#include "fx_test_util.h"
+
+namespace orvex {
+namespace {
+
+uint64_t Fnv1a(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+std::vector<int16_t> ReadRaw(const std::string& name) {
+  std::ifstream in(std::string(VX_TEST_SOURCE_DIR) + "/tests/fx/data/" + name, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  return out;
+}
+
+class FxRegression : public FxFixtureT<FeatureExtractor> {
+ protected:
+  Error Create(const FxBlockConstructFn* table) override {
+    return FeatureExtractor::Create(heap.Allocator(), heap.Allocator(), &fx, table);
+  }
+  // Runs one utterance over the signal in 12 ms frames, then stops; the hash
+  // covers the frames the consumer got and every event and finish reported.
+  uint64_t Run(uint32_t rate, const std::vector<int16_t>& signal, bool detection) {
+    MakeFx(kFxBlockConstructors);
+    consumer.frames.clear();
+    EXPECT_FALSE(fx->SetParam(fxparam::kSpeechDetection, detection ? 1 : 0));
+    EXPECT_FALSE(fx->SetParam(fxparam::kTSilence, detection ? 500 : 0));
+    EXPECT_FALSE(Setup(rate));
+    EXPECT_FALSE(fx->Start()) << err_LastInfo().text;
+    // As a sink does: the end of speech or a stop finishes the utterance.
+    if (detection)
+      consumer.FinishOnSync(kSyncStop, kFinishStop);
+    else
+      consumer.FinishOnSync(kSyncEndOfData, kFinishEndOfData);
+    std::vector<ChainStep> steps;
+    EXPECT_FALSE(Feed(signal, rate * 12 / 1000, &steps));
+    if (fx->GetState() == kFxStateStarted) {
+      EXPECT_FALSE(fx->SyncEvent(kSyncEndOfData));
+      EXPECT_FALSE(Drain(&steps));
+    }
+    EXPECT_EQ(fx->GetState(), kFxStateReady);
+    lastSteps = steps;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const auto& f : consumer.frames) h = Fnv1a(h, f.data(), f.size());
+    for (const ChainStep& s : steps) {
+      const uint32_t rec[3] = {s.finished, s.ev.kind, s.ev.value};
+      h = Fnv1a(h, rec, sizeof rec);
+    }
+    frames = static_cast<uint32_t>(consumer.frames.size());
+    return h;
+  }
+  uint32_t frames = 0;
+  std::vector<ChainStep> lastSteps;
+};
+
+std::vector<int16_t> PaddedSpeech(uint32_t rate) {
+  std::vector<int16_t> signal =
+      ReadRaw(rate == 16000 ? "espeak_seven_three_one_16k.raw" : "espeak_seven_three_one_8k.raw");
+  // Low noise around the speech: 0.5 s before, 1 s after.
+  std::vector<int16_t> before = ToneAndNoise(rate, rate / 2, 300.0, 0.0, 7u);
+  std::vector<int16_t> after = ToneAndNoise(rate, rate, 300.0, 0.0, 9u);
+  signal.insert(signal.begin(), before.begin(), before.end());
+  signal.insert(signal.end(), after.begin(), after.end());
+  return signal;
+}
+
+// With speech detection, the consumer hears where speech starts and then
+// gets the frames from there on only; the end of speech ends the utterance.
+TEST_F(FxRegression, SpeechDetectionDeliversFramesFromTheSpeechStart) {
+  consumer.TakeLog();
+  Run(16000, PaddedSpeech(16000), true);
+  uint32_t possible = 0, trailing = 0;
+  for (const ChainStep& s : lastSteps) {
+    if (s.ev.kind == kEvPossibleSpeech) possible = s.ev.value;
+    if (s.ev.kind == kFxEvTrailingSilence) trailing = s.ev.value;
+  }
+  ASSERT_GT(possible, 300u);  // after the leading noise
+  EXPECT_GT(trailing, possible);
+  const auto log = consumer.TakeLog();
+  auto firstFrame = std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("Frame", 0) == 0; });
+  ASSERT_NE(firstFrame, log.end());
+  auto index = std::find(log.begin(), firstFrame, "Index " + std::to_string(possible / 12));
+  EXPECT_NE(index, firstFrame);
+  EXPECT_EQ(lastSteps.back().finished, kFinishStop);
+}
+
+TEST_F(FxRegression, OutputForFixedInputsIsStable) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    bool speech;  // the espeak-ng fixture, else tone and noise
+    bool detection;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"tone 16000", 16000, false, false, 0x68bc6e8f63b3f879ull},
+      {"tone 11000", 11000, false, false, 0x289535049f79e7f4ull},
+      {"tone 8000", 8000, false, false, 0xe4858096583fc7acull},
+      {"speech 16000", 16000, true, false, 0xb544cdb828f4512bull},
+      {"speech 8000", 8000, true, false, 0x3d3ba7bb72bad0f7ull},
+      {"speech 16000 with detection", 16000, true, true, 0x966d5c3cf243340full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> signal;
+    if (c.speech) {
+      signal = PaddedSpeech(c.rate);
+      ASSERT_GT(signal.size(), 2 * c.rate) << "fixture missing";
+    } else {
+      signal = ToneAndNoise(c.rate, c.rate * 2, 300.0, 4000.0);
+    }
+    const uint64_t h = Run(c.rate, signal, c.detection);
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h << " (" << std::dec << frames << " frames)";
+  }
+}
+
+}  // namespace
+}  // namespace orvex
