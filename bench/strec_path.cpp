@@ -7,7 +7,6 @@
 // seconds per second of audio) and the allocation calls per 10 ms frame.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
 #include "counting_heap.h"
@@ -64,10 +63,8 @@ void BM_StrecPath(benchmark::State& state) {
       events->DecRefCount();
       return;
     }
-    // Tone with a little deterministic noise for 60 % of the time, then silence.
-    std::vector<int16_t> pcm(rate * seconds);
-    for (size_t i = 0; i < pcm.size() * 6 / 10; ++i)
-      pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / rate) + (i * 7919 % 1001) - 500);
+    // A tone with noise for 60 % of the time, then silence.
+    const std::vector<int16_t> pcm = StrecSignal(rate, 0, seconds * 600, seconds * 400);
     const uint32_t block = rate / 20;
     uint64_t allocations = 0, frames = 0;
     for (auto _ : state) {

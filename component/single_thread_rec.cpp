@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "acmod/iacmod.h"
+#include "component/rec_plus_bfx.h"
 #include "component/recognizer.h"
 #include "context/icontext.h"
+#include "frontend/audio/audio_sink.h"
+#include "frontend/audio/mthread_buf.h"
 #include "frontend/audio/splitter.h"
 #include "frontend/audio/subsampler.h"
 #include "frontend/fx_config.h"
+#include "frontend/fx_reblock.h"
 #include "result/iresult.h"
 
 namespace orvex {
@@ -32,17 +36,60 @@ Error ReleaseObject(OrvexObject* obj) {
   return OOC_PlacementDeleteObject(*obj->RefAllocator(), obj);
 }
 
+void FillRecognizerEntry(RecPlusBackendFX* rec, StrecRecognizer* out) {
+  out->obj = rec;
+  out->rec = rec;
+  out->consumer = rec;
+  out->config = rec;
+  out->state = rec;
+}
+
+// Makes the recognizers behind the back-end front end of further models.
+class ProductionRecognizerMaker : public IStrecRecognizerMaker {
+ public:
+  Error MakeRecognizer(OOCAllocator& alloc, IDynProgFactory* factory, StrecRecognizer* out) override {
+    RecPlusBackendFX* rec = nullptr;
+    VX_TRY(RecPlusBackendFX::Create(alloc, alloc, factory, &rec));
+    FillRecognizerEntry(rec, out);
+    return kOk;
+  }
+};
+
+ProductionRecognizerMaker g_productionMaker;
+
 }  // namespace
 
 // ---- Construction and destruction ----
 
-// The production members: audio source, front end, writer, reader,
-// recorder, sink and the first recognizer. The front-end object and the
-// recognizer behind the back-end front end are not part of the engine yet,
-// so this refuses until they are wired here.
-Error SingleThreadRec_MakeMembers(OOCAllocator&, IDynProgFactory*, StrecMembers* out) {
+// The production members, made on the own allocator in the order the chain
+// is wired: source, front end, writer, reader, recorder, the first
+// recognizer and the sink. A failure destroys what was made.
+Error SingleThreadRec_MakeMembers(OOCAllocator& own, IDynProgFactory* factory, StrecMembers* out) {
   *out = StrecMembers();
-  return err_GenerateErrorNotSupported("The single-thread recognizer's front end and recognizer are not available");
+  BufAsObject* source = nullptr;
+  FeatureExtractor* fx = nullptr;
+  MThreadBufWriter* writer = nullptr;
+  MThreadBufReader* reader = nullptr;
+  Recorder* recorder = nullptr;
+  RecPlusBackendFX* first = nullptr;
+  AudioSink* sink = nullptr;
+  Error e = BufAsObject::Create(own, own, &source);
+  if (!e) e = FeatureExtractor::Create(own, own, &fx);
+  if (!e) e = MThreadBufWriter::Create(own, own, &writer);
+  if (!e) e = MThreadBufReader::Create(own, own, &reader);
+  if (!e) e = Recorder::Create(own, own, &recorder);
+  if (!e) e = RecPlusBackendFX::Create(own, own, factory, &first);
+  if (!e) e = AudioSink::Create(own, own, &sink);
+  if (e) {
+    for (OrvexObject* o : std::initializer_list<OrvexObject*>{first, recorder, reader, writer, fx, source})
+      (void)ReleaseObject(o);
+    return e;
+  }
+  StrecMembers& m = *out;
+  m = StrecMembersOver(source, source, fx, fx, writer, reader, recorder, sink);
+  FillRecognizerEntry(first, &m.first);
+  m.maker = &g_productionMaker;
+  return kOk;
 }
 
 SingleThreadRec::SingleThreadRec(OOCAllocator* mem, OOCAllocator* own, const StrecMembers& members,

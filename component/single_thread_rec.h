@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "component/ifeature_extractor.h"
+#include "frontend/fx.h"
 #include "component/irecognizer.h"
 #include "component/utterance.h"
 #include "frontend/audio/audio_source.h"
@@ -156,6 +156,41 @@ struct StrecMembers {
   // Whether the recorder has been given a consumer.
   bool recorderConnected = false;
 };
+
+// The members over stages of these types, each of which has the interfaces
+// used of its place in the chain (the recognizer entry and maker are left).
+template <class Source, class Fx, class Writer, class Reader, class Rec, class Sink>
+StrecMembers StrecMembersOver(Source* source, IConfig* sourceConfig, Fx* fx, IConfig* fxConfig, Writer* writer,
+                              Reader* reader, Rec* recorder, Sink* sink) {
+  StrecMembers m;
+  m.source = source;
+  m.sourceIf = source;
+  m.sourceProducer = source;
+  m.sourceConfig = sourceConfig;
+  m.sourceState = source;
+  m.frontEnd = fx;
+  m.fx = fx;
+  m.fxEnvAdapt = fx;
+  m.fxProducer = fx;
+  m.fxConsumer = fx;
+  m.fxConfig = fxConfig;
+  m.writer = writer;
+  m.writerIf = writer;
+  m.writerShm = writer;
+  m.writerConsumer = writer;
+  m.reader = reader;
+  m.readerIf = reader;
+  m.readerShm = reader;
+  m.readerProducer = reader;
+  m.readerState = reader;
+  m.recorder = recorder;
+  m.playback = recorder;
+  m.recorderProducer = recorder;
+  m.recorderConsumer = recorder;
+  m.sink = sink;
+  m.sinkConsumer = sink;
+  return m;
+}
 
 // What the loop asks while it polls for contexts: the contexts the
 // application has now (none: count 0), valid until the call ends.
@@ -350,8 +385,7 @@ class SingleThreadRec : public OrvexObject,
   bool m_configuredByApp = false;
 };
 
-// The members of the production chain; kept apart so that the recognizer
-// and front-end objects can be wired in one place.
+// The members of the production chain, not yet wired.
 Error SingleThreadRec_MakeMembers(OOCAllocator& own, IDynProgFactory* factory, StrecMembers* out);
 
 }  // namespace orvex

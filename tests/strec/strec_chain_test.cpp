@@ -5,9 +5,7 @@
 // 48 kHz runs from the application's callbacks to every consumer.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
-#include <random>
 
 #include "support/mock_chain.h"
 #include "support/strec_fakes.h"
@@ -16,16 +14,6 @@
 namespace orvex {
 
 namespace {
-
-// Half a second of a 1 kHz tone with noise, then half a second of silence.
-std::vector<int16_t> TestSignal(uint32_t rate) {
-  std::vector<int16_t> pcm(rate);
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> noise(-500, 500);
-  for (uint32_t i = 0; i < rate / 2; ++i)
-    pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / rate) + noise(rng));
-  return pcm;
-}
 
 class StrecChainTest : public ::testing::TestWithParam<uint32_t> {
  protected:
@@ -45,7 +33,7 @@ class StrecChainTest : public ::testing::TestWithParam<uint32_t> {
   }
   // Runs one utterance of the test signal at rate in blocks of 50 ms.
   void RunUtterance(uint32_t rate) {
-    pcm = TestSignal(rate);
+    pcm = StrecSignal(rate, 0, 500, 500);
     const uint32_t block = rate / 20;
     for (uint32_t at = 0; at < pcm.size(); at += block)
       app.blocks.push_back({pcm.data() + at, static_cast<uint32_t>(block * sizeof(int16_t))});

@@ -1,5 +1,8 @@
 #include "support/strec_fakes.h"
 
+#include <cmath>
+#include <random>
+
 #include "frontend/audio/audio_sink.h"
 #include "frontend/audio/mthread_buf.h"
 #include "frontend/fx_config.h"
@@ -225,40 +228,6 @@ Error FakeRecognizerMaker::MakeRecognizer(OOCAllocator& alloc, IDynProgFactory*,
 
 namespace {
 
-// The members over the given stages, with every interface the object uses.
-template <class Source, class Writer, class Reader, class Rec, class Sink>
-StrecMembers ChainMembers(Source* source, IConfig* sourceConfig, FakeStage* fx, Writer* writer, Reader* reader,
-                          Rec* recorder, Sink* sink) {
-  StrecMembers m;
-  m.source = source;
-  m.sourceIf = source;
-  m.sourceProducer = source;
-  m.sourceConfig = sourceConfig;
-  m.sourceState = source;
-  m.frontEnd = fx;
-  m.fx = fx;
-  m.fxEnvAdapt = fx;
-  m.fxProducer = fx;
-  m.fxConsumer = fx;
-  m.fxConfig = &fx->config;
-  m.writer = writer;
-  m.writerIf = writer;
-  m.writerShm = writer;
-  m.writerConsumer = writer;
-  m.reader = reader;
-  m.readerIf = reader;
-  m.readerShm = reader;
-  m.readerProducer = reader;
-  m.readerState = reader;
-  m.recorder = recorder;
-  m.playback = recorder;
-  m.recorderProducer = recorder;
-  m.recorderConsumer = recorder;
-  m.sink = sink;
-  m.sinkConsumer = sink;
-  return m;
-}
-
 FakeStage* NewStage(OOCAllocator& alloc, const char* name, CallTrace* trace) {
   FakeStage* s = nullptr;
   if (OOC_NewObject(alloc, &s, &alloc, name, trace)) return nullptr;
@@ -283,7 +252,7 @@ StrecRig::StrecRig(OOCAllocator& a, uint32_t ms) : alloc(a), bufferSizeMs(ms) {
 StrecRig::~StrecRig() { (void)Destroy(); }
 
 Error StrecRig::Make(IAudioChainEvent* events, IAudioPreProcessor* pre) {
-  StrecMembers m = ChainMembers(source, &source->config, fx, writer, reader, recorder, sink);
+  StrecMembers m = StrecMembersOver(source, &source->config, fx, &fx->config, writer, reader, recorder, sink);
   rec1->FillEntry(&m.first);
   m.maker = &maker;
   m.recorderConnected = true;
@@ -330,7 +299,7 @@ RealStrecChain::RealStrecChain(OOCAllocator& a, IAudioChainEvent* events, std::v
   if (!status) status = AudioSink::Create(a, a, &sink);
   if (!status) status = OOC_NewObject(a, &rec1, &a, "rec0", &trace);
   if (status) return;
-  StrecMembers m = ChainMembers(source, source, fx, writer, reader, recorder, sink);
+  StrecMembers m = StrecMembersOver(source, source, fx, &fx->config, writer, reader, recorder, sink);
   rec1->FillEntry(&m.first);
   m.first.consumer = consumers.at(0);
   m.maker = &maker;
@@ -455,6 +424,18 @@ VX_ERROR AppPoll(void* p, uint32_t running, const VX_HOBJ** handles, uint32_t* c
 const VX_STREC_AUDIO_IN_INTERFACE FakeApp::kAudioIn = {AppStart, AppStop, AppHasData, AppFetch, AppReturn};
 const VX_STREC_EVENT_INTERFACE FakeApp::kEvents = {AppEvent, AppAdvance};
 const VX_STREC_POLLCTX_INTERFACE FakeApp::kPoll = {AppPoll};
+
+std::vector<int16_t> StrecSignal(uint32_t rate, uint32_t quietMs, uint32_t toneMs, uint32_t silenceMs) {
+  const size_t quiet = static_cast<size_t>(rate) * quietMs / 1000;
+  const size_t tone = static_cast<size_t>(rate) * toneMs / 1000;
+  std::vector<int16_t> pcm(quiet + tone + static_cast<size_t>(rate) * silenceMs / 1000);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> noise(-500, 500);
+  for (size_t i = 0; i < quiet; ++i) pcm[i] = static_cast<int16_t>(noise(rng) / 10);
+  for (size_t i = 0; i < tone; ++i)
+    pcm[quiet + i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / rate) + noise(rng));
+  return pcm;
+}
 
 Error MakeAppEvents(OOCAllocator& alloc, FakeApp* app, AudioChainEvent** out) {
   return AudioChainEvent::Create(alloc, &FakeApp::kEvents, app, out);

@@ -287,6 +287,10 @@ struct FakeApp {
   }
 };
 
+// Synthetic 16-bit PCM at rate: quietMs of low noise, toneMs of a 1 kHz
+// tone with noise, then silenceMs of digital silence.
+std::vector<int16_t> StrecSignal(uint32_t rate, uint32_t quietMs, uint32_t toneMs, uint32_t silenceMs);
+
 // The application's event interface over one adapter for a FakeApp.
 Error MakeAppEvents(OOCAllocator& alloc, FakeApp* app, AudioChainEvent** out);
 
