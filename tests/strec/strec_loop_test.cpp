@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "frontend/audio/mthread_buf.h"
@@ -432,6 +433,76 @@ TEST_F(StrecLoopTest, UserWordResultGetsTheUtterancesAudio) {
   EXPECT_EQ(result->audio, want);
   EXPECT_EQ(result->rate, 16000u);
   result->DecRefCount();
+}
+
+// A pre-processor that halves every block and traces what it is asked.
+class HalvingPreProcessor : public IAudioPreProcessor {
+ public:
+  explicit HalvingPreProcessor(OOCAllocator* alloc, CallTrace* trace) : out(alloc), trace(trace) {}
+  AudioType out;
+  CallTrace* trace;
+  std::map<uint32_t, uint32_t> params{{77, 5}};
+  bool released = false;
+  Error TransformBlock(const void* in, uint32_t inSize, const void** o, uint32_t* outSize) override {
+    trace->push_back("pre:transform " + std::to_string(inSize));
+    *o = in;
+    *outSize = inSize / 2;
+    return kOk;
+  }
+  Error Release() override {
+    released = true;
+    return kOk;
+  }
+  Error SetParam(uint32_t id, uint32_t value) override {
+    params[id] = value;
+    return kOk;
+  }
+  Error GetParam(uint32_t id, uint32_t* value) override {
+    *value = params.at(id);
+    return kOk;
+  }
+  bool HasParam(uint32_t id) override { return params.count(id) != 0; }
+  Error SetInputAudioType(IAudioType*) override {
+    trace->push_back("pre:input type");
+    return kOk;
+  }
+  IAudioType* BorrowOutputAudioType() override { return &out; }
+};
+
+TEST_F(StrecLoopTest, PreProcessorTransformsEveryBlockAndJoinsTheParameters) {
+  HalvingPreProcessor pre(&heap.Allocator(), &rig->trace);
+  ASSERT_FALSE(pre.out.SetTypeSamples(16000, 10));
+  // A second object over its own fakes, with the pre-processor.
+  StrecRig other(heap.Allocator());
+  ASSERT_FALSE(other.Make(events, &pre));
+  other.trace.clear();
+  AudioType t(&heap.Allocator());
+  ASSERT_FALSE(t.SetTypeSamples(16000, 10));
+  ASSERT_FALSE(other.obj->SetAudioType(&t));
+  EXPECT_EQ(rig->trace.back(), "pre:input type");
+  ASSERT_FALSE(other.obj->AddContext(&ctx));
+  void* itf = nullptr;
+  ASSERT_FALSE(other.obj->QueryInterface(VX_IID_IAUDIOPREPROCESSOR, &itf));
+  EXPECT_EQ(itf, static_cast<IAudioPreProcessor*>(&pre));
+  EXPECT_TRUE(other.obj->HasParam(77));
+  uint32_t v = 0;
+  ASSERT_FALSE(other.obj->GetParam(77, &v));
+  EXPECT_EQ(v, 5u);
+  ASSERT_FALSE(other.obj->SetParam(77, 6));
+  EXPECT_EQ(pre.params[77], 6u);
+  EXPECT_TRUE(other.obj->IsParamValueValid(77, 1));
+
+  app.trace = &other.trace;
+  app.blocks = {{blockA, 320}};
+  other.source->script = {Finished()};
+  other.reader->script = {Finished()};
+  ASSERT_FALSE(other.obj->Process(&FakeApp::kAudioIn, &app, nullptr));
+  // The source gets the transformed block; the application gets its own back.
+  EXPECT_EQ(other.source->supplied, (std::vector<std::pair<const void*, uint32_t>>{{blockA, 160}}));
+  EXPECT_EQ(app.returned, (std::vector<const void*>{blockA}));
+  ASSERT_FALSE(other.obj->RemoveContext(&ctx));
+  ASSERT_FALSE(other.Destroy());
+  EXPECT_TRUE(pre.released);
 }
 
 }  // namespace
