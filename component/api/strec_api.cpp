@@ -113,6 +113,25 @@ VX_ERROR ProcessFrame(VX_HOBJ hStrec, const char* logName, VX_HOBJ* phUtterance,
                       });
 }
 
+// Both polling variants; only the Ex variant asks for an utterance, whose
+// output handle it checks.
+VX_ERROR ProcessPollCtx(VX_HOBJ hStrec, const char* logName, const VX_STREC_AUDIO_IN_INTERFACE* audioIn,
+                        void* audioUserData, const VX_STREC_POLLCTX_INTERFACE* poll, void* pollUserData, bool ex,
+                        VX_HOBJ* phUtterance) {
+  return ProcessFrame(
+      hStrec, logName, ex ? phUtterance : nullptr,
+      [&]() -> Error {
+        VX_TRY(AudioInInterface_Check(audioIn));
+        VX_TRY(PollCtxInterface_Check(poll));
+        return ex ? vxi_CheckOutHandle(phUtterance, "phUtterance") : kOk;
+      },
+      [&](ISingleThreadRec* rec, AudioTape** tape) {
+        // The adapter's array is freed whatever the call's outcome.
+        PollCtxAdapter adapter(poll, pollUserData, AllocatorOf(hStrec));
+        return rec->ProcessPollCtx(audioIn, audioUserData, &adapter, tape);
+      });
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,8 +232,8 @@ VX_ERROR vx_SingleThreadRecProcessPollCtx(VX_HOBJ hSingleThreadRec,
                                           const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
                                           void* pAudioUserData, const VX_STREC_POLLCTX_INTERFACE* pPollCtxInterface,
                                           void* pPollUserData) {
-  return vx_SingleThreadRecProcessPollCtxEx(hSingleThreadRec, pAudioInInterface, pAudioUserData, pPollCtxInterface,
-                                            pPollUserData, nullptr);
+  return ProcessPollCtx(hSingleThreadRec, "vx_SingleThreadRecProcessPollCtx", pAudioInInterface, pAudioUserData,
+                        pPollCtxInterface, pPollUserData, false, nullptr);
 }
 
 VX_ERROR vx_SingleThreadRecProcessPollCtxEx(VX_HOBJ hSingleThreadRec,
@@ -222,20 +241,8 @@ VX_ERROR vx_SingleThreadRecProcessPollCtxEx(VX_HOBJ hSingleThreadRec,
                                             void* pAudioUserData,
                                             const VX_STREC_POLLCTX_INTERFACE* pPollCtxInterface,
                                             void* pPollUserData, VX_HOBJ* phUtterance) {
-  // Both variants share this body; only the Ex variant asks for an utterance.
-  const bool ex = phUtterance != nullptr;
-  return ProcessFrame(
-      hSingleThreadRec, ex ? "vx_SingleThreadRecProcessPollCtxEx" : "vx_SingleThreadRecProcessPollCtx", phUtterance,
-      [&]() -> Error {
-        VX_TRY(AudioInInterface_Check(pAudioInInterface));
-        VX_TRY(PollCtxInterface_Check(pPollCtxInterface));
-        return ex ? vxi_CheckOutHandle(phUtterance, "phUtterance") : kOk;
-      },
-      [&](ISingleThreadRec* rec, AudioTape** tape) {
-        // The adapter's array is freed whatever the call's outcome.
-        PollCtxAdapter poll(pPollCtxInterface, pPollUserData, AllocatorOf(hSingleThreadRec));
-        return rec->ProcessPollCtx(pAudioInInterface, pAudioUserData, &poll, tape);
-      });
+  return ProcessPollCtx(hSingleThreadRec, "vx_SingleThreadRecProcessPollCtxEx", pAudioInInterface, pAudioUserData,
+                        pPollCtxInterface, pPollUserData, true, phUtterance);
 }
 
 VX_ERROR vx_SingleThreadRecProcessFrontEnd(VX_HOBJ hSingleThreadRec,

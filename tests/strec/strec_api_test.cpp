@@ -178,6 +178,10 @@ TEST_F(StrecApiTest, AudioInTableIsCheckedBeforeTheRecognizer) {
   EXPECT_EQ(vx_ErrorGetKind(vx_SingleThreadRecProcessPollCtx(hRec, &FakeApp::kAudioIn, &app, &noPoll, &app)),
             VX_ERRKIND_ARG);
   EXPECT_EQ(LastErrorText(), "pPollCtxInterface->pfpollctx");
+  EXPECT_EQ(vx_ErrorGetKind(vx_SingleThreadRecProcessPollCtxEx(hRec, &FakeApp::kAudioIn, &app, &FakeApp::kPoll,
+                                                               &app, nullptr)),
+            VX_ERRKIND_ARG);
+  EXPECT_EQ(LastErrorText(), "phUtterance");
   EXPECT_EQ(app.starts, 0u);
   EXPECT_TRUE(InError());
 }
