@@ -177,6 +177,39 @@ TEST_F(FxCore, StackerSelectionFollowsParametersAndConfiguration) {
   EXPECT_FALSE(fx->SetParam(fxparam::kAbsoluteThresold, static_cast<uint32_t>(-7200)));
 }
 
+// Without adaptation, a configuration with an LDA matrix gets the LDA
+// features (kind 25, or 2 for the first feature variant, carrying the
+// matrix's id) with the LR byte.
+TEST_F(FxCore, OutputTypeNamesTheLdaFeaturesOfTheConfiguration) {
+  std::vector<uint8_t> matrix(2 * 24 * 40, 0);
+  for (uint32_t variant : {0u, 1u}) {
+    SCOPED_TRACE(variant);
+    MakeFx(kFxBlockConstructors);
+    FxInfo* info = config->BorrowFxInfo();
+    info->ldaMatrix = matrix.data();
+    info->ldaRows = 24;
+    info->ldaCols = 40;
+    info->ldaId = 0x1234567u;
+    info->featureVariant = variant;
+    ASSERT_FALSE(fx->SetParam(fxparam::kAdaptation, 0));
+    ASSERT_FALSE(Setup(16000)) << err_LastInfo().text;
+    EXPECT_EQ(fx->StackerSelection(), 0x000A);
+    ASSERT_TRUE(fx->OutputTypeValid());
+    AudioTypeState st;
+    fx->OutputType().GetState(&st);
+    EXPECT_EQ(st.ldaCheck, 0x1234567u);
+    std::vector<int> kinds;
+    for (const AudioFrameComponent& c : st.components)
+      if (c.kind != 0) kinds.push_back(c.kind);
+    std::sort(kinds.begin(), kinds.end());
+    std::vector<int> want = {variant == 1 ? 2 : 25, 13};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(kinds, want);
+    ASSERT_FALSE(fx->Unconfigure());
+    info->ldaMatrix = nullptr;
+  }
+}
+
 TEST_F(FxCore, StartRefusesAnInputThatDoesNotMatchTheConfiguration) {
   // 8000 Hz input into a 16000 Hz configuration: ready, but Start refuses.
   ASSERT_FALSE(Setup(8000, 12, 16000));
@@ -257,6 +290,47 @@ TEST_F(FxCore, TurnsPcmIntoFeatureFramesAtEveryRateAndEndsOnStop) {
     const auto log = consumer.TakeLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), "Sync 4"), 1);
     consumer.frames.clear();
+  }
+}
+
+// The consumer's end ends the utterance, unless IgnoreConsumerEnd keeps the
+// front end running until its own end.
+TEST_F(FxCore, ConsumerEndEndsTheUtteranceUnlessIgnored) {
+  for (uint32_t ignore : {0u, 1u}) {
+    SCOPED_TRACE(ignore);
+    MakeFx(kFxBlockConstructors);
+    consumer.TakeLog();
+    consumer.frames.clear();
+    ASSERT_FALSE(fx->SetParam(fxparam::kIgnoreConsumerEnd, ignore));
+    ASSERT_FALSE(Setup(16000));
+    ASSERT_FALSE(fx->Start());
+    // The consumer ends (finish 1, with its end-of-acquisition bit) at its
+    // third call.
+    consumer.replies = {MockConsumer::Reply{}, MockConsumer::Reply{},
+                        MockConsumer::Reply{kFinishStop, kEvEndOfAcquisition | kEvResult, 0, 77}};
+    consumer.TakeLog();
+    std::vector<ChainStep> steps;
+    ASSERT_FALSE(Feed(ToneAndNoise(16000, 192 * 20), 192, &steps));
+    const uint32_t calls = static_cast<uint32_t>(consumer.TakeLog().size());
+    if (ignore == 0) {
+      ASSERT_EQ(steps.back().finished, kFinishStop);
+      EXPECT_EQ(fx->GetState(), kFxStateReady);
+      EXPECT_EQ(steps.back().ev.kind, kEvEndOfAcquisition | kEvResult);
+      continue;
+    }
+    // Still running; the consumer is called no more and its event lost its
+    // end bit.
+    EXPECT_EQ(fx->GetState(), kFxStateStarted);
+    EXPECT_EQ(calls, 3u);
+    auto it = std::find_if(steps.begin(), steps.end(), [](const ChainStep& s) { return s.ev.kind != 0; });
+    ASSERT_NE(it, steps.end());
+    EXPECT_EQ(it->ev.kind, kEvResult);
+    EXPECT_EQ(it->ev.value, 77u);
+    ASSERT_FALSE(fx->SyncEvent(kSyncEndOfData));
+    steps.clear();
+    ASSERT_FALSE(Drain(&steps));
+    EXPECT_EQ(steps.back().finished, kFinishEndOfData);
+    EXPECT_EQ(fx->GetState(), kFxStateReady);
   }
 }
 

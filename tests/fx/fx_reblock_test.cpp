@@ -75,6 +75,11 @@ TEST_F(FxReblock, CutsLongerInputFramesIntoConfiguredFrames) {
   ASSERT_TRUE(fx->Reblocking());
   ASSERT_TRUE(fx->OutputTypeValid()) << err_LastInfo().text;
   ASSERT_FALSE(fx->Start()) << err_LastInfo().text;
+  // A first-frame index in 20 ms frames reaches the consumer in 12 ms ones:
+  // frame 10 starts at sample 3200, in frame 16.
+  consumer.TakeLog();
+  ASSERT_FALSE(fx->SetIndexFirstFrame(10));
+  EXPECT_EQ(consumer.TakeLog(), (std::vector<std::string>{"Index 16"}));
   const std::vector<int16_t> signal = ToneAndNoise(16000, 320 * 30);
   ChainStep s;
   ASSERT_FALSE(Call(signal, 0, 320, &s));
