@@ -3,13 +3,17 @@
 // reader, recorder and splitter to two recognizers' consumers, on one
 // thread. The front end passes frames through and the recognizers only
 // count them, so this is the cost the object and its audio chain add around
-// the front end and the decoders. Reports the real-time factor (processing
-// seconds per second of audio) and the allocation calls per 10 ms frame.
+// the front end and the decoders. A second benchmark runs the object as the
+// engine makes it, with its real front end, front end only. Both report the
+// real-time factor (processing seconds per second of audio), the allocation
+// calls per 10 ms frame and the peak bytes.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "counting_heap.h"
+#include "frontend/fx_config.h"
+#include "support/fake_backend.h"
 #include "support/strec_fakes.h"
 
 using namespace orvex;
@@ -91,6 +95,60 @@ void BM_StrecPath(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StrecPath)->Arg(16000)->Arg(48000)->Unit(benchmark::kMillisecond);
+
+// The object as the engine makes it, with its real front end, run front end
+// only (the recognizers behind the back-end front end are doubles and get no
+// frames): source, subsampler, front end, shared memory, recorder and sink.
+void BM_StrecFrontEndPath(benchmark::State& state) {
+  const uint32_t rate = static_cast<uint32_t>(state.range(0));
+  const uint32_t seconds = 10;
+  CountingHeap heap;
+  CallTrace trace;
+  FakeDistCalc dist{&trace};
+  RecBfxDoubles doubles{&trace, nullptr, &dist};
+  FakeApp app;
+  AudioChainEvent* events = nullptr;
+  SingleThreadRec* obj = nullptr;
+  FxConfig* cfg = nullptr;
+  AudioType type(&heap.alloc);
+  if (MakeAppEvents(heap.alloc, &app, &events) ||
+      SingleThreadRec::Create(heap.alloc, heap.alloc, events, nullptr, 1000, nullptr, &obj) ||
+      type.SetTypeSamples(rate, 10) || obj->SetAudioType(&type) ||
+      FxConfig::CreateEmpty(heap.alloc, heap.alloc, &cfg) || cfg->SetSampleFreq(16000) || obj->Configure(cfg)) {
+    state.SkipWithError("setup");
+  } else {
+    const std::vector<int16_t> pcm = StrecSignal(rate, 1000, seconds * 500, seconds * 400);
+    const uint32_t block = rate / 50;
+    uint64_t allocations = 0, frames = 0, samples = 0;
+    for (auto _ : state) {
+      app.blocks.clear();
+      app.returned.clear();
+      for (size_t at = 0; at < pcm.size(); at += block)
+        app.blocks.push_back({pcm.data() + at, static_cast<uint32_t>(block * sizeof(int16_t))});
+      const size_t offered = app.blocks.size();
+      const uint64_t before = heap.allocations;
+      if (obj->ProcessFx(&FakeApp::kAudioIn, &app, nullptr)) {
+        state.SkipWithError("process");
+        break;
+      }
+      allocations += heap.allocations - before;
+      // The audio the call took: an end of speech may leave blocks unfetched.
+      const uint64_t taken = static_cast<uint64_t>(offered - app.blocks.size()) * block;
+      samples += taken;
+      frames += taken / (rate / 100);
+    }
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(samples) / rate,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["audio_s"] = static_cast<double>(samples) / rate / std::max<int64_t>(1, state.iterations());
+    state.counters["allocs_per_frame"] = frames != 0 ? static_cast<double>(allocations) / frames : 0.0;
+    state.counters["peak_bytes"] = static_cast<double>(heap.peak);
+  }
+  if (cfg != nullptr) cfg->DecRefCount();
+  if (obj != nullptr) (void)OOC_PlacementDeleteObject(heap.alloc, obj);
+  if (events != nullptr) events->DecRefCount();
+}
+
+BENCHMARK(BM_StrecFrontEndPath)->Arg(16000)->Arg(48000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
