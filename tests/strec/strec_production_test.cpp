@@ -2,7 +2,9 @@
 // real chain with the real front end and recognizers behind a back-end
 // front end double. Creation checks, and synthetic PCM (low noise, tone and noise,
 // then silence) at 16 kHz and at 48 kHz through the front end with speech
-// detection, from the application's callbacks to pfevent.
+// detection, from the application's callbacks to pfevent; and at 16 kHz on
+// through shared memory and the recorder into a recognizer whose decoder is
+// a double, with the result taken inside pfevent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_fx.h"
+#include "context/icontext.h"
 #include "support/fake_backend.h"
 #include "support/strec_fakes.h"
 #include "support/test_component.h"
@@ -146,6 +149,67 @@ TEST_F(StrecProductionTest, FrontEndOnlyReportsSpeechEventsAtBothRates) {
     EXPECT_LE(b, e);
     for (VX_OBJ* h : {&hUtt, &hRec, &hType, &hCfg}) ASSERT_EQ(vx_ObjClose(h), VX_OK) << LastErrorText();
   }
+}
+
+
+TEST_F(StrecProductionTest, ProcessRunsFramesIntoTheRecognizerAndResultsAreTakenInsidePfevent) {
+  // The back-end double turns every frame into a frame of the model's features.
+  AudioTypeState st{};
+  st.sampleFreq = 16000;
+  st.frameShift = 192;
+  st.components[0] = AudioFrameComponent{kKindLdaFeaturesV2, 1, 383, 0};
+  st.components[1] = AudioFrameComponent{kKindClosingTrailSil, 1, 1, 0};
+  st.signature = kSigNative;
+  st.nbrChannels = 1;
+  AudioType features(&fx.heap.Allocator());
+  ASSERT_FALSE(features.SetTypeFromState(&st));
+  FakeDynProgFactory factory{&fx.heap.Allocator(), &trace};
+  doubles.outputType = &features;
+  doubles.factory = &factory;
+  FakeAcMod acmod{fx.heap.Allocator()};
+  FakeContext ctx(VX_DPID_FST, "ctx");
+  ctx.acmod = &acmod;
+  ctx.config.params[VX_CTXPARAM_TS_FX] = 0;
+
+  ASSERT_EQ(Create(16000), VX_OK) << LastErrorText();
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_ObjQueryInterface(hRec, VX_IID_ICONFIG, "hRec", "", &itf));
+  ASSERT_FALSE(static_cast<IConfig*>(itf)->SetParam(fxparam::kSpeechDetection, 1));
+  ASSERT_FALSE(static_cast<IConfig*>(itf)->SetParam(fxparam::kTSilence, 500));
+  Configure();
+  ASSERT_FALSE(Object()->AddContext(&ctx)) << LastErrorText();
+  ASSERT_EQ(Object()->GetState(), kStrecReady);
+
+  std::vector<int16_t> pcm = StrecSignal(16000, 500, 1000, 1500);
+  for (size_t at = 0; at < pcm.size(); at += 320) app.blocks.push_back({pcm.data() + at, 640});
+  std::vector<uint32_t> statesInResultEvents;
+  std::vector<std::string> taken;
+  app.onEvent = [&](uint32_t kind) {
+    if (!(kind & kEvResult)) return;
+    statesInResultEvents.push_back(Object()->GetState());
+    IResult* r = nullptr;
+    if (!Object()->CreateResult(&r) && r != nullptr) {
+      taken.push_back(static_cast<FakeResult*>(r)->name);
+      r->DecRefCount();
+    }
+  };
+  ASSERT_EQ(vx_SingleThreadRecProcess(hRec, &FakeApp::kAudioIn, &app), VX_OK) << LastErrorText();
+  EXPECT_EQ(app.stops, 1u);
+  // The front end's possible speech, then one result at the end of the pass.
+  ASSERT_FALSE(app.events.empty());
+  EXPECT_EQ(app.events.front().first, static_cast<uint32_t>(kEvPossibleSpeech));
+  EXPECT_EQ(taken, (std::vector<std::string>{"result(dp(ctx))"}));
+  EXPECT_EQ(statesInResultEvents, (std::vector<uint32_t>{kStrecInResultEvent}));
+  auto result = std::find_if(app.events.begin(), app.events.end(),
+                             [](const std::pair<uint32_t, uint32_t>& e) { return (e.first & kEvResult) != 0; });
+  ASSERT_NE(result, app.events.end());
+  EXPECT_GT(result->second, app.events.front().second);
+  EXPECT_EQ(app.returned.size(), pcm.size() / 320 - app.blocks.size());
+  // Outside pfevent results are refused.
+  IResult* r = nullptr;
+  EXPECT_EQ(Object()->CreateResult(&r).Kind(), VX_ERRKIND_STATE);
+  EXPECT_EQ(Object()->GetState(), kStrecReady);
+  ASSERT_FALSE(Object()->RemoveContext(&ctx));
 }
 
 }  // namespace
