@@ -40,6 +40,13 @@ Error vxi_ComponentCheckValidArrayNonNull(const void* array, uint32_t count, con
   return kOk;
 }
 
+Error vxi_ComponentCheckValidArrayNonNull(VX_OBJ hComponent, const char* name, const uint32_t* typeIds,
+                                          uint32_t count) {
+  for (uint32_t i = 0; typeIds != nullptr && i < count; ++i)
+    if (!vxi_ComponentCheckValidNonNull(hComponent, name, typeIds[i])) return kOk;
+  return err_GenerateErrorArg(name);
+}
+
 Error vxi_ComponentCheckAndLogEnterFunc(VX_OBJ hComponent, const char* name, uint32_t typeId,
                                         const char* logName, VxLogContext* ctx) {
   VX_TRY(vxi_ComponentCheckValidNonNull(hComponent, name, typeId));

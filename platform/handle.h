@@ -24,6 +24,10 @@ inline OrvexObject* vxi_HandleObject(VX_OBJ h) { return static_cast<OrvexObject*
 Error vxi_ComponentCheckValidNonNull(VX_OBJ hComponent, const char* name, uint32_t typeId);
 // An array argument that must be given together with a non-zero count.
 Error vxi_ComponentCheckValidArrayNonNull(const void* array, uint32_t count, const char* name);
+// Component handle check against a list of types: the handle names a live
+// component whose type is one of the count ids in typeIds.
+Error vxi_ComponentCheckValidArrayNonNull(VX_OBJ hComponent, const char* name, const uint32_t* typeIds,
+                                          uint32_t count);
 Error vxi_ComponentCheckAndLogEnterFunc(VX_OBJ hComponent, const char* name, uint32_t typeId,
                                         const char* logName, VxLogContext* ctx);
 // Object handle check: a non-null object owned by a live component of typeId.

@@ -72,6 +72,74 @@ VX_ERROR vx_FetchSplitTermSeq(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals
                               VX_TERMINAL** ppSplittedTerminals, uint32_t* pNbrSplittedTerminals);
 VX_ERROR vx_ReturnSplitTermSeq(VX_HCOMPONENT hCAsr, VX_TERMINAL* pSplittedTerminals);
 
+/* ---- Single-thread recognizer and utterances ---- */
+
+/* Type id of a further component whose handle vx_CreateSingleThreadRec also
+ * accepts. */
+#define VX_STREC_ALT_COMPONENT_TYPE_ID 0x5B636C96u
+
+/* The application's event interface: pfevent receives the kind bits and the
+ * value (ms) of every chain event; pfadvance is asked after each step and
+ * writes 0 to *pGoOn to stop the utterance. Both return 0 for success. */
+typedef VX_ERROR (*VX_STREC_PFEVENT)(void* pUserData, uint32_t kind, uint32_t valueMs);
+typedef VX_ERROR (*VX_STREC_PFADVANCE)(void* pUserData, uint32_t* pGoOn);
+typedef struct VX_STREC_EVENT_INTERFACE {
+  VX_STREC_PFEVENT pfevent;
+  VX_STREC_PFADVANCE pfadvance;
+} VX_STREC_EVENT_INTERFACE;
+
+/* The application's audio: pfstart before the first block and pfstop exactly
+ * once after a successful pfstart; pfhasdata tells whether a block is ready;
+ * pffetchdata hands out one block (no block and size 0: end of audio);
+ * pfreturndata gives a fetched block back. */
+typedef struct VX_STREC_AUDIO_IN_INTERFACE {
+  VX_ERROR (*pfstart)(void* pUserData);
+  VX_ERROR (*pfstop)(void* pUserData);
+  VX_ERROR (*pfhasdata)(void* pUserData, uint32_t* pHasData);
+  VX_ERROR (*pffetchdata)(void* pUserData, const void** ppAudioFrame, uint32_t* pSizeBytes);
+  VX_ERROR (*pfreturndata)(void* pUserData, const void* pAudioFrame);
+} VX_STREC_AUDIO_IN_INTERFACE;
+
+/* Asked for contexts while polling; bufferRunning is 1 once the buffer half
+ * of the chain runs. *phCtx points to *pNbrCtx context handles. */
+typedef struct VX_STREC_POLLCTX_INTERFACE {
+  VX_ERROR (*pfpollctx)(void* pUserData, uint32_t bufferRunning, const VX_HOBJ** phCtx, uint32_t* pNbrCtx);
+} VX_STREC_POLLCTX_INTERFACE;
+
+/* Time-out modes of vx_SingleThreadRecControlTimeOut. */
+#define VX_STREC_TIMEOUT_EVERY_FRAME 0u
+#define VX_STREC_TIMEOUT_NONE 1u
+#define VX_STREC_TIMEOUT_SPEECH_INFO 2u
+#define VX_STREC_TIMEOUT_RESTART 3u
+
+VX_ERROR vx_CreateSingleThreadRec(VX_HCOMPONENT hCAsr, const VX_STREC_EVENT_INTERFACE* pEventInterface,
+                                  void* pEventUserData, uint32_t bufferSizeMs, VX_HOBJ hAudioType,
+                                  VX_HOBJ* phSingleThreadRec);
+VX_ERROR vx_SingleThreadRecSetAudioType(VX_HOBJ hSingleThreadRec, VX_HOBJ hAudioType);
+VX_ERROR vx_SingleThreadRecControlTimeOut(VX_HOBJ hSingleThreadRec, uint32_t TimeOutMode);
+VX_ERROR vx_SingleThreadRecProcess(VX_HOBJ hSingleThreadRec, const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
+                                   void* pAudioUserData);
+VX_ERROR vx_SingleThreadRecProcessEx(VX_HOBJ hSingleThreadRec,
+                                     const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface, void* pAudioUserData,
+                                     VX_HOBJ* phUtterance);
+VX_ERROR vx_SingleThreadRecProcessPollCtx(VX_HOBJ hSingleThreadRec,
+                                          const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
+                                          void* pAudioUserData, const VX_STREC_POLLCTX_INTERFACE* pPollCtxInterface,
+                                          void* pPollUserData);
+VX_ERROR vx_SingleThreadRecProcessPollCtxEx(VX_HOBJ hSingleThreadRec,
+                                            const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
+                                            void* pAudioUserData,
+                                            const VX_STREC_POLLCTX_INTERFACE* pPollCtxInterface,
+                                            void* pPollUserData, VX_HOBJ* phUtterance);
+VX_ERROR vx_SingleThreadRecProcessFrontEnd(VX_HOBJ hSingleThreadRec,
+                                           const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
+                                           void* pAudioUserData, VX_HOBJ* phUtterance);
+VX_ERROR vx_SingleThreadRecReProcess(VX_HOBJ hSingleThreadRec, VX_HOBJ hUtterance, uint32_t beginTimeMs,
+                                     uint32_t endTimeMs);
+VX_ERROR vx_UtteranceGetBeginEndTime(VX_HOBJ hUtt, uint32_t* pBeginTimeMs, uint32_t* pEndTimeMs);
+
+/* ---- end of single-thread recognizer and utterances ---- */
+
 #ifdef __cplusplus
 }
 #endif
