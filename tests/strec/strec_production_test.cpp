@@ -1,13 +1,15 @@
 // The single-thread recognizer as vx_CreateSingleThreadRec makes it: the
-// real chain with the real front end and recognizers behind a back-end
-// front end double. Creation checks, and synthetic PCM (low noise, tone and noise,
-// then silence) at 16 kHz and at 48 kHz through the front end with speech
-// detection, from the application's callbacks to pfevent; and at 16 kHz on
-// through shared memory and the recorder into a recognizer whose decoder is
-// a double, with the result taken inside pfevent.
+// real chain with the real front end and the engine's own recognizer objects
+// and back ends. Creation checks, and synthetic PCM (low noise, tone and
+// noise, then silence) at 16 kHz and at 48 kHz through the front end with
+// speech detection, from the application's callbacks to pfevent; and at
+// 16 kHz on through shared memory and the recorder into a recognizer behind
+// a back-end double whose decoder is a double (no decoder is built yet),
+// with the result taken inside pfevent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
@@ -57,11 +59,11 @@ class StrecProductionTest : public ::testing::Test {
   BaseComponentFixture fx;
   VX_OBJ hAsr{}, hRec{}, hType{}, hCfg{}, hUtt{};
   FakeApp app;
-  // The back-end front end is not part of the engine yet: its double stands
-  // in the recognizers.
+  // Installed only by the test that decodes, whose decoder and back end
+  // are doubles.
   CallTrace trace;
   FakeDistCalc dist{&trace};
-  RecBfxDoubles doubles{&trace, nullptr, &dist};
+  std::optional<RecBfxDoubles> doubles;
 };
 
 TEST_F(StrecProductionTest, CreationMakesTheChainAndRefusesFeatureTypes) {
@@ -164,8 +166,8 @@ TEST_F(StrecProductionTest, ProcessRunsFramesIntoTheRecognizerAndResultsAreTaken
   AudioType features(&fx.heap.Allocator());
   ASSERT_FALSE(features.SetTypeFromState(&st));
   FakeDynProgFactory factory{&fx.heap.Allocator(), &trace};
-  doubles.outputType = &features;
-  doubles.factory = &factory;
+  doubles.emplace(&trace, &features, &dist);
+  doubles->factory = &factory;
   FakeAcMod acmod{fx.heap.Allocator()};
   FakeContext ctx(VX_DPID_FST, "ctx");
   ctx.acmod = &acmod;
