@@ -261,7 +261,7 @@ TEST_F(ConvertTest, RecordOffsetSourcesReadAndConvertFromEverySource) {
                                            ? FSTClassPacked2 : c.onDemandClass);
         print = Print(l.fst);
         keys = PathKeys(l.fst);
-        for (uint32_t cls : {FSTClassStatic, FSTClassCompact, FSTClassPacked, FSTClassPacked2}) {
+        for (uint32_t cls : {FSTClassStatic, FSTClassCompact, FSTClassPacked, FSTClassPacked2, FSTClassPacked3}) {
           for (bool file : {false, true}) {
             std::string out = dir.Path("out");
             FST* fst = nullptr;
