@@ -372,6 +372,7 @@ TEST_F(ConvertTest, Packed3InMemoryAndThroughAFile) {
     std::string path = dir.Path(std::string("out.") + c.name + (c.format != nullptr ? c.format : ""));
     ASSERT_FALSE(FSTConvert(a, source.Get(), FSTClassPacked3, c.format, path.c_str(), &out)) << err_LastInfo().text;
     EXPECT_EQ(out->GetClassId(), FSTClassPacked3);
+    EXPECT_EQ(static_cast<FSTPacked3*>(out)->Format(), c.wantFormat);
     EXPECT_EQ(EnumeratePaths(out), wantPaths);
     out->DecRefCount();
     for (const char* prefix : {"bin:", "odl:", "mem:"}) {
