@@ -184,6 +184,10 @@ class NoopDistCalc : public IDistCalc {
 class NoopTimeTransform : public Object, public INBestTimeTransform {
  public:
   Object* CastToObject() override { return this; }
+  Error Apply(OOCAllocator&, NBestHypothesis* hyp, NBestHypothesis** out) override {
+    *out = hyp;
+    return kOk;
+  }
   void SetLeadingSilence(uint32_t) override {}
   void IncrementLeadingSilence(uint32_t) override {}
 };
