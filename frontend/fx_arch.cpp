@@ -330,10 +330,7 @@ const TosControlTable Fx_ControlTable = {1, kFxMachines};
 FxArchHost* HostOf(TosArchitecture* arch) { return static_cast<FxArchHost*>(arch->hostObject); }
 
 TosBlock* cbConstructFxBlockDispatch(TosArchitecture* arch, uint32_t number) {
-  FxArchHost* host = HostOf(arch);
-  if (number < 1 || number > kFxBlockCount || host->constructors == nullptr) return nullptr;
-  FxBlockConstructFn construct = host->constructors[number];
-  return construct != nullptr ? construct(arch, number) : nullptr;
+  return ConstructArchBlock(HostOf(arch)->constructors, kFxBlockCount, arch, number);
 }
 
 uint32_t cbStateHandler(TosArchitecture*, uint32_t) { return 0; }
@@ -394,17 +391,17 @@ uint32_t FxCtrl_CallbackHandler(uint32_t callbackId, TosArchitecture* arch, uint
 }
 
 Error fxArchInit(TosArchitecture* arch, FxArchHost* host, OOCAllocator* alloc, uint32_t sampleRate) {
-  const TosProfileEntry* u32 = nullptr;
-  const TosPtrProfileEntry* ptr = nullptr;
-  VX_TRY(fxGetKeyVals(alloc, sampleRate, &u32, &ptr));
-  TosHostFunctions fns;
-  FillFxTosData(&fns);
-  arch->hostObject = host;
-  if (tosInit(arch, alloc, &fns, u32, ptr, gInitialProcs, gQueueWriters, gQueueReaders,
-              FxCtrl_CreateControlTable, FxCtrl_DestroyControlTable, FxCtrl_CallbackHandler, kFxMachine,
-              bSTD_BOOT) != 0)
-    return tosHostError(arch);
-  return kOk;
+  static const ArchLayout kLayout = {FillFxTosData,
+                                     fxGetKeyVals,
+                                     gInitialProcs,
+                                     gQueueWriters,
+                                     gQueueReaders,
+                                     FxCtrl_CreateControlTable,
+                                     FxCtrl_DestroyControlTable,
+                                     FxCtrl_CallbackHandler,
+                                     kFxMachine,
+                                     bSTD_BOOT};
+  return ArchInit(arch, host, alloc, sampleRate, kLayout);
 }
 
 }  // namespace orvex

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "frontend/arch_host.h"
 #include "frontend/blocks/tinyos.h"
 #include "platform/error.h"
 
@@ -147,15 +148,12 @@ enum : uint8_t {
 // object's callbacks.
 constexpr uint32_t kFxCallbackCount = 9;
 
-using FxBlockConstructFn = TosBlock* (*)(TosArchitecture* arch, uint32_t number);
+using FxBlockConstructFn = ArchBlockConstructFn;
 using FxCallbackFn = uint32_t (*)(void* owner, TosArchitecture* arch, uint32_t sender, uint32_t message,
                                   TosArg arg1, TosArg arg2);
 
 // The front-end object's side of the architecture; tosInit's host object.
-struct FxArchHost {
-  // Construct function per block number (index 0 unused); null entries give
-  // no block.
-  const FxBlockConstructFn* constructors = nullptr;
+struct FxArchHost : ArchHost {
   // Callbacks 1 to 9 (index id - 1) with their owner; a null entry answers 0.
   const FxCallbackFn* callbacks = nullptr;
   void* callbackOwner = nullptr;

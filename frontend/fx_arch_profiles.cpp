@@ -133,28 +133,22 @@ uint32_t fxCheckSampleFreq(uint32_t rate) {
              : 0;
 }
 
+namespace {
+
+const ArchRateProfiles kRates[] = {
+    {ext_u16SampleFreq_fs_8, ext_U32KeyValsFX_fs_8, getFxPtrKeyVals_fs_8, clearFxPtrKeyVals_fs_8},
+    {ext_u16SampleFreq_fs_11, ext_U32KeyValsFX_fs_11, getFxPtrKeyVals_fs_11, clearFxPtrKeyVals_fs_11},
+    {ext_u16SampleFreq_fs_16, ext_U32KeyValsFX_fs_16, getFxPtrKeyVals_fs_16, clearFxPtrKeyVals_fs_16},
+};
+constexpr size_t kRateCount = sizeof(kRates) / sizeof(kRates[0]);
+
+}  // namespace
+
 Error fxGetKeyVals(OOCAllocator* alloc, uint32_t rate, const TosProfileEntry** u32,
                    const TosPtrProfileEntry** ptr) {
-  *u32 = nullptr;
-  *ptr = nullptr;
-  if (rate == ext_u16SampleFreq_fs_8) {
-    *u32 = ext_U32KeyValsFX_fs_8;
-    *ptr = getFxPtrKeyVals_fs_8(alloc);
-  } else if (rate == ext_u16SampleFreq_fs_11) {
-    *u32 = ext_U32KeyValsFX_fs_11;
-    *ptr = getFxPtrKeyVals_fs_11(alloc);
-  } else if (rate == ext_u16SampleFreq_fs_16) {
-    *u32 = ext_U32KeyValsFX_fs_16;
-    *ptr = getFxPtrKeyVals_fs_16(alloc);
-  }
-  if (*u32 == nullptr || *ptr == nullptr) return err_GenerateErrorInternal();
-  return kOk;
+  return ArchGetKeyVals(kRates, kRateCount, alloc, rate, u32, ptr);
 }
 
-void fxClearKeyVals(OOCAllocator* alloc, uint32_t rate) {
-  if (rate == ext_u16SampleFreq_fs_8) clearFxPtrKeyVals_fs_8(alloc);
-  if (rate == ext_u16SampleFreq_fs_11) clearFxPtrKeyVals_fs_11(alloc);
-  if (rate == ext_u16SampleFreq_fs_16) clearFxPtrKeyVals_fs_16(alloc);
-}
+void fxClearKeyVals(OOCAllocator* alloc, uint32_t rate) { ArchClearKeyVals(kRates, kRateCount, alloc, rate); }
 
 }  // namespace orvex

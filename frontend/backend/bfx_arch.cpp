@@ -149,10 +149,7 @@ const TosControlTable BFx_ControlTable = {1, kBfxMachines};
 BfxArchHost* HostOf(TosArchitecture* arch) { return static_cast<BfxArchHost*>(arch->hostObject); }
 
 TosBlock* cbConstructBlockDispatch(TosArchitecture* arch, uint32_t number) {
-  BfxArchHost* host = HostOf(arch);
-  if (number < 1 || number > kBfxBlockCount || host->constructors == nullptr) return nullptr;
-  BfxBlockConstructFn construct = host->constructors[number];
-  return construct != nullptr ? construct(arch, number) : nullptr;
+  return ConstructArchBlock(HostOf(arch)->constructors, kBfxBlockCount, arch, number);
 }
 
 uint32_t cbStateHandler(TosArchitecture*, uint32_t) { return 0; }
@@ -196,17 +193,17 @@ void BFxCtrl_DestroyControlTable(OOCAllocator*, const TosControlTable*) {}
 uint32_t BFxCtrl_CallbackHandler(uint32_t, TosArchitecture*, uint32_t, uint32_t, TosArg, TosArg) { return 1; }
 
 Error bfxArchInit(TosArchitecture* arch, BfxArchHost* host, OOCAllocator* alloc, uint32_t sampleRate) {
-  const TosProfileEntry* u32 = nullptr;
-  const TosPtrProfileEntry* ptr = nullptr;
-  VX_TRY(bfxGetKeyVals(alloc, sampleRate, &u32, &ptr));
-  TosHostFunctions fns;
-  FillBFxTosData(&fns);
-  arch->hostObject = host;
-  if (tosInit(arch, alloc, &fns, u32, ptr, gBFxInitialProcs, gBFxQueueWriters, gBFxQueueReaders,
-              BFxCtrl_CreateControlTable, BFxCtrl_DestroyControlTable, BFxCtrl_CallbackHandler, kBfxMachine,
-              CONSTRUCTED) != 0)
-    return tosHostError(arch);
-  return kOk;
+  static const ArchLayout kLayout = {FillBFxTosData,
+                                     bfxGetKeyVals,
+                                     gBFxInitialProcs,
+                                     gBFxQueueWriters,
+                                     gBFxQueueReaders,
+                                     BFxCtrl_CreateControlTable,
+                                     BFxCtrl_DestroyControlTable,
+                                     BFxCtrl_CallbackHandler,
+                                     kBfxMachine,
+                                     CONSTRUCTED};
+  return ArchInit(arch, host, alloc, sampleRate, kLayout);
 }
 
 }  // namespace orvex

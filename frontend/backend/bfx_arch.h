@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "frontend/arch_host.h"
 #include "frontend/blocks/tinyos.h"
 #include "platform/error.h"
 
@@ -106,13 +107,10 @@ enum : uint8_t {
 };
 }  // namespace bfxmsg
 
-using BfxBlockConstructFn = TosBlock* (*)(TosArchitecture* arch, uint32_t number);
+using BfxBlockConstructFn = ArchBlockConstructFn;
 
 // The back-end object's side of the architecture; tosInit's host object.
-struct BfxArchHost {
-  // Construct function per block number (index 0 unused); null entries give
-  // no block.
-  const BfxBlockConstructFn* constructors = nullptr;
+struct BfxArchHost : ArchHost {
   // Registered by the runtime while the architecture is built.
   TosQueue* inputQueue = nullptr;  // the queue the host reads (24)
   uint32_t inputReader = 0;

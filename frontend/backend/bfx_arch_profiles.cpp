@@ -48,38 +48,20 @@ uint32_t bfxCheckSampleFreq(uint32_t rate) { return fxCheckSampleFreq(rate); }
 
 namespace {
 
-struct RateProfiles {
-  uint32_t rate;
-  const TosProfileEntry* u32;
-  const TosPtrProfileEntry* (*getPtr)(OOCAllocator*);
-  void (*clearPtr)(OOCAllocator*);
-};
-
-const RateProfiles kRates[] = {
+const ArchRateProfiles kRates[] = {
     {ext_u16SampleFreq_fs_8, ext_U32KeyValsBFX_fs_8, getBFxPtrKeyVals_fs_8, clearBFxPtrKeyVals_fs_8},
     {ext_u16SampleFreq_fs_11, ext_U32KeyValsBFX_fs_11, getBFxPtrKeyVals_fs_11, clearBFxPtrKeyVals_fs_11},
     {ext_u16SampleFreq_fs_16, ext_U32KeyValsBFX_fs_16, getBFxPtrKeyVals_fs_16, clearBFxPtrKeyVals_fs_16},
 };
-
-const RateProfiles* FindRate(uint32_t rate) {
-  for (const RateProfiles& r : kRates)
-    if (r.rate == rate) return &r;
-  return nullptr;
-}
+constexpr size_t kRateCount = sizeof(kRates) / sizeof(kRates[0]);
 
 }  // namespace
 
 Error bfxGetKeyVals(OOCAllocator* alloc, uint32_t rate, const TosProfileEntry** u32,
                     const TosPtrProfileEntry** ptr) {
-  const RateProfiles* r = FindRate(rate);
-  *u32 = r != nullptr ? r->u32 : nullptr;
-  *ptr = r != nullptr ? r->getPtr(alloc) : nullptr;
-  if (*u32 == nullptr || *ptr == nullptr) return err_GenerateErrorInternal();
-  return kOk;
+  return ArchGetKeyVals(kRates, kRateCount, alloc, rate, u32, ptr);
 }
 
-void bfxClearKeyVals(OOCAllocator* alloc, uint32_t rate) {
-  if (const RateProfiles* r = FindRate(rate)) r->clearPtr(alloc);
-}
+void bfxClearKeyVals(OOCAllocator* alloc, uint32_t rate) { ArchClearKeyVals(kRates, kRateCount, alloc, rate); }
 
 }  // namespace orvex

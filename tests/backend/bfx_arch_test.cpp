@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "support/stub_blocks.h"
 #include "support/test_heap.h"
 
 using namespace orvex;
 
 namespace {
 
-struct BlockRow {
-  uint8_t block;
-  std::vector<std::pair<uint8_t, uint8_t>> inputs;  // (queue, reader index) per slot
-  std::vector<uint8_t> outputs;
-};
-
-const std::vector<BlockRow>& Table() {
-  static const std::vector<BlockRow> rows = {
+const std::vector<StubBlockRow>& Table() {
+  static const std::vector<StubBlockRow> rows = {
       {1, {{9, 0}}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
       {2, {{11, 0}, {12, 0}, {13, 0}, {14, 0}, {15, 0}}, {10}},
       {3, {{10, 0}}, {17}},
@@ -37,39 +32,16 @@ const std::vector<BlockRow>& Table() {
   return rows;
 }
 
-struct Received {
-  uint32_t block, message;
-};
-std::vector<Received> gReceived;
+// Every slot of the back end's queues carries 2-byte elements here.
+uint16_t SlotSize(uint8_t) { return 2; }
 
-int StubInit(TosBlock* b) {
-  for (uint32_t i = 0; i < b->inputCount; ++i) b->inputs[i].elementSize = 2;
-  for (uint32_t i = 0; i < b->outputCount; ++i) b->outputs[i].elementSize = 2;
-  return 0;
-}
-int StubProcess(TosBlock*, void**, uint32_t) { return 0; }
-int StubControl(TosBlock* b, uint32_t message, TosArg, TosArg) {
-  gReceived.push_back({b->sender.number, message});
-  if (message == kTosMsgDestruct) tosBaseBlockDestruct(b);
-  return 1;
-}
-TosBlock* ConstructStub(TosArchitecture* arch, uint32_t number) {
-  const BlockRow& row = Table()[number - 1];
-  return tosBaseBlockConstruct(arch, number, static_cast<uint32_t>(row.inputs.size()),
-                               static_cast<uint32_t>(row.outputs.size()), StubProcess, StubInit, StubControl,
-                               sizeof(TosBlock));
-}
-const BfxBlockConstructFn* StubConstructors() {
-  static BfxBlockConstructFn table[kBfxBlockCount + 1] = {};
-  for (uint32_t n = 1; n <= kBfxBlockCount; ++n) table[n] = ConstructStub;
-  return table;
-}
+std::vector<StubMessage>& gReceived = StubMessages();
 
 class BfxArch : public ::testing::TestWithParam<uint32_t> {
  protected:
   void SetUp() override {
     gReceived.clear();
-    host.constructors = StubConstructors();
+    host.constructors = UseStubBlocks(Table(), SlotSize);
     ASSERT_FALSE(bfxArchInit(&arch, &host, &heap.Allocator(), GetParam()));
   }
   void TearDown() override {
@@ -92,18 +64,7 @@ TEST_P(BfxArch, EverySlotHasTheQueueAndReaderIndexOfTheTable) {
   EXPECT_EQ(arch.firstQueue, 9);
   EXPECT_EQ(arch.queueCount, 16);
   EXPECT_EQ(arch.state, CONSTRUCTED);
-  for (const BlockRow& row : Table()) {
-    TosBlock* b = tosGetBlockPtr(&arch, row.block);
-    ASSERT_NE(b, nullptr) << int(row.block);
-    ASSERT_EQ(b->inputCount, row.inputs.size()) << int(row.block);
-    ASSERT_EQ(b->outputCount, row.outputs.size()) << int(row.block);
-    for (size_t i = 0; i < row.inputs.size(); ++i) {
-      EXPECT_EQ(b->inputs[i].queue, tosGetQueuePtr(&arch, row.inputs[i].first)) << int(row.block) << "/" << i;
-      EXPECT_EQ(b->inputs[i].reader, row.inputs[i].second) << int(row.block) << "/" << i;
-    }
-    for (size_t i = 0; i < row.outputs.size(); ++i)
-      EXPECT_EQ(b->outputs[i].queue, tosGetQueuePtr(&arch, row.outputs[i])) << int(row.block) << "/" << i;
-  }
+  for (const StubBlockRow& row : Table()) ExpectStubSlots(&arch, row);
   EXPECT_EQ(host.outputQueue, tosGetQueuePtr(&arch, kBfxInputQueue));
   EXPECT_EQ(host.inputQueue, tosGetQueuePtr(&arch, kBfxOutputQueue));
   EXPECT_EQ(host.inputReader, 0u);
@@ -168,7 +129,7 @@ TEST_P(BfxArch, ForwardsReachTheirBlocksInOrder) {
   ASSERT_EQ(Send(0, bfxmsg::iARCHI_LOAD_LANGUAGE), 0u);
   ASSERT_EQ(Send(0, bfxmsg::iARCHI_NEW_UTTERANCE), 0u);
   std::vector<std::pair<uint32_t, uint32_t>> got;
-  for (const Received& r : gReceived) got.push_back({r.block, r.message});
+  for (const StubMessage& r : gReceived) got.push_back({r.block, r.message});
   const std::vector<std::pair<uint32_t, uint32_t>> want = {{4, 4},   {5, 1}, {6, 1}, {8, 4}, {2, 104},
                                                            {3, 1},   {4, 3}, {4, 9}, {6, 3}, {7, 3}};
   EXPECT_EQ(got, want);

@@ -12,55 +12,49 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "support/stub_blocks.h"
 #include "support/test_heap.h"
 
 using namespace orvex;
 
 namespace {
 
-struct BlockRow {
-  uint8_t block;
-  bool atInit;
-  std::vector<std::pair<uint8_t, uint8_t>> inputs;  // (queue, reader index) per slot
-  std::vector<uint8_t> outputs;
-};
-
 // The block table of the architecture, slot by slot.
-const std::vector<BlockRow>& Table() {
-  static const std::vector<BlockRow> rows = {
-      {1, true, {{32, 2}}, {35}},
-      {2, true, {{35, 0}}, {36}},
-      {3, true, {{36, 0}}, {37}},
-      {4, true, {{37, 4}}, {38}},
-      {5, true, {{37, 3}}, {39}},
-      {6, true, {{37, 2}}, {40}},
-      {7, true, {{37, 1}}, {41}},
-      {8, true, {{37, 0}}, {42}},
-      {9, true, {{38, 0}}, {43, 44, 45, 46, 49, 54}},
-      {10, true, {{39, 0}}, {43, 44, 45, 46, 50, 54}},
-      {11, true, {{40, 0}}, {43, 44, 45, 46, 51, 54}},
-      {12, true, {{41, 0}}, {43, 44, 45, 46, 52, 54}},
-      {13, true, {{42, 0}}, {43, 44, 45, 46, 53, 54}},
-      {14, true, {{43, 2}}, {47}},
-      {15, true, {{43, 1}}, {48}},
-      {16, true,
+const std::vector<StubBlockRow>& Table() {
+  static const std::vector<StubBlockRow> rows = {
+      {1, {{32, 2}}, {35}},
+      {2, {{35, 0}}, {36}},
+      {3, {{36, 0}}, {37}},
+      {4, {{37, 4}}, {38}},
+      {5, {{37, 3}}, {39}},
+      {6, {{37, 2}}, {40}},
+      {7, {{37, 1}}, {41}},
+      {8, {{37, 0}}, {42}},
+      {9, {{38, 0}}, {43, 44, 45, 46, 49, 54}},
+      {10, {{39, 0}}, {43, 44, 45, 46, 50, 54}},
+      {11, {{40, 0}}, {43, 44, 45, 46, 51, 54}},
+      {12, {{41, 0}}, {43, 44, 45, 46, 52, 54}},
+      {13, {{42, 0}}, {43, 44, 45, 46, 53, 54}},
+      {14, {{43, 2}}, {47}},
+      {15, {{43, 1}}, {48}},
+      {16,
        {{32, 1}, {47, 0}, {44, 5}, {43, 0}, {48, 0}, {46, 1}, {45, 0}, {54, 0}, {33, 0}, {34, 0}},
        {66}},
-      {17, true, {{49, 0}}, {55}},
-      {18, true, {{50, 0}}, {56}},
-      {19, true, {{51, 0}}, {57}},
-      {20, true, {{52, 0}}, {58}},
-      {21, true, {{53, 0}}, {59}},
-      {22, true, {{44, 4}, {55, 2}, {56, 1}, {57, 1}, {58, 1}, {59, 1}}, {60}},
-      {23, true, {{55, 1}}, {61}},
-      {24, true, {{61, 1}, {44, 3}}, {62}},
-      {25, true, {{62, 1}}, {63}},
-      {26, true, {{63, 1}}, {64}},
-      {27, true, {{44, 2}, {66, 1}}, {65}},
-      {28, false, {{32, 0}}, {67}},
-      {29, false, {{67, 0}, {44, 1}, {46, 0}}, {68}},
-      {30, false, {{68, 0}}, {69}},
-      {31, true,
+      {17, {{49, 0}}, {55}},
+      {18, {{50, 0}}, {56}},
+      {19, {{51, 0}}, {57}},
+      {20, {{52, 0}}, {58}},
+      {21, {{53, 0}}, {59}},
+      {22, {{44, 4}, {55, 2}, {56, 1}, {57, 1}, {58, 1}, {59, 1}}, {60}},
+      {23, {{55, 1}}, {61}},
+      {24, {{61, 1}, {44, 3}}, {62}},
+      {25, {{62, 1}}, {63}},
+      {26, {{63, 1}}, {64}},
+      {27, {{44, 2}, {66, 1}}, {65}},
+      {28, {{32, 0}}, {67}, false},
+      {29, {{67, 0}, {44, 1}, {46, 0}}, {68}, false},
+      {30, {{68, 0}}, {69}, false},
+      {31,
        {{66, 0}, {44, 0}, {55, 0}, {60, 0}, {61, 0}, {62, 0}, {63, 0}, {64, 0}, {65, 0}, {56, 0},
         {57, 0}, {58, 0}, {59, 0}, {69, 0}},
        {70}},
@@ -70,39 +64,7 @@ const std::vector<BlockRow>& Table() {
 
 uint16_t SizeOfQueue(uint8_t q) { return q == 32 ? 192 : static_cast<uint16_t>(4 * (1 + q % 9)); }
 
-struct Received {
-  uint32_t block, message;
-  TosArg arg1, arg2;
-};
-std::vector<Received> gReceived;
-
-int StubInit(TosBlock* b) {
-  const BlockRow& row = Table()[b->sender.number - 1];
-  for (uint32_t i = 0; i < b->inputCount; ++i) b->inputs[i].elementSize = SizeOfQueue(row.inputs[i].first);
-  for (uint32_t i = 0; i < b->outputCount; ++i) b->outputs[i].elementSize = SizeOfQueue(row.outputs[i]);
-  return 0;
-}
-
-int StubProcess(TosBlock*, void**, uint32_t) { return 0; }
-
-int StubControl(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
-  gReceived.push_back({b->sender.number, message, arg1, arg2});
-  if (message == kTosMsgDestruct) tosBaseBlockDestruct(b);
-  return 1;
-}
-
-TosBlock* ConstructStub(TosArchitecture* arch, uint32_t number) {
-  const BlockRow& row = Table()[number - 1];
-  return tosBaseBlockConstruct(arch, number, static_cast<uint32_t>(row.inputs.size()),
-                               static_cast<uint32_t>(row.outputs.size()), StubProcess, StubInit, StubControl,
-                               sizeof(TosBlock));
-}
-
-const FxBlockConstructFn* StubConstructors() {
-  static FxBlockConstructFn table[kFxBlockCount + 1] = {};
-  for (uint32_t n = 1; n <= kFxBlockCount; ++n) table[n] = ConstructStub;
-  return table;
-}
+std::vector<StubMessage>& gReceived = StubMessages();
 
 std::vector<std::vector<TosArg>> gCallbacks;
 template <uint32_t Id>
@@ -119,7 +81,7 @@ class FxArch : public ::testing::Test {
   void SetUp() override {
     gReceived.clear();
     gCallbacks.clear();
-    host.constructors = StubConstructors();
+    host.constructors = UseStubBlocks(Table(), SizeOfQueue);
     host.callbacks = kCallbacks;
     ASSERT_FALSE(fxArchInit(&arch, &host, &heap.Allocator(), 8000));
   }
@@ -131,19 +93,6 @@ class FxArch : public ::testing::Test {
     TosSender s{&arch, sender};
     return _tosControl(&s, message, 0, 0);
   }
-  void ExpectSlots(const BlockRow& row) {
-    TosBlock* b = tosGetBlockPtr(&arch, row.block);
-    ASSERT_NE(b, nullptr) << int(row.block);
-    ASSERT_EQ(b->inputCount, row.inputs.size()) << int(row.block);
-    ASSERT_EQ(b->outputCount, row.outputs.size()) << int(row.block);
-    for (size_t i = 0; i < row.inputs.size(); ++i) {
-      EXPECT_EQ(b->inputs[i].queue, tosGetQueuePtr(&arch, row.inputs[i].first)) << int(row.block) << "/" << i;
-      EXPECT_EQ(b->inputs[i].reader, row.inputs[i].second) << int(row.block) << "/" << i;
-    }
-    for (size_t i = 0; i < row.outputs.size(); ++i)
-      EXPECT_EQ(b->outputs[i].queue, tosGetQueuePtr(&arch, row.outputs[i])) << int(row.block) << "/" << i;
-  }
-
   TestHeap heap;
   FxArchHost host;
   TosArchitecture arch{};
@@ -155,9 +104,9 @@ TEST_F(FxArch, EverySlotHasTheQueueAndReaderIndexOfTheTable) {
   EXPECT_EQ(arch.firstQueue, 32);
   EXPECT_EQ(arch.queueCount, 39);
   EXPECT_EQ(arch.state, bSTD_BOOT);
-  for (const BlockRow& row : Table()) {
+  for (const StubBlockRow& row : Table()) {
     if (row.atInit)
-      ExpectSlots(row);
+      ExpectStubSlots(&arch, row);
     else
       EXPECT_EQ(tosGetBlockPtr(&arch, row.block), nullptr) << int(row.block);
   }
@@ -206,7 +155,7 @@ TEST_F(FxArch, ToneExtractionIsBuiltAndDroppedOnDemand) {
   ASSERT_EQ(arch.state, bSTD_IDLE);
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(Send(fxblock::kStacker, fxmsg::iSTACKER_CONSTRUCT_TONEEXTRACTION), 0u);
-    for (const BlockRow& row : Table()) ExpectSlots(row);
+    for (const StubBlockRow& row : Table()) ExpectStubSlots(&arch, row);
     for (uint8_t q : {67, 68, 69}) EXPECT_EQ(tosGetQueuePtr(&arch, q)->elementSize, SizeOfQueue(q));
     EXPECT_EQ(qReaderState(tosGetQueuePtr(&arch, 32), 0), TosReaderState::kWaiting);
     EXPECT_EQ(qReaderState(tosGetQueuePtr(&arch, 44), 1), TosReaderState::kWaiting);
@@ -339,7 +288,7 @@ TEST_F(FxArch, NewUtteranceStopsTheOutputQueueAndForwardsInOrder) {
   gReceived.clear();
   ASSERT_EQ(Send(0, fxmsg::iARCHI_NEW_UTTERANCE), 0u);
   std::vector<std::pair<uint32_t, uint32_t>> got;
-  for (const Received& r : gReceived) got.emplace_back(r.block, r.message);
+  for (const StubMessage& r : gReceived) got.emplace_back(r.block, r.message);
   // Blocks 28 to 30 do not exist; queue 70 is not a block.
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {1, 5},  {2, 1},  {3, 2},  {22, 107}, {14, 6}, {23, 1}, {9, 3}, {10, 3}, {11, 3},
@@ -376,7 +325,7 @@ TEST(FxArchHostFunctions, RefuseExtraQueues) {
   std::vector<uint8_t> readers(gQueueReaders, gQueueReaders + 2 * pairs);
   readers.insert(readers.end(), {70, 0, 255, 0});
   TestHeap heap;
-  host.constructors = StubConstructors();
+  host.constructors = UseStubBlocks(Table(), SizeOfQueue);
   EXPECT_EQ(tosInit(&arch, &heap.Allocator(), &fns, ext_U32KeyValsFX_fs_8, nullptr, gInitialProcs,
                     gQueueWriters, readers.data(), FxCtrl_CreateControlTable, FxCtrl_DestroyControlTable,
                     FxCtrl_CallbackHandler, 0, 0),
@@ -387,7 +336,7 @@ TEST(FxArchHostFunctions, RefuseExtraQueues) {
 TEST(FxArchInit, RatesAndFailedAllocations) {
   TestHeap heap;
   FxArchHost host;
-  host.constructors = StubConstructors();
+  host.constructors = UseStubBlocks(Table(), SizeOfQueue);
   for (uint32_t rate : {8000u, 11000u, 16000u}) {
     TosArchitecture arch{};
     ASSERT_FALSE(fxArchInit(&arch, &host, &heap.Allocator(), rate)) << rate;
@@ -404,7 +353,7 @@ TEST(FxArchInit, RatesAndFailedAllocations) {
   AllocFailureSweep([&](OOCAllocator& alloc) -> Error {
     TosArchitecture a{};
     FxArchHost h;
-    h.constructors = StubConstructors();
+    h.constructors = UseStubBlocks(Table(), SizeOfQueue);
     VX_TRY(fxArchInit(&a, &h, &alloc, 16000));
     EXPECT_EQ(tosDestruct(&a), 0);
     return kOk;
