@@ -6,10 +6,10 @@
 // queue shrink and grow again.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "frontend/fx_reblock.h"
+#include "fx_test_signal.h"
 #include "fx_test_util.h"
 
 namespace orvex {
@@ -22,33 +22,16 @@ class FxSteadyAlloc : public FxFixtureT<FeatureExtractor> {
   }
 };
 
-// A gliding tone under a slow envelope that falls to silence and rises
-// again every four seconds, over faint noise: bursts that the trigger takes
-// for a possible start and then rejects, between stretches of silence.
-std::vector<int16_t> SpeechAndSilence(uint32_t rate, uint32_t seconds) {
-  std::vector<int16_t> out(static_cast<size_t>(rate) * seconds);
-  uint32_t s = 1;
-  double phase = 0;
-  for (size_t k = 0; k < out.size(); ++k) {
-    s = s * 1664525u + 1013904223u;
-    const double t = static_cast<double>(k) / rate;
-    const double hz = 150.0 + 100.0 * std::sin(2.0 * M_PI * 0.3 * t);
-    phase += 2.0 * M_PI * hz / rate;
-    const double env = 0.5 + 0.5 * std::sin(2.0 * M_PI * 0.25 * t);
-    const double v = 6000.0 * env * std::sin(phase) + (static_cast<double>(s >> 16) / 65536.0 - 0.5) * 300.0;
-    out[k] = static_cast<int16_t>(std::lround(v));
-  }
-  return out;
-}
-
 TEST_F(FxSteadyAlloc, SpeechDetectionAt8000HzAllocatesNothingAfterWarmUp) {
   constexpr uint32_t kRate = 8000;
   ASSERT_FALSE(Setup(kRate));
   ASSERT_FALSE(fx->SetParam(fxparam::kSpeechDetection, 1));
   ASSERT_FALSE(fx->Start());
   const uint32_t frame = kRate * 12 / 1000;
-  // 10 s of warm-up (833 frames), then 20 s (1666 frames) measured.
-  const std::vector<int16_t> signal = SpeechAndSilence(kRate, 30);
+  // Tone bursts between stretches of silence, which the trigger takes for
+  // possible starts and then rejects: 10 s of warm-up (833 frames), then
+  // 20 s (1666 frames) measured.
+  const std::vector<int16_t> signal = GlidingToneBursts(kRate, 30);
   const auto warmEnd = signal.begin() + 10 * kRate;
   std::vector<ChainStep> steps;
   ASSERT_FALSE(Feed(std::vector<int16_t>(signal.begin(), warmEnd), frame, &steps));
