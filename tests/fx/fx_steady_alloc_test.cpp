@@ -41,7 +41,7 @@ TEST_F(FxSteadyAlloc, SpeechDetectionAt8000HzAllocatesNothingAfterWarmUp) {
   ASSERT_FALSE(Feed(std::vector<int16_t>(warmEnd, signal.end()), frame, &steps));
   for (const ChainStep& s : steps) ASSERT_EQ(s.finished, 0u) << "the utterance ended";
   EXPECT_EQ(heap.TotalAllocations() - allocationsBefore, 0u);
-  // The measured part saw the trigger let frames through, so the output
+  // The measured stretch saw the trigger let frames through, so the output
   // queue was rewound and drained while it was measured.
   EXPECT_GT(CountFrames(), framesBefore);
 }
