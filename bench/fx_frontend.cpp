@@ -26,13 +26,15 @@
 #include "counting_heap.h"
 #include "frontend/fx_config.h"
 #include "frontend/fx_reblock.h"
+#include "tests/fx/fx_test_signal.h"
 
 using namespace orvex;
 
 namespace {
 
-// Ten seconds of a gliding tone with noise and a slow amplitude envelope, so
-// that the speech trigger and the adaptive blocks all have work.
+// Ten seconds of a gliding tone with noise and a slow amplitude envelope
+// (the front-end tests' signal), so that the speech trigger and the adaptive
+// blocks all have work.
 std::vector<int16_t> Signal(uint32_t rate) {
   if (rate == 16000) {
     if (const char* path = std::getenv("VX_BENCH_FX_PCM")) {
@@ -44,19 +46,7 @@ std::vector<int16_t> Signal(uint32_t rate) {
       if (!out.empty()) return out;
     }
   }
-  std::vector<int16_t> out(rate * 10);
-  uint32_t s = 1;
-  double phase = 0;
-  for (size_t k = 0; k < out.size(); ++k) {
-    s = s * 1664525u + 1013904223u;
-    const double t = static_cast<double>(k) / rate;
-    const double hz = 150.0 + 100.0 * std::sin(2.0 * M_PI * 0.3 * t);
-    phase += 2.0 * M_PI * hz / rate;
-    const double env = 0.5 + 0.5 * std::sin(2.0 * M_PI * 0.25 * t);
-    const double v = 6000.0 * env * std::sin(phase) + (static_cast<double>(s >> 16) / 65536.0 - 0.5) * 300.0;
-    out[k] = static_cast<int16_t>(std::lround(v));
-  }
-  return out;
+  return GlidingToneBursts(rate, 10);
 }
 
 void BM_FrontEnd(benchmark::State& state) {

@@ -40,7 +40,8 @@ void SetFatalMemory(TosArchitecture* arch, uint32_t number) {
 TosElement* AllocElem(TosQueue* q) {
   if (q->spare != nullptr) {
     TosElement* e = q->spare;
-    q->spare = nullptr;
+    q->spare = e->next;
+    --q->spareCount;
     return e;
   }
   TosArchitecture* arch = q->sender.arch;
@@ -78,10 +79,19 @@ void ReleaseElem(TosQueue* q, TosElement* e) {
   }
 }
 
-// A freed element becomes the queue's spare when it has none.
+// A freed element becomes a spare of the queue when it has none. A large
+// element is also kept while the elements in the list and on the spare list
+// stay within the most the list has held: a queue whose list shrinks and
+// grows again (a history refilled after its readers caught up) then reuses
+// its own elements instead of going back to the component allocator, and
+// never keeps more memory than it already held at its peak. Small elements
+// beyond the first spare return to the shared per-size free lists.
 void FreeElem(TosQueue* q, TosElement* e) {
-  if (q->spare == nullptr) {
+  if (q->spare == nullptr ||
+      (q->elementSize >= kTosSmallElementBytes && q->count + q->spareCount < q->peak)) {
+    e->next = q->spare;
     q->spare = e;
+    ++q->spareCount;
     return;
   }
   ReleaseElem(q, e);
@@ -124,10 +134,13 @@ void FreeAllElements(TosQueue* q) {
   }
   q->newest = nullptr;
   q->count = 0;
-  if (q->spare != nullptr) {
-    ReleaseElem(q, q->spare);
-    q->spare = nullptr;
+  while (q->spare != nullptr) {
+    TosElement* e = q->spare;
+    q->spare = e->next;
+    ReleaseElem(q, e);
   }
+  q->spareCount = 0;
+  q->peak = 0;
 }
 
 void UpdateLiveState(TosQueue* q) {
@@ -160,7 +173,7 @@ void Append(TosQueue* q, TosElement* e) {
   else
     q->oldest = e;
   q->newest = e;
-  ++q->count;
+  if (++q->count > q->peak) q->peak = q->count;
 }
 
 bool RefusesEnqueue(const TosQueue* q) {

@@ -14,8 +14,10 @@
 // (sees nothing; a stopped reader of a queue with history keeps the history
 // for a jump back), disabled (ignored), waiting (has read everything) or the
 // next element it will read. Elements are freed once every live reader has
-// passed them; small ones are recycled through per-size free lists, so a
-// steady state allocates nothing.
+// passed them; small ones are recycled through per-size free lists, and a
+// queue keeps its freed large ones on its own spare list for as long as the
+// queue holds fewer elements than the most it has held, so a steady state
+// allocates nothing.
 #ifndef ORVEX_FRONTEND_BLOCKS_TINYOS_H
 #define ORVEX_FRONTEND_BLOCKS_TINYOS_H
 
@@ -130,10 +132,16 @@ struct TosQueue {
   uint16_t history;
   uint8_t live;
   uint8_t readerCount;
+  // Freed elements kept for the next enqueues, linked through their link
+  // word. There is always room for one; large elements (which would go back
+  // to the component allocator) are kept while the list and the spares
+  // together stay within `peak`.
   TosElement* spare;
   TosElement* oldest;
   TosElement* newest;
-  uint32_t count;      // elements in the list
+  uint32_t count;       // elements in the list
+  uint32_t spareCount;  // elements on the spare list
+  uint32_t peak;        // most elements the list has held since its last reset
   void* readPos[1];    // readerCount entries
 };
 
