@@ -98,38 +98,45 @@ TEST_P(StrecEndToEndTest, PcmRunsThroughTheRealStagesIntoTheRecognizer) {
   RecPlusBackendFX* rec = static_cast<RecPlusBackendFX*>(Object()->RecognizerAt(0)->obj);
 
   // 500 ms of low noise, 1 s of tone and noise, then 1.5 s of silence, in
-  // 20 ms blocks.
+  // 20 ms blocks. The second utterance starts from the state the first left
+  // in the model and in the back end.
   const std::vector<int16_t> pcm = StrecSignal(rate, 500, 1000, 1500);
   const uint32_t block = rate / 50;
-  for (size_t at = 0; at < pcm.size(); at += block)
-    app.blocks.push_back({pcm.data() + at, static_cast<uint32_t>(block * sizeof(int16_t))});
-  const size_t offered = app.blocks.size();
-  app.advanceLimit = 200000;
-  ASSERT_EQ(vx_SingleThreadRecProcess(hRec, &FakeApp::kAudioIn, &app), VX_OK) << ErrorText();
-  EXPECT_LT(app.advances, app.advanceLimit - 1);
+  for (int utterance = 0; utterance < 2; ++utterance) {
+    SCOPED_TRACE(utterance);
+    app = FakeApp();
+    app.advanceLimit = 200000;
+    trace.clear();
+    for (size_t at = 0; at < pcm.size(); at += block)
+      app.blocks.push_back({pcm.data() + at, static_cast<uint32_t>(block * sizeof(int16_t))});
+    const size_t offered = app.blocks.size();
+    ASSERT_EQ(vx_SingleThreadRecProcess(hRec, &FakeApp::kAudioIn, &app), VX_OK) << ErrorText();
+    EXPECT_LT(app.advances, app.advanceLimit - 1);
 
-  // The back end stood between the recorder and the recognizer, and the
-  // decoder was given frames of the model's features.
-  EXPECT_TRUE(rec->IsBackendInUse());
-  EXPECT_EQ(rec->BorrowRecognizer()->DecoderAudioType().GetFrameSizeBytes(), LdaModel().dims + 1);
-  const size_t frames = static_cast<size_t>(std::count(trace.begin(), trace.end(), "dp(ctx):process"));
-  // About one 12 ms frame for each of the speech's 1000 ms; less than the
-  // 500 ms of silence that ends it is added.
-  EXPECT_GE(frames, 1000u / 12);
-  EXPECT_LE(frames, 1500u / 12);
+    // The back end stood between the recorder and the recognizer, and the
+    // decoder was given frames of the model's features.
+    EXPECT_TRUE(rec->IsBackendInUse());
+    EXPECT_EQ(rec->BorrowRecognizer()->DecoderAudioType().GetFrameSizeBytes(), LdaModel().dims + 1);
+    const size_t frames = static_cast<size_t>(std::count(trace.begin(), trace.end(), "dp(ctx):process"));
+    // About one 12 ms frame for each of the speech's 1000 ms; less than the
+    // 500 ms of silence that ends it is added.
+    EXPECT_GE(frames, 1000u / 12);
+    EXPECT_LE(frames, 1500u / 12);
 
-  // The front end's speech events reached pfevent, from the tone on.
-  ASSERT_FALSE(app.events.empty());
-  EXPECT_EQ(app.events.front().first, static_cast<uint32_t>(kEvPossibleSpeech));
-  EXPECT_GE(app.events.front().second, 300u);
-  EXPECT_LE(app.events.front().second, 1600u);
-  EXPECT_EQ(CountEvents(app, kEvEndOfAcquisition), 1u);
-  EXPECT_EQ(app.starts, 1u);
-  EXPECT_EQ(app.stops, 1u);
-  // Every block fetched came back (the end of speech may leave some unfetched).
-  EXPECT_GT(app.returned.size(), 0u);
-  EXPECT_EQ(app.returned.size(), offered - app.blocks.size());
-  EXPECT_EQ(Object()->GetState(), kStrecReady);
+    // The front end's speech events reached pfevent, from the tone on.
+    ASSERT_FALSE(app.events.empty());
+    EXPECT_EQ(app.events.front().first, static_cast<uint32_t>(kEvPossibleSpeech));
+    EXPECT_GE(app.events.front().second, 300u);
+    EXPECT_LE(app.events.front().second, 1600u);
+    EXPECT_EQ(CountEvents(app, kEvEndOfAcquisition), 1u);
+    EXPECT_EQ(CountEvents(app, kEvResult), 1u);
+    EXPECT_EQ(app.starts, 1u);
+    EXPECT_EQ(app.stops, 1u);
+    // Every block fetched came back (the end of speech may leave some unfetched).
+    EXPECT_GT(app.returned.size(), 0u);
+    EXPECT_EQ(app.returned.size(), offered - app.blocks.size());
+    EXPECT_EQ(Object()->GetState(), kStrecReady);
+  }
 
   ASSERT_FALSE(Object()->RemoveContext(&ctx)) << ErrorText();
   for (VX_OBJ* h : {&hRec, &hType, &hCfg}) ASSERT_EQ(vx_ObjClose(h), VX_OK) << ErrorText();
