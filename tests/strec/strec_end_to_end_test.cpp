@@ -1,14 +1,16 @@
 // The single-thread recognizer from end to end with the engine's own stages:
 // synthetic PCM (low noise, tone and noise, then silence) at 16 kHz and at
 // 48 kHz (where the subsampler appears) goes from the application's audio
-// callbacks through source, front end, shared memory, recorder and the real
-// back end into a recognizer whose acoustic model is loaded from a tiny model
-// stream with an LDA section. Only the decoders and their scorer are
+// callbacks through source, front end, shared memory, recorder (and, with two
+// acoustic models, the splitter) and the real back end into recognizers
+// whose acoustic models are loaded from a tiny model stream with an LDA
+// section, for two utterances. Only the decoders and their scorer are
 // doubles: the decoders count the feature frames they are given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
+#include <string>
+#include <tuple>
 
 #include "acmod/acmod_test_util.h"
 #include "component/rec_plus_bfx.h"
@@ -41,19 +43,24 @@ size_t CountEvents(const FakeApp& app, uint32_t bit) {
                                            [bit](const std::pair<uint32_t, uint32_t>& e) { return (e.first & bit) != 0; }));
 }
 
-class StrecEndToEndTest : public ::testing::TestWithParam<uint32_t> {
+// The input rate, and the number of acoustic models (two make a splitter
+// feed two recognizers, each with its own back end).
+class StrecEndToEndTest : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {
  protected:
   void SetUp() override {
     ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
     ASSERT_NE(model.model, nullptr);
     doubles.realBackend = true;
     doubles.factory = &factory;
-    ctx.acmod = model.model;
-    ctx.config.params[VX_CTXPARAM_TS_FX] = 0;
+    ASSERT_NE(model2.model, nullptr);
+    ctx[0].acmod = model.model;
+    ctx[1].acmod = model2.model;
   }
   void TearDown() override {
-    if (ctx.refs != 0 && hRec.pObj != nullptr) {
-      EXPECT_FALSE(Object()->RemoveContext(&ctx));
+    for (FakeContext& c : ctx) {
+      if (c.refs != 0 && hRec.pObj != nullptr) {
+        EXPECT_FALSE(Object()->RemoveContext(&c));
+      }
     }
     for (VX_OBJ* h : {&hRec, &hType, &hCfg}) {
       if (h->pObj != nullptr) {
@@ -66,7 +73,7 @@ class StrecEndToEndTest : public ::testing::TestWithParam<uint32_t> {
   SingleThreadRec* Object() { return static_cast<SingleThreadRec*>(static_cast<OrvexObject*>(hRec.pObj)); }
 
   BaseComponentFixture fx;
-  LoadedAcMod model{LdaModel()};
+  LoadedAcMod model{LdaModel()}, model2{LdaModel()};
   VX_OBJ hAsr{}, hRec{}, hType{}, hCfg{};
   FakeApp app;
   CallTrace trace;
@@ -74,11 +81,11 @@ class StrecEndToEndTest : public ::testing::TestWithParam<uint32_t> {
   // The decoders' side: their factory, scorer and result time transform.
   FakeDistCalc dist{&trace};
   RecBfxDoubles doubles{&trace, nullptr, &dist};
-  FakeContext ctx{VX_DPID_FST, "ctx"};
+  FakeContext ctx[2] = {FakeContext(VX_DPID_FST, "ctx0"), FakeContext(VX_DPID_FST, "ctx1")};
 };
 
 TEST_P(StrecEndToEndTest, PcmRunsThroughTheRealStagesIntoTheRecognizer) {
-  const uint32_t rate = GetParam();
+  const uint32_t rate = std::get<0>(GetParam()), models = std::get<1>(GetParam());
   const size_t heapBefore = fx.heap.LiveBlocks();
   ASSERT_EQ(vx_CreateAudioTypeSamples(hAsr, rate, &hType), VX_OK);
   ASSERT_EQ(vx_CreateSingleThreadRec(hAsr, &FakeApp::kEvents, &app, 1000, hType, &hRec), VX_OK) << ErrorText();
@@ -91,11 +98,11 @@ TEST_P(StrecEndToEndTest, PcmRunsThroughTheRealStagesIntoTheRecognizer) {
   cfg->BorrowFxInfo()->sampleFreq = 16000;
   ASSERT_FALSE(vxi_ObjAttachLoggerAndGetHandle(hAsr, cfg, "FxConfig", &hCfg));
   ASSERT_EQ(vx_FxConfigure(hRec, hCfg), VX_OK) << ErrorText();
-  ASSERT_FALSE(Object()->AddContext(&ctx)) << ErrorText();
+  for (uint32_t m = 0; m < models; ++m) ASSERT_FALSE(Object()->AddContext(&ctx[m])) << ErrorText();
   ASSERT_EQ(Object()->GetState(), kStrecReady);
   EXPECT_EQ(Object()->BorrowSubSampler() != nullptr, rate != 16000);
-  ASSERT_EQ(Object()->RecognizerCount(), 1u);
-  RecPlusBackendFX* rec = static_cast<RecPlusBackendFX*>(Object()->RecognizerAt(0)->obj);
+  EXPECT_EQ(Object()->BorrowSplitter() != nullptr, models > 1);
+  ASSERT_EQ(Object()->RecognizerCount(), models);
 
   // 500 ms of low noise, 1 s of tone and noise, then 1.5 s of silence, in
   // 20 ms blocks. The second utterance starts from the state the first left
@@ -113,15 +120,20 @@ TEST_P(StrecEndToEndTest, PcmRunsThroughTheRealStagesIntoTheRecognizer) {
     ASSERT_EQ(vx_SingleThreadRecProcess(hRec, &FakeApp::kAudioIn, &app), VX_OK) << ErrorText();
     EXPECT_LT(app.advances, app.advanceLimit - 1);
 
-    // The back end stood between the recorder and the recognizer, and the
-    // decoder was given frames of the model's features.
-    EXPECT_TRUE(rec->IsBackendInUse());
-    EXPECT_EQ(rec->BorrowRecognizer()->DecoderAudioType().GetFrameSizeBytes(), LdaModel().dims + 1);
-    const size_t frames = static_cast<size_t>(std::count(trace.begin(), trace.end(), "dp(ctx):process"));
-    // About one 12 ms frame for each of the speech's 1000 ms; less than the
+    // Each back end stood between the recorder (or splitter) and its
+    // recognizer, and each decoder was given frames of its model's features:
+    // about one 12 ms frame for each of the speech's 1000 ms; less than the
     // 500 ms of silence that ends it is added.
-    EXPECT_GE(frames, 1000u / 12);
-    EXPECT_LE(frames, 1500u / 12);
+    for (uint32_t m = 0; m < models; ++m) {
+      SCOPED_TRACE(m);
+      RecPlusBackendFX* rec = static_cast<RecPlusBackendFX*>(Object()->RecognizerAt(m)->obj);
+      EXPECT_TRUE(rec->IsBackendInUse());
+      EXPECT_EQ(rec->BorrowRecognizer()->DecoderAudioType().GetFrameSizeBytes(), LdaModel().dims + 1);
+      const std::string process = "dp(" + ctx[m].config.name + "):process";
+      const size_t frames = static_cast<size_t>(std::count(trace.begin(), trace.end(), process));
+      EXPECT_GE(frames, 1000u / 12);
+      EXPECT_LE(frames, 1500u / 12);
+    }
 
     // The front end's speech events reached pfevent, from the tone on.
     ASSERT_FALSE(app.events.empty());
@@ -129,7 +141,7 @@ TEST_P(StrecEndToEndTest, PcmRunsThroughTheRealStagesIntoTheRecognizer) {
     EXPECT_GE(app.events.front().second, 300u);
     EXPECT_LE(app.events.front().second, 1600u);
     EXPECT_EQ(CountEvents(app, kEvEndOfAcquisition), 1u);
-    EXPECT_EQ(CountEvents(app, kEvResult), 1u);
+    EXPECT_EQ(CountEvents(app, kEvResult), models);
     EXPECT_EQ(app.starts, 1u);
     EXPECT_EQ(app.stops, 1u);
     // Every block fetched came back (the end of speech may leave some unfetched).
@@ -138,13 +150,14 @@ TEST_P(StrecEndToEndTest, PcmRunsThroughTheRealStagesIntoTheRecognizer) {
     EXPECT_EQ(Object()->GetState(), kStrecReady);
   }
 
-  ASSERT_FALSE(Object()->RemoveContext(&ctx)) << ErrorText();
+  for (uint32_t m = 0; m < models; ++m) ASSERT_FALSE(Object()->RemoveContext(&ctx[m])) << ErrorText();
   for (VX_OBJ* h : {&hRec, &hType, &hCfg}) ASSERT_EQ(vx_ObjClose(h), VX_OK) << ErrorText();
-  EXPECT_EQ(ctx.refs, 0);
+  for (const FakeContext& c : ctx) EXPECT_EQ(c.refs, 0);
   EXPECT_EQ(fx.heap.LiveBlocks(), heapBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, StrecEndToEndTest, ::testing::Values(16000u, 48000u));
+INSTANTIATE_TEST_SUITE_P(RatesAndModels, StrecEndToEndTest,
+                         ::testing::Combine(::testing::Values(16000u, 48000u), ::testing::Values(1u, 2u)));
 
 }  // namespace
 
