@@ -181,13 +181,6 @@ class NoopDistCalc : public IDistCalc {
   int16_t cache[4] = {};
 };
 
-class NoopTimeTransform : public Object, public INBestTimeTransform {
- public:
-  Object* CastToObject() override { return this; }
-  void SetLeadingSilence(uint32_t) override {}
-  void IncrementLeadingSilence(uint32_t) override {}
-};
-
 // The default front-end configuration's features: 383 bytes and the closing byte.
 constexpr uint32_t kFeatureBytes = 383;
 constexpr uint32_t kFrameBytes = kFeatureBytes + 1;
@@ -217,15 +210,10 @@ class BenchRecognizer : public Recognizer {
  public:
   BenchRecognizer(OOCAllocator* mem, OOCAllocator* own, IDynProgFactory* factory) : Recognizer(mem, own, factory) {}
   NoopDistCalc dist;
-  NoopTimeTransform time;
 
  protected:
   Error MakeDistCalc(IDistCalc** out) override {
     *out = &dist;
-    return kOk;
-  }
-  Error MakeTimeTransform(IAudioType*, INBestTimeTransform** out) override {
-    *out = &time;
     return kOk;
   }
   Error MakeTaskFactory(TaskFactory** out) override {

@@ -1,5 +1,7 @@
 #include "fst/tools/fst_convert.h"
 
+#include <type_traits>
+
 #include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/formats/fst_field_syntax_builder.h"
@@ -9,6 +11,8 @@
 #include "fst/formats/fst_stream_builders.h"
 #include "fst/fst_state.h"
 #include "fst/fst_traverse.h"
+#include "fst/packed3/fst_packed3.h"
+#include "fst/packed3/fst_packed3_builder.h"
 #include "fst/tools/fst_input.h"
 #include "fst/tools/fst_stdio.h"
 #include "fst/views/fst_normalize.h"
@@ -40,9 +44,10 @@ Error ReadBack(OOCAllocator& alloc, FSTStatePool* pool, const char* path, FST** 
   return err;
 }
 
-// Streams the records of source onto the file with a flat or compact writer.
+// Streams source onto the file with one of the stream writers; packed3
+// takes its format id (0: the writer chooses).
 template <class Builder>
-Error StreamTo(OOCAllocator& alloc, FST* source, const char* path) {
+Error StreamTo(OOCAllocator& alloc, FST* source, const char* path, uint32_t packed3Format = 0) {
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return err_GenerateErrorData("Cannot open file for writing");
   Builder* builder = nullptr;
@@ -51,6 +56,7 @@ Error StreamTo(OOCAllocator& alloc, FST* source, const char* path) {
     std::fclose(file);
     return err;
   }
+  if constexpr (std::is_same_v<Builder, FSTPacked3Builder>) builder->SetFormat(packed3Format);
   err = builder->ConvertFST(source);
   // Finishing closes the file; a failed close is reported.
   err_KeepFirst(err, builder->Finish());
@@ -118,7 +124,8 @@ bool IdsAreRecordOffsets(uint32_t classId) {
   }
 }
 
-Error ConvertClass(OOCAllocator& alloc, FST* source, uint32_t classId, const char* path, FST** out) {
+Error ConvertClass(OOCAllocator& alloc, FST* source, uint32_t classId, const char* formatName, const char* path,
+                   FST** out) {
   switch (classId) {
     case FSTClassStatic:
     case FSTClassCompact:
@@ -148,8 +155,18 @@ Error ConvertClass(OOCAllocator& alloc, FST* source, uint32_t classId, const cha
       *out = fst;
       return kOk;
     }
-    case FSTClassPacked3:
-      return err_GenerateErrorNotSupported("conversion to packed3 is not supported yet");
+    case FSTClassPacked3: {
+      // An unknown or missing name lets the writer choose the format.
+      uint32_t format = FSTBasePacked3_GetFormatFromString(formatName);
+      if (path == nullptr) {
+        FSTPacked3* fst = nullptr;
+        VX_TRY(FSTPacked3::CreateFromFST(alloc, alloc, source, format, &fst));
+        *out = fst;
+        return kOk;
+      }
+      VX_TRY(StreamTo<FSTPacked3Builder>(alloc, source, path, format));
+      return ReadBack(alloc, source->StatePool(), path, out);
+    }
     case FSTClassFieldSyntax:
       if (path == nullptr) return FieldSyntaxInMemory(alloc, source, out);
       VX_TRY(StreamTo<FSTFieldSyntaxBuilder>(alloc, source, path));
@@ -163,15 +180,15 @@ Error ConvertClass(OOCAllocator& alloc, FST* source, uint32_t classId, const cha
 
 Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char* formatName, const char* path,
                  FST** out) {
-  (void)formatName;
   *out = nullptr;
-  if (!IdsAreRecordOffsets(source->GetClassId())) return ConvertClass(alloc, source, classId, path, out);
+  if (!IdsAreRecordOffsets(source->GetClassId()))
+    return ConvertClass(alloc, source, classId, formatName, path, out);
   // Such a source is converted through the normalising view: its ids are the
   // reachable states numbered densely, so every id a writer fetches is a
   // state that the view handed out.
   FSTNormalize* normalized = nullptr;
   VX_TRY(FSTNormalize::Create(alloc, alloc, source, &normalized));
-  Error err = ConvertClass(alloc, normalized, classId, path, out);
+  Error err = ConvertClass(alloc, normalized, classId, formatName, path, out);
   normalized->DecRefCount();
   return err;
 }

@@ -10,11 +10,15 @@
 
 namespace orvex {
 
-// Converts source into class classId (static, packed, packed2, compact;
-// packed3 and field syntax are refused as not supported until their
-// writers exist). Without a path the result stays in memory; with one the
-// stored form is written to that file and the FST handed out reads it back.
-// formatName names the packed3 format and is otherwise unused.
+// Converts source into class classId (static, compact, packed, packed2,
+// packed3 or field syntax). Without a path the result stays in memory; with
+// one the stored form is written to that file and the FST handed out reads
+// it back (on demand for static and compact, from a copy in memory for
+// packed3 and field syntax) or, for packed and packed2, is the in-memory FST
+// whose buffer was written. formatName names the packed3 format ("dummy",
+// "cnc", "slm", "generic", "vde"; none, "automatic" or an unknown name let
+// the writer choose) and is otherwise unused. The in-memory packed, packed2
+// and packed3 results map source state ids through GetMappedStateId.
 Error FSTConvert(OOCAllocator& alloc, FST* source, uint32_t classId, const char* formatName, const char* path,
                  FST** out);
 

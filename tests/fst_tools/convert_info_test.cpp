@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "fst/packed3/fst_packed3.h"
 #include "fst/tools/fst_convert.h"
 #include "fst/tools/fst_input.h"
 #include "fst/tools/fst_stdio.h"
@@ -115,7 +117,6 @@ TEST_F(ConvertTest, EveryClassInMemoryAndThroughAFile) {
   EXPECT_EQ(err.Kind(), VX_ERRKIND_ARG);
   EXPECT_STREQ(err_LastInfo().text, "fstClass");
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(FSTConvert(a, source.Get(), FSTClassPacked3, "CNC", nullptr, &out).Kind(), VX_ERRKIND_NOT_SUPPORTED);
   // A file that cannot be written is a data error.
   err = FSTConvert(a, source.Get(), FSTClassPacked, nullptr, dir.Path("no/such/dir").c_str(), &out);
   EXPECT_EQ(err.Kind(), VX_ERRKIND_DATA);
@@ -260,7 +261,7 @@ TEST_F(ConvertTest, RecordOffsetSourcesReadAndConvertFromEverySource) {
                                            ? FSTClassPacked2 : c.onDemandClass);
         print = Print(l.fst);
         keys = PathKeys(l.fst);
-        for (uint32_t cls : {FSTClassStatic, FSTClassCompact, FSTClassPacked, FSTClassPacked2}) {
+        for (uint32_t cls : {FSTClassStatic, FSTClassCompact, FSTClassPacked, FSTClassPacked2, FSTClassPacked3}) {
           for (bool file : {false, true}) {
             std::string out = dir.Path("out");
             FST* fst = nullptr;
@@ -289,6 +290,182 @@ TEST_F(ConvertTest, RecordOffsetSourcesReadAndConvertFromEverySource) {
     }
   }
   // Every file that was opened for reading or writing has been closed.
+  EXPECT_EQ(OpenFileCount(), openBefore);
+}
+
+// The report lines that do not depend on the class or the numbering.
+std::string Counts(const std::map<std::string, std::string>& r) {
+  std::string s;
+  for (const char* k : {"type", "max branch factor", "initial fan-out", "# states", "# final states", "# arcs",
+                        "# input epsilon arcs", "# output epsilon arcs"}) {
+    auto it = r.find(k);
+    s += std::string(k) + "=" + (it == r.end() ? "-" : it->second) + ";";
+  }
+  return s;
+}
+
+// Packed3 keeps paths, weights and counts of a weight-free and a weighted
+// transducer, in memory and through a file that reads back whole, on
+// demand and from a copy in memory.
+TEST_F(ConvertTest, Packed3InMemoryAndThroughAFile) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool weights;
+    const char* format;  // none: the writer chooses
+    uint32_t wantFormat;
+  } cases[] = {
+      {"plain", false, nullptr, FSTPacked3FormatCnc},   {"plain", false, "automatic", FSTPacked3FormatCnc},
+      {"plain", false, "dummy", FSTPacked3FormatDummy}, {"plain", false, "vde", FSTPacked3FormatVde},
+      {"weighted", true, nullptr, FSTPacked3FormatSlm}, {"weighted", true, "generic", FSTPacked3FormatGeneric},
+      {"weighted", true, "dummy", FSTPacked3FormatDummy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.format != nullptr ? c.format : "(none)"));
+    RandomFstOptions o;
+    o.epsilons = true;
+    o.weights = c.weights;
+    o.maxWeight = 50;
+    o.states = 12;
+    Ref<FSTBuild> source = BuildFst(a, RandomFstDesc(c.weights ? 61 : 62, o));
+    const PathMap wantPaths = EnumeratePaths(source.Get());
+    const std::string wantCounts = Counts(Report(Info(source.Get())));
+    ASSERT_FALSE(wantPaths.empty());
+
+    // In memory: the state map names, for every reachable source state, a
+    // packed3 state with the same finality and arcs.
+    FST* out = nullptr;
+    ASSERT_FALSE(FSTConvert(a, source.Get(), FSTClassPacked3, c.format, nullptr, &out)) << err_LastInfo().text;
+    EXPECT_EQ(out->GetClassId(), FSTClassPacked3);
+    EXPECT_EQ(static_cast<FSTPacked3*>(out)->Format(), c.wantFormat);
+    EXPECT_EQ(EnumeratePaths(out), wantPaths);
+    EXPECT_EQ(Counts(Report(Info(out))), wantCounts);
+    FstDesc src = ReadFst(source.Get());
+    uint32_t initial = FSTNoStateId;
+    ASSERT_FALSE(out->GetInitialStateId(&initial));
+    EXPECT_EQ(out->GetMappedStateId(src.initial), initial);
+    std::set<uint32_t> reachable = {src.initial};
+    for (size_t before = 0; before != reachable.size();) {
+      before = reachable.size();
+      for (const FstArcDesc& x : src.arcs)
+        if (reachable.count(x.from)) reachable.insert(x.to);
+    }
+    for (const auto& [id, state] : src.states) {
+      uint32_t mapped = out->GetMappedStateId(id);
+      // Unreachable states are not written.
+      if (!reachable.count(id)) {
+        EXPECT_EQ(mapped, FSTNoStateId) << id;
+        continue;
+      }
+      ASSERT_NE(mapped, FSTNoStateId) << id;
+      FSTState* s = nullptr;
+      ASSERT_FALSE(out->FetchState(mapped, FSTQueryAny, &s));
+      ASSERT_NE(s, nullptr);
+      size_t arcs = std::count_if(src.arcs.begin(), src.arcs.end(), [&](const FstArcDesc& x) { return x.from == id; });
+      EXPECT_EQ(s->nbrEpsilonArcs + s->nbrArcs, arcs) << id;
+      EXPECT_EQ((s->flagsWord & FSTFlagStateIsFinal) != 0, (state.flags & FSTFlagStateIsFinal) != 0) << id;
+      ASSERT_FALSE(FST::ReturnStateFn(s));
+    }
+    out->DecRefCount();
+
+    // Through a file: the FST handed out reads the file back whole.
+    std::string path = dir.Path(std::string("out.") + c.name + (c.format != nullptr ? c.format : ""));
+    ASSERT_FALSE(FSTConvert(a, source.Get(), FSTClassPacked3, c.format, path.c_str(), &out)) << err_LastInfo().text;
+    EXPECT_EQ(out->GetClassId(), FSTClassPacked3);
+    EXPECT_EQ(static_cast<FSTPacked3*>(out)->Format(), c.wantFormat);
+    EXPECT_EQ(EnumeratePaths(out), wantPaths);
+    out->DecRefCount();
+    for (const char* prefix : {"bin:", "odl:", "mem:"}) {
+      SCOPED_TRACE(prefix);
+      FST* fst = nullptr;
+      uint8_t* buffer = nullptr;
+      testing::internal::CaptureStdout();
+      Error err = FSTRead(a, nullptr, (prefix + path).c_str(), 0, &fst, &buffer);
+      PathMap got;
+      std::string counts;
+      if (!err) {
+        EXPECT_EQ(fst->GetClassId(), FSTClassPacked3);  // the stored header's class, also on demand
+        got = EnumeratePaths(fst);
+        counts = Counts(Report(Info(fst)));
+        fst->DecRefCount();
+        a.Free(buffer);
+      }
+      testing::internal::GetCapturedStdout();
+      ASSERT_FALSE(err) << err_LastInfo().text;
+      EXPECT_EQ(got, wantPaths);
+      EXPECT_EQ(counts, wantCounts);
+    }
+  }
+}
+
+// What packed3 cannot hold is a data error that hands out no FST: weights
+// under a weight-free format, and an acceptor under the automatic choice.
+TEST_F(ConvertTest, Packed3RefusesWhatItsFormatCannotHold) {
+  TempDir dir;
+  RandomFstOptions o;
+  o.weights = true;
+  Ref<FSTBuild> weighted = BuildFst(a, RandomFstDesc(63, o));
+  FstDesc acceptorDesc = RandomFstDesc(64, RandomFstOptions{});
+  acceptorDesc.type = FSTTypeAcceptor;
+  for (auto& arc : acceptorDesc.arcs) arc.output = arc.input;
+  Ref<FSTBuild> acceptor = BuildFst(a, acceptorDesc);
+  struct Case {
+    FST* source;
+    const char* format;
+    const char* message;
+  } cases[] = {
+      {weighted.Get(), "cnc", "Cannot encode FST in format CNC"},
+      {weighted.Get(), "vde", "Cannot encode FST in format VDE"},
+      {acceptor.Get(), nullptr, "Cannot encode FST - no matching format found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (bool file : {false, true}) {
+      FST* out = reinterpret_cast<FST*>(1);
+      std::string path = dir.Path("refused");
+      Error err = FSTConvert(a, c.source, FSTClassPacked3, c.format, file ? path.c_str() : nullptr, &out);
+      EXPECT_EQ(err.Kind(), VX_ERRKIND_DATA);
+      EXPECT_STREQ(err_LastInfo().text, c.message);
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  // The acceptor fits the uncompressed format.
+  FST* out = nullptr;
+  ASSERT_FALSE(FSTConvert(a, acceptor.Get(), FSTClassPacked3, "dummy", nullptr, &out)) << err_LastInfo().text;
+  EXPECT_EQ(EnumeratePaths(out), EnumeratePaths(acceptor.Get()));
+  out->DecRefCount();
+}
+
+// Conversion to packed3 fails cleanly at every allocation, in memory and
+// onto a file, closing the file.
+TEST_F(ConvertTest, Packed3ConversionSurvivesAllocationFailures) {
+  TempDir dir;
+  RandomFstOptions o;
+  o.epsilons = true;
+  o.weights = true;
+  Ref<FSTBuild> source = BuildFst(a, RandomFstDesc(65, o));
+  const std::string path = dir.Path("sweep.packed3");
+  const int openBefore = OpenFileCount();
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file);
+    // A memory stream that cannot grow writes short, which the writer
+    // reports as a callback error; every other failure is the allocator's.
+    uint64_t points = AllocFailureSweep(
+        [&](OOCAllocator& h) -> Error {
+          FST* out = nullptr;
+          Error err = FSTConvert(h, source.Get(), FSTClassPacked3, nullptr, file ? path.c_str() : nullptr, &out);
+          if (err) {
+            EXPECT_TRUE(err.Kind() == VX_ERRKIND_RESOURCE || err.Kind() == VX_ERRKIND_CALLBACK)
+                << err.Kind() << " " << err_LastInfo().text;
+            EXPECT_EQ(out, nullptr);
+            return err;
+          }
+          out->DecRefCount();
+          return kOk;
+        },
+        /*allowOtherErrors=*/true);
+    EXPECT_GT(points, 0u);
+  }
   EXPECT_EQ(OpenFileCount(), openBefore);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "tools_kit.h"
@@ -79,6 +80,62 @@ TEST(Vxfst, OnDemandSources) {
   ToolResult missing = RunTool("info 'odl:" + dir.Path("missing") + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find(dir.Path("missing") + ": cannot open file"), std::string::npos) << missing.err;
+}
+
+// Packed3 files, with the writer's choice or a named format, keep the paths
+// and counts of their source whichever way they are read back. The bundled
+// FST is an acceptor, which only the uncompressed format holds.
+TEST(Vxfst, ConvertToPacked3) {
+  TempDir dir;
+  const std::string source = "'txt:" + kSmall + "'";
+  struct Conversion {
+    const char* options;
+  } conversions[] = {{"--type=transducer"}, {"--type=transducer --format=automatic"},
+                     {"--type=transducer --format=cnc"}, {"--type=transducer --format=generic"},
+                     {"--format=dummy"}};
+  for (const Conversion& c : conversions) {
+    SCOPED_TRACE(c.options);
+    const std::string type = std::strstr(c.options, "--type=") != nullptr ? "--type=transducer " : "";
+    ToolResult wantPaths = RunTool("paths " + type + source);
+    ASSERT_EQ(wantPaths.status, 0) << wantPaths.err;
+    ASSERT_FALSE(wantPaths.out.empty());
+    std::string stored = dir.Path("small.packed3");
+    ToolResult convert = RunTool(std::string("convert --to=packed3 ") + c.options + " " + source + " '" + stored + "'");
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    for (const char* prefix : {"bin:", "odl:", "mem:"}) {
+      SCOPED_TRACE(prefix);
+      ToolResult paths = RunTool("paths '" + std::string(prefix) + stored + "'");
+      ASSERT_EQ(paths.status, 0) << paths.err;
+      // The copy in memory appends its access statistics.
+      EXPECT_EQ(paths.out.rfind(wantPaths.out, 0), 0u) << paths.out;
+      ToolResult info = RunTool("info '" + std::string(prefix) + stored + "'");
+      ASSERT_EQ(info.status, 0) << info.err;
+      EXPECT_NE(info.out.find("class\t\t\tpacked3\n"), std::string::npos) << info.out;
+      EXPECT_NE(info.out.find("# states\t\t4\n"), std::string::npos) << info.out;
+    }
+  }
+  ToolResult help = RunTool("convert --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("packed3"), std::string::npos);
+  EXPECT_NE(help.out.find("--format="), std::string::npos);
+
+  std::string out = dir.Path("x.packed3");
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"convert --to=packed3 --format=CNC " + source + " " + out, 2, "unknown packed3 format 'CNC'"},
+      {"convert --to=static --format=cnc " + source + " " + out, 2, "--format applies to --to=packed3 only"},
+      {"convert --to=packed3 " + source + " " + out, 1, out + ": Cannot encode FST - no matching format found"},
+      {"convert --to=packed3 --format=cnc " + source + " " + out, 1, out + ": Cannot encode FST in format CNC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 TEST(Vxfst, BadInputAndUsage) {

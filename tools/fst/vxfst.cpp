@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fst/fst.h"
+#include "fst/packed3/fst_packed3.h"
 #include "fst/tools/fst_convert.h"
 #include "fst/tools/fst_expand.h"
 #include "fst/tools/fst_input.h"
@@ -40,9 +41,12 @@ const Command kCommands[] = {
     {"print", "print [--type=T] SOURCE [OUT]", "Writes the text dump of the FST (standard output by default)."},
     {"draw", "draw [--type=T] SOURCE [OUT]", "Writes the FST as a Graphviz dot graph."},
     {"source", "source [--type=T] SOURCE [OUT]", "Writes the FST as C source of constant state and arc tables."},
-    {"convert", "convert --to=CLASS [--type=T] SOURCE OUT",
+    {"convert", "convert --to=CLASS [--format=F] [--type=T] SOURCE OUT",
      "Converts the FST into a stored class and writes it to OUT.\n"
-     "CLASS is one of: static, compact, packed, packed2, fieldsyntax (packed3 is not supported yet)."},
+     "CLASS is one of: static, compact, packed, packed2, packed3, fieldsyntax.\n"
+     "--format=F chooses the packed3 encoding: automatic (the default: the first of cnc, vde, slm and\n"
+     "generic that can hold the FST), dummy, cnc, slm, generic or vde. Only transducers convert to\n"
+     "packed3 automatically; an acceptor needs --format=dummy."},
     {"info", "info [--type=T] SOURCE", "Prints the information report: class, type, properties, counts, memory."},
     {"paths", "paths [--type=T] [--depth=N] SOURCE",
      "Lists the paths from the initial state, one per line (input:output:weight per arc, \".\" after a\n"
@@ -127,6 +131,7 @@ std::string FileOf(const std::string& source) {
 struct Args {
   std::vector<std::string> positional;
   std::string to;
+  std::string format;
   uint32_t type = FSTTextDetect;
   uint32_t depth = kDefaultDepth;
   bool help = false;
@@ -144,6 +149,11 @@ int ParseArgs(const Command& cmd, int argc, char** argv, Args* args) {
       else return Usage("unknown type '" + v + "'");
     } else if (a.rfind("--to=", 0) == 0 && std::strcmp(cmd.name, "convert") == 0) {
       args->to = a.substr(5);
+    } else if (a.rfind("--format=", 0) == 0 && std::strcmp(cmd.name, "convert") == 0) {
+      args->format = a.substr(9);
+      // The library reads an unknown name as the automatic choice; here it is a mistake.
+      if (args->format != "automatic" && FSTBasePacked3_GetFormatFromString(args->format.c_str()) == 0)
+        return Usage("unknown packed3 format '" + args->format + "'");
     } else if (a.rfind("--depth=", 0) == 0 && std::strcmp(cmd.name, "paths") == 0) {
       std::string v = a.substr(8);
       char* end = nullptr;
@@ -203,6 +213,7 @@ int Run(const Command& cmd, const Args& args, OOCAllocator& alloc) {
     for (const char* c : kStored)
       if (args.to == c) classId = FST::GetClassFromString(c);
     if (classId == 0) return Usage("unknown class '" + args.to + "'");
+    if (!args.format.empty() && classId != FSTClassPacked3) return Usage("--format applies to --to=packed3 only");
   }
   Loaded loaded;
   uint32_t line = 0;
@@ -211,7 +222,8 @@ int Run(const Command& cmd, const Args& args, OOCAllocator& alloc) {
 
   if (name == "convert") {
     FST* converted = nullptr;
-    if (FSTConvert(alloc, fst, classId, nullptr, pos[1].c_str(), &converted)) return Fail(pos[1], 0);
+    if (FSTConvert(alloc, fst, classId, args.format.empty() ? nullptr : args.format.c_str(), pos[1].c_str(),
+                   &converted)) return Fail(pos[1], 0);
     converted->DecRefCount();
     return kExitOk;
   }
