@@ -54,8 +54,11 @@ int SetInputFeatures(TosBlock* b, const StreamRecord* records, uint32_t count) {
         qQueueControl(slot.queue, present[i] ? kQMsgStartReader : kQMsgDisableReader, slot.reader, 0) != 1)
       return 0;
   }
-  // With the warp-selector byte the byte chooses, frame by frame.
-  Select(r, -1);
+  // With the warp-selector byte the byte chooses, frame by frame, starting
+  // from the warp in use (restored from the session or kept from the last
+  // utterance): the byte only moves the selection when it names another
+  // warp, so a selection dropped here would never come back.
+  Select(r, present[kWarpByteInput] ? InputOfWarp(r->currentWarp) : -1);
   if (!present[kWarpByteInput])
     for (uint32_t w = 0; w < kWarpInputs; ++w)
       if (present[w]) {

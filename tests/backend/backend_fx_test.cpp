@@ -443,14 +443,7 @@ TEST_F(BackendFx, RatesRebuildTheArchitecture) {
 // keeps the session between utterances.
 TEST_F(BackendFx, WorksWithARealModel) {
   TinyAcModBuilder builder;
-  // Rows, columns, product and output shifts, then the matrix (u16 each).
-  std::vector<uint8_t> lda(8 + 2 * 24 * 40, 0);
-  vx_PutU16LE(&lda[0], 24);
-  vx_PutU16LE(&lda[2], 40);
-  vx_PutU16LE(&lda[4], 8);
-  vx_PutU16LE(&lda[6], 2);
-  for (int i = 0; i < 24 * 40; ++i) lda[8 + 2 * i] = static_cast<uint8_t>(i % 7);
-  builder.replace[kFxLdaSectionId] = lda;
+  builder.replace[kFxLdaSectionId] = TinyLdaSection();
   LoadedAcMod model(builder);
   ASSERT_NE(model.model, nullptr);
   const uint32_t refs = model->IncRefCount();

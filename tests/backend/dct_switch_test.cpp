@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "frontend/backend/stackers.h"
 #include "frontend/fx_session.h"
 #include "support/block_bench.h"
 #include "support/test_heap.h"
@@ -29,9 +30,10 @@ class DctSwitch : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(bench.InitResult(), 0); }
   DctSwitchRecord* Rec() { return reinterpret_cast<DctSwitchRecord*>(bench.Block()); }
-  // One frame: every warp input carries its own index in each value.
-  void Frame(uint8_t byte, bool withByte = true) {
-    for (uint32_t i = 0; i < 4; ++i) {
+  // One frame: each of the first `warps` warp inputs carries its own index
+  // in each value.
+  void Frame(uint8_t byte, bool withByte = true, uint32_t warps = 4) {
+    for (uint32_t i = 0; i < warps; ++i) {
       std::vector<int16_t> c(13, static_cast<int16_t>(100 + i));
       ASSERT_TRUE(bench.Write(i, c.data(), 26));
     }
@@ -105,6 +107,27 @@ TEST_F(DctSwitch, SessionRecordRoundTrip) {
   FxSessionCursor shortBuf{buf.data(), 12, 0};
   EXPECT_EQ(bench.Send(dctmsg::kPutSession, reinterpret_cast<TosArg>(&shortBuf)), 0);
   EXPECT_EQ(Rec()->currentWarp, 4);
+}
+
+TEST_F(DctSwitch, TheWarpInUseStaysSelectedWhenTheStreamsAreSetAgain) {
+  // The streams are set again at every start, after the session went back:
+  // the byte that names the warp already in use must still pass frames.
+  Frame(0x11);
+  bench.Read(0);
+  const StreamRecord records[] = {{stream::kWarp1, 2, 13}, {stream::kWarp2, 2, 13}, {stream::kWarpByte, 1, 1}};
+  for (uint8_t byte : {0x11, 0x21}) {
+    SCOPED_TRACE(byte);
+    ASSERT_EQ(bench.Send(dctmsg::kSetInputFeatures, reinterpret_cast<TosArg>(records), 3), 1);
+    Frame(byte, true, 2);
+    auto out = bench.ReadAs<int16_t>(0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], byte == 0x11 ? 100 : 101);
+  }
+  // From a fresh session no warp is in use until the byte names one.
+  FxSessionCursor reset{nullptr, 0, 0};
+  ASSERT_EQ(bench.Send(dctmsg::kPutSession, reinterpret_cast<TosArg>(&reset)), 1);
+  ASSERT_EQ(bench.Send(dctmsg::kSetInputFeatures, reinterpret_cast<TosArg>(records), 3), 1);
+  EXPECT_EQ(Rec()->hasSelection, 0u);
 }
 
 TEST_F(DctSwitch, SecondPassSelectsTheBestClass) {

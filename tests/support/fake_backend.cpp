@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frontend/backend/backend_fx.h"
+
 namespace orvex {
 
 Error FakeBackend::QueryInterface(uint32_t iid, void** out) {
@@ -122,8 +124,14 @@ RecBfxDoubles::~RecBfxDoubles() { RecPlusBackendFX::SetMakers(m_previous); }
 
 Error RecBfxDoubles::MakeBackend(void* user, OOCAllocator& mem, OOCAllocator&, OrvexObject** out) {
   RecBfxDoubles* self = static_cast<RecBfxDoubles*>(user);
-  FakeBackend* b = nullptr;
   *out = nullptr;
+  if (self->realBackend) {
+    BackendFeatureExtractor* real = nullptr;
+    VX_TRY(BackendFeatureExtractor::Create(mem, mem, &real));
+    *out = real;
+    return kOk;
+  }
+  FakeBackend* b = nullptr;
   VX_TRY(OOC_NewObject(mem, &b, &mem, self->trace, self->outputType));
   b->secondPassStarts = self->secondPassStarts;
   self->backend = b;

@@ -54,8 +54,9 @@ class FakeBackend : public OrvexObject, public IConsumer, public IProducer, publ
 };
 
 // What RecPlusBackendFX::Create makes while the doubles are installed: the
-// fake back end above and a TestRecognizer over the given doubles. The
-// previous makers come back when the object goes.
+// fake back end above (or the engine's own back end when realBackend is
+// set) and a TestRecognizer over the given doubles. The previous makers come
+// back when the object goes.
 class RecBfxDoubles {
  public:
   RecBfxDoubles(CallTrace* trace, AudioType* outputType, FakeDistCalc* dist);
@@ -66,7 +67,8 @@ class RecBfxDoubles {
   CallTrace* trace;
   AudioType* outputType;
   FakeDistCalc* dist;
-  FakeBackend* backend = nullptr;      // the last one made
+  FakeBackend* backend = nullptr;      // the last fake one made
+  bool realBackend = false;            // make the engine's back end instead of the fake one
   TestRecognizer* recognizer = nullptr;
   uint32_t secondPassStarts = 1;       // given to every back end made
   IDynProgFactory* factory = nullptr;  // when set, the recognizer's instead of the one given

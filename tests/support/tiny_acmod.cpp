@@ -1,5 +1,6 @@
 #include "support/tiny_acmod.h"
 
+#include "platform/stream/byte_order.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -176,6 +177,16 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
 std::vector<uint8_t> TinyAcModBuilder::Build() const {
   TestHeap heap;
   return BlockBytes(heap.Allocator(), blockType, blockVersion, Sections());
+}
+
+std::vector<uint8_t> TinyLdaSection() {
+  std::vector<uint8_t> lda(8 + 2 * 24 * 40, 0);
+  vx_PutU16LE(&lda[0], 24);
+  vx_PutU16LE(&lda[2], 40);
+  vx_PutU16LE(&lda[4], 8);
+  vx_PutU16LE(&lda[6], 2);
+  for (int i = 0; i < 24 * 40; ++i) lda[8 + 2 * i] = static_cast<uint8_t>(i % 7);
+  return lda;
 }
 
 }  // namespace orvex

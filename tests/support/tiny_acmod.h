@@ -107,6 +107,11 @@ struct TinyAcModBuilder {
   std::vector<uint8_t> Build() const;
 };
 
+// The bytes of a front-end LDA section of 24 rows and 40 columns (rows,
+// columns, product and output shifts, then the matrix, u16 each): with it a
+// model makes the back end compute 24 features per frame.
+std::vector<uint8_t> TinyLdaSection();
+
 }  // namespace orvex
 
 #endif
