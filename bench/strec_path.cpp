@@ -42,7 +42,7 @@ class FrameCounter : public IConsumer {
                  uint32_t* pDataPending) override {
     ChainEvent_Clear(pEvent);
     *pDataPending = 0;
-    *pFinished = ending ? kFinishEndOfData : 0;
+    *pFinished = ending ? uint32_t{kFinishEndOfData} : 0u;
     if (data != nullptr) ++frames;
     return kOk;
   }
