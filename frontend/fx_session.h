@@ -36,16 +36,16 @@ constexpr uint32_t kFxSessionBufferVersionV5 = 0x50000u;
 constexpr uint32_t kFxSessionHeaderBytes = 12;
 
 // Record tags and versions of the adapting blocks.
-constexpr uint32_t kFxSessionTagFilter = 0x46494C54u;   // "FILT"
-constexpr uint32_t kFxSessionTagFFT = 0x4646544Du;      // "FFTM"
-constexpr uint32_t kFxSessionTagSpecSub = 0x53504543u;  // "SPEC"
-constexpr uint32_t kFxSessionTagVad = 0x56414420u;      // "VAD "
-constexpr uint32_t kFxSessionTagTrigger = 0x54524947u;  // "TRIG", read only
-constexpr uint32_t kFxSessionTagWarp = 0x57415250u;     // "WARP"
-constexpr uint32_t kFxSessionTagCms = 0x434D5320u;      // "CMS "
+constexpr uint32_t kFxSessionTagFilter = 0x46494C54u;           // "FILT"
+constexpr uint32_t kFxSessionTagFFT = 0x4646544Du;              // "FFTM"
+constexpr uint32_t kFxSessionTagSpectralSub = 0x53504543u;      // letters S, P, E, C
+constexpr uint32_t kFxSessionTagVad = 0x56414420u;              // "VAD "
+constexpr uint32_t kFxSessionTagTrigger = 0x54524947u;          // "TRIG", read only
+constexpr uint32_t kFxSessionTagWarp = 0x57415250u;             // "WARP"
+constexpr uint32_t kFxSessionTagCms = 0x434D5320u;              // "CMS "
 constexpr uint32_t kFxSessionVersionFilter = 1;
 constexpr uint32_t kFxSessionVersionFFT = 1;
-constexpr uint32_t kFxSessionVersionSpecSub = 3;
+constexpr uint32_t kFxSessionVersionSpectralSub = 3;
 constexpr uint32_t kFxSessionVersionVad = 1;
 constexpr uint32_t kFxSessionVersionTrigger = 1;
 constexpr uint32_t kFxSessionVersionWarp = 2;

@@ -21,8 +21,8 @@ struct RecordKind {
 // of a plausible magnitude.
 const RecordKind kRecords[] = {
     {14, kFxSessionTagVad, kFxSessionVersionVad, 514},
-    {9, kFxSessionTagSpecSub, kFxSessionVersionSpecSub, 37},
-    {10, kFxSessionTagSpecSub, kFxSessionVersionSpecSub, 37},
+    {9, kFxSessionTagSpectralSub, kFxSessionVersionSpectralSub, 37},
+    {10, kFxSessionTagSpectralSub, kFxSessionVersionSpectralSub, 37},
     {22, kFxSessionTagWarp, kFxSessionVersionWarp, 10},
     {3, kFxSessionTagFFT, kFxSessionVersionFFT, 6},
     {1, kFxSessionTagFilter, kFxSessionVersionFilter, 16},

@@ -566,7 +566,7 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
 int Archive(SpecSubBlock* s, FxSessionCursor* c) {
   if (c == nullptr) return 0;
   uint8_t* p = nullptr;
-  if (!WriteFxSessionBlockHeader(&s->base, kFxSessionTagSpecSub, kFxSessionVersionSpecSub, kSessionBytes, c, &p))
+  if (!WriteFxSessionBlockHeader(&s->base, kFxSessionTagSpectralSub, kFxSessionVersionSpectralSub, kSessionBytes, c, &p))
     return 0;
   if (p != nullptr) {
     vx_PutU32LE(p, static_cast<uint32_t>(s->L));
@@ -581,7 +581,7 @@ int Restore(SpecSubBlock* s, FxSessionCursor* c) {
     return 1;
   }
   const uint8_t* p = nullptr;
-  if (!CheckFxSessionBlockHeader(&s->base, kFxSessionTagSpecSub, kFxSessionVersionSpecSub, kSessionBytes, c, &p))
+  if (!CheckFxSessionBlockHeader(&s->base, kFxSessionTagSpectralSub, kFxSessionVersionSpectralSub, kSessionBytes, c, &p))
     return 0;
   s->L = static_cast<int32_t>(vx_GetU32LE(p));
   s->lInit = vx_GetU32LE(p + 4) != 0 ? 1 : 0;

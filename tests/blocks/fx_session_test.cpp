@@ -49,7 +49,7 @@ class FxSession : public ::testing::Test {
     arch.errorRead = 1;
     blocks = {
         Make(14, kFxSessionTagVad, kFxSessionVersionVad, 6),       // 18 bytes, then 2 of padding
-        Make(9, kFxSessionTagSpecSub, kFxSessionVersionSpecSub, 9),
+        Make(9, kFxSessionTagSpectralSub, kFxSessionVersionSpectralSub, 9),
         Make(24, kFxSessionTagCms, kFxSessionVersionCms, 4),
     };
   }
