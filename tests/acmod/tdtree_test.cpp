@@ -269,6 +269,7 @@ TEST(TdTree, CompressedRoundTripInEveryBacktraceFormat) {
     AddLeaf(*tree.t, b, ~0);
     Insert(*tree.t, {1, 2, 4, 5, 7});  // left without a word end
     for (uint16_t k = 0; k < 40; ++k) AddLeaf(*tree.t, tree->Root(), k);  // a child array above 256 bytes
+    ASSERT_GT(tree->Root()->ChildCount() * sizeof(tdnode), size_t{kTdTreeSmallArrayBytes});
     // One child with an HMM id that needs all 16 bits.
     tdnode* wide = nullptr;
     ASSERT_FALSE(tree->AllocateNodeAndFreePrevious_(tree->Root()->ChildCount(), tree->Root(), &wide));
@@ -490,6 +491,9 @@ TEST(TdTree, AllocationFailuresLeaveNothing) {
   uint32_t i = 0;
   ASSERT_FALSE(src->AddWordToBacktrace_(1, kTdTreeNoPredecessor, &i));
   for (uint16_t k = 0; k < 40; ++k) AddLeaf(*src.t, Insert(*src.t, {1, 2, k}), ~0);
+  // The 40 children of 1.2 outgrow the small-block arrays, so failures hit
+  // heap arrays as well.
+  ASSERT_GT(src->Root()->children[0].ChildCount() * sizeof(tdnode), size_t{kTdTreeSmallArrayBytes});
   const std::vector<uint8_t> bytes = Compress(*src.t);
   std::vector<uint16_t> map(src.d->Count());
   for (size_t k = 0; k < map.size(); ++k) map[k] = static_cast<uint16_t>(k);
