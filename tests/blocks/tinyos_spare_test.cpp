@@ -57,12 +57,16 @@ TEST(TosQueueSpares, RefilledHistoryReusesElementsOfEverySize) {
     ASSERT_NE(q, nullptr);
     qQueueInitEx(q, size, 0, kHistory);  // reader starts stopped
     // Warm-up: one full cycle grows the queue to its peak.
+    const uint64_t atStart = heap.TotalAllocations();
     Fill(q, kHistory + 2, 0);
     RewindAndDrain(q, kHistory, 2);
     ASSERT_EQ(qQueueControl(q, kQMsgStopAll, 0, 0), 1);
     const size_t liveAtPeak = heap.LiveBlocks();
 
     const uint64_t before = heap.TotalAllocations();
+    // The elements came from the counted heap, so reuse is what keeps the
+    // cycles below at zero.
+    EXPECT_GT(before, atStart);
     for (uint8_t cycle = 0; cycle < 3; ++cycle) {
       Fill(q, kHistory + 3, 10);
       EXPECT_EQ(qQueueNbrElements(q), kHistory);

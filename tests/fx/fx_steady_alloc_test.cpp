@@ -34,9 +34,13 @@ TEST_F(FxSteadyAlloc, SpeechDetectionAt8000HzAllocatesNothingAfterWarmUp) {
   const std::vector<int16_t> signal = GlidingToneBursts(kRate, 30);
   const auto warmEnd = signal.begin() + 10 * kRate;
   std::vector<ChainStep> steps;
+  const uint64_t allocationsAtStart = heap.TotalAllocations();
   ASSERT_FALSE(Feed(std::vector<int16_t>(signal.begin(), warmEnd), frame, &steps));
   const uint32_t framesBefore = CountFrames();
   const uint64_t allocationsBefore = heap.TotalAllocations();
+  // The warm-up grew the front end's queues on the counted heap, so a
+  // measured stretch that allocated would show.
+  EXPECT_GT(allocationsBefore, allocationsAtStart);
 
   ASSERT_FALSE(Feed(std::vector<int16_t>(warmEnd, signal.end()), frame, &steps));
   for (const ChainStep& s : steps) ASSERT_EQ(s.finished, 0u) << "the utterance ended";
