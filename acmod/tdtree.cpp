@@ -43,7 +43,7 @@ uint32_t ArrayWords(uint32_t count) { return static_cast<uint32_t>((count * size
 tdtree::tdtree(OOCAllocator* alloc) : m_alloc(alloc) { fastallo_Init(&m_pool, alloc, kTdTreeChunkBytes); }
 
 tdtree::~tdtree() {
-  FreeChildren(&m_root);
+  FreeHeapArrays(m_root);
   m_alloc->Free(m_backtrace);
   fastallo_Terminate(&m_pool);
 }
@@ -67,13 +67,13 @@ void tdtree::FreeArray(tdnode* array, uint32_t count) {
   SmallBlockGive(m_pool, array, ArrayWords(count));
 }
 
-void tdtree::FreeChildren(tdnode* node) {
-  const uint32_t n = node->ChildCount();
+// Small child arrays go with the pool's chunks; only the heap ones need
+// freeing one by one.
+void tdtree::FreeHeapArrays(const tdnode& node) {
+  const uint32_t n = node.ChildCount();
   if (n == 0) return;
-  for (uint32_t i = 0; i < n; ++i) FreeChildren(&node->children[i]);
-  FreeArray(node->children, n);
-  node->count = static_cast<uint16_t>(node->count & ~kTdTreeCountMask);
-  node->value = 0;
+  for (uint32_t i = 0; i < n; ++i) FreeHeapArrays(node.children[i]);
+  if (!IsSmallArray(n)) m_alloc->Free(node.children);
 }
 
 // An array of count nodes: up to the small-array size from the small-block

@@ -117,7 +117,7 @@ class tdtree {
   Error Descend(tdnode** node, uint16_t hmmId);
   Error ReserveBacktrace(uint32_t extra);
   void FreeArray(tdnode* array, uint32_t count);
-  void FreeChildren(tdnode* node);
+  void FreeHeapArrays(const tdnode& node);
   Error MergeNode(tdnode* target, const tdnode& source, const uint16_t* map, uint32_t oldCount, uint32_t wordOffset);
 
   OOCAllocator* m_alloc;
