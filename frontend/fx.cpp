@@ -691,7 +691,6 @@ Error FeatureExtractorCore::Start() {
   if (!m_outValid || m_consumer == nullptr) return err_GenerateErrorInternal();
   m_lsilFrames = m_lsilTimeoutMs != 0 ? m_inType.FromMsToFrameIndx(m_lsilTimeoutMs) : 0xFFFFFFFFu;
   m_speechFrames = m_speechTimeoutMs != 0 ? m_inType.FromMsToFrameIndx(m_speechTimeoutMs) : 0xFFFFFFFFu;
-  m_framesPerSecond = m_inType.FromMsToFrameIndx(1000);
 
   m_phase = 0;
   m_endReason = 0;

@@ -268,7 +268,6 @@ class FeatureExtractorCore : public ConfigOrvexObject,
   uint32_t m_eventOverflows = 0;
   uint32_t m_indexOffset = 0;
   uint32_t m_skipped = 0;
-  uint32_t m_framesPerSecond = 0;
   bool m_constantCheck = false;
   uint32_t m_timeOutMode = kSyncTimeOutMode0;
   uint32_t m_timeOutPhase = 0;
