@@ -196,13 +196,11 @@ Error FeatureExtractorCore::_CanModifyParams() {
 
 // ---- Parameters ----
 
-namespace {
-uint32_t ParamOf(const ParamDB& db, uint32_t id) {
+uint32_t FeatureExtractorCore::ParamOf(const ParamDB& db, uint32_t id) {
   uint32_t v = 0;
   (void)db.GetParam(id, &v);
   return v;
 }
-}  // namespace
 
 Error FeatureExtractorCore::SetParam(uint32_t id, uint32_t value) {
   VX_TRY(ConfigOrvexObject::SetParam(id, value));

@@ -198,6 +198,8 @@ class FeatureExtractorCore : public ConfigOrvexObject,
     OrvexObject* reporter;
   };
 
+  // The value of parameter `id` (0 for an id the table does not have).
+  static uint32_t ParamOf(const ParamDB& db, uint32_t id);
   Error ConstructTOS(uint32_t rate);
   Error DestructTOS();
   Error Deactivate();
