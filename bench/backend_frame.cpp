@@ -162,6 +162,8 @@ void RunBackend(benchmark::State& state, bool withFmmi) {
         break;
       }
     }
+    // A run in which no frame came out measured nothing of the back end.
+    if (sink.frames == 0) state.SkipWithError("no frames reached the consumer");
     state.SetItemsProcessed(state.iterations());
     state.counters["allocs_per_frame"] =
         benchmark::Counter(static_cast<double>(heap.allocations - before) / static_cast<double>(state.iterations()));

@@ -196,13 +196,11 @@ Error FeatureExtractorCore::_CanModifyParams() {
 
 // ---- Parameters ----
 
-namespace {
-uint32_t ParamOf(const ParamDB& db, uint32_t id) {
+uint32_t FeatureExtractorCore::ParamOf(const ParamDB& db, uint32_t id) {
   uint32_t v = 0;
   (void)db.GetParam(id, &v);
   return v;
 }
-}  // namespace
 
 Error FeatureExtractorCore::SetParam(uint32_t id, uint32_t value) {
   VX_TRY(ConfigOrvexObject::SetParam(id, value));
@@ -691,7 +689,6 @@ Error FeatureExtractorCore::Start() {
   if (!m_outValid || m_consumer == nullptr) return err_GenerateErrorInternal();
   m_lsilFrames = m_lsilTimeoutMs != 0 ? m_inType.FromMsToFrameIndx(m_lsilTimeoutMs) : 0xFFFFFFFFu;
   m_speechFrames = m_speechTimeoutMs != 0 ? m_inType.FromMsToFrameIndx(m_speechTimeoutMs) : 0xFFFFFFFFu;
-  m_framesPerSecond = m_inType.FromMsToFrameIndx(1000);
 
   m_phase = 0;
   m_endReason = 0;

@@ -198,6 +198,8 @@ class FeatureExtractorCore : public ConfigOrvexObject,
     OrvexObject* reporter;
   };
 
+  // The value of parameter `id` (0 for an id the table does not have).
+  static uint32_t ParamOf(const ParamDB& db, uint32_t id);
   Error ConstructTOS(uint32_t rate);
   Error DestructTOS();
   Error Deactivate();
@@ -268,7 +270,6 @@ class FeatureExtractorCore : public ConfigOrvexObject,
   uint32_t m_eventOverflows = 0;
   uint32_t m_indexOffset = 0;
   uint32_t m_skipped = 0;
-  uint32_t m_framesPerSecond = 0;
   bool m_constantCheck = false;
   uint32_t m_timeOutMode = kSyncTimeOutMode0;
   uint32_t m_timeOutPhase = 0;

@@ -14,12 +14,6 @@ enum Phase : uint32_t { kIdle = 0, kStarted = 1, kRunning = 2, kOutput = 3, kSto
 // Frames a stream of leading constant Pelar frames may skip at most.
 constexpr uint32_t kMaxSkippedFrames = 15;
 
-uint32_t ParamOf(const ParamDB& db, uint32_t id) {
-  uint32_t v = 0;
-  (void)db.GetParam(id, &v);
-  return v;
-}
-
 }  // namespace
 
 // ---- Events ----

@@ -353,6 +353,7 @@ TEST_F(Cms, SessionRoundTrip) {
     bad[offset] ^= 1;
     ASSERT_EQ(bench.Send(cmsmsg::kPutSession, reinterpret_cast<TosArg>(&none)), 1);
     const std::vector<uint8_t> reset = Session();
+    ASSERT_NE(reset, saved);  // else a restore would not show
     FxSessionCursor c{bad.data(), static_cast<uint32_t>(bad.size()), 0};
     EXPECT_EQ(bench.Send(cmsmsg::kPutSession, reinterpret_cast<TosArg>(&c)), 0) << offset;
     EXPECT_EQ(Session(), reset);

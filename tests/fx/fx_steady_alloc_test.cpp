@@ -41,6 +41,7 @@ TEST_F(FxSteadyAlloc, SpeechDetectionAt8000HzAllocatesNothingAfterWarmUp) {
   // The warm-up grew the front end's queues on the counted heap, so a
   // measured stretch that allocated would show.
   EXPECT_GT(allocationsBefore, allocationsAtStart);
+  const size_t stepsBefore = steps.size();
 
   ASSERT_FALSE(Feed(std::vector<int16_t>(warmEnd, signal.end()), frame, &steps));
   for (const ChainStep& s : steps) ASSERT_EQ(s.finished, 0u) << "the utterance ended";
@@ -48,6 +49,14 @@ TEST_F(FxSteadyAlloc, SpeechDetectionAt8000HzAllocatesNothingAfterWarmUp) {
   // The measured stretch saw the trigger let frames through, so the output
   // queue was rewound and drained while it was measured.
   EXPECT_GT(CountFrames(), framesBefore);
+  // It also saw a possible start (the rewind) and its rejection.
+  uint32_t possibleStarts = 0, rejections = 0;
+  for (size_t i = stepsBefore; i < steps.size(); ++i) {
+    possibleStarts += steps[i].ev.kind == kEvPossibleSpeech ? 1 : 0;
+    rejections += steps[i].ev.kind == kEvNoSpeech ? 1 : 0;
+  }
+  EXPECT_GT(possibleStarts, 0u);
+  EXPECT_GT(rejections, 0u);
 }
 
 }  // namespace
