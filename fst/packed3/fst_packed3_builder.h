@@ -146,17 +146,20 @@ struct FSTPacked3LabelRow {
   int32_t output;
   FSTWeight weight;
   uint32_t useCount;
+  uint32_t cost;  // explicit bytes of all uses (candidates only)
 };
 
 class FSTPacked3TableRecord {
  public:
   explicit FSTPacked3TableRecord(uint32_t type) : m_type(type) {}
   ~FSTPacked3TableRecord();
-  Error Init(OOCAllocator& heap);
+  Error Init(OOCAllocator& heap, uint32_t buckets = 2);
 
   uint32_t Type() const { return m_type; }
   uint32_t NbrRows() const { return dpmemblock_GetElementCount(m_pRows); }
   FSTPacked3LabelRow* Row(uint32_t i) const { return static_cast<FSTPacked3LabelRow*>(dpmemblock_ElementAt(m_pRows, i)); }
+  // The rows' pool, for sorting them in place (Find is stale afterwards).
+  dpmemblock* Rows() const { return m_pRows; }
   // The row of (input, output, weight), appended with use count 0 when missing.
   Error FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row);
   // The row of (input, output, weight), all ones when there is none.

@@ -28,6 +28,7 @@ struct MemorySource {
     return kOk;
   }
   uint64_t Pos() const { return pos; }
+  uint64_t Remaining() const { return size - pos; }
 };
 
 // The same bytes through a random reader: Need reads only the bytes missing
@@ -69,6 +70,7 @@ struct StreamSource {
     return kOk;
   }
   uint64_t Pos() const { return pos; }
+  uint64_t Remaining() const { return size - pos; }
 };
 
 // n bytes big-endian.
@@ -628,7 +630,9 @@ Error FSTPacked3CncBase::Fetch(Source& src, uint32_t id, uint32_t query, FSTStat
   const bool whole = (query & (FSTQueryNoEpsilon | FSTQueryAny)) != 0 || ((query & FSTQueryFinal) != 0 && finalBit);
   if (!whole && (query & FSTQueryEpsilon) == 0) return kOk;
   VX_TRY(Header(src, lead, &flags, &n, &finalWeight));
-  if (n > kMaxArcCount) return Wrong();
+  // Every arc takes at least one byte of the record (its target field), so a
+  // count the rest of the area cannot hold is refused before room is made.
+  if (n > kMaxArcCount || n > src.Remaining()) return Wrong();
   VX_TRY(m_pOwner->PopState(id, flags, finalWeight, &s));
   Error err = s->ReserveArcsInternal(n);
   const bool fromEpsilon = m_format == FSTPacked3FormatSlm || m_format == FSTPacked3FormatGeneric;

@@ -190,85 +190,25 @@ Error FSTPacked3CncWriter::MapInput(int32_t input, uint32_t row) {
 
 namespace {
 
-// Label candidates: (input, output, weight) with their uses and explicit cost.
-struct ArcCandidate {
-  uint32_t next;
-  int32_t input;
-  int32_t output;
-  FSTWeight weight;
-  uint32_t uses;
-  uint32_t cost;
-};
+// Label candidates: (input, output, weight) rows with their uses and
+// explicit cost.
+using ArcCandidates = FSTPacked3TableRecord;
 
-class ArcCandidates {
- public:
-  explicit ArcCandidates(OOCAllocator& heap) : m_heap(heap) {}
-  ~ArcCandidates() {
-    m_heap.Free(m_pBuckets);
-    dpmemblock_Free(m_pEntries);
-  }
-  Error Init() {
-    VX_TRY(dpmemblock_Create(&m_heap, sizeof(ArcCandidate), FSTPacked3PoolBlock, &m_pEntries));
-    return Rehash(kFirstBuckets);
-  }
-  uint32_t Count() const { return dpmemblock_GetElementCount(m_pEntries); }
-  ArcCandidate* At(uint32_t i) const { return static_cast<ArcCandidate*>(dpmemblock_ElementAt(m_pEntries, i)); }
-  dpmemblock* Pool() const { return m_pEntries; }
-  uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const {
-    for (uint32_t i = m_pBuckets[Hash(input, output, weight)]; i != FSTNoStateId; i = At(i)->next) {
-      const ArcCandidate* c = At(i);
-      if (c->input == input && c->output == output && c->weight == weight) return i;
-    }
-    return FSTNoStateId;
-  }
-  Error Use(int32_t input, int32_t output, FSTWeight weight, uint32_t cost, uint32_t* id) {
-    *id = Find(input, output, weight);
-    if (*id == FSTNoStateId) {
-      if (Count() > 2 * m_nbrBuckets) VX_TRY(Rehash(2 * m_nbrBuckets + 1));
-      void* p = nullptr;
-      VX_TRY(dpmemblock_GetNewElement(m_pEntries, &p, id));
-      const uint32_t b = Hash(input, output, weight);
-      *static_cast<ArcCandidate*>(p) = ArcCandidate{m_pBuckets[b], input, output, weight, 0, 0};
-      m_pBuckets[b] = *id;
-    }
-    ArcCandidate* c = At(*id);
-    ++c->uses;
-    c->cost = CostOrNone(static_cast<uint64_t>(c->cost) + cost);
-    return kOk;
-  }
-
- private:
-  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const {
-    return ((static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
-            static_cast<uint32_t>(weight)) %
-           m_nbrBuckets;
-  }
-  Error Rehash(uint32_t buckets) {
-    uint32_t* table = nullptr;
-    VX_TRY(m_heap.MallocArray(buckets, &table));
-    std::memset(table, 0xFF, sizeof(uint32_t) * buckets);
-    m_heap.Free(m_pBuckets);
-    m_pBuckets = table;
-    m_nbrBuckets = buckets;
-    for (uint32_t i = 0; i < Count(); ++i) {
-      ArcCandidate* c = At(i);
-      const uint32_t b = Hash(c->input, c->output, c->weight);
-      c->next = m_pBuckets[b];
-      m_pBuckets[b] = i;
-    }
-    return kOk;
-  }
-  OOCAllocator& m_heap;
-  uint32_t* m_pBuckets = nullptr;
-  uint32_t m_nbrBuckets = 0;
-  dpmemblock* m_pEntries = nullptr;
-};
+// Counts one use of (input, output, weight) at `cost` explicit bytes.
+Error UseCandidate(ArcCandidates& t, int32_t input, int32_t output, FSTWeight weight, uint32_t cost,
+                   uint32_t* id) {
+  VX_TRY(t.FindOrAdd(input, output, weight, id));
+  FSTPacked3LabelRow* c = t.Row(*id);
+  ++c->useCount;
+  c->cost = CostOrNone(static_cast<uint64_t>(c->cost) + cost);
+  return kOk;
+}
 
 int CostArcCompare(const void* a, const void* b) {
-  const ArcCandidate* x = static_cast<const ArcCandidate*>(a);
-  const ArcCandidate* y = static_cast<const ArcCandidate*>(b);
+  const FSTPacked3LabelRow* x = static_cast<const FSTPacked3LabelRow*>(a);
+  const FSTPacked3LabelRow* y = static_cast<const FSTPacked3LabelRow*>(b);
   if (x->cost != y->cost) return x->cost > y->cost ? -1 : 1;
-  if (x->uses != y->uses) return x->uses > y->uses ? -1 : 1;
+  if (x->useCount != y->useCount) return x->useCount > y->useCount ? -1 : 1;
   if (x->input != y->input) return x->input > y->input ? -1 : 1;
   if (x->output != y->output) return x->output > y->output ? -1 : 1;
   if (x->weight != y->weight) return x->weight > y->weight ? -1 : 1;
@@ -276,9 +216,9 @@ int CostArcCompare(const void* a, const void* b) {
 }
 
 void CostArcSwap(void* a, void* b) {
-  ArcCandidate t = *static_cast<ArcCandidate*>(a);
-  *static_cast<ArcCandidate*>(a) = *static_cast<ArcCandidate*>(b);
-  *static_cast<ArcCandidate*>(b) = t;
+  FSTPacked3LabelRow t = *static_cast<FSTPacked3LabelRow*>(a);
+  *static_cast<FSTPacked3LabelRow*>(a) = *static_cast<FSTPacked3LabelRow*>(b);
+  *static_cast<FSTPacked3LabelRow*>(b) = t;
 }
 
 int CostMultiArcCompare(const void* a, const void* b) {
@@ -346,16 +286,17 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
       continue;
     }
     uint32_t id = 0;
-    VX_TRY(g.arcs->Use(a.input, a.output, a.weight, g.writer->GetCostNonChainArc(a, previous, nullptr, nullptr), &id));
+    VX_TRY(UseCandidate(*g.arcs, a.input, a.output, a.weight, g.writer->GetCostNonChainArc(a, previous, nullptr, nullptr),
+                        &id));
     previous = &a;
     // Scratch: the candidate of the largest total cost for each input label,
     // kept as (input, -1, -1) -> the candidate's id in its cost field.
     const uint32_t s = g.scratch->Find(a.input, -1, -1);
     if (s == FSTNoStateId) {
       uint32_t sid = 0;
-      VX_TRY(g.scratch->Use(a.input, -1, -1, id, &sid));
-    } else if (g.arcs->At(id)->cost > g.arcs->At(g.scratch->At(s)->cost)->cost) {
-      g.scratch->At(s)->cost = id;
+      VX_TRY(UseCandidate(*g.scratch, a.input, -1, -1, id, &sid));
+    } else if (g.arcs->Row(id)->cost > g.arcs->Row(g.scratch->Row(s)->cost)->cost) {
+      g.scratch->Row(s)->cost = id;
     }
   }
   return kOk;
@@ -365,9 +306,9 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
 
 Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chainHeads) {
   const uint32_t n = dpmemblock_GetElementCount(order);
-  ArcCandidates arcs(*m_pHeap), scratch(*m_pHeap);
-  VX_TRY(arcs.Init());
-  VX_TRY(scratch.Init());
+  ArcCandidates arcs(0), scratch(0);
+  VX_TRY(arcs.Init(*m_pHeap, kFirstBuckets));
+  VX_TRY(scratch.Init(*m_pHeap, kFirstBuckets));
   {
     FSTPacked3RunTable candidates(m_pRuns->Type(), m_pRuns->KeepWeights(), !m_pRuns->KeepWeights());
     VX_TRY(candidates.Init(*m_pHeap, m_pFst, kFirstBuckets));
@@ -413,29 +354,29 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     if (!err && s != nullptr && s->nbrArcs == 1 && IsValidTableArc(s->arcs[0], m_pInputs->Type())) {
       uint32_t code = 0, id = 0;
       const FSTArc& a = s->arcs[0];
-      err = arcs.Use(a.input, a.output, a.weight, GetCostChainArc(a, &code), &id);
+      err = UseCandidate(arcs, a.input, a.output, a.weight, GetCostChainArc(a, &code), &id);
     }
     FSTPacked3_GiveBack(err, s);
     VX_TRY(err);
   }
   // Chain inputs could use the arc label row of the same input.
-  for (uint32_t i = 0; i < scratch.Count(); ++i) {
-    const ArcCandidate* s = scratch.At(i);
+  for (uint32_t i = 0; i < scratch.NbrRows(); ++i) {
+    const FSTPacked3LabelRow* s = scratch.Row(i);
     const uint32_t chain = arcs.Find(s->input, FSTEpsilonId, 0);
     if (chain != FSTNoStateId && chain != s->cost)
-      arcs.At(s->cost)->cost = CostOrNone(static_cast<uint64_t>(arcs.At(s->cost)->cost) + arcs.At(chain)->cost);
+      arcs.Row(s->cost)->cost = CostOrNone(static_cast<uint64_t>(arcs.Row(s->cost)->cost) + arcs.Row(chain)->cost);
   }
-  vxstdlib_iqsort(0, arcs.Count(), arcs.Pool(), CostArcCompare, CostArcSwap, PoolAt);
-  for (uint32_t i = 0; i < arcs.Count(); ++i) {
-    const ArcCandidate* c = arcs.At(i);
-    if (c->output == FSTEpsilonId || GetCostNonChainArcTable(m_pArcs->NbrRows(), c->uses) >= c->cost) continue;
+  vxstdlib_iqsort(0, arcs.NbrRows(), arcs.Rows(), CostArcCompare, CostArcSwap, PoolAt);
+  for (uint32_t i = 0; i < arcs.NbrRows(); ++i) {
+    const FSTPacked3LabelRow* c = arcs.Row(i);
+    if (c->output == FSTEpsilonId || GetCostNonChainArcTable(m_pArcs->NbrRows(), c->useCount) >= c->cost) continue;
     uint32_t row = 0;
     VX_TRY(m_pArcs->FindOrAdd(c->input, c->output, m_pRuns->KeepWeights() ? c->weight : 0, &row));
     VX_TRY(MapInput(c->input, row));
   }
-  for (uint32_t i = 0; i < arcs.Count(); ++i) {
-    const ArcCandidate* c = arcs.At(i);
-    if (c->output != FSTEpsilonId || GetCostChainArcTable(m_pInputs->NbrRows(), c->uses) >= c->cost) continue;
+  for (uint32_t i = 0; i < arcs.NbrRows(); ++i) {
+    const FSTPacked3LabelRow* c = arcs.Row(i);
+    if (c->output != FSTEpsilonId || GetCostChainArcTable(m_pInputs->NbrRows(), c->useCount) >= c->cost) continue;
     uint32_t row = 0;
     VX_TRY(m_pInputs->FindOrAdd(c->input, FSTEpsilonId, 0, &row));
   }

@@ -26,10 +26,10 @@ FSTPacked3TableRecord::~FSTPacked3TableRecord() {
   dpmemblock_Free(m_pRows);
 }
 
-Error FSTPacked3TableRecord::Init(OOCAllocator& heap) {
+Error FSTPacked3TableRecord::Init(OOCAllocator& heap, uint32_t buckets) {
   m_pHeap = &heap;
   VX_TRY(dpmemblock_Create(&heap, sizeof(FSTPacked3LabelRow), FSTPacked3PoolBlock, &m_pRows));
-  return Rehash(2);
+  return Rehash(buckets);
 }
 
 uint32_t FSTPacked3TableRecord::Hash(int32_t input, int32_t output, FSTWeight weight) const {
@@ -69,7 +69,7 @@ Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight 
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
   FSTPacked3LabelRow* r = static_cast<FSTPacked3LabelRow*>(p);
   const uint32_t b = Hash(input, output, weight);
-  *r = FSTPacked3LabelRow{m_pBuckets[b], input, output, weight, 0};
+  *r = FSTPacked3LabelRow{m_pBuckets[b], input, output, weight, 0, 0};
   m_pBuckets[b] = id;
   *row = id;
   return kOk;
@@ -266,7 +266,7 @@ Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
   for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
     const FSTArc& a = arcs[i];
     // Type 6 keeps no weights; its runs carry theirs in the records.
-    const FSTPacked3LabelRow row{0, a.input, a.output, w.type == 6 ? 0 : a.weight, 0};
+    const FSTPacked3LabelRow row{0, a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
     uint8_t b[12];
     if (!EncodeLabelRow(rowType, row, b)) return err_GenerateErrorInternal();
     VX_TRY(w.builder->Put(b, size));

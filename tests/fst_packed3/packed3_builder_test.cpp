@@ -785,6 +785,15 @@ TEST(Packed3CncRecords, HandBuiltRecordsDecode) {
   for (const Case& c : cases) EXPECT_EQ(Decode(f.heap, c.records, c.id, c.query), c.expect) << c.what;
 }
 
+// A record whose arc count its bytes cannot hold is refused before room for
+// the arcs is taken: the whole decode stays far below one arc array.
+TEST(Packed3CncRecords, ArcCountPastTheAreaTakesNoRoom) {
+  TestHeap th;
+  const Bytes records{0x0F, 0xFF, 0xFD, 0x10, 0x05, 0x00};  // 0x3FFFD arcs, one written
+  EXPECT_EQ(Decode(th.Allocator(), records, 0, FSTQueryAny), "error Wrong FST Buffer");
+  EXPECT_LT(th.PeakBytes(), 0x3FFFDu * sizeof(FSTArc) / 4);
+}
+
 TEST(Packed3CncRecords, TableCosts) {
   TestHeap th;
   FSTPacked3CncWriter cnc(th.Allocator(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
