@@ -183,15 +183,11 @@ Error RecPlusBackendFX::PrepareStart() {
     if (!wanted) {
       ElementArray::Delete(m_pFrames);
       m_pFrames = nullptr;
-      m_bufferedFrameSize = 0;
-    } else if (m_bufferedFrameSize != frameSize || m_pFrames == nullptr) {
+    } else if (m_pFrames == nullptr || m_pFrames->ItemSize() != frameSize) {
       ElementArray::Delete(m_pFrames);
       m_pFrames = nullptr;
-      m_bufferedFrameSize = 0;
-      m_bufferedFrames = 0;
       m_replayPosition = 0;
       VX_TRY(ElementArray::Create2(*m_pAlloc, *m_pAlloc, kRecBfxBufferStep, frameSize, &m_pFrames));
-      m_bufferedFrameSize = frameSize;
     }
     if (m_backendInUse != wanted) {
       IConsumer* recognizer = m_pRecognizer;
@@ -250,10 +246,9 @@ Error RecPlusBackendFX::Start() {
   m_bufferStart = 0;
   m_noSecondPass = false;
   m_replaying = false;
-  m_bufferedFrames = 0;
   m_replayPosition = 0;
   m_secondPassPossible = m_backendInUse;
-  if (m_backendInUse && m_pFrames != nullptr) m_pFrames->Empty();
+  if (m_pFrames != nullptr) m_pFrames->Empty();
   return m_pCurrent->Start();
 }
 
@@ -266,7 +261,6 @@ Error RecPlusBackendFX::SyncEvent(uint32_t code) {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
   if (code == kSyncUtteranceGone) {
     if (m_pFrames != nullptr) m_pFrames->Empty();
-    m_bufferedFrames = 0;
     m_replayPosition = 0;
   } else if (code == kSyncNoSecondPass) {
     m_noSecondPass = true;
@@ -283,17 +277,16 @@ Error RecPlusBackendFX::SetIndexFirstFrame(uint32_t index) {
 
 // The oldest count frames leave the buffer (all of them when count is larger).
 void RecPlusBackendFX::DropBufferedFrames(uint32_t count) {
-  if (count > m_bufferedFrames) count = m_bufferedFrames;
+  if (count > m_pFrames->ItemCount()) count = m_pFrames->ItemCount();
   m_pFrames->RemoveFirstN(count);
   m_replayPosition = m_replayPosition > count ? m_replayPosition - count : 0;
-  m_bufferedFrames -= count;
   m_bufferStart += count;
 }
 
 Error RecPlusBackendFX::BufferFrame(const void* frame, uint32_t byteCount) {
   // Every kept frame has the input type's size; another size is not a frame
   // of this utterance.
-  if (byteCount != m_bufferedFrameSize) return err_GenerateErrorInternal();
+  if (byteCount != m_pFrames->ItemSize()) return err_GenerateErrorInternal();
   if (m_pFrames->ItemCount() == m_pFrames->Capacity()) {
     const uint32_t capacity = m_pFrames->Capacity();
     if (capacity + kRecBfxBufferStep <= kRecBfxBufferMax) {
@@ -306,7 +299,6 @@ Error RecPlusBackendFX::BufferFrame(const void* frame, uint32_t byteCount) {
   void* item = nullptr;
   VX_TRY(m_pFrames->AppendItem(&item));
   std::memcpy(item, frame, byteCount);
-  ++m_bufferedFrames;
   return kOk;
 }
 
@@ -314,15 +306,15 @@ Error RecPlusBackendFX::BufferFrame(const void* frame, uint32_t byteCount) {
 // mode; the caller is told to call again until all have gone.
 Error RecPlusBackendFX::Replay(const void* frame, uint32_t byteCount, uint32_t* finishReason,
                                ChainEventRecord* event, uint32_t* pending) {
-  if (m_replayPosition < m_bufferedFrames && !m_savedPending) {
+  if (m_replayPosition < BufferedFrames() && !m_savedPending) {
     frame = m_pFrames->ItemN(m_replayPosition);
-    byteCount = m_bufferedFrameSize;
+    byteCount = m_pFrames->ItemSize();
     ++m_replayPosition;
   }
   VX_TRY(m_pCurrent->Acquisit(frame, byteCount, finishReason, event, pending));
   m_savedPending = *pending != 0;
   *pending = 1;
-  if (m_replayPosition >= m_bufferedFrames) {
+  if (m_replayPosition >= BufferedFrames()) {
     m_replaying = false;
     VX_TRY(m_pCurrent->SyncEvent(kSyncReplayEnded));
   }
