@@ -78,7 +78,6 @@ Error RecPlusBackendFX::Init(OOCAllocator& own, IDynProgFactory* factory, const 
   VX_TRY(QueryMember(m_pBackend, VX_IID_IPRODUCER, &m_pBackendProducer));
   VX_TRY(QueryMember(m_pBackend, VX_IID_IBACKENDFX, &m_pBackendFx));
   VX_TRY(makers.recognizer(makers.user, own, own, factory, &m_pRecognizer));
-  m_pCurrent = m_pRecognizer;
   return kOk;
 }
 
@@ -125,6 +124,10 @@ Error RecPlusBackendFX::CheckState(std::initializer_list<uint32_t> allowed) cons
   for (uint32_t s : allowed)
     if (s == state) return kOk;
   return err_GenerateErrorState(state);
+}
+
+IConsumer* RecPlusBackendFX::Current() const {
+  return m_backendInUse ? m_pBackendConsumer : static_cast<IConsumer*>(m_pRecognizer);
 }
 
 // ---- contexts ----------------------------------------------------------------
@@ -190,24 +193,18 @@ Error RecPlusBackendFX::PrepareStart() {
       VX_TRY(ElementArray::Create2(*m_pAlloc, *m_pAlloc, kRecBfxBufferStep, frameSize, &m_pFrames));
     }
     if (m_backendInUse != wanted) {
-      IConsumer* recognizer = m_pRecognizer;
-      IConsumer* next = wanted ? m_pBackendConsumer : recognizer;
       if (m_connected) {
-        VX_TRY(m_pCurrent->NotifyDisconnect());
+        VX_TRY(Current()->NotifyDisconnect());
         if (wanted)
-          VX_TRY(m_pBackendProducer->SetConsumer(recognizer));
+          VX_TRY(m_pBackendProducer->SetConsumer(m_pRecognizer));
         else
           VX_TRY(m_pBackendProducer->ReleaseConsumer());
-        m_pCurrent = next;
-        m_backendInUse = wanted;
-        VX_TRY(m_pCurrent->NotifyConnect());
-      } else {
-        m_pCurrent = next;
-        m_backendInUse = wanted;
       }
+      m_backendInUse = wanted;
+      if (m_connected) VX_TRY(Current()->NotifyConnect());
     }
   }
-  return m_pCurrent->SetAudioType(&m_inputType);
+  return Current()->SetAudioType(&m_inputType);
 }
 
 Error RecPlusBackendFX::SetAudioType(IAudioType* type) {
@@ -222,7 +219,7 @@ Error RecPlusBackendFX::SetAudioType(IAudioType* type) {
 
 Error RecPlusBackendFX::NotifyConnect() {
   VX_TRY(CheckState({VX_RECSTATE_NOCTX_UNCONNECTED, VX_RECSTATE_CTX_UNCONNECTED}));
-  VX_TRY(m_pCurrent->NotifyConnect());
+  VX_TRY(Current()->NotifyConnect());
   if (m_backendInUse) VX_TRY(m_pBackendProducer->SetConsumer(m_pRecognizer));
   m_connected = true;
   return kOk;
@@ -232,7 +229,7 @@ Error RecPlusBackendFX::NotifyDisconnect() {
   VX_TRY(CheckState({VX_RECSTATE_CONNECTED_NOCTX, VX_RECSTATE_IDLE}));
   AudioType unset(m_pAlloc);
   VX_TRY(SetAudioType(&unset));
-  VX_TRY(m_pCurrent->NotifyDisconnect());
+  VX_TRY(Current()->NotifyDisconnect());
   if (m_backendInUse) VX_TRY(m_pBackendProducer->ReleaseConsumer());
   m_connected = false;
   return kOk;
@@ -249,12 +246,12 @@ Error RecPlusBackendFX::Start() {
   m_replayPosition = 0;
   m_secondPassPossible = m_backendInUse;
   if (m_pFrames != nullptr) m_pFrames->Empty();
-  return m_pCurrent->Start();
+  return Current()->Start();
 }
 
 Error RecPlusBackendFX::Break() {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
-  return m_pCurrent->Break();
+  return Current()->Break();
 }
 
 Error RecPlusBackendFX::SyncEvent(uint32_t code) {
@@ -266,13 +263,13 @@ Error RecPlusBackendFX::SyncEvent(uint32_t code) {
     m_noSecondPass = true;
     m_secondPassPossible = false;
   }
-  return m_pCurrent->SyncEvent(code);
+  return Current()->SyncEvent(code);
 }
 
 Error RecPlusBackendFX::SetIndexFirstFrame(uint32_t index) {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING}));
   m_bufferStart = index;
-  return m_pCurrent->SetIndexFirstFrame(index);
+  return Current()->SetIndexFirstFrame(index);
 }
 
 // The oldest count frames leave the buffer (all of them when count is larger).
@@ -311,12 +308,12 @@ Error RecPlusBackendFX::Replay(const void* frame, uint32_t byteCount, uint32_t* 
     byteCount = m_pFrames->ItemSize();
     ++m_replayPosition;
   }
-  VX_TRY(m_pCurrent->Acquisit(frame, byteCount, finishReason, event, pending));
+  VX_TRY(Current()->Acquisit(frame, byteCount, finishReason, event, pending));
   m_savedPending = *pending != 0;
   *pending = 1;
   if (m_replayPosition >= BufferedFrames()) {
     m_replaying = false;
-    VX_TRY(m_pCurrent->SyncEvent(kSyncReplayEnded));
+    VX_TRY(Current()->SyncEvent(kSyncReplayEnded));
   }
   return kOk;
 }
@@ -326,14 +323,14 @@ Error RecPlusBackendFX::Acquisit(const void* frame, uint32_t byteCount, uint32_t
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
   if (!m_replaying) {
     if (frame != nullptr && m_backendInUse && m_pFrames != nullptr) VX_TRY(BufferFrame(frame, byteCount));
-    VX_TRY(m_pCurrent->Acquisit(frame, byteCount, finishReason, event, pending));
+    VX_TRY(Current()->Acquisit(frame, byteCount, finishReason, event, pending));
     if (m_secondPassPossible && (event->kind & kEvPassEnded) != 0 && m_pRecognizer->IsProcessingSecondPass()) {
       uint32_t started = 0;
       VX_TRY(m_pBackendFx->StartSecondPassProcessing(&started));
       if (started != 0) {
         m_replaying = true;
         VX_TRY(m_pRecognizer->UseNewSecondPassFeatures());
-        VX_TRY(m_pCurrent->SyncEvent(kSyncFirstFrame));
+        VX_TRY(Current()->SyncEvent(kSyncFirstFrame));
         m_replayPosition = 0;
         m_savedPending = *pending != 0;
         *pending = 1;

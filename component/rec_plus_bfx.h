@@ -113,6 +113,8 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
  private:
   Error Init(OOCAllocator& own, IDynProgFactory* factory, const RecPlusBackendFXMakers& makers);
   Error CheckState(std::initializer_list<uint32_t> allowed) const;
+  // The consumer in front: the back end while it is in the path, else the recognizer.
+  IConsumer* Current() const;
   Error PrepareStart();
   Error BufferFrame(const void* frame, uint32_t byteCount);
   void DropBufferedFrames(uint32_t count);
@@ -126,7 +128,6 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
   IBackendFx* m_pBackendFx = nullptr;
   Recognizer* m_pRecognizer = nullptr;
   IAcMod* m_pAcMod = nullptr;  // one reference, null while no context is added
-  IConsumer* m_pCurrent = nullptr;
   bool m_replaying = false;
   bool m_backendInUse = false;
   ElementArray* m_pFrames = nullptr;  // kept frames, each of the input type's frame size
