@@ -78,7 +78,6 @@ Error RecPlusBackendFX::Init(OOCAllocator& own, IDynProgFactory* factory, const 
   VX_TRY(QueryMember(m_pBackend, VX_IID_IPRODUCER, &m_pBackendProducer));
   VX_TRY(QueryMember(m_pBackend, VX_IID_IBACKENDFX, &m_pBackendFx));
   VX_TRY(makers.recognizer(makers.user, own, own, factory, &m_pRecognizer));
-  m_pCurrent = m_pRecognizer;
   return kOk;
 }
 
@@ -125,6 +124,10 @@ Error RecPlusBackendFX::CheckState(std::initializer_list<uint32_t> allowed) cons
   for (uint32_t s : allowed)
     if (s == state) return kOk;
   return err_GenerateErrorState(state);
+}
+
+IConsumer* RecPlusBackendFX::Current() const {
+  return m_backendInUse ? m_pBackendConsumer : static_cast<IConsumer*>(m_pRecognizer);
 }
 
 // ---- contexts ----------------------------------------------------------------
@@ -183,35 +186,25 @@ Error RecPlusBackendFX::PrepareStart() {
     if (!wanted) {
       ElementArray::Delete(m_pFrames);
       m_pFrames = nullptr;
-      m_bufferedFrameSize = 0;
-    } else if (m_bufferedFrameSize != frameSize || m_pFrames == nullptr) {
+    } else if (m_pFrames == nullptr || m_pFrames->ItemSize() != frameSize) {
       ElementArray::Delete(m_pFrames);
       m_pFrames = nullptr;
-      m_bufferedFrameSize = 0;
-      m_bufferedFrames = 0;
       m_replayPosition = 0;
       VX_TRY(ElementArray::Create2(*m_pAlloc, *m_pAlloc, kRecBfxBufferStep, frameSize, &m_pFrames));
-      m_bufferedFrameSize = frameSize;
     }
     if (m_backendInUse != wanted) {
-      IConsumer* recognizer = m_pRecognizer;
-      IConsumer* next = wanted ? m_pBackendConsumer : recognizer;
       if (m_connected) {
-        VX_TRY(m_pCurrent->NotifyDisconnect());
+        VX_TRY(Current()->NotifyDisconnect());
         if (wanted)
-          VX_TRY(m_pBackendProducer->SetConsumer(recognizer));
+          VX_TRY(m_pBackendProducer->SetConsumer(m_pRecognizer));
         else
           VX_TRY(m_pBackendProducer->ReleaseConsumer());
-        m_pCurrent = next;
-        m_backendInUse = wanted;
-        VX_TRY(m_pCurrent->NotifyConnect());
-      } else {
-        m_pCurrent = next;
-        m_backendInUse = wanted;
       }
+      m_backendInUse = wanted;
+      if (m_connected) VX_TRY(Current()->NotifyConnect());
     }
   }
-  return m_pCurrent->SetAudioType(&m_inputType);
+  return Current()->SetAudioType(&m_inputType);
 }
 
 Error RecPlusBackendFX::SetAudioType(IAudioType* type) {
@@ -226,7 +219,7 @@ Error RecPlusBackendFX::SetAudioType(IAudioType* type) {
 
 Error RecPlusBackendFX::NotifyConnect() {
   VX_TRY(CheckState({VX_RECSTATE_NOCTX_UNCONNECTED, VX_RECSTATE_CTX_UNCONNECTED}));
-  VX_TRY(m_pCurrent->NotifyConnect());
+  VX_TRY(Current()->NotifyConnect());
   if (m_backendInUse) VX_TRY(m_pBackendProducer->SetConsumer(m_pRecognizer));
   m_connected = true;
   return kOk;
@@ -236,7 +229,7 @@ Error RecPlusBackendFX::NotifyDisconnect() {
   VX_TRY(CheckState({VX_RECSTATE_CONNECTED_NOCTX, VX_RECSTATE_IDLE}));
   AudioType unset(m_pAlloc);
   VX_TRY(SetAudioType(&unset));
-  VX_TRY(m_pCurrent->NotifyDisconnect());
+  VX_TRY(Current()->NotifyDisconnect());
   if (m_backendInUse) VX_TRY(m_pBackendProducer->ReleaseConsumer());
   m_connected = false;
   return kOk;
@@ -250,50 +243,47 @@ Error RecPlusBackendFX::Start() {
   m_bufferStart = 0;
   m_noSecondPass = false;
   m_replaying = false;
-  m_bufferedFrames = 0;
   m_replayPosition = 0;
   m_secondPassPossible = m_backendInUse;
-  if (m_backendInUse && m_pFrames != nullptr) m_pFrames->Empty();
-  return m_pCurrent->Start();
+  if (m_pFrames != nullptr) m_pFrames->Empty();
+  return Current()->Start();
 }
 
 Error RecPlusBackendFX::Break() {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
-  return m_pCurrent->Break();
+  return Current()->Break();
 }
 
 Error RecPlusBackendFX::SyncEvent(uint32_t code) {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
   if (code == kSyncUtteranceGone) {
     if (m_pFrames != nullptr) m_pFrames->Empty();
-    m_bufferedFrames = 0;
     m_replayPosition = 0;
   } else if (code == kSyncNoSecondPass) {
     m_noSecondPass = true;
     m_secondPassPossible = false;
   }
-  return m_pCurrent->SyncEvent(code);
+  return Current()->SyncEvent(code);
 }
 
 Error RecPlusBackendFX::SetIndexFirstFrame(uint32_t index) {
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING}));
   m_bufferStart = index;
-  return m_pCurrent->SetIndexFirstFrame(index);
+  return Current()->SetIndexFirstFrame(index);
 }
 
 // The oldest count frames leave the buffer (all of them when count is larger).
 void RecPlusBackendFX::DropBufferedFrames(uint32_t count) {
-  if (count > m_bufferedFrames) count = m_bufferedFrames;
+  if (count > m_pFrames->ItemCount()) count = m_pFrames->ItemCount();
   m_pFrames->RemoveFirstN(count);
   m_replayPosition = m_replayPosition > count ? m_replayPosition - count : 0;
-  m_bufferedFrames -= count;
   m_bufferStart += count;
 }
 
 Error RecPlusBackendFX::BufferFrame(const void* frame, uint32_t byteCount) {
   // Every kept frame has the input type's size; another size is not a frame
   // of this utterance.
-  if (byteCount != m_bufferedFrameSize) return err_GenerateErrorInternal();
+  if (byteCount != m_pFrames->ItemSize()) return err_GenerateErrorInternal();
   if (m_pFrames->ItemCount() == m_pFrames->Capacity()) {
     const uint32_t capacity = m_pFrames->Capacity();
     if (capacity + kRecBfxBufferStep <= kRecBfxBufferMax) {
@@ -306,7 +296,6 @@ Error RecPlusBackendFX::BufferFrame(const void* frame, uint32_t byteCount) {
   void* item = nullptr;
   VX_TRY(m_pFrames->AppendItem(&item));
   std::memcpy(item, frame, byteCount);
-  ++m_bufferedFrames;
   return kOk;
 }
 
@@ -314,17 +303,17 @@ Error RecPlusBackendFX::BufferFrame(const void* frame, uint32_t byteCount) {
 // mode; the caller is told to call again until all have gone.
 Error RecPlusBackendFX::Replay(const void* frame, uint32_t byteCount, uint32_t* finishReason,
                                ChainEventRecord* event, uint32_t* pending) {
-  if (m_replayPosition < m_bufferedFrames && !m_savedPending) {
+  if (m_replayPosition < BufferedFrames() && !m_savedPending) {
     frame = m_pFrames->ItemN(m_replayPosition);
-    byteCount = m_bufferedFrameSize;
+    byteCount = m_pFrames->ItemSize();
     ++m_replayPosition;
   }
-  VX_TRY(m_pCurrent->Acquisit(frame, byteCount, finishReason, event, pending));
+  VX_TRY(Current()->Acquisit(frame, byteCount, finishReason, event, pending));
   m_savedPending = *pending != 0;
   *pending = 1;
-  if (m_replayPosition >= m_bufferedFrames) {
+  if (m_replayPosition >= BufferedFrames()) {
     m_replaying = false;
-    VX_TRY(m_pCurrent->SyncEvent(kSyncReplayEnded));
+    VX_TRY(Current()->SyncEvent(kSyncReplayEnded));
   }
   return kOk;
 }
@@ -334,14 +323,14 @@ Error RecPlusBackendFX::Acquisit(const void* frame, uint32_t byteCount, uint32_t
   VX_TRY(CheckState({VX_RECSTATE_RECOGNIZING, VX_RECSTATE_RESULTS_QUEUED, VX_RECSTATE_ALL_DELIVERED}));
   if (!m_replaying) {
     if (frame != nullptr && m_backendInUse && m_pFrames != nullptr) VX_TRY(BufferFrame(frame, byteCount));
-    VX_TRY(m_pCurrent->Acquisit(frame, byteCount, finishReason, event, pending));
+    VX_TRY(Current()->Acquisit(frame, byteCount, finishReason, event, pending));
     if (m_secondPassPossible && (event->kind & kEvPassEnded) != 0 && m_pRecognizer->IsProcessingSecondPass()) {
       uint32_t started = 0;
       VX_TRY(m_pBackendFx->StartSecondPassProcessing(&started));
       if (started != 0) {
         m_replaying = true;
         VX_TRY(m_pRecognizer->UseNewSecondPassFeatures());
-        VX_TRY(m_pCurrent->SyncEvent(kSyncFirstFrame));
+        VX_TRY(Current()->SyncEvent(kSyncFirstFrame));
         m_replayPosition = 0;
         m_savedPending = *pending != 0;
         *pending = 1;

@@ -14,13 +14,13 @@
 
 #include "component/audio_type.h"
 #include "component/irecognizer.h"
+#include "platform/containers/element_array.h"
 #include "frontend/audio/chain.h"
 #include "platform/object.h"
 #include "platform/param/config.h"
 
 namespace orvex {
 
-class ElementArray;
 class EventLogger;
 class IAcMod;
 class IBackendFx;
@@ -100,19 +100,21 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
   // IState: the recognizer's state.
   uint32_t GetState() override;
 
-  // For tests.
+  // For tests (BufferedFrames also for the replay).
   Recognizer* BorrowRecognizer() const { return m_pRecognizer; }
   bool IsBackendInUse() const { return m_backendInUse; }
   bool IsReplaying() const { return m_replaying; }
   bool IsSecondPassPossible() const { return m_secondPassPossible; }
   const ElementArray* BorrowFrameBuffer() const { return m_pFrames; }
-  uint32_t BufferedFrames() const { return m_bufferedFrames; }
+  uint32_t BufferedFrames() const { return m_pFrames != nullptr ? m_pFrames->ItemCount() : 0; }
   uint32_t BufferStart() const { return m_bufferStart; }
   uint32_t ReplayPosition() const { return m_replayPosition; }
 
  private:
   Error Init(OOCAllocator& own, IDynProgFactory* factory, const RecPlusBackendFXMakers& makers);
   Error CheckState(std::initializer_list<uint32_t> allowed) const;
+  // The consumer in front: the back end while it is in the path, else the recognizer.
+  IConsumer* Current() const;
   Error PrepareStart();
   Error BufferFrame(const void* frame, uint32_t byteCount);
   void DropBufferedFrames(uint32_t count);
@@ -126,14 +128,11 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
   IBackendFx* m_pBackendFx = nullptr;
   Recognizer* m_pRecognizer = nullptr;
   IAcMod* m_pAcMod = nullptr;  // one reference, null while no context is added
-  IConsumer* m_pCurrent = nullptr;
   bool m_replaying = false;
   bool m_backendInUse = false;
-  ElementArray* m_pFrames = nullptr;
+  ElementArray* m_pFrames = nullptr;  // kept frames, each of the input type's frame size
   bool m_secondPassPossible = false;
   bool m_noSecondPass = false;
-  uint16_t m_bufferedFrameSize = 0;
-  uint32_t m_bufferedFrames = 0;
   uint32_t m_replayPosition = 0;
   uint32_t m_bufferStart = 0;
   bool m_savedPending = false;

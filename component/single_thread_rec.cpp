@@ -219,7 +219,7 @@ SingleThreadRec::~SingleThreadRec() {
   for (OrvexObject* o : {m.source, static_cast<OrvexObject*>(m_pSubSampler), m.frontEnd, m.writer, m.reader,
                          m.recorder, m.sink, static_cast<OrvexObject*>(m_pSplitter)})
     (void)ReleaseObject(o);
-  DeleteAudioQueue();
+  FreeKeptAudio();
   m_pEvents->DecRefCount();
   if (m_pPreProcessor != nullptr) (void)m_pPreProcessor->Release();
 }
@@ -686,23 +686,11 @@ Error SingleThreadRec::CreateResult(IResult** out) {
   VX_TRY(Rec(i)->rec->CreateResult(&result));
   *out = result;
   void* usw = nullptr;
-  if (m_pAudioQueue == nullptr || result == nullptr || result->CastToIOrvexObject()->QueryInterface(VX_IID_IUSWRESULT, &usw) ||
+  if (!m_keepAudio || result == nullptr || result->CastToIOrvexObject()->QueryInterface(VX_IID_IUSWRESULT, &usw) ||
       usw == nullptr)
     return kOk;
   // The user-word result gets the utterance's audio in one block.
-  uint8_t* joined = nullptr;
-  VX_TRY(m_pAlloc->MallocArray(m_audioQueueBytes, &joined));
-  uint32_t at = 0;
-  for (uint32_t k = 0; k < m_pAudioQueue->Count(); ++k) {
-    const uint8_t* item = static_cast<const uint8_t*>(m_pAudioQueue->At(k));
-    uint32_t n = 0;
-    std::memcpy(&n, item, sizeof n);
-    std::memcpy(joined + at, item + sizeof n, n);
-    at += n;
-  }
-  Error e = static_cast<IUswResult*>(usw)->SetAudioBuffer(joined, m_audioQueueBytes, m_inputFreq);
-  m_pAlloc->Free(joined);
-  return e;
+  return static_cast<IUswResult*>(usw)->SetAudioBuffer(m_pAudio, m_audioBytes, m_inputFreq);
 }
 
 Error SingleThreadRec::NoMoreResults() {

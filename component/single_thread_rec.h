@@ -352,8 +352,8 @@ class SingleThreadRec : public OrvexObject,
   Error Report(Call& c, const ChainEventRecord& record);
   Error BreakMembers();
   Error GiveBackHeld(Call& c);
-  Error QueueAudioCopy(const void* data, uint32_t size);
-  void DeleteAudioQueue();
+  Error KeepAudio(const void* data, uint32_t size);
+  void FreeKeptAudio();
 
   OOCAllocator* m_pAlloc;
   StrecMembers m;
@@ -365,8 +365,11 @@ class SingleThreadRec : public OrvexObject,
   uint32_t m_state = kStrecCreated;
   uint32_t m_loopState = kLoopFinished;
   const void* m_pHeldBlock = nullptr;
-  PtrQueue* m_pAudioQueue = nullptr;  // each item: u32 byte count, then the bytes
-  uint32_t m_audioQueueBytes = 0;
+  // The utterance's audio, kept in one block for a user-word result.
+  bool m_keepAudio = false;
+  uint8_t* m_pAudio = nullptr;
+  uint32_t m_audioCapacity = 0;
+  uint32_t m_audioBytes = 0;
 
   uint32_t m_inputFreq = 0;
   bool m_samplesOnly = false;

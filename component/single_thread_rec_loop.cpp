@@ -10,14 +10,9 @@
 #include "component/single_thread_rec.h"
 #include "context/icontext.h"
 #include "frontend/audio/mthread_buf.h"
+#include "platform/containers/growth.h"
 
 namespace orvex {
-
-namespace {
-
-constexpr uint32_t kAudioQueueGrowth = 100;
-
-}  // namespace
 
 struct SingleThreadRec::Call {
   const VX_STREC_AUDIO_IN_INTERFACE* audioIn;
@@ -40,28 +35,20 @@ Error SingleThreadRec::GiveBackHeld(Call& c) {
   return kOk;
 }
 
-Error SingleThreadRec::QueueAudioCopy(const void* data, uint32_t size) {
-  if (size > UINT32_MAX - m_audioQueueBytes || size > UINT32_MAX - sizeof(uint32_t))
-    return err_GenerateErrorLimit("Utterance audio too long");
-  uint8_t* item = nullptr;
-  VX_TRY(m_pAlloc->MallocArray(sizeof(uint32_t) + size, &item));
-  std::memcpy(item, &size, sizeof size);
-  std::memcpy(item + sizeof size, data, size);
-  Error e = m_pAudioQueue->Enqueue(item);
-  if (e) {
-    m_pAlloc->Free(item);
-    return e;
-  }
-  m_audioQueueBytes += size;
+Error SingleThreadRec::KeepAudio(const void* data, uint32_t size) {
+  if (size > UINT32_MAX - m_audioBytes) return err_GenerateErrorLimit("Utterance audio too long");
+  VX_TRY(vx_EnsureCapacityOf(*m_pAlloc, &m_pAudio, &m_audioCapacity, m_audioBytes + size));
+  std::memcpy(m_pAudio + m_audioBytes, data, size);
+  m_audioBytes += size;
   return kOk;
 }
 
-void SingleThreadRec::DeleteAudioQueue() {
-  if (m_pAudioQueue == nullptr) return;
-  while (m_pAudioQueue->Count() != 0) m_pAlloc->Free(m_pAudioQueue->Dequeue());
-  OOC_DeleteRaw(*m_pAlloc, m_pAudioQueue);
-  m_pAudioQueue = nullptr;
-  m_audioQueueBytes = 0;
+void SingleThreadRec::FreeKeptAudio() {
+  m_pAlloc->Free(m_pAudio);
+  m_pAudio = nullptr;
+  m_audioCapacity = 0;
+  m_audioBytes = 0;
+  m_keepAudio = false;
 }
 
 Error SingleThreadRec::Fetch(Call& c) {
@@ -82,7 +69,7 @@ Error SingleThreadRec::Fetch(Call& c) {
     if (m_pPreProcessor != nullptr) VX_TRY(m_pPreProcessor->TransformBlock(block, size, &data, &n));
     if (n != 0) {
       VX_TRY(m.sourceIf->SupplyData(data, n));
-      if (m_pAudioQueue != nullptr) VX_TRY(QueueAudioCopy(data, n));
+      if (m_keepAudio) VX_TRY(KeepAudio(data, n));
     }
   }
   m_loopState = m_loopState == kLoopFetch ? kLoopSourceStep : kLoopSourceStepBufferDone;
@@ -183,8 +170,7 @@ Error SingleThreadRec::Report(Call& c, const ChainEventRecord& record) {
 }
 
 Error SingleThreadRec::RunLoop(Call& c) {
-  if (m_nbrUserWordCtx != 0 && m_samplesOnly)
-    VX_TRY(OOC_NewObject(*m_pAlloc, &m_pAudioQueue, m_pAlloc, m_pAlloc, kAudioQueueGrowth));
+  m_keepAudio = m_nbrUserWordCtx != 0 && m_samplesOnly;
   m_pHeldBlock = nullptr;
   c.largestValue = 0;
   if ((m_state == kStrecProcessing || m_state == kStrecFrontEndOnly) && c.audioIn != nullptr) {
@@ -271,7 +257,7 @@ Error SingleThreadRec::RunProcess(const VX_STREC_AUDIO_IN_INTERFACE* audioIn, vo
     (void)BreakMembers();
   }
   m_loopState = kLoopFinished;
-  DeleteAudioQueue();
+  FreeKeptAudio();
   if (c.started) {
     Error back = GiveBackHeld(c);
     if (!err) err = back;
