@@ -1,7 +1,7 @@
 #include "component/asr_component.h"
 
-#include "component/asr_stream_info_factory.h"
-#include "component/dynprog_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
+#include "recognizer/dynprog_factory.h"
 #include "component/time_logger.h"
 
 namespace orvex {

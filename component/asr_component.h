@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "component/idynprog_factory.h"
+#include "recognizer/idynprog_factory.h"
 #include "orvex/vx_asr.h"
 #include "platform/component.h"
 

@@ -4,7 +4,7 @@
 
 #include "support/block_bytes.h"
 #include "audio/fx_sections.h"
-#include "component/asr_stream_info_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
 #include "component/audio_type.h"
 #include "frontend/fx_config.h"
 #include "support/test_heap.h"

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "component/asr_component.h"
-#include "component/asr_stream_info_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "orvex/vx_asr.h"

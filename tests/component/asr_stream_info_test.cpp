@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "component/asr_component.h"
-#include "component/asr_stream_info_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
 #include "orvex/vx_asr.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/mem_stream.h"

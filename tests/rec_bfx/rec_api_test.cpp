@@ -3,7 +3,7 @@
 #include <deque>
 #include <string>
 
-#include "component/rec_plus_bfx.h"
+#include "recognizer/rec_plus_bfx.h"
 #include "orvex/vx_asr.h"
 #include "support/fake_backend.h"
 #include "support/recognizer_doubles.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "component/rec_plus_bfx.h"
+#include "recognizer/rec_plus_bfx.h"
 #include "platform/containers/element_array.h"
 #include "support/fake_backend.h"
 #include "support/recognizer_doubles.h"

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "component/dp_tasks.h"
+#include "recognizer/dp_tasks.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "component/asr_stream_info_factory.h"
-#include "component/dynprog_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
+#include "recognizer/dynprog_factory.h"
 #include "support/block_bytes.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"

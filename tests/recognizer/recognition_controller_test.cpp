@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "component/dp_tasks.h"
-#include "component/recognition_controller.h"
+#include "recognizer/dp_tasks.h"
+#include "recognizer/recognition_controller.h"
 #include "component/rec_timer.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "component/recognition_controller.h"
-#include "component/task.h"
+#include "recognizer/recognition_controller.h"
+#include "recognizer/task.h"
 #include "support/test_heap.h"
 
 namespace orvex {

@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "acmod/acmod_test_util.h"
-#include "component/rec_plus_bfx.h"
+#include "recognizer/rec_plus_bfx.h"
 #include "context/icontext.h"
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"

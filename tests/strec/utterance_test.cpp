@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "component/utterance.h"
+#include "recognizer/utterance.h"
 #include "support/test_heap.h"
 
 namespace orvex {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "component/audio_type.h"
-#include "component/rec_plus_bfx.h"
+#include "recognizer/rec_plus_bfx.h"
 #include "frontend/audio/chain.h"
 #include "frontend/backend/ibackend_fx.h"
 #include "support/recognizer_doubles.h"

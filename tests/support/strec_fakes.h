@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "acmod/iacmod.h"
-#include "component/single_thread_rec.h"
+#include "recognizer/single_thread_rec.h"
 #include "support/recognizer_doubles.h"
 
 namespace orvex {

@@ -1,9 +1,9 @@
-#include "component/dp_tasks.h"
+#include "recognizer/dp_tasks.h"
 
 #include "acmod/iacmod.h"
 #include "acmod/speaker_profile.h"
 
-#include "component/idynprog_factory.h"
+#include "recognizer/idynprog_factory.h"
 #include "context/builders/iadaptation_context_builder.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"

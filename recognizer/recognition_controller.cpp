@@ -1,7 +1,7 @@
-#include "component/recognition_controller.h"
+#include "recognizer/recognition_controller.h"
 
 #include "acmod/idist_calc.h"
-#include "component/dp_tasks.h"
+#include "recognizer/dp_tasks.h"
 #include "component/rec_timer.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"

@@ -1,6 +1,6 @@
-#include "component/dynprog_factory.h"
+#include "recognizer/dynprog_factory.h"
 
-#include "component/asr_stream_info_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
 #include "context/icontext.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"

@@ -6,13 +6,13 @@
 // byte; a task hands a decoder the frame's index and whether that byte is
 // non-zero. Every context of a recognizer shares one model, so the flag
 // byte is the last byte of the frame array's items.
-#ifndef ORVEX_COMPONENT_DP_TASKS_H
-#define ORVEX_COMPONENT_DP_TASKS_H
+#ifndef ORVEX_RECOGNIZER_DP_TASKS_H
+#define ORVEX_RECOGNIZER_DP_TASKS_H
 
 #include <cstdint>
 
 #include "acmod/idist_calc.h"
-#include "component/task.h"
+#include "recognizer/task.h"
 #include "platform/containers/element_array.h"
 
 namespace orvex {

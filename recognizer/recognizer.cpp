@@ -1,10 +1,10 @@
-#include "component/recognizer.h"
+#include "recognizer/recognizer.h"
 
 #include "acmod/iacmod.h"
 #include "acmod/dist_calc.h"
 #include "acmod/idist_calc.h"
-#include "component/dp_tasks.h"
-#include "component/idynprog_factory.h"
+#include "recognizer/dp_tasks.h"
+#include "recognizer/idynprog_factory.h"
 #include "component/rec_timer.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"

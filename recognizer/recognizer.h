@@ -9,16 +9,16 @@
 // decoder's score come from subsystems that are not part of the engine yet;
 // the recognizer reaches each through one protected hook, which refuses as
 // not supported until that subsystem is in.
-#ifndef ORVEX_COMPONENT_RECOGNIZER_H
-#define ORVEX_COMPONENT_RECOGNIZER_H
+#ifndef ORVEX_RECOGNIZER_RECOGNIZER_H
+#define ORVEX_RECOGNIZER_RECOGNIZER_H
 
 #include <cstdint>
 
 #include "component/audio_type.h"
-#include "component/irecognizer.h"
+#include "recognizer/irecognizer.h"
 #include "component/pools/fastallo.h"
 #include "component/rec_timer.h"
-#include "component/recognition_controller.h"
+#include "recognizer/recognition_controller.h"
 #include "frontend/audio/chain.h"
 #include "platform/param/config_object.h"
 

@@ -1,7 +1,7 @@
 // The decoder factory's interface: decoders, builders, transforms and
 // first-pass contexts, each chosen by the context's decoder-kind id.
-#ifndef ORVEX_COMPONENT_IDYNPROG_FACTORY_H
-#define ORVEX_COMPONENT_IDYNPROG_FACTORY_H
+#ifndef ORVEX_RECOGNIZER_IDYNPROG_FACTORY_H
+#define ORVEX_RECOGNIZER_IDYNPROG_FACTORY_H
 
 #include <cstdint>
 

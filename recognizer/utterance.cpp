@@ -1,4 +1,4 @@
-#include "component/utterance.h"
+#include "recognizer/utterance.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "component/asr_stream_info_factory.h"
+#include "recognizer/asr_stream_info_factory.h"
 
 #include "acmod/acmod.h"
 #include "acmod/speaker_profile.h"

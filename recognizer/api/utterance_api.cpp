@@ -1,6 +1,6 @@
 // Public functions of utterances.
 #include "component/asr_component.h"
-#include "component/utterance.h"
+#include "recognizer/utterance.h"
 #include "orvex/vx_asr.h"
 #include "platform/handle.h"
 

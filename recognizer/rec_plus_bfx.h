@@ -6,14 +6,14 @@
 // in the path the received frames of the utterance are kept, so that for a
 // second pass the back end can reprocess them in its second-pass mode and the
 // recognizer can decode the new features.
-#ifndef ORVEX_COMPONENT_REC_PLUS_BFX_H
-#define ORVEX_COMPONENT_REC_PLUS_BFX_H
+#ifndef ORVEX_RECOGNIZER_REC_PLUS_BFX_H
+#define ORVEX_RECOGNIZER_REC_PLUS_BFX_H
 
 #include <cstdint>
 #include <initializer_list>
 
 #include "component/audio_type.h"
-#include "component/irecognizer.h"
+#include "recognizer/irecognizer.h"
 #include "platform/containers/element_array.h"
 #include "frontend/audio/chain.h"
 #include "platform/object.h"
@@ -142,4 +142,4 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
 
 }  // namespace orvex
 
-#endif  // ORVEX_COMPONENT_REC_PLUS_BFX_H
+#endif  // ORVEX_RECOGNIZER_REC_PLUS_BFX_H

@@ -7,7 +7,7 @@
 // whatever happens in between.
 #include <cstring>
 
-#include "component/single_thread_rec.h"
+#include "recognizer/single_thread_rec.h"
 #include "context/icontext.h"
 #include "frontend/audio/mthread_buf.h"
 #include "platform/containers/growth.h"

@@ -1,4 +1,4 @@
-#include "component/task.h"
+#include "recognizer/task.h"
 
 #include "component/rec_timer.h"
 

@@ -1,8 +1,8 @@
 // Stream-info factory of the speech-recognition component: knows the block
 // types of the streams the component reads and makes the matching
 // stream-info object for each.
-#ifndef ORVEX_COMPONENT_ASR_STREAM_INFO_FACTORY_H
-#define ORVEX_COMPONENT_ASR_STREAM_INFO_FACTORY_H
+#ifndef ORVEX_RECOGNIZER_ASR_STREAM_INFO_FACTORY_H
+#define ORVEX_RECOGNIZER_ASR_STREAM_INFO_FACTORY_H
 
 #include <cstdint>
 

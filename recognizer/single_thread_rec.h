@@ -5,14 +5,14 @@
 // and runs it on the caller's thread from the application's callbacks.
 // Contexts of several acoustic models are spread over several recognizers
 // behind a splitter; the object's parameters are the union of its members'.
-#ifndef ORVEX_COMPONENT_SINGLE_THREAD_REC_H
-#define ORVEX_COMPONENT_SINGLE_THREAD_REC_H
+#ifndef ORVEX_RECOGNIZER_SINGLE_THREAD_REC_H
+#define ORVEX_RECOGNIZER_SINGLE_THREAD_REC_H
 
 #include <cstdint>
 
 #include "frontend/fx.h"
-#include "component/irecognizer.h"
-#include "component/utterance.h"
+#include "recognizer/irecognizer.h"
+#include "recognizer/utterance.h"
 #include "frontend/audio/audio_source.h"
 #include "frontend/audio/chain.h"
 #include "frontend/audio/recorder.h"

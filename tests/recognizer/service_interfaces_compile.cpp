@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "acmod/idist_calc.h"
-#include "component/idynprog_factory.h"
+#include "recognizer/idynprog_factory.h"
 #include "context/builders/iadaptation_context_builder.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"

@@ -3,10 +3,10 @@
 // It keeps no state besides its allocator. Kinds whose classes are not
 // built yet are refused as not supported; kinds that have no object of the
 // asked sort hand out null without an error.
-#ifndef ORVEX_COMPONENT_DYNPROG_FACTORY_H
-#define ORVEX_COMPONENT_DYNPROG_FACTORY_H
+#ifndef ORVEX_RECOGNIZER_DYNPROG_FACTORY_H
+#define ORVEX_RECOGNIZER_DYNPROG_FACTORY_H
 
-#include "component/idynprog_factory.h"
+#include "recognizer/idynprog_factory.h"
 #include "platform/object.h"
 
 namespace orvex {

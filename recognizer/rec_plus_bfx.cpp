@@ -1,9 +1,9 @@
-#include "component/rec_plus_bfx.h"
+#include "recognizer/rec_plus_bfx.h"
 
 #include <cstring>
 
 #include "acmod/iacmod.h"
-#include "component/recognizer.h"
+#include "recognizer/recognizer.h"
 #include "context/icontext.h"
 #include "frontend/backend/backend_fx.h"
 #include "frontend/backend/ibackend_fx.h"

@@ -3,8 +3,8 @@
 // carries them, the task interface with the fixed processing cycle of the
 // Task base class, and the scheduler that runs the active tasks one step per
 // frame on the caller's thread.
-#ifndef ORVEX_COMPONENT_TASK_H
-#define ORVEX_COMPONENT_TASK_H
+#ifndef ORVEX_RECOGNIZER_TASK_H
+#define ORVEX_RECOGNIZER_TASK_H
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Whether a handle names the recognizer object or another recognizer makes
 // no difference to them: they only ask it for IRecognizer.
 #include "component/asr_component.h"
-#include "component/rec_plus_bfx.h"
+#include "recognizer/rec_plus_bfx.h"
 #include "context/icontext.h"
 #include "frontend/fx_config.h"
 #include "orvex/vx_asr.h"

@@ -1,10 +1,10 @@
-#include "component/single_thread_rec.h"
+#include "recognizer/single_thread_rec.h"
 
 #include <cstring>
 
 #include "acmod/iacmod.h"
-#include "component/rec_plus_bfx.h"
-#include "component/recognizer.h"
+#include "recognizer/rec_plus_bfx.h"
+#include "recognizer/recognizer.h"
 #include "context/icontext.h"
 #include "frontend/audio/audio_sink.h"
 #include "frontend/audio/mthread_buf.h"

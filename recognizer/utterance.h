@@ -3,8 +3,8 @@
 // audio tape the recorder filled, with the begin and end time it had when the
 // utterance was made. AudioChainEvent turns the chain's event reports and
 // go-on questions into calls of the application's event interface.
-#ifndef ORVEX_COMPONENT_UTTERANCE_H
-#define ORVEX_COMPONENT_UTTERANCE_H
+#ifndef ORVEX_RECOGNIZER_UTTERANCE_H
+#define ORVEX_RECOGNIZER_UTTERANCE_H
 
 #include <cstdint>
 

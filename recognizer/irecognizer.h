@@ -1,6 +1,6 @@
 // The recognizer's interface for adding contexts and taking results.
-#ifndef ORVEX_COMPONENT_IRECOGNIZER_H
-#define ORVEX_COMPONENT_IRECOGNIZER_H
+#ifndef ORVEX_RECOGNIZER_IRECOGNIZER_H
+#define ORVEX_RECOGNIZER_IRECOGNIZER_H
 
 #include <cstdint>
 

@@ -6,12 +6,12 @@
 // calculator's silence adaptation and state memento around backward and
 // second passes, and marks what happened in the kind bits of the event
 // record that the recognizer's Acquisit returns.
-#ifndef ORVEX_COMPONENT_RECOGNITION_CONTROLLER_H
-#define ORVEX_COMPONENT_RECOGNITION_CONTROLLER_H
+#ifndef ORVEX_RECOGNIZER_RECOGNITION_CONTROLLER_H
+#define ORVEX_RECOGNIZER_RECOGNITION_CONTROLLER_H
 
 #include <cstdint>
 
-#include "component/task.h"
+#include "recognizer/task.h"
 #include "frontend/audio/chain.h"
 #include "platform/containers/ptr_containers.h"
 #include "platform/object.h"
