@@ -1,25 +1,23 @@
 #include "component/asr_component.h"
 
-#include "recognizer/asr_stream_info_factory.h"
-#include "recognizer/dynprog_factory.h"
 #include "component/time_logger.h"
+#include "platform/stream/stream_info.h"
 
 namespace orvex {
 
 Error AsrComponent::Init(Component* base, const VX_HEAP_INTERFACE* heap, void* heapInst,
-                         const VxVersionInfo* version, AsrComponent** out) {
+                         const VxVersionInfo* version, AsrFactoriesMaker makeFactories,
+                         AsrComponent** out) {
   *out = nullptr;
   if (!OOCAllocator::IsCompleteHeap(heap)) return err_GenerateErrorArg("pHeapInterface");
   OOCAllocator mem(heap, heapInst);
-  return OOC_CreateObject(mem, out, [base](AsrComponent* c) { return c->Construct(base); }, heap, heapInst,
+  return OOC_CreateObject(mem, out, [base, makeFactories](AsrComponent* c) { return c->Construct(base, makeFactories); }, heap, heapInst,
                           version);
 }
 
-Error AsrComponent::Construct(Component* base) {
+Error AsrComponent::Construct(Component* base, AsrFactoriesMaker makeFactories) {
   VX_TRY(Component::Init(base, "Asr"));
-  OOCAllocator& alloc = BorrowAllocator();
-  Error e = DynProgFactory::Create(alloc, alloc, &m_pDynProgFactory);
-  if (!e) e = AsrStreamInfoFactory::Create(alloc, alloc, &m_pStreamInfoFactory);
+  Error e = makeFactories(BorrowAllocator(), &m_factories);
   if (e) {
     (void)ReleaseOwned();
     UndoInit();
@@ -29,13 +27,14 @@ Error AsrComponent::Construct(Component* base) {
 
 Error AsrComponent::ReleaseOwned() {
   OOCAllocator& alloc = BorrowAllocator();
-  if (m_pDynProgFactory != nullptr) {
-    VX_TRY(OOC_PlacementDeleteObject(alloc, m_pDynProgFactory));
-    m_pDynProgFactory = nullptr;
+  if (m_factories.dynProgObject != nullptr) {
+    VX_TRY(OOC_PlacementDeleteObject(alloc, m_factories.dynProgObject));
+    m_factories.dynProgObject = nullptr;
+    m_factories.dynProg = nullptr;
   }
-  if (m_pStreamInfoFactory != nullptr) {
-    VX_TRY(OOC_PlacementDeleteObject(alloc, m_pStreamInfoFactory));
-    m_pStreamInfoFactory = nullptr;
+  if (m_factories.streamInfo != nullptr) {
+    VX_TRY(OOC_PlacementDeleteObject(alloc, m_factories.streamInfo));
+    m_factories.streamInfo = nullptr;
   }
   return kOk;
 }
@@ -48,13 +47,13 @@ Error AsrComponent::QueryInterface(uint32_t iid, void** out) {
   return Component::QueryInterface(iid, out);
 }
 
-IDynProgFactory* AsrComponent::BorrowIDynProgFactory() { return m_pDynProgFactory; }
+IDynProgFactory* AsrComponent::BorrowIDynProgFactory() { return m_factories.dynProg; }
 
 Error AsrComponent::CreateStreamInfo(BinBlockStreamReader* reader, StreamInfo** out) {
-  return m_pStreamInfoFactory->Create(reader, out);
+  return m_factories.streamInfo->Create(reader, out);
 }
 
-bool AsrComponent::HasStreamInfoType(uint32_t blockType) { return m_pStreamInfoFactory->Has(blockType); }
+bool AsrComponent::HasStreamInfoType(uint32_t blockType) { return m_factories.streamInfo->Has(blockType); }
 
 Error AsrComponent::CreateTimeLogger(const char* name, const VX_LOG_OUTPUT* output, EventLogger** out) {
   *out = nullptr;

@@ -222,6 +222,8 @@ class AudioType : public OrvexObject, public IAudioType, public IArchivable {
   Error TakeCheckedState(const AudioTypeState& state);
   // Steps 1 to 7 of the model check; message of the first failure or null.
   const char* FeaturesMismatch(IAcMod* acMod, char* rateMessage, uint32_t rateMessageSize) const;
+  // Builds the rate-mismatch text from the start of buf, never past its end.
+  static void RateMessage(char* buf, uint32_t size, uint32_t ownRate, uint32_t otherRate);
 
   AudioTypeState m_state;
   uint16_t m_frameSizeBytes = 0;

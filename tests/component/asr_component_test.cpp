@@ -4,6 +4,7 @@
 
 #include "component/asr_component.h"
 #include "recognizer/asr_stream_info_factory.h"
+#include "recognizer/idynprog_factory.h"
 #include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "orvex/vx_asr.h"
