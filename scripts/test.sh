@@ -85,6 +85,10 @@ app_test() {
   done
 }
 
+# Includes must stay on their floor (see docs/architecture.md) before
+# anything is built.
+"$root/scripts/check-layers.sh"
+
 mkdir -p "$build"
 for c in "${configs[@]}"; do
   emulator=()
