@@ -13,6 +13,7 @@
 #include "platform/stream/random_reader.h"
 #include "platform/stream/stream_info.h"
 #include "support/block_bytes.h"
+#include "support/faulty_in.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
@@ -407,34 +408,6 @@ TEST(BinBlockStream, NestingDepthIsBounded) {
   r->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
-
-// An input stream over bytes that can fail in the ways applications' do.
-struct FaultyIn {
-  const Bytes* data;
-  size_t limit;         // bytes it delivers
-  bool failSeek = false;
-  int error = 0;        // pferror once the bytes ran out
-  size_t extra = 0;     // added to what pfread reports
-  size_t pos = 0;
-  static size_t Read(void* p, size_t size, size_t count, void* s) {
-    auto* t = static_cast<FaultyIn*>(s);
-    size_t n = size * count;
-    if (n > t->limit - t->pos) n = t->limit - t->pos;
-    std::memcpy(p, t->data->data() + t->pos, n);
-    t->pos += n;
-    return n / size + t->extra;
-  }
-  static int Seek(void* s, long off, int origin) {
-    auto* t = static_cast<FaultyIn*>(s);
-    if (t->failSeek || origin != 0 || off < 0 || static_cast<size_t>(off) > t->limit) return -1;
-    t->pos = static_cast<size_t>(off);
-    return 0;
-  }
-  static int Error(void* s) {
-    auto* t = static_cast<FaultyIn*>(s);
-    return t->pos >= t->limit ? t->error : 0;
-  }
-};
 
 TEST(BinBlockStream, InterruptionIsReportedNotAnError) {
   ReaderFixture f;
