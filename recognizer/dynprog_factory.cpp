@@ -2,6 +2,7 @@
 
 #include "recognizer/asr_stream_info_factory.h"
 #include "context/icontext.h"
+#include "context/usw_context.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -161,8 +162,12 @@ Error DynProgFactory::CreateFirstPassContextWithStringPool(IAcMod*, BinBlockStre
   return CreateFirstPass(reader, true, out);
 }
 
-Error DynProgFactory::CreateUswContext(IAcMod*, IContext** out) {
-  return NotBuilt(out, "the user-word context is not available");
+Error DynProgFactory::CreateUswContext(IAcMod* acmod, IContext** out) {
+  *out = nullptr;
+  UswContext* ctx = nullptr;
+  VX_TRY(UswContext::Create(*m_pAlloc, *m_pAlloc, acmod, &ctx));
+  *out = ctx;
+  return kOk;
 }
 
 Error DynProgFactory::CreateEmptyListContext(IAcMod*, uint32_t, const uint32_t*, IContext** out) {

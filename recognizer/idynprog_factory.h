@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "context/builders/iadaptation_context_builder.h"
+#include "orvex/vx_context.h"
 #include "orvex/vx_platform.h"
 #include "platform/error.h"
 
@@ -23,7 +24,6 @@ class INBestTransform;
 class OOCAllocator;
 struct DistCalcFunc;
 struct fastallo;
-struct VX_STRINGPOOL_INTERFACE;
 
 class IDynProgFactory {
  public:

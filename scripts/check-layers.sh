@@ -43,11 +43,14 @@ SAME_FLOOR=(
 
 # Headers of a higher floor that a lower one may include: pure interfaces
 # and records, plus the word-confidence function that the speaker profile
-# of the acoustic model weights its adaptation with.
+# of the acoustic model weights its adaptation with. The public context
+# functions make contexts through the decoder factory's interface, which
+# only the recognizer floor implements.
 LOW_INTERFACES=(
   context/icontext.h
   result/iresult.h
   result/confidence.h
+  recognizer/idynprog_factory.h
 )
 
 is_same_floor_ok() {

@@ -44,6 +44,12 @@ bool BinBlockStreamReader_IsVersionAccepted(uint32_t found, uint32_t expected);
 class RandomReader;
 class BinBlockStreamWriter;
 
+// What the writer's second open (OpenSection with a kind) opens: a plain
+// data section, or a section that holds a nested block stream (the form in
+// which string pools are kept inside other streams).
+constexpr uint32_t kBinBlockSectionData = 1;
+constexpr uint32_t kBinBlockSectionNestedStream = 2;
+
 // An open section: its bytes in the reader's memory and a read position for
 // chunked reads.
 struct BinBlockSection {
@@ -194,6 +200,15 @@ class BinBlockStreamWriter : public RefCounted {
   Error CloseSection();
   // Drops the open section (its record and data) as if it was never opened.
   void DropSection();
+  // Second open: kBinBlockSectionData opens a data section as OpenSection
+  // does (*nested null); kBinBlockSectionNestedStream opens a section holding
+  // a nested block of one section, as OpenNestedBlock does. Any other kind is
+  // an argument error "kind".
+  Error OpenSection(uint32_t id, uint32_t version, uint32_t kind, BinBlockStreamWriter** nested);
+  // Checks that what was written so far is whole: the first kept failure,
+  // or a state error while a section or nested block is still open; writes
+  // nothing. Archives call it once they have written their last section.
+  Error Sync();
   // Convenience: open, write all, close.
   Error WriteWholeSection(uint32_t id, uint32_t version, const void* data, uint32_t size);
 

@@ -228,6 +228,25 @@ Error BinBlockStreamWriter::OpenNestedBlock(uint32_t id, uint32_t version, uint3
   return kOk;
 }
 
+Error BinBlockStreamWriter::OpenSection(uint32_t id, uint32_t version, uint32_t kind,
+                                        BinBlockStreamWriter** nested) {
+  if (nested == nullptr) return err_GenerateErrorArg("nested");
+  *nested = nullptr;
+  if (kind == kBinBlockSectionData) return OpenSection(id, version);
+  if (kind == kBinBlockSectionNestedStream) return OpenNestedBlock(id, version, 1, nested);
+  return err_GenerateErrorArg("kind");
+}
+
+Error BinBlockStreamWriter::Sync() {
+  if (m_error) {
+    err_RestoreLastInfo(m_errorInfo);
+    return m_error;
+  }
+  if (m_nested != nullptr) return err_GenerateErrorState(kWriterStateNestedOpen);
+  if (m_sectionOpen) return err_GenerateErrorState(kWriterStateSectionOpen);
+  return kOk;
+}
+
 Error BinBlockStreamWriter::CloseNestedBlock(BinBlockStreamWriter* nested) {
   if (nested == nullptr || nested != m_nested) return Keep(err_GenerateErrorArg("nested"));
   if (nested->m_sectionOpen) return err_GenerateErrorState(kWriterStateSectionOpen);

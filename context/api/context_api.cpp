@@ -1,0 +1,158 @@
+// Public functions that load a context from a stream, create a user-word
+// context, and ask any context about its decoding direction, user ids and
+// strings: thin frames over the decoder factory and IContext.
+#include "acmod/iacmod.h"
+#include "component/asr_component.h"
+#include "context/icontext.h"
+#include "orvex/vx_context.h"
+#include "platform/handle.h"
+#include "platform/stream/binblock.h"
+#include "recognizer/idynprog_factory.h"
+
+namespace orvex {
+
+namespace {
+
+bool IsCompletePool(const VX_STRINGPOOL_INTERFACE* p) {
+  return p != nullptr && p->pfVerifySignature != nullptr && p->pfAddListener != nullptr &&
+         p->pfRemoveListener != nullptr && p->pfAddString != nullptr && p->pfFetchString != nullptr &&
+         p->pfReturnString != nullptr && p->pfGetKey != nullptr;
+}
+
+Error QueryAcMod(VX_HOBJ hAcMod, IAcMod** out) {
+  void* itf = nullptr;
+  VX_TRY(vxi_ObjCheckAndQueryInterface(hAcMod, VX_IID_IACMOD, "hAcMod", "VX_IID_IACMOD", &itf));
+  *out = static_cast<IAcMod*>(itf);
+  return kOk;
+}
+
+Error BorrowFactory(VX_HCOMPONENT hCAsr, IDynProgFactory** out) {
+  void* itf = nullptr;
+  VX_TRY(vxi_HandleComponent(hCAsr)->QueryInterface(VX_IID_IDYNPROGFACTORY, &itf));
+  *out = static_cast<IDynProgFactoryLender*>(itf)->BorrowIDynProgFactory();
+  return *out != nullptr ? kOk : err_GenerateErrorInternal();
+}
+
+// Hands a made context out under a new handle; on failure the context is
+// released.
+Error HandOut(VX_HCOMPONENT hCAsr, IContext* ctx, const char* name, VX_HOBJ* phOut) {
+  Error e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, ctx->CastToIOrvexObject(), name, phOut);
+  if (e) ctx->DecRef();
+  return e;
+}
+
+// The body shared by vx_CreateCtx and vx_CreateCtxWithStringPool.
+Error CreateCtxBody(VX_HCOMPONENT hCAsr, const StreamIn& stream, bool withPool, uint32_t options,
+                    const VX_STRINGPOOL_INTERFACE* pool, void* poolInst, VX_HOBJ hAcMod, VX_HOBJ* phCtx) {
+  VX_TRY(vxi_ComponentCheckValidNonNull(hCAsr, "hCAsr", VX_ASR_COMPONENT_TYPE));
+  VX_TRY(vxi_CheckOutHandle(phCtx, "phCtx"));
+  IAcMod* acmod = nullptr;
+  VX_TRY(QueryAcMod(hAcMod, &acmod));
+  OOCAllocator& mem = vxi_HandleComponent(hCAsr)->BorrowAllocator();
+  uint32_t cut = 0;
+  BinBlockStreamReader* reader = nullptr;
+  VX_TRY(stm_CreateBinBlockStreamReader(mem, stream, options, &cut, &reader));
+  IDynProgFactory* factory = nullptr;
+  Error e = BorrowFactory(hCAsr, &factory);
+  IContext* ctx = nullptr;
+  bool interrupted = false;
+  if (!e && withPool && !IsCompletePool(pool)) e = err_GenerateErrorArg("pStringPoolInterface");
+  if (!e) {
+    e = withPool ? factory->CreateFirstPassContextWithStringPool(acmod, reader, pool, poolInst, &ctx, &interrupted)
+                 : factory->CreateFirstPassContext(acmod, reader, &ctx, &interrupted);
+  }
+  if (!e && !interrupted && ctx != nullptr) e = HandOut(hCAsr, ctx, "Ctx", phCtx);
+  reader->DecRefCount();
+  return e;
+}
+
+VX_ERROR CreateCtx(const char* logName, VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream,
+                   void* pIStreamInst, const void* pIStreamParams, uint32_t options, bool withPool,
+                   const VX_STRINGPOOL_INTERFACE* pool, void* poolInst, VX_HOBJ hAcMod, VX_HOBJ* phCtx) {
+  bool entered = false;
+  VX_ERROR err = vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", logName, kVxFrameDefault,
+                                    [&]() -> Error {
+                                      entered = true;
+                                      StreamIn stream;
+                                      VX_TRY(stm_StreamInRegister(pIStream, pIStreamInst, pIStreamParams, &stream));
+                                      return CreateCtxBody(hCAsr, stream, withPool, options, pool, poolInst,
+                                                           hAcMod, phCtx);
+                                    });
+  // A failing entry check leaves the stream untouched; else it is finished
+  // once, whatever the result.
+  if (!entered) return err;
+  VX_ERROR_INFO saved = err_LastInfo();
+  VX_ERROR e = vxi_FinishStreamIn(hCAsr, pIStream, pIStreamInst, err);
+  if (err != VX_OK) err_RestoreLastInfo(saved);
+  return e;
+}
+
+// A query of the context behind hCtx with one u32 out-pointer.
+template <class Ask>
+VX_ERROR CtxQuery(VX_HOBJ hCtx, const char* logName, uint32_t* pOut, const char* outName, bool outFirst, Ask&& ask) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hCtx, "hCtx", logName, kVxFrameDefault, [&]() -> Error {
+    if (outFirst) VX_TRY(vxi_CheckNonNull(pOut, outName));
+    void* itf = nullptr;
+    VX_TRY(vxi_ObjQueryInterface(hCtx, VX_IID_ICONTEXT, "hCtx", "VX_IID_ICONTEXT", &itf));
+    if (!outFirst) VX_TRY(vxi_CheckNonNull(pOut, outName));
+    *pOut = ask(*static_cast<IContext*>(itf)) ? 1u : 0u;
+    return kOk;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+VX_ERROR vx_CreateCtx(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                      const void* pIStreamParams, uint32_t options, VX_HOBJ hAcMod, VX_HOBJ* phCtx) {
+  return CreateCtx("vx_CreateCtx", hCAsr, pIStream, pIStreamInst, pIStreamParams, options, false, nullptr, nullptr,
+                   hAcMod, phCtx);
+}
+
+VX_ERROR vx_CreateCtxWithStringPool(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                    const void* pIStreamParams, uint32_t options,
+                                    const VX_STRINGPOOL_INTERFACE* pStringPoolInterface, void* pStringPoolInst,
+                                    VX_HOBJ hAcMod, VX_HOBJ* phCtx) {
+  return CreateCtx("vx_CreateCtxWithStringPool", hCAsr, pIStream, pIStreamInst, pIStreamParams, options, true,
+                   pStringPoolInterface, pStringPoolInst, hAcMod, phCtx);
+}
+
+VX_ERROR vx_CreateUswCtx(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod, VX_HOBJ* phUswCtx) {
+  return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", "vx_CreateUswCtx", kVxFrameDefault,
+                            [&]() -> Error {
+                              VX_TRY(vxi_ComponentCheckValidNonNull(hCAsr, "hCAsr", VX_ASR_COMPONENT_TYPE));
+                              VX_TRY(vxi_CheckOutHandle(phUswCtx, "phUswCtx"));
+                              IDynProgFactory* factory = nullptr;
+                              VX_TRY(BorrowFactory(hCAsr, &factory));
+                              IAcMod* acmod = nullptr;
+                              VX_TRY(QueryAcMod(hAcMod, &acmod));
+                              IContext* ctx = nullptr;
+                              VX_TRY(factory->CreateUswContext(acmod, &ctx));
+                              return HandOut(hCAsr, ctx, "UswCtx", phUswCtx);
+                            });
+}
+
+VX_ERROR vx_CtxGetDecodingStrategy(VX_HOBJ hCtx, uint32_t* pDecodingStrategy) {
+  return CtxQuery(hCtx, "vx_CtxGetDecodingStrategy", pDecodingStrategy, "pDecodingStrategy", false,
+                  [](IContext& c) { return c.IsBackwardContext(); });
+}
+
+VX_ERROR vx_CtxHasUserIDs(VX_HOBJ hCtx, uint32_t* pHasUserIDs) {
+  return CtxQuery(hCtx, "vx_CtxHasUserIDs", pHasUserIDs, "pHasUserIDs", true,
+                  [](IContext& c) { return c.HasUserIDs(); });
+}
+
+VX_ERROR vx_CtxHasUserIDTable(VX_HOBJ hCtx, uint32_t* pHasUserIDTable) {
+  return CtxQuery(hCtx, "vx_CtxHasUserIDTable", pHasUserIDTable, "pHasUserIDTable", true,
+                  [](IContext& c) { return c.HasUserIDTable(); });
+}
+
+VX_ERROR vx_CtxHasStrings(VX_HOBJ hCtx, uint32_t* pHasStrings) {
+  return CtxQuery(hCtx, "vx_CtxHasStrings", pHasStrings, "pHasStrings", true,
+                  [](IContext& c) { return c.HasStrings(); });
+}
+
+}  // extern "C"
+
+}  // namespace orvex
