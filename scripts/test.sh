@@ -41,7 +41,7 @@ run_config() {
 
 # Test executables of the component, handle and stream layer, and of the
 # shared-memory buffer's writer and reader on two threads and two processes.
-layer_tests=(test_component test_platform test_stream test_audio test_shm_threads)
+layer_tests=(test_component test_platform test_stream test_audio test_shm_threads test_context)
 
 # Builds configuration $1 (further arguments go to cmake) and runs the layer
 # tests, each through the command in $runner (an array, may be empty).

@@ -57,7 +57,8 @@ Error CreateCtxBody(VX_HCOMPONENT hCAsr, const StreamIn& stream, bool withPool, 
   IContext* ctx = nullptr;
   bool interrupted = false;
   if (!e && withPool && !IsCompletePool(pool)) e = err_GenerateErrorArg("pStringPoolInterface");
-  if (!e) {
+  // An interrupted stream makes no context: success without a handle.
+  if (!e && !cut) {
     e = withPool ? factory->CreateFirstPassContextWithStringPool(acmod, reader, pool, poolInst, &ctx, &interrupted)
                  : factory->CreateFirstPassContext(acmod, reader, &ctx, &interrupted);
   }

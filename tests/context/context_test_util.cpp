@@ -84,4 +84,25 @@ BinBlockStreamReader* ReaderOver(OOCAllocator& a, const std::vector<uint8_t>& by
   return r;
 }
 
+std::vector<uint8_t> PoolStreamSection(OOCAllocator& a, const std::vector<std::string>& words) {
+  std::vector<const char*> texts;
+  for (const auto& w : words) texts.push_back(w.c_str());
+  StringPool* pool = nullptr;
+  EXPECT_FALSE(StringPool::CreateFromStrings(a, a, texts.data(), static_cast<uint32_t>(texts.size()), &pool));
+  std::vector<uint8_t> whole = BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    BinBlockStreamWriter* nested = nullptr;
+    EXPECT_FALSE(w.OpenSection(BINBLOCKCONTEXT_SECTIONID_STRINGPOOL, 0x10000, kBinBlockSectionNestedStream, &nested));
+    EXPECT_FALSE(pool->ArchiveToStream(*nested));
+    EXPECT_FALSE(w.CloseNestedBlock(nested));
+  });
+  StringPool::Delete(pool);
+  // Take the section's payload back out of the wrapper stream.
+  BinBlockStreamReader* r = ReaderOver(a, whole);
+  BinBlockSection s;
+  EXPECT_FALSE(r->OpenSection(BINBLOCKCONTEXT_SECTIONID_STRINGPOOL, 0, 0x10000, &s));
+  std::vector<uint8_t> payload(s.data, s.data + s.size);
+  r->DecRefCount();
+  return payload;
+}
+
 }  // namespace orvex

@@ -73,6 +73,8 @@ std::vector<uint8_t> StreamBytes(OOCAllocator& a, const std::vector<BlockSection
 // The stored form of a flat string list.
 std::vector<uint8_t> StringsSection(const std::vector<std::string>& words);
 std::vector<uint8_t> KeysSection(const std::vector<uint32_t>& keys);
+// The string-pool section of an owned pool holding the words.
+std::vector<uint8_t> PoolStreamSection(OOCAllocator& a, const std::vector<std::string>& words);
 // A reader over bytes (the bytes must outlive it).
 BinBlockStreamReader* ReaderOver(OOCAllocator& a, const std::vector<uint8_t>& bytes);
 

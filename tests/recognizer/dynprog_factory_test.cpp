@@ -152,7 +152,9 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
 TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
   const uint32_t range[2] = {1, 100};
   IContext* ctx = Stale<IContext>();
-  Expect(factory->CreateUswContext(nullptr, &ctx), ctx, kNotBuilt, "user-word context");
+  // The user-word context is built (tests/context); it needs a model.
+  EXPECT_EQ(factory->CreateUswContext(nullptr, &ctx).Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_EQ(ctx, nullptr);
   ctx = Stale<IContext>();
   Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kNotBuilt, "word-list context");
   IAdaptationContextBuilder* ab = Stale<IAdaptationContextBuilder>();

@@ -196,8 +196,12 @@ Error FakeDynProgFactory::CreateDynProg(fastallo*, IContext* context, IAudioType
   *out = nullptr;
   if (createError) return createError;
   ScriptedDecoder* d = nullptr;
-  VX_TRY(OOC_NewObject(*m_mem, &d, context, "dp(" + static_cast<FakeConfig*>(context->CastToIConfig())->name + ")",
-                       trace));
+  // Only the doubles' contexts (which are not objects) carry a FakeConfig;
+  // a real context's decoder is named after its decoder kind.
+  const std::string name = context->CastToIOrvexObject() == nullptr
+                               ? static_cast<FakeConfig*>(context->CastToIConfig())->name
+                               : "kind " + Num(context->GetDpId());
+  VX_TRY(OOC_NewObject(*m_mem, &d, context, "dp(" + name + ")", trace));
   lastDecoder = d;
   *out = d;
   return kOk;
