@@ -3,6 +3,7 @@
 #include "acmod/acmod.h"
 #include "acmod/speaker_profile.h"
 #include "component/audio_type_archive.h"
+#include "context/context_stream_info.h"
 #include "frontend/fx_config.h"
 
 namespace orvex {
@@ -20,15 +21,15 @@ const StreamTypeEntry kStreamTypes[] = {
     {kAsrStreamAudioTypeArchive, AudioTypeStreamInfo::Create},
     {kAsrStreamSpeakerProfile, SpeakerProfileStreamInfo::Create},
     {kAsrStreamFxConfig, FxConfigStreamInfo::Create},
-    {kAsrStreamTreeContext, nullptr},
-    {kAsrStreamLexTreeContext, nullptr},
-    {kAsrStreamPass1SpellContext, nullptr},
+    {kAsrStreamTreeContext, TreeContextStreamInfo::Create},
+    {kAsrStreamLexTreeContext, LexTreeContextStreamInfo::Create},
+    {kAsrStreamPass1SpellContext, LexTreeContextStreamInfo::Create},
     {kAsrStreamSlmContext, nullptr},
-    {kAsrStreamFstContext1, nullptr},
-    {kAsrStreamFstContext2, nullptr},
-    {kAsrStreamFstContext3, nullptr},
-    {kAsrStreamFstContext4, nullptr},
-    {kAsrStreamSpellTree, nullptr},
+    {kAsrStreamFstContext1, FstContextStreamInfo::Create},
+    {kAsrStreamFstContext2, FstContextStreamInfo::Create},
+    {kAsrStreamFstContext3, FstContextStreamInfo::Create},
+    {kAsrStreamFstContext4, FstContextStreamInfo::Create},
+    {kAsrStreamSpellTree, SpellTreeStreamInfo::Create},
 };
 
 const StreamTypeEntry* Find(uint32_t blockType) {
