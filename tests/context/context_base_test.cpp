@@ -8,6 +8,7 @@
 #include "context_test_util.h"
 #include "platform/stream/stream_reg.h"
 #include "support/faulty_in.h"
+#include "support/fuzz_seed.h"
 
 namespace orvex {
 namespace {
@@ -69,6 +70,9 @@ TEST(ContextStringModes, SectionsAndRefusals) {
       StringPool::Delete(p);
     }
     std::vector<uint8_t> bytes = StreamBytes(a, sections, deps);
+    std::vector<uint8_t> seed(bytes.size() + 1, 7);  // chunk-size byte, then the stream
+    std::memcpy(seed.data() + 1, bytes.data(), bytes.size());
+    WriteFuzzSeed("context_id_maps", std::string("mode") + std::to_string(&c - cases) + ".bin", seed);
     BinBlockStreamReader* r = ReaderOver(a, bytes);
     TestContext* ctx = nullptr;
     const bool usesPool = c.mode == LoadMode::kPool || c.mode == LoadMode::kInterruptiblePool;

@@ -7,6 +7,7 @@
 #include "context_test_util.h"
 #include "platform/stream/byte_order.h"
 #include "support/ctx_string_map_writer.h"
+#include "support/fuzz_seed.h"
 
 namespace orvex {
 namespace {
@@ -64,6 +65,8 @@ std::vector<uint8_t> IdMapSection(OOCAllocator& a, const std::function<Error(Bin
 // checks that both answer alike; returns the answers.
 std::vector<Answer> LoadBoth(OOCAllocator& a, const std::vector<BlockSection>& sections, bool userIds = true) {
   auto bytes = StreamBytes(a, sections);
+  static int seeds = 0;
+  WriteFuzzSeed("context_id_mapper", "stream" + std::to_string(seeds++) + ".bin", bytes);
   std::vector<Answer> first;
   for (uint32_t onDemand : {0u, 1u}) {
     SCOPED_TRACE(onDemand);

@@ -6,7 +6,7 @@
 #include "platform/containers/cds_hash.h"
 #include "platform/stream/byte_order.h"
 #include "platform/text/utf.h"
-#include "support/block_bytes.h"
+#include "platform/stream/mem_stream.h"
 
 namespace orvex {
 
@@ -21,9 +21,32 @@ void Put(std::vector<uint8_t>& b, uint32_t v) {
 std::vector<uint16_t> Ucs2(const std::string& s) {
   std::vector<uint16_t> out(s.size() + 1);
   size_t units = 0;
-  EXPECT_FALSE(utf8_to_ucs2(s.c_str(), out.data(), out.size(), &units));
+  if (utf8_to_ucs2(s.c_str(), out.data(), out.size(), &units)) return {};
   out.resize(units);
   return out;
+}
+
+// A type-less block stream holding one CDSHash of the keys; empty on failure.
+std::vector<uint8_t> HashBlock(OOCAllocator& a, const std::vector<std::vector<uint16_t>>& keys) {
+  std::vector<const uint16_t*> ptrs;
+  std::vector<uint32_t> lens;
+  for (const auto& key : keys) {
+    ptrs.push_back(key.data());
+    lens.push_back(static_cast<uint32_t>(key.size()));
+  }
+  MemOutStream* out = nullptr;
+  if (MemOutStream::Create(a, a, &out)) return {};
+  StreamOut so{out->Funcs(), out->StreamContext(), nullptr};
+  BinBlockStreamWriter* w = nullptr;
+  std::vector<uint8_t> bytes;
+  Error e = BinBlockStreamWriter::CreateTypeLess(a, a, so, 0, &w);
+  if (!e) e = CDSHash::Archive(*w, ptrs.data(), lens.data(), static_cast<uint32_t>(keys.size()));
+  if (!e) e = w->Finish();
+  if (w != nullptr) w->DecRefCount();
+  const uint8_t* data = nullptr;
+  if (!e && !out->BorrowBuffer(&data)) bytes.assign(data, data + out->GetSize());
+  (void)OOC_PlacementDeleteObject(a, out);
+  return bytes;
 }
 
 }  // namespace
@@ -59,15 +82,7 @@ std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec
     std::vector<std::vector<uint16_t>> keys(p, Ucs2("?"));
     for (uint32_t i = 0; i < k; ++i)
       if (pos[i] / p == b) keys[pos[i] % p] = Ucs2(spec.strings[i].empty() ? kReservedEmptyString : spec.strings[i]);
-    std::vector<const uint16_t*> ptrs;
-    std::vector<uint32_t> lens;
-    for (auto& key : keys) {
-      ptrs.push_back(key.data());
-      lens.push_back(static_cast<uint32_t>(key.size()));
-    }
-    streams.push_back(BlockBytes(a, [&](BinBlockStreamWriter& wr) {
-      EXPECT_FALSE(CDSHash::Archive(wr, ptrs.data(), lens.data(), p));
-    }));
+    streams.push_back(HashBlock(a, keys));
   }
   uint32_t at = static_cast<uint32_t>(out.size() + 4 * t);
   std::vector<uint32_t> table;

@@ -20,7 +20,8 @@ struct CtxStringMapSpec {
   std::vector<uint32_t> positions;
 };
 
-// The section's bytes.
+// The section's bytes (empty when a step fails). It needs only the
+// library, so benchmarks use it too.
 std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec& spec);
 
 }  // namespace orvex
