@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "context/usw_context.h"
+#include "frontend/fx_config.h"
 #include "recognizer/dynprog_factory.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
@@ -38,7 +39,12 @@ class ContextApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
-    model = TinyAcModBuilder().Build();
+    // With a 24-row LDA section and 12 ms frames the back end of a
+    // recognizer accepts the model.
+    TinyAcModBuilder builder;
+    builder.frameShift = 192;
+    builder.replace[kFxLdaSectionId] = TinyLdaSection();
+    model = builder.Build();
     CountedIn in{{&model, model.size()}};
     ASSERT_EQ(vx_CreateAcMod(hAsr, CountedIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << Text();
   }
@@ -186,10 +192,9 @@ TEST_F(ContextApiTest, UswContextOnARealRecognizerAndModel) {
   EXPECT_EQ(vx_RecCanAddCtx(hRec, hUsw, &can), VX_OK);
   EXPECT_EQ(can, 1u);
   const uint32_t refs = obj->GetRefCount();
-  // The add fails (the user-word decoder is not part of the engine yet; the
-  // back end of this recognizer refuses the tiny model even before that)
-  // and leaves the context as it was.
-  EXPECT_NE(vx_RecAddCtx(hRec, hUsw), VX_OK);
+  // The add fails as not supported (the decoders a recognizer makes for a
+  // context are not part of the engine yet) and leaves the context as it was.
+  EXPECT_EQ(Kind(vx_RecAddCtx(hRec, hUsw)), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED)) << Text();
   EXPECT_FALSE(ctx->IsLoaded());
   EXPECT_EQ(obj->GetRefCount(), refs);
   // The context keeps its model alive past the model's handle.
