@@ -457,11 +457,13 @@ TEST(ContextArchive, StreamsCutAtEveryByte) {
   ASSERT_FALSE(ctx->BorrowFlatStrings()->AddWord("word"));
   std::vector<uint8_t> bytes = ArchiveBytes(sa, *ctx);
   ctx->DecRefCount();
-  for (LoadMode mode : {LoadMode::kInterruptible, LoadMode::kPlain}) {
+  for (LoadMode mode : {LoadMode::kInterruptible, LoadMode::kPlain, LoadMode::kInterruptiblePool, LoadMode::kPool}) {
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
       SCOPED_TRACE(cut);
       TestHeap heap;
       OOCAllocator& a = heap.Allocator();
+      FakeStringPool pool;
+      const bool withPool = mode == LoadMode::kPool || mode == LoadMode::kInterruptiblePool;
       FaultyIn in{&bytes, cut};
       in.error = VX_STREAM_INTERRUPTED;
       StreamIn stream;
@@ -471,8 +473,9 @@ TEST(ContextArchive, StreamsCutAtEveryByte) {
       ASSERT_FALSE(stm_CreateBinBlockStreamReader(a, stream, 0, &interrupted, &r)) << LastText();
       ASSERT_EQ(interrupted, 1u);
       TestContext* loaded = nullptr;
-      Error e = TestContext::Load(a, &model, *r, mode, nullptr, &loaded);
-      if (mode == LoadMode::kInterruptible) {
+      Error e = TestContext::Load(a, &model, *r, mode, withPool ? &pool : nullptr, &loaded);
+      EXPECT_TRUE(pool.listeners.empty());
+      if (mode == LoadMode::kInterruptible || mode == LoadMode::kInterruptiblePool) {
         EXPECT_FALSE(e);
       } else {
         EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
@@ -484,6 +487,38 @@ TEST(ContextArchive, StreamsCutAtEveryByte) {
       EXPECT_EQ(heap.LiveBlocks(), 0u);
     }
   }
+}
+
+TEST(BlockWriter, SecondOpenAndSync) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  auto bytes = BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    BinBlockStreamWriter* nested = reinterpret_cast<BinBlockStreamWriter*>(1);
+    EXPECT_EQ(w.OpenSection(1, V, 3, &nested).Kind(), VX_ERRKIND_ARG);
+    EXPECT_STREQ(LastText().c_str(), "kind");
+    EXPECT_EQ(nested, nullptr);
+    EXPECT_FALSE(w.Sync());
+    EXPECT_FALSE(w.OpenSection(1, V, kBinBlockSectionData, &nested));
+    EXPECT_EQ(nested, nullptr);
+    EXPECT_EQ(w.Sync().Kind(), VX_ERRKIND_STATE);
+    EXPECT_FALSE(w.WriteSection("ab", 2));
+    EXPECT_FALSE(w.CloseSection());
+    EXPECT_FALSE(w.OpenSection(2, V, kBinBlockSectionNestedStream, &nested));
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(w.Sync().Kind(), VX_ERRKIND_STATE);
+    EXPECT_FALSE(nested->WriteWholeSection(3, V, "xyz", 3));
+    EXPECT_FALSE(w.CloseNestedBlock(nested));
+    EXPECT_FALSE(w.Sync());
+  });
+  BinBlockStreamReader* r = ReaderOver(a, bytes);
+  BinBlockStreamReader* nested = nullptr;
+  uint32_t version = 0;
+  ASSERT_FALSE(r->OpenNestedReader(2, 0, &nested, &version));
+  EXPECT_TRUE(nested->HasSection(3));
+  EXPECT_TRUE(r->HasSection(1));
+  nested->DecRefCount();
+  r->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST(ContextSource, HoldsOneReferenceOnItsSource) {
