@@ -108,7 +108,8 @@ TEST_F(InitAsrTest, LendsTheDecoderFactory) {
   ASSERT_NE(f, nullptr);
   ASSERT_NE(f->BorrowAllocator(), nullptr);
   IContext* ctx = reinterpret_cast<IContext*>(&lender);
-  EXPECT_EQ(f->CreateUswContext(nullptr, &ctx).Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
+  // A user-word context needs a model.
+  EXPECT_EQ(f->CreateUswContext(nullptr, &ctx).Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
   EXPECT_EQ(ctx, nullptr);
 }
 
