@@ -85,6 +85,7 @@ Error FakeResult::QueryInterface(uint32_t iid, void** out) {
 void FakeResult::AddAdaptableHypothesis(uint32_t confidence, uint32_t endFrame) {
   word.state = 0;
   word.stateIds = states;
+  word.nbrStates = 2;
   NBestHypothesis h{};
   h.confidence = confidence;
   h.endFrame = endFrame;

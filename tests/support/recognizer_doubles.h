@@ -122,6 +122,38 @@ class FakeResult : public OrvexObject, public IResult, public INBestResult, publ
   IResult* CastToIResult() override { return this; }
   Error ApplyTimeTransformation(uint32_t firstFrame) override;
   Error SetAudioBuffer(const uint8_t*, uint32_t, uint32_t) override { return kOk; }
+  // The rest of the N-best and user-word operations: not used by the
+  // recognizer, so not supported here.
+  Error FetchWords(uint32_t, char**) override { return Unsupported(); }
+  Error ReturnWords(char*) override { return kOk; }
+  Error GetType(uint32_t*) override { return Unsupported(); }
+  Error FetchOrthographyOfWordSequence(uint32_t, uint32_t, uint32_t, char**) override { return Unsupported(); }
+  Error ReturnOrthographyOfWordSequence(char*) override { return kOk; }
+  Error IsSpeech(uint32_t*) override { return Unsupported(); }
+  Error IsInGrammar(uint32_t*) override { return Unsupported(); }
+  Error BorrowConfLevels(const uint32_t**, uint32_t*) override { return Unsupported(); }
+  Error BorrowTerminalOrthographies(uint32_t, const char* const**, uint32_t*) override { return Unsupported(); }
+  Error BorrowTerminalUserIDs(uint32_t, const IdPair**, uint32_t*) override { return Unsupported(); }
+  Error GetNbrTerminals(uint32_t, uint32_t*) override { return Unsupported(); }
+  Error BorrowScores(const uint32_t**, uint32_t*) override { return Unsupported(); }
+  Error BorrowLmScores(const uint32_t**, uint32_t*) override { return Unsupported(); }
+  Error BorrowStartRule(uint32_t, const char**) override { return Unsupported(); }
+  Error BorrowTags(uint32_t, const char* const**, const IdPair**, uint32_t*) override { return Unsupported(); }
+  Error BorrowTerminalOrthographiesInTag(uint32_t, const char*, const IdPair*, const char* const**,
+                                         uint32_t*) override {
+    return Unsupported();
+  }
+  Error BorrowTerminalUserIDsInTag(uint32_t, const char*, const IdPair*, const IdPair**, uint32_t*) override {
+    return Unsupported();
+  }
+  Error GetAcceptanceStatus(uint32_t*) override { return Unsupported(); }
+  Error FetchTranscription(VX_TRANSCRIPTION**) override { return Unsupported(); }
+  Error ReturnTranscription(VX_TRANSCRIPTION*) override { return kOk; }
+  Error CreateNBestResultFromConfusion(IContext*, INBestResult**) override { return Unsupported(); }
+  Error HasAudioBuffer(uint32_t*) override { return Unsupported(); }
+  Error FetchAudioBuffer(uint32_t*, const uint8_t**, uint32_t*) override { return Unsupported(); }
+  Error ReturnAudioBuffer(const uint8_t*) override { return kOk; }
+  static Error Unsupported() { return err_GenerateErrorNotSupported("FakeResult"); }
   Error FetchHypothesis(uint32_t, const TagEntry**, uint32_t*) override { return err_GenerateErrorArg("index"); }
   Error ReturnHypothesis(const TagEntry*) override { return kOk; }
   const int32_t* BorrowSingleWordGarbage() override { return nullptr; }
@@ -129,7 +161,7 @@ class FakeResult : public OrvexObject, public IResult, public INBestResult, publ
   // ending at endFrame: a speaker-adaptation candidate.
   void AddAdaptableHypothesis(uint32_t confidence, uint32_t endFrame);
   NBestWord word{};
-  uint32_t states[2] = {1, 2};
+  uint16_t states[2] = {1, 2};
 };
 
 // The object behind every fake transform: results trace transforms by name.
