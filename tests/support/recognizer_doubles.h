@@ -8,6 +8,7 @@
 #define ORVEX_TESTS_SUPPORT_RECOGNIZER_DOUBLES_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -213,7 +214,7 @@ class FakeBuilder : public Object, public IDynProgBuilder {
       : m_mem(mem), name(std::move(name)), trace(trace), kind(kind), built(built) {}
   ~FakeBuilder() override;
   Error Build(IDynProg* decoder, uint32_t argument) override;
-  IResult* BorrowResult() override { return result; }
+  IResult* BorrowResult() override { return hooked != nullptr ? hooked : static_cast<IResult*>(result); }
   IContext* BorrowContext() override { return built; }
   Object* CastToObject() override { return this; }
 
@@ -224,6 +225,10 @@ class FakeBuilder : public Object, public IDynProgBuilder {
   IContext* built;  // a second-pass context, or null for a result builder
   FakeResult* result = nullptr;
   uint32_t adaptableEndFrame = 0;
+  // When set, Build makes the result through the hook instead (a real
+  // result object); the builder keeps the reference it hands out.
+  std::function<Error(IDynProg* decoder, IResult** out)> resultHook;
+  IResult* hooked = nullptr;
 };
 
 // A decoder factory over the doubles. Decoders are named after their
@@ -240,6 +245,8 @@ class FakeDynProgFactory : public IDynProgFactory {
   FakeResult::Kind resultKind = FakeResult::kNBest;  // tag results when the tag kind is asked for
   uint32_t adaptableEndFrame = 0;  // non-zero: N-best results carry an adaptation candidate
   IContext* adaptationContext = nullptr;
+  // Given to every result builder made (see FakeBuilder::resultHook).
+  std::function<Error(IDynProg* decoder, IResult** out)> resultHook;
   ScriptedDecoder* lastDecoder = nullptr;
   Error createError = kOk;
 
@@ -269,6 +276,9 @@ class FakeDistCalc : public IDistCalc {
   int16_t cache[4] = {};
   uint32_t mementoSize = 16;
   uint32_t inits = 0, uninits = 0;
+  // A TestRecognizer over this calculator keeps the recognizer's own time
+  // transform instead of the fake one.
+  bool realTimeTransform = false;
 
   Error FillInDistCalcFunc(DistCalcFunc* record, void** object) override;
   Error Stop() override;
