@@ -42,7 +42,11 @@ bool SameTag(const NBestWord& a, const NBestWord& b) {
   return SameName(a.orthography, b.orthography) && a.userIdHigh == b.userIdHigh && a.userIdLow == b.userIdLow;
 }
 
-void FreeConst(OOCAllocator& a, const void* p) { a.Free(const_cast<void*>(p)); }
+// Most of a hypothesis's texts and arrays are absent: the test spares a
+// call into the allocator for each.
+void FreeConst(OOCAllocator& a, const void* p) {
+  if (p != nullptr) a.Free(const_cast<void*>(p));
+}
 
 }  // namespace
 
@@ -98,9 +102,10 @@ void NBestResult::FreeHypothesis(NBestHypothesis* hyp) {
 void NBestResult::DropCaches() {
   OOCAllocator& a = *m_pOwn;
   for (uint32_t*& s : m_scoreArrays) {
-    a.Free(s);
+    FreeConst(a, s);
     s = nullptr;
   }
+  if (m_texts == nullptr && m_ids == nullptr && m_tags == nullptr) return;
   // The tables were made for the hypotheses present at the time, which is
   // the current count: every change of the count drops them first.
   for (uint32_t i = 0; i < m_count; ++i) {
