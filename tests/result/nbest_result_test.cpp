@@ -419,11 +419,18 @@ TEST_F(NBestResultTest, ArgumentNamesAndPresetOutputs) {
   EXPECT_EQ(LastText(), "idxHypothesis");
   EXPECT_EQ(u, 77u);
   // A handle without the interface fails in the query, the preset stays.
-  VX_OBJ notResult = Handle(NewResult(1));
-  (void)notResult;
+  OrvexObject* plain = nullptr;
+  ASSERT_FALSE(OOC_NewObject(Mem(), &plain, &Mem()));
+  VX_OBJ notResult = Handle(plain, "Plain");
   u = 0;
-  EXPECT_EQ(Kind(vx_NBestResultIsInGrammar(hAsr, &u)), VX_ERRKIND_ARG);
+  EXPECT_EQ(Kind(vx_NBestResultIsInGrammar(notResult, &u)), VX_ERRKIND_ARG);
   EXPECT_EQ(LastText(), "hNBestResult");
+  EXPECT_EQ(u, 1u);
+  u = 9;
+  EXPECT_EQ(Kind(vx_NBestResultGetType(notResult, &u)), VX_ERRKIND_ARG);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(Kind(vx_ResultGetUtteranceBeginEndTime(notResult, &u, &u)), VX_ERRKIND_ARG);
+  EXPECT_EQ(LastText(), "hResult");
 }
 
 TEST_F(NBestResultTest, SlotWordRanges) {

@@ -98,6 +98,14 @@ TEST_F(TagResultTest, HypothesesThroughTheCompositeHandle) {
   ASSERT_NE(g, garbage.data());
   EXPECT_EQ(std::vector<int32_t>(g, g + 4), garbage);
   EXPECT_EQ(side->CastToIResult(), static_cast<IResult*>(static_cast<CompositeResult*>(vxi_HandleObject(h))));
+  // The common result functions answer as the N-best part.
+  uint32_t b = 1, e = 1;
+  ASSERT_EQ(vx_ResultGetUtteranceBeginEndTime(h, &b, &e), VX_OK);
+  EXPECT_EQ(b, 0u);
+  VX_OBJ ctx{};
+  source.object = vxi_HandleObject(h);  // any object will do as the context's
+  ASSERT_EQ(vx_ResultBorrowSource(h, &ctx), VX_OK);
+  EXPECT_EQ(ctx.pObj, vxi_HandleObject(h));
 }
 
 TEST_F(TagResultTest, TagResultAloneHasNoTimesAndIsNoPublicResult) {

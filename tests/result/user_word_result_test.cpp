@@ -208,6 +208,12 @@ TEST_F(UswResultTest, StatusesAndPresetsThroughThePublicFunctions) {
   const uint8_t* audio = nullptr;
   EXPECT_EQ(Kind(vx_UswResultFetchAudioBuffer(h, &rate, &audio, &size)), VX_ERRKIND_NOT_SUPPORTED);
   EXPECT_EQ(vx_UswResultReturnAudioBuffer(h, audio), VX_OK);
+  uint32_t b = 0, e = 0;
+  ASSERT_EQ(vx_ResultGetUtteranceBeginEndTime(h, &b, &e), VX_OK);
+  EXPECT_EQ(e, 100u) << "frame 10 of 10 ms";
+  VX_OBJ ctx{};
+  ASSERT_EQ(vx_ResultBorrowSourceCtx(h, &ctx), VX_OK);
+  EXPECT_EQ(ctx.compId, vxi_HandleComponent(hAsr)->GetInstanceId());
 
   VX_OBJ other = Handle(NewResult(1));  // an object without the user-word interface
   struct Case {
