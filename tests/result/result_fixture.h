@@ -35,6 +35,22 @@ class SourceContext : public FakeContext, public IResultSource {
   Component* component = nullptr;
 };
 
+// A context behind a public handle: it answers the context interface and,
+// when given, one further id.
+class HandleContext : public OrvexObject {
+ public:
+  explicit HandleContext(OOCAllocator* mem, uint32_t extraId = 0) : OrvexObject(mem), extraId(extraId) {}
+  Error QueryInterface(uint32_t iid, void** out) override {
+    if (iid == VX_IID_ICONTEXT || (extraId != 0 && iid == extraId)) {
+      *out = static_cast<IContext*>(&ctx);
+      return kOk;
+    }
+    return OrvexObject::QueryInterface(iid, out);
+  }
+  uint32_t extraId;
+  SourceContext ctx;
+};
+
 // One word of a hand-built hypothesis: a terminal unless tag is set.
 struct HandWord {
   const char* orth = nullptr;

@@ -16,20 +16,6 @@ namespace {
 
 constexpr uint32_t kFeatureBytes = 383;
 
-// A context behind a public handle.
-class HandleContext : public OrvexObject {
- public:
-  explicit HandleContext(OOCAllocator* mem) : OrvexObject(mem) {}
-  Error QueryInterface(uint32_t iid, void** out) override {
-    if (iid == VX_IID_ICONTEXT) {
-      *out = static_cast<IContext*>(&ctx);
-      return kOk;
-    }
-    return OrvexObject::QueryInterface(iid, out);
-  }
-  SourceContext ctx;
-};
-
 class RecResultTest : public ::testing::Test {
  protected:
   void SetUp() override {

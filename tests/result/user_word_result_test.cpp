@@ -26,22 +26,6 @@ class SpecAcMod : public StubAcMod {
   TransSpec spec;
 };
 
-// A context behind a public handle that answers the context interface and,
-// when asked, one further id.
-class HandleContext : public OrvexObject {
- public:
-  explicit HandleContext(OOCAllocator* mem, uint32_t extraId = 0) : OrvexObject(mem), extraId(extraId) {}
-  Error QueryInterface(uint32_t iid, void** out) override {
-    if (iid == VX_IID_ICONTEXT || (extraId != 0 && iid == extraId)) {
-      *out = static_cast<IContext*>(&ctx);
-      return kOk;
-    }
-    return OrvexObject::QueryInterface(iid, out);
-  }
-  uint32_t extraId;
-  SourceContext ctx;
-};
-
 // The re-recognition replaced by a script: the result against the slot
 // context and the one against the other context, each given as the scores
 // of its hypotheses (empty: no result at all).
