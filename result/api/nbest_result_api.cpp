@@ -26,18 +26,26 @@ const IdPair* FromPublic(const VX_USERID* id) { return reinterpret_cast<const Id
 const VX_USERID* ToPublic(const IdPair* id) { return reinterpret_cast<const VX_USERID*>(id); }
 
 // The frame of a function that lends an array and its count.
-template <class T, class Op>
+// check runs the further argument checks, before the outputs are cleared.
+template <class T, class Op, class Check>
 VX_ERROR BorrowArray(VX_HOBJ h, const char* logName, T** array, const char* arrayName, uint32_t* count,
-                     const char* countName, Op&& op) {
+                     const char* countName, Check&& check, Op&& op) {
   return vxi_ResultFrame(h, kHandle, logName, [&]() -> Error {
     VX_TRY(vxi_CheckNonNull(array, arrayName));
     VX_TRY(vxi_CheckNonNull(count, countName));
+    VX_TRY(check());
     *array = nullptr;
     *count = 0;
     INBestResult* r = nullptr;
     VX_TRY(QueryNBest(h, &r));
     return op(r);
   });
+}
+
+template <class T, class Op>
+VX_ERROR BorrowArray(VX_HOBJ h, const char* logName, T** array, const char* arrayName, uint32_t* count,
+                     const char* countName, Op&& op) {
+  return BorrowArray(h, logName, array, arrayName, count, countName, [] { return kOk; }, op);
 }
 
 // The frame of a function that answers one code, preset to preset.
@@ -237,8 +245,8 @@ VX_ERROR vx_NBestResultBorrowTerminalOrthographiesInTag(VX_HOBJ hNBestResult, ui
                                                         uint32_t* pNbrTerminalOrthographies) {
   return BorrowArray(hNBestResult, "vx_NBestResultBorrowTerminalOrthographiesInTag", paszTerminalOrthographies,
                      "paszTerminalOrthographies", pNbrTerminalOrthographies, "pNbrTerminalOrthographies",
+                     [&] { return CheckTag(szTag, pTagID); },
                      [&](INBestResult* r) -> Error {
-                       VX_TRY(CheckTag(szTag, pTagID));
                        VX_TRY(CheckHypIndex(r, hypoIdx, "hypoIdx"));
                        return r->BorrowTerminalOrthographiesInTag(hypoIdx, szTag, FromPublic(pTagID),
                                                                   paszTerminalOrthographies,
@@ -250,8 +258,8 @@ VX_ERROR vx_NBestResultBorrowTerminalUserIDsInTag(VX_HOBJ hNBestResult, uint32_t
                                                   const VX_USERID* pTagID, const VX_USERID** ppUserIDs,
                                                   uint32_t* pNbrUserIDs) {
   return BorrowArray(hNBestResult, "vx_NBestResultBorrowTerminalUserIDsInTag", ppUserIDs, "ppUserIDs", pNbrUserIDs,
-                     "pNbrUserIDs", [&](INBestResult* r) -> Error {
-                       VX_TRY(CheckTag(szTag, pTagID));
+                     "pNbrUserIDs", [&] { return CheckTag(szTag, pTagID); },
+                     [&](INBestResult* r) -> Error {
                        VX_TRY(CheckHypIndex(r, hypoIdx, "hypoIdx"));
                        const IdPair* ids = nullptr;
                        VX_TRY(r->BorrowTerminalUserIDsInTag(hypoIdx, szTag, FromPublic(pTagID), &ids, pNbrUserIDs));

@@ -183,8 +183,8 @@ TEST_F(NBestResultTest, TerminalsInATag) {
   uint32_t n = 5;
   EXPECT_EQ(Kind(vx_NBestResultBorrowTerminalUserIDsInTag(h, 0, nullptr, nullptr, &ids, &n)), VX_ERRKIND_ARG);
   EXPECT_EQ(LastText(), "szTag and pTagID can't both be NULL");
-  EXPECT_EQ(ids, nullptr);
-  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(ids, reinterpret_cast<const VX_USERID*>(8)) << "an argument error comes before the outputs are cleared";
+  EXPECT_EQ(n, 5u);
   // The whole hypothesis: every terminal with an orthography, every one with an id.
   const char* const* orths = nullptr;
   ASSERT_EQ(vx_NBestResultBorrowTerminalOrthographies(h, 0, &orths, &n), VX_OK);
