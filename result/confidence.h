@@ -25,6 +25,39 @@ ConfLevel ConfidenceFromScaledDifference(int32_t d);
 ConfLevel CalcWordConfidence(uint32_t scaleShift, const int32_t* W, int32_t offset, uint32_t beginFrame,
                              uint32_t endFrame);
 
+// What a result builder keeps of a hypothesis for its confidence.
+struct HypScoreRecord {
+  int32_t score;           // S
+  uint32_t frames;         // E: frame count of the hypothesis
+  int32_t reference;       // R: reference score
+  uint32_t leadingFrames;  // L
+  uint32_t trailingFrames; // T
+  int32_t offset;          // O: subtracted from S
+};
+
+// What a result builder keeps of a slot (a range of words).
+struct SlotScoreRecord {
+  int32_t score;       // Ss
+  uint32_t beginFrame; // b
+  uint32_t endFrame;   // e
+  uint32_t frames;     // F
+  uint32_t before;     // Lc: frames before the slot
+  uint32_t after;      // Tc: frames after the slot
+  int32_t reference;   // Rs
+};
+
+// Edge windows of the hypothesis and slot confidences are at most this long.
+constexpr uint32_t kConfidenceEdgeWindow = 20;
+
+// The confidence of a hypothesis whose last frame is N, from the hypothesis
+// and reference cumulative arrays A and B (rising when A[0] is 0, else
+// falling), with edge windows of at most 20 frames around the speech.
+ConfLevel CalculateConfidence(const HypScoreRecord& rec, uint32_t scaleShift, const int32_t* A, const int32_t* B,
+                              uint32_t N);
+
+// The confidence of a slot, with up to 20 frames on either side.
+ConfLevel CalcSlotConfidence(const SlotScoreRecord& rec, uint32_t scaleShift, const int32_t* A, const int32_t* B);
+
 }  // namespace orvex
 
 #endif

@@ -85,6 +85,7 @@ Error FakeResult::QueryInterface(uint32_t iid, void** out) {
 void FakeResult::AddAdaptableHypothesis(uint32_t confidence, uint32_t endFrame) {
   word.state = 0;
   word.stateIds = states;
+  word.nbrStates = 2;
   NBestHypothesis h{};
   h.confidence = confidence;
   h.endFrame = endFrame;
@@ -176,6 +177,7 @@ Error ScriptedDecoder::CleanUp() {
 
 FakeBuilder::~FakeBuilder() {
   if (result != nullptr) result->DecRefCount();
+  if (hooked != nullptr) hooked->DecRefCount();
 }
 
 Error FakeBuilder::Build(IDynProg* decoder, uint32_t argument) {
@@ -183,6 +185,11 @@ Error FakeBuilder::Build(IDynProg* decoder, uint32_t argument) {
   if (built != nullptr) return kOk;
   if (result != nullptr) result->DecRefCount();
   result = nullptr;
+  if (resultHook) {
+    if (hooked != nullptr) hooked->DecRefCount();
+    hooked = nullptr;
+    return resultHook(decoder, &hooked);
+  }
   VX_TRY(OOC_NewObject(*m_mem, &result, m_mem, kind, "result(" + static_cast<ScriptedDecoder*>(decoder)->name + ")",
                        trace));
   if (adaptableEndFrame != 0 && kind == FakeResult::kNBest) result->AddAdaptableHypothesis(5000, adaptableEndFrame);
@@ -222,6 +229,7 @@ Error FakeDynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType
   FakeResult::Kind kind = resultType == VX_IID_ITAGRESULT ? FakeResult::kTag : resultKind;
   VX_TRY(OOC_NewObject(*m_mem, &b, m_mem, "builder", trace, kind, nullptr));
   b->adaptableEndFrame = adaptableEndFrame;
+  b->resultHook = resultHook;
   *out = b;
   return kOk;
 }
@@ -439,7 +447,7 @@ Error TestRecognizer::MakeDistCalc(IDistCalc** out) {
 }
 
 Error TestRecognizer::MakeTimeTransform(IAudioType* featureType, INBestTimeTransform** out) {
-  if (dist == nullptr) return Recognizer::MakeTimeTransform(featureType, out);
+  if (dist == nullptr || dist->realTimeTransform) return Recognizer::MakeTimeTransform(featureType, out);
   *out = &time;
   return kOk;
 }

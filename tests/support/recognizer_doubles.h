@@ -8,6 +8,7 @@
 #define ORVEX_TESTS_SUPPORT_RECOGNIZER_DOUBLES_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -122,6 +123,38 @@ class FakeResult : public OrvexObject, public IResult, public INBestResult, publ
   IResult* CastToIResult() override { return this; }
   Error ApplyTimeTransformation(uint32_t firstFrame) override;
   Error SetAudioBuffer(const uint8_t*, uint32_t, uint32_t) override { return kOk; }
+  // The rest of the N-best and user-word operations: not used by the
+  // recognizer, so not supported here.
+  Error FetchWords(uint32_t, char**) override { return Unsupported(); }
+  Error ReturnWords(char*) override { return kOk; }
+  Error GetType(uint32_t*) override { return Unsupported(); }
+  Error FetchOrthographyOfWordSequence(uint32_t, uint32_t, uint32_t, char**) override { return Unsupported(); }
+  Error ReturnOrthographyOfWordSequence(char*) override { return kOk; }
+  Error IsSpeech(uint32_t*) override { return Unsupported(); }
+  Error IsInGrammar(uint32_t*) override { return Unsupported(); }
+  Error BorrowConfLevels(const uint32_t**, uint32_t*) override { return Unsupported(); }
+  Error BorrowTerminalOrthographies(uint32_t, const char* const**, uint32_t*) override { return Unsupported(); }
+  Error BorrowTerminalUserIDs(uint32_t, const IdPair**, uint32_t*) override { return Unsupported(); }
+  Error GetNbrTerminals(uint32_t, uint32_t*) override { return Unsupported(); }
+  Error BorrowScores(const uint32_t**, uint32_t*) override { return Unsupported(); }
+  Error BorrowLmScores(const uint32_t**, uint32_t*) override { return Unsupported(); }
+  Error BorrowStartRule(uint32_t, const char**) override { return Unsupported(); }
+  Error BorrowTags(uint32_t, const char* const**, const IdPair**, uint32_t*) override { return Unsupported(); }
+  Error BorrowTerminalOrthographiesInTag(uint32_t, const char*, const IdPair*, const char* const**,
+                                         uint32_t*) override {
+    return Unsupported();
+  }
+  Error BorrowTerminalUserIDsInTag(uint32_t, const char*, const IdPair*, const IdPair**, uint32_t*) override {
+    return Unsupported();
+  }
+  Error GetAcceptanceStatus(uint32_t*) override { return Unsupported(); }
+  Error FetchTranscription(VX_TRANSCRIPTION**) override { return Unsupported(); }
+  Error ReturnTranscription(VX_TRANSCRIPTION*) override { return kOk; }
+  Error CreateNBestResultFromConfusion(IContext*, INBestResult**) override { return Unsupported(); }
+  Error HasAudioBuffer(uint32_t*) override { return Unsupported(); }
+  Error FetchAudioBuffer(uint32_t*, const uint8_t**, uint32_t*) override { return Unsupported(); }
+  Error ReturnAudioBuffer(const uint8_t*) override { return kOk; }
+  static Error Unsupported() { return err_GenerateErrorNotSupported("FakeResult"); }
   Error FetchHypothesis(uint32_t, const TagEntry**, uint32_t*) override { return err_GenerateErrorArg("index"); }
   Error ReturnHypothesis(const TagEntry*) override { return kOk; }
   const int32_t* BorrowSingleWordGarbage() override { return nullptr; }
@@ -129,7 +162,7 @@ class FakeResult : public OrvexObject, public IResult, public INBestResult, publ
   // ending at endFrame: a speaker-adaptation candidate.
   void AddAdaptableHypothesis(uint32_t confidence, uint32_t endFrame);
   NBestWord word{};
-  uint32_t states[2] = {1, 2};
+  uint16_t states[2] = {1, 2};
 };
 
 // The object behind every fake transform: results trace transforms by name.
@@ -181,7 +214,7 @@ class FakeBuilder : public Object, public IDynProgBuilder {
       : m_mem(mem), name(std::move(name)), trace(trace), kind(kind), built(built) {}
   ~FakeBuilder() override;
   Error Build(IDynProg* decoder, uint32_t argument) override;
-  IResult* BorrowResult() override { return result; }
+  IResult* BorrowResult() override { return hooked != nullptr ? hooked : static_cast<IResult*>(result); }
   IContext* BorrowContext() override { return built; }
   Object* CastToObject() override { return this; }
 
@@ -192,6 +225,10 @@ class FakeBuilder : public Object, public IDynProgBuilder {
   IContext* built;  // a second-pass context, or null for a result builder
   FakeResult* result = nullptr;
   uint32_t adaptableEndFrame = 0;
+  // When set, Build makes the result through the hook instead (a real
+  // result object); the builder keeps the reference it hands out.
+  std::function<Error(IDynProg* decoder, IResult** out)> resultHook;
+  IResult* hooked = nullptr;
 };
 
 // A decoder factory over the doubles. Decoders are named after their
@@ -208,6 +245,8 @@ class FakeDynProgFactory : public IDynProgFactory {
   FakeResult::Kind resultKind = FakeResult::kNBest;  // tag results when the tag kind is asked for
   uint32_t adaptableEndFrame = 0;  // non-zero: N-best results carry an adaptation candidate
   IContext* adaptationContext = nullptr;
+  // Given to every result builder made (see FakeBuilder::resultHook).
+  std::function<Error(IDynProg* decoder, IResult** out)> resultHook;
   ScriptedDecoder* lastDecoder = nullptr;
   Error createError = kOk;
 
@@ -237,6 +276,9 @@ class FakeDistCalc : public IDistCalc {
   int16_t cache[4] = {};
   uint32_t mementoSize = 16;
   uint32_t inits = 0, uninits = 0;
+  // A TestRecognizer over this calculator keeps the recognizer's own time
+  // transform instead of the fake one.
+  bool realTimeTransform = false;
 
   Error FillInDistCalcFunc(DistCalcFunc* record, void** object) override;
   Error Stop() override;

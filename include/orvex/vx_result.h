@@ -1,0 +1,204 @@
+/* Public C interface of recognition results: N-best results (also the N-best
+ * side of a composite result), tag results, user-word results,
+ * spelled-letters results, and the functions every result answers.
+ *
+ * A result owns every record, text and array it hands out. Borrow functions
+ * lend data until the result changes or is closed; Fetch functions of
+ * hypotheses and segments hand out the result's own records, given back
+ * with the matching Return; Fetch functions of texts allocate a text that
+ * the matching Return frees. Every function clears or presets its outputs
+ * after the argument checks, so a failing call leaves defined outputs.
+ * A result keeps the context that produced it without a reference: close
+ * results before their context. */
+#ifndef ORVEX_VX_RESULT_H
+#define ORVEX_VX_RESULT_H
+
+#include "orvex/vx_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Transcriptions are those of vx_acmod.h. */
+struct VX_TRANSCRIPTION;
+
+/* A user id or tag id; both words 0xFFFFFFFF: no id. */
+typedef struct VX_USERID {
+  uint32_t high;
+  uint32_t low;
+} VX_USERID;
+
+/* Word kinds. A tag is a pair of markers with the same name and id around
+ * its words. */
+#define VX_NBESTWORD_TERMINAL 0u
+#define VX_NBESTWORD_TAG 1u
+
+typedef struct VX_NBESTWORD {
+  uint32_t id;                  /* terminal id of the context */
+  const char* szOrthography;    /* terminal's orthography or tag name; may be null */
+  uint32_t conf;                /* 0..10000 */
+  uint32_t score;               /* lower is better */
+  uint32_t beginTimeMs;
+  uint32_t endTimeMs;
+  uint32_t beginTimeFrames;
+  uint32_t endTimeFrames;
+  uint32_t kind;                /* VX_NBESTWORD_TERMINAL or _TAG */
+  const uint16_t* pStates;      /* HMM state ids; may be null */
+  uint32_t nbrStates;
+  const uint16_t* pUnits;       /* speech-unit ids; may be null */
+  uint32_t nbrUnits;
+  uint32_t lmScore;
+  uint32_t userIdHi;            /* user id of a terminal, tag id of a marker */
+  uint32_t userIdLo;
+} VX_NBESTWORD;
+
+typedef struct VX_NBESTHYPOTHESIS {
+  uint32_t conf;
+  uint32_t score;
+  uint32_t beginTimeMs;
+  uint32_t endTimeMs;
+  uint32_t beginTimeFrames;
+  uint32_t endTimeFrames;
+  uint32_t nbrWords;
+  VX_NBESTWORD* pWords;
+  const char* szGrammarName;    /* may be null */
+  const char* szStartRule;      /* may be null */
+  uint32_t lmScore;
+} VX_NBESTHYPOTHESIS;
+
+/* vx_NBestResultIsInGrammar */
+#define VX_INGRAMMAR_YES 1u
+#define VX_INGRAMMAR_LOWCONF 2u
+#define VX_INGRAMMAR_NO 3u
+#define VX_INGRAMMAR_TIMEOUT 4u
+/* vx_NBestResultIsSpeech */
+#define VX_ISSPEECH_YES 1u
+#define VX_ISSPEECH_NO 2u
+#define VX_ISSPEECH_TIMEOUT 3u
+
+/* ---- N-best results (handle name "hNBestResult") ---- */
+
+VX_ERROR vx_NBestResultGetNbrHypotheses(VX_HOBJ hNBestResult, uint32_t* pNbrHypotheses);
+/* The result's own record; an index at or beyond the count is an argument
+ * error "n". */
+VX_ERROR vx_NBestResultFetchHypothesis(VX_HOBJ hNBestResult, uint32_t idxHypothesis,
+                                       VX_NBESTHYPOTHESIS** ppHypotheses);
+VX_ERROR vx_NBestResultReturnHypothesis(VX_HOBJ hNBestResult, VX_NBESTHYPOTHESIS* pHypothesis);
+/* The terminals' orthographies joined by blanks; null when there is none. */
+VX_ERROR vx_NBestResultFetchWords(VX_HOBJ hNBestResult, uint32_t idxHypothesis, char** pszWords);
+VX_ERROR vx_NBestResultReturnWords(VX_HOBJ hNBestResult, char* szWords);
+/* The same over the words idxFirstWord..idxLastWord (inclusive). */
+VX_ERROR vx_NBestResultFetchOrthographyOfWordSequence(VX_HOBJ hNBestResult, uint32_t idxHypothesis,
+                                                      uint32_t idxFirstWord, uint32_t idxLastWord,
+                                                      char** pszOrthography);
+VX_ERROR vx_NBestResultReturnOrthographyOfWordSequence(VX_HOBJ hNBestResult, char* szOrthography);
+/* 1 when the extra-event model scored better than the best hypothesis. */
+VX_ERROR vx_NBestResultGetType(VX_HOBJ hNBestResult, uint32_t* pResultType);
+VX_ERROR vx_NBestResultIsSpeech(VX_HOBJ hNBestResult, uint32_t* pIsSpeech);
+VX_ERROR vx_NBestResultIsInGrammar(VX_HOBJ hNBestResult, uint32_t* pIsInGrammar);
+/* One value per hypothesis. */
+VX_ERROR vx_NBestResultBorrowConfLevels(VX_HOBJ hNBestResult, const uint32_t** ppConfLevels,
+                                        uint32_t* pNbrConfLevels);
+VX_ERROR vx_NBestResultBorrowScores(VX_HOBJ hNBestResult, const uint32_t** ppScores, uint32_t* pNbrScores);
+VX_ERROR vx_NBestResultBorrowLmScores(VX_HOBJ hNBestResult, const uint32_t** ppLmScores, uint32_t* pNbrLmScores);
+VX_ERROR vx_NBestResultGetNbrTerminals(VX_HOBJ hNBestResult, uint32_t hypoIdx, uint32_t* pNbrTerminals);
+VX_ERROR vx_NBestResultBorrowStartRule(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char** pszStartRule);
+/* Terminals with a non-empty orthography, and terminals with a user id. */
+VX_ERROR vx_NBestResultBorrowTerminalOrthographies(VX_HOBJ hNBestResult, uint32_t hypoIdx,
+                                                   const char* const** paszTerminalOrthographies,
+                                                   uint32_t* pNbrTerminalOrthographies);
+VX_ERROR vx_NBestResultBorrowTerminalUserIDs(VX_HOBJ hNBestResult, uint32_t hypoIdx, const VX_USERID** ppUserIDs,
+                                             uint32_t* pNbrUserIDs);
+/* The tags in the order they open; a tag without a name has a null name,
+ * one without an id the id {0xFFFFFFFF, 0xFFFFFFFF}. Either array is null
+ * when no tag has a name (an id). */
+VX_ERROR vx_NBestResultBorrowTags(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char* const** paszTagNames,
+                                  const VX_USERID** ppTagIDs, uint32_t* pNbrTags);
+/* The terminals inside the first tag of that name and id (a null pTagID
+ * selects tags without an id; szTag and pTagID must not both be null). */
+VX_ERROR vx_NBestResultBorrowTerminalOrthographiesInTag(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char* szTag,
+                                                        const VX_USERID* pTagID,
+                                                        const char* const** paszTerminalOrthographies,
+                                                        uint32_t* pNbrTerminalOrthographies);
+VX_ERROR vx_NBestResultBorrowTerminalUserIDsInTag(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char* szTag,
+                                                  const VX_USERID* pTagID, const VX_USERID** ppUserIDs,
+                                                  uint32_t* pNbrUserIDs);
+/* The words a slot (a tag named szSlotName) covers. *pIsSlotFoundOnce is 1
+ * when the slot occurs exactly once; *pIdxFirstWord is written only when it
+ * is found; a slot left open runs to the last word. An empty slot answers a
+ * last index below the first. */
+VX_ERROR vx_NBestResultGetWordSequenceOfSlot(VX_HOBJ hNBestResult, uint32_t idxHypothesis, const char* szSlotName,
+                                             uint32_t* pIsSlotFoundOnce, uint32_t* pIdxFirstWord,
+                                             uint32_t* pIdxLastWord);
+
+/* ---- Tag results (handle name "hTagResult"), reached through composites ---- */
+
+typedef struct VX_TAGENTRY {
+  uint32_t kind;  /* 1 a word, 3 an HMM state */
+  uint32_t lastFrame;
+  uint32_t accumulatedScore;
+  uint32_t tiedStateId;
+} VX_TAGENTRY;
+
+VX_ERROR vx_TagResultGetNbrHypotheses(VX_HOBJ hTagResult, uint32_t* pNbrHypotheses);
+VX_ERROR vx_TagResultFetchHypothesis(VX_HOBJ hTagResult, uint32_t idxHypothesis, const VX_TAGENTRY** ppTagArray,
+                                     uint32_t* pNbrTags);
+VX_ERROR vx_TagResultReturnHypothesis(VX_HOBJ hTagResult, const VX_TAGENTRY* pTagArray);
+
+/* ---- User-word results (handle name "hUswResult") ---- */
+
+/* *pStatus is preset to 2. */
+VX_ERROR vx_UswResultGetAcceptanceStatus(VX_HOBJ hUswResult, uint32_t* pStatus);
+/* A copy of the word's transcription (null when there is none). */
+VX_ERROR vx_UswResultFetchTranscription(VX_HOBJ hUswResult, struct VX_TRANSCRIPTION** ppTranscription);
+VX_ERROR vx_UswResultReturnTranscription(VX_HOBJ hUswResult, struct VX_TRANSCRIPTION* pTranscription);
+VX_ERROR vx_UswResultHasAudioBuffer(VX_HOBJ hUswResult, uint32_t* pHasAudioBuffer);
+/* The word's PCM audio, lent; without audio a not-supported error. */
+VX_ERROR vx_UswResultFetchAudioBuffer(VX_HOBJ hUswResult, uint32_t* pFrequency, const uint8_t** ppBuffer,
+                                      uint32_t* pSize);
+VX_ERROR vx_UswResultReturnAudioBuffer(VX_HOBJ hUswResult, const uint8_t* pBuffer);
+/* Re-recognises the word against another context (not a spelling or
+ * user-word context) and hands out an N-best result whose scores are
+ * confusion values, 100 for as good as the word itself down to 0. */
+VX_ERROR vx_UswResultCreateNBestResultFromConfusion(VX_HOBJ hUswResult, VX_HOBJ hCtx, VX_HOBJ* phNBestResult);
+
+/* ---- Spelled-letters results (handle name "hSpelledLettersResult") ---- */
+
+typedef struct VX_SPELLEDLETTERS_LETTER {
+  int32_t userId;          /* -1: none */
+  const char* szLetter;
+  uint32_t normalizedScore;
+  uint32_t score;
+} VX_SPELLEDLETTERS_LETTER;
+
+typedef struct VX_SPELLEDLETTERS_SEGMENT {
+  uint32_t beginTime;
+  uint32_t endTime;
+  VX_SPELLEDLETTERS_LETTER* pLetters;
+  uint32_t nbrLetters;
+} VX_SPELLEDLETTERS_SEGMENT;
+
+VX_ERROR vx_SpelledLettersResultFetchSegments(VX_HOBJ hSpelledLettersResult,
+                                              VX_SPELLEDLETTERS_SEGMENT** ppSpelledLettersResultSegments,
+                                              uint32_t* pNbrSegments);
+VX_ERROR vx_SpelledLettersResultReturnSegments(VX_HOBJ hSpelledLettersResult,
+                                               VX_SPELLEDLETTERS_SEGMENT* pSpelledLettersResultSegments);
+VX_ERROR vx_SpelledLettersResultGetConfidence(VX_HOBJ hSpelledLettersResult, uint32_t* pConf);
+VX_ERROR vx_SpelledLettersResultGetScore(VX_HOBJ hSpelledLettersResult, uint32_t* pScore);
+
+/* ---- Every result (handle name "hResult") ---- */
+
+/* The utterance's times in milliseconds; 0 and 0 for a result without
+ * hypotheses. */
+VX_ERROR vx_ResultGetUtteranceBeginEndTime(VX_HOBJ hResult, uint32_t* pBeginTimeMs, uint32_t* pEndTimeMs);
+/* The context that produced the result, lent: no reference is taken and the
+ * handle must not be closed. *phCtx must be an empty handle; a result
+ * without a source writes the empty handle. */
+VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx);
+VX_ERROR vx_ResultBorrowSourceCtx(VX_HOBJ hResult, VX_HOBJ* phCtx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
