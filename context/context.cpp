@@ -49,7 +49,7 @@ Context::~Context() {
   if (m_params != nullptr) ParamDB::Delete(*m_own, m_params);
 }
 
-uint32_t Context::GetComponentId() const { return VX_ASR_COMPONENT_TYPE; }
+uint32_t Context::GetComponentId() { return VX_ASR_COMPONENT_TYPE; }
 
 // ------------------------------------------------------------ construction
 

@@ -139,8 +139,8 @@ class Context : public OrvexObject,
   ParamDB* BorrowParamDB() override { return m_params; }
 
   // ---- IResultSource, and the two answers every context gives with it
-  bool HasAcMod() const { return true; }
-  uint32_t GetComponentId() const;
+  bool HasAcMod() override { return true; }
+  uint32_t GetComponentId() override;
 
   // ---- IFactorySettings
   Error GetFactoryParam(uint32_t id, uint32_t* value) override;

@@ -29,7 +29,7 @@ Error UswContext::Init() {
   return m_params->AddPublicParam(VX_CTXPARAM_RESULT_TYPE, kUswResultType, ParameterCheck_ResultType);
 }
 
-uint32_t UswContext::GetComponentId() const { return VX_ASR_COMPONENT_TYPE; }
+uint32_t UswContext::GetComponentId() { return VX_ASR_COMPONENT_TYPE; }
 
 Error UswContext::QueryInterface(uint32_t iid, void** out) {
   switch (iid) {

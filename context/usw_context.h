@@ -102,8 +102,8 @@ class UswContext : public OrvexObject,
     return m_params->IsParamValueValid(id, value);
   }
 
-  bool HasAcMod() const { return true; }
-  uint32_t GetComponentId() const;
+  bool HasAcMod() override { return true; }
+  uint32_t GetComponentId() override;
 
  private:
   Error Init();

@@ -30,9 +30,11 @@ class IResultSource {
   virtual OrvexObject* CastToIOrvexObject() = 0;
   virtual bool HasAcMod() = 0;
   virtual IAcMod* BorrowIAcMod() = 0;
-  // The component that owns the context (its instance id is the second
-  // word of the context's public handle).
-  virtual Component* GetComponentId() = 0;
+  // The type of the component that owns the context: the speech-recognition
+  // component's. A context lives on the component of the recognizer whose
+  // results it produced, so a handle lent for it takes that component's
+  // instance from the result's own handle.
+  virtual uint32_t GetComponentId() = 0;
 
  protected:
   ~IResultSource() = default;

@@ -329,11 +329,10 @@ VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx) {
       *phCtx = vx_GetNullObj();
       return kOk;
     }
-    Component* owner = source->GetComponentId();
-    if (owner == nullptr) return err_GenerateErrorInternal();
-    // Lent: no reference and no logger.
+    if (source->GetComponentId() != VX_ASR_COMPONENT_TYPE) return err_GenerateErrorInternal();
+    // Lent: no reference and no logger; the context lives on the result's component.
     phCtx->pObj = source->CastToIOrvexObject();
-    phCtx->compId = owner->GetInstanceId();
+    phCtx->compId = hResult.compId;
     return kOk;
   });
 }

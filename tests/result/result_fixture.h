@@ -30,9 +30,8 @@ class SourceContext : public FakeContext, public IResultSource {
   OrvexObject* CastToIOrvexObject() override { return object; }
   bool HasAcMod() override { return acmod != nullptr; }
   IAcMod* BorrowIAcMod() override { return acmod; }
-  Component* GetComponentId() override { return component; }
+  uint32_t GetComponentId() override { return VX_ASR_COMPONENT_TYPE; }
   OrvexObject* object = nullptr;
-  Component* component = nullptr;
 };
 
 // A context behind a public handle: it answers the context interface and,
@@ -108,7 +107,6 @@ class ResultFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     hAsr = fx.StartComponent(VX_ASR_COMPONENT_TYPE);
-    source.component = vxi_HandleComponent(hAsr);
   }
   void TearDown() override {
     for (VX_OBJ& h : handles) EXPECT_EQ(vx_ObjClose(&h), VX_OK);

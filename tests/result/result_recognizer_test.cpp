@@ -58,7 +58,6 @@ class RecResultTest : public ::testing::Test {
     c->ctx.config.params[VX_CTXPARAM_TS_FX] = 500;
     ASSERT_FALSE(vxi_ObjAttachLoggerAndGetHandle(hAsr, c, "Ctx", &hCtx));
     c->ctx.object = c;
-    c->ctx.component = vxi_HandleComponent(hAsr);
     ASSERT_FALSE(obj->NotifyConnect());
     ASSERT_EQ(vx_RecAddCtx(hRec, hCtx), VX_OK);
     ASSERT_FALSE(obj->SetAudioType(featureType));
