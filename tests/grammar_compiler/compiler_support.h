@@ -1,0 +1,47 @@
+// Helpers of the grammar compiler tests: transcription tables and stores
+// made from label lists, a test fixture over the counting heap, and a
+// word grammar built from a description.
+#ifndef ORVEX_TESTS_GRAMMAR_COMPILER_COMPILER_SUPPORT_H
+#define ORVEX_TESTS_GRAMMAR_COMPILER_COMPILER_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "grammar/compiler/fst_transcriptions.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+
+using Labels = std::vector<uint16_t>;
+
+inline FSTCompilerTranscription* NewTrans(OOCAllocator& heap, const Labels& labels) {
+  FSTCompilerTranscription* t = nullptr;
+  EXPECT_EQ(FSTCompilerTranscription_Create(heap, labels.data(), uint16_t(labels.size()), &t).code, 0u);
+  return t;
+}
+
+// Slot w holds words[w]; an empty list gives an empty transcription.
+inline Ref<FSTTranscriptions> MakeTable(OOCAllocator& heap, const std::vector<Labels>& words) {
+  FSTTranscriptions* t = nullptr;
+  EXPECT_EQ(FSTTranscriptions::Create(heap, heap, uint32_t(words.size()), &t).code, 0u);
+  for (uint32_t w = 0; w < words.size(); ++w) t->SetSlot(w, NewTrans(heap, words[w]));
+  return Ref<FSTTranscriptions>::Adopt(t);
+}
+
+inline Ref<FSTTranscriptions2> MakeStore(OOCAllocator& heap) {
+  FSTTranscriptions2* s = nullptr;
+  EXPECT_EQ(FSTTranscriptions2::Create(heap, heap, &s).code, 0u);
+  return Ref<FSTTranscriptions2>::Adopt(s);
+}
+
+struct CompilerTest : ::testing::Test {
+  TestHeap heap;
+  OOCAllocator& A() { return heap.Allocator(); }
+  void TearDown() override { EXPECT_EQ(heap.LiveBlocks(), 0u); }
+};
+
+}  // namespace orvex
+
+#endif
