@@ -191,14 +191,20 @@ void FSTTranscriptions2::FreeEntry(FSTTranscriptions2Entry& e, OOCAllocator& hea
   e.count = 0;
 }
 
-Error FSTTranscriptions2::InitBuckets(uint32_t count) {
-  if (count > m_bucketCapacity) {
-    uint32_t capacity = count < 8 ? 8 : count;
-    int32_t* buckets = m_pBuckets;
-    VX_TRY(m_pHeap->ReallocArray(&buckets, capacity));
-    m_pBuckets = buckets;
-    m_bucketCapacity = capacity;
+Error FSTChainBuckets_Reset(OOCAllocator& heap, int32_t** buckets, uint32_t* capacity, uint32_t count) {
+  if (count > *capacity) {
+    uint32_t grown = count < 8 ? 8 : count;
+    int32_t* b = *buckets;
+    VX_TRY(heap.ReallocArray(&b, grown));
+    *buckets = b;
+    *capacity = grown;
   }
+  for (uint32_t i = 0; i < count; ++i) (*buckets)[i] = -1;
+  return kOk;
+}
+
+Error FSTTranscriptions2::InitBuckets(uint32_t count) {
+  VX_TRY(FSTChainBuckets_Reset(*m_pHeap, &m_pBuckets, &m_bucketCapacity, count));
   m_bucketCount = count;
   Relink();
   return kOk;
@@ -206,7 +212,6 @@ Error FSTTranscriptions2::InitBuckets(uint32_t count) {
 
 // Every entry, in index order, pushed at the head of its bucket's chain.
 void FSTTranscriptions2::Relink() {
-  for (uint32_t b = 0; b < m_bucketCount; ++b) m_pBuckets[b] = -1;
   for (uint32_t i = 0; i < m_entryCount; ++i) {
     FSTTranscriptions2Entry& e = m_pEntries[i];
     uint32_t b = e.wordId % m_bucketCount;

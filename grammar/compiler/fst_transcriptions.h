@@ -33,6 +33,11 @@ struct FSTCompilerTranscription {
 Error FSTCompilerTranscription_Create(OOCAllocator& heap, const uint16_t* labels, uint16_t n,
                                       FSTCompilerTranscription** out);
 
+// The bucket table of the chained hashes of this folder: count buckets,
+// all -1 (empty chains), in an array of at least 8 that only grows. On
+// failure nothing changes.
+Error FSTChainBuckets_Reset(OOCAllocator& heap, int32_t** buckets, uint32_t* capacity, uint32_t count);
+
 // "TRNS" buffer layout.
 constexpr uint32_t FSTTrnsHeaderSize = 16;
 constexpr uint32_t FSTTrnsVersionMask = 0x0FFFFFFFu;

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
+#include "fst/fst.h"
+#include "fst/fst_state.h"
 #include "grammar/compiler/fst_transcriptions.h"
+#include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -35,6 +39,35 @@ inline Ref<FSTTranscriptions2> MakeStore(OOCAllocator& heap) {
   EXPECT_EQ(FSTTranscriptions2::Create(heap, heap, &s).code, 0u);
   return Ref<FSTTranscriptions2>::Adopt(s);
 }
+
+inline bool operator==(const FSTArc& a, const FSTArc& b) {
+  return a.target == b.target && a.input == b.input && a.output == b.output && a.weight == b.weight;
+}
+inline std::ostream& operator<<(std::ostream& os, const FSTArc& a) {
+  return os << "{->" << a.target << " " << a.input << ":" << a.output << "/" << a.weight << "}";
+}
+
+// One fetched state as plain values.
+struct StateArcs {
+  bool present = false;
+  uint32_t flags = 0;
+  FSTWeight finalWeight = 0;
+  std::vector<FSTArc> epsilonArcs;
+  std::vector<FSTArc> arcs;
+};
+StateArcs Arcs(FST* fst, uint32_t id);
+
+// Largest state id and arc count met by WalkAll.
+struct WalkResult {
+  uint32_t maxId = 0;
+  uint32_t maxArcs = 0;
+  uint32_t states = 0;
+};
+// Fetches every state reachable from the initial one (breadth first);
+// returns the first error, holding nothing afterwards.
+Error WalkAll(FST* fst, WalkResult* result);
+// The reachable part as a description (states and arcs in walk order).
+FstDesc ReadAll(FST* fst);
 
 struct CompilerTest : ::testing::Test {
   TestHeap heap;
