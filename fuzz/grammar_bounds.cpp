@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FSTBuild* g = nullptr;
   if (FSTBuild::Create(alloc, alloc, nullptr, &g)) std::abort();
   // 0 -w0-> 1 -w1-> 2 (final), w0 = [1, 2, 3], w1 = [1, 4], w2 = [1, 2, 5].
-  if (g->InitializeState(0, 0, 0, 1) || g->AddArc(0, 0, 10, 0, 1) || g->AddArc(0, 2, 12, 0, 1) || g->AddArc(1, 1, 11, 0, 2) ||
-      g->SetStateFlags(2, FSTFlagStateIsFinal))
+  if (g->InitializeState(0, 0, 0, 1) || g->InitializeState(1, 0, 0, 0) ||
+      g->InitializeState(2, FSTFlagStateIsFinal, 0, 0) || g->AddArc(0, 0, 10, 0, 1) || g->AddArc(0, 2, 12, 0, 1) ||
+      g->AddArc(1, 1, 11, 0, 2))
     std::abort();
   FSTTranscriptions* t = nullptr;
   if (FSTTranscriptions::Create(alloc, alloc, 3, &t)) std::abort();
