@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "fst/fst.h"
@@ -45,6 +47,15 @@ inline bool operator==(const FSTArc& a, const FSTArc& b) {
 }
 inline std::ostream& operator<<(std::ostream& os, const FSTArc& a) {
   return os << "{->" << a.target << " " << a.input << ":" << a.output << "/" << a.weight << "}";
+}
+
+// A description with initial state 0.
+inline FstDesc Desc(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs) {
+  FstDesc d;
+  d.initial = 0;
+  d.states = std::move(states);
+  d.arcs = std::move(arcs);
+  return d;
 }
 
 // One fetched state as plain values.

@@ -35,21 +35,13 @@ struct CompilerCase : CompilerTest {
   }
 };
 
-FstDesc Grammar(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs) {
-  FstDesc d;
-  d.initial = 0;
-  d.states = std::move(states);
-  d.arcs = std::move(arcs);
-  return d;
-}
-
 const FstStateDesc kFinal{FSTFlagStateIsFinal, 0};
 
 }  // namespace
 
 TEST_F(CompilerCase, SharedPrefixBecomesPrefixStates) {
   auto table = MakeTable(A(), {{1, 2, 3}, {1, 2, 4}});
-  auto c = Over(Grammar({{0, {}}, {1, kFinal}, {2, kFinal}}, {{0, 1, 0, 10, 5}, {0, 2, 1, 11, 7}}), table.Get());
+  auto c = Over(Desc({{0, {}}, {1, kFinal}, {2, kFinal}}, {{0, 1, 0, 10, 5}, {0, 2, 1, 11, 7}}), table.Get());
   uint32_t s0 = 99;
   ASSERT_EQ(c->GetInitialStateId(&s0).code, 0u);
   EXPECT_EQ(s0, 0u);
@@ -83,7 +75,7 @@ TEST_F(CompilerCase, SharedPrefixBecomesPrefixStates) {
 TEST_F(CompilerCase, TheFirstWordOfAGroupDecidesItsPenalty) {
   auto table = MakeTable(A(), {{1, 2}, {1, 3}});
   for (int32_t firstOutput : {0, FSTEpsilonId, 10}) {
-    auto c = Over(Grammar({{0, {}}, {1, kFinal}}, {{0, 1, 0, firstOutput, 0}, {0, 1, 1, 11, 0}}), table.Get());
+    auto c = Over(Desc({{0, {}}, {1, kFinal}}, {{0, 1, 0, firstOutput, 0}, {0, 1, 1, 11, 0}}), table.Get());
     uint32_t s0 = 0;
     ASSERT_EQ(c->GetInitialStateId(&s0).code, 0u);
     StateArcs a0 = Arcs(c.Get(), 0);
@@ -94,7 +86,7 @@ TEST_F(CompilerCase, TheFirstWordOfAGroupDecidesItsPenalty) {
 
 TEST_F(CompilerCase, WordThatIsAPrefixOfAnotherEndsOnItsOwnArc) {
   auto table = MakeTable(A(), {{1}, {1, 2}});
-  auto c = Over(Grammar({{0, {}}, {1, kFinal}, {2, kFinal}}, {{0, 1, 0, 10, 5}, {0, 2, 1, 11, 7}}), table.Get());
+  auto c = Over(Desc({{0, {}}, {1, kFinal}, {2, kFinal}}, {{0, 1, 0, 10, 5}, {0, 2, 1, 11, 7}}), table.Get());
   uint32_t s0 = 0;
   ASSERT_EQ(c->GetInitialStateId(&s0).code, 0u);
   StateArcs a0 = Arcs(c.Get(), 0);
@@ -111,7 +103,7 @@ TEST_F(CompilerCase, WordThatIsAPrefixOfAnotherEndsOnItsOwnArc) {
 TEST_F(CompilerCase, TranscriptionTailsAreSharedAcrossGrammarStates) {
   // Words 0 and 1 are one label each; words 2 and 3 end in the same [6, 7].
   auto table = MakeTable(A(), {{1}, {2}, {5, 6, 7}, {8, 6, 7}});
-  auto c = Over(Grammar({{0, {}}, {1, {}}, {2, {}}, {3, kFinal}},
+  auto c = Over(Desc({{0, {}}, {1, {}}, {2, {}}, {3, kFinal}},
                         {{0, 1, 0, 0, 0}, {0, 2, 1, 0, 0}, {1, 3, 2, 12, 0}, {2, 3, 3, 13, 0}}),
                 table.Get());
   FstDesc all = ReadAll(c.Get());
@@ -131,7 +123,7 @@ TEST_F(CompilerCase, TranscriptionTailsAreSharedAcrossGrammarStates) {
 TEST_F(CompilerCase, WordsWithoutTranscriptionGetTheInvalidLabel) {
   auto table = MakeTable(A(), {{1}});
   // Word 5 lies beyond the table, -1 is no word at all.
-  auto c = Over(Grammar({{0, {}}, {1, kFinal}}, {{0, 1, 5, 20, 3}, {0, 1, -1, 0, 4}}), table.Get());
+  auto c = Over(Desc({{0, {}}, {1, kFinal}}, {{0, 1, 5, 20, 3}, {0, 1, -1, 0, 4}}), table.Get());
   uint32_t s0 = 0;
   ASSERT_EQ(c->GetInitialStateId(&s0).code, 0u);
   StateArcs a0 = Arcs(c.Get(), 0);
@@ -142,7 +134,7 @@ TEST_F(CompilerCase, WordsWithoutTranscriptionGetTheInvalidLabel) {
 }
 
 TEST_F(CompilerCase, EpsilonArcsStayInTableModeAndGoInStoreMode) {
-  const FstDesc g = Grammar({{0, {}}, {1, kFinal}}, {{0, 1, FSTEpsilonId, 12, 3}, {0, 1, 0, 13, 0}});
+  const FstDesc g = Desc({{0, {}}, {1, kFinal}}, {{0, 1, FSTEpsilonId, 12, 3}, {0, 1, 0, 13, 0}});
   {
     auto table = MakeTable(A(), {{4}});
     auto c = Over(g, table.Get());
@@ -176,7 +168,7 @@ TEST_F(CompilerCase, StoreEntriesGiveOneArcPerPronunciation) {
   ASSERT_EQ(store->AddTranscriptionToEntry(71, NewTrans(store->Heap(), {9}), &e1).code, 0u);
   store->RemoveEntry(e1, store->Heap());
   // Entry 0 has two pronunciations, entry 1 none (it disappears), 7 is no entry.
-  auto c = Over2(Grammar({{0, {}}, {1, kFinal}}, {{0, 1, e0, 30, 0}, {0, 1, e1, 31, 0}, {0, 1, 7, 32, 0}}),
+  auto c = Over2(Desc({{0, {}}, {1, kFinal}}, {{0, 1, e0, 30, 0}, {0, 1, e1, 31, 0}, {0, 1, 7, 32, 0}}),
                  store.Get());
   uint32_t s0 = 0;
   ASSERT_EQ(c->GetInitialStateId(&s0).code, 0u);
@@ -200,7 +192,7 @@ TEST_F(CompilerCase, StoreEntriesGiveOneArcPerPronunciation) {
 TEST_F(CompilerCase, TaggedBoundaryGetsASelfLoopUnlessSwitchedOff) {
   auto table = MakeTable(A(), {{1}});
   const FstDesc g =
-      Grammar({{0, {}}, {1, {FSTFlagStateIsFinal | FSTFlagStateIsTagged, 42}}}, {{0, 1, 0, 10, 0}, {1, 1, 0, 10, 0}});
+      Desc({{0, {}}, {1, {FSTFlagStateIsFinal | FSTFlagStateIsTagged, 42}}}, {{0, 1, 0, 10, 0}, {1, 1, 0, 10, 0}});
   for (uint8_t sw : {0, 1}) {
     auto c = Over(g, table.Get());
     c->SetTagLoopSwitch(sw);
@@ -221,7 +213,7 @@ TEST_F(CompilerCase, TaggedBoundaryGetsASelfLoopUnlessSwitchedOff) {
 
 TEST_F(CompilerCase, EqualTranscriptionsKeepTheGrammarOrderAcrossReexpansion) {
   auto table = MakeTable(A(), {{1, 2}, {1, 2}, {1, 2}, {3}});
-  auto c = Over(Grammar({{0, {}}, {1, kFinal}, {2, kFinal}},
+  auto c = Over(Desc({{0, {}}, {1, kFinal}, {2, kFinal}},
                         {{0, 1, 2, 12, 0}, {0, 1, 0, 10, 0}, {0, 2, 1, 11, 0}, {1, 2, 3, 0, 0}, {2, 1, 3, 0, 0}}),
                 table.Get());
   c->SetTagLoopSwitch(1);
@@ -242,7 +234,7 @@ TEST_F(CompilerCase, EqualTranscriptionsKeepTheGrammarOrderAcrossReexpansion) {
 
 TEST_F(CompilerCase, ResetKeepsTheInitialStateAtZero) {
   auto table = MakeTable(A(), {{1, 2}});
-  auto c = Over(Grammar({{0, {}}, {1, kFinal}}, {{0, 1, 0, 10, 0}}), table.Get());
+  auto c = Over(Desc({{0, {}}, {1, kFinal}}, {{0, 1, 0, 10, 0}}), table.Get());
   ReadAll(c.Get());
   EXPECT_EQ(c->StateCount(), 3u);
   ASSERT_EQ(c->Reset().code, 0u);
@@ -310,7 +302,7 @@ TEST_F(CompilerCase, GrammarStateIdsNeedAtMost28Bits) {
 
 TEST_F(CompilerCase, ConstructionAndExpansionSurviveAllocationFailures) {
   auto table = MakeTable(A(), {{1, 2, 3}, {1, 2, 4}, {5}});
-  grammar = BuildFst(A(), Grammar({{0, {}}, {1, kFinal}, {2, {FSTFlagStateIsTagged, 0}}},
+  grammar = BuildFst(A(), Desc({{0, {}}, {1, kFinal}, {2, {FSTFlagStateIsTagged, 0}}},
                                   {{0, 1, 0, 10, 0}, {0, 2, 1, 11, 0}, {2, 1, 2, 0, 0}, {0, 1, 9, 3, 0}}));
   auto store = MakeStore(A());
   int32_t e = -1;

@@ -33,14 +33,6 @@ constexpr uint32_t kT = FSTFlagStateIsTagged;
 constexpr uint32_t kF = FSTFlagStateIsFinal;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-FstDesc Desc(std::map<uint32_t, FstStateDesc> states, std::vector<FstArcDesc> arcs) {
-  FstDesc d;
-  d.initial = 0;
-  d.states = std::move(states);
-  d.arcs = std::move(arcs);
-  return d;
-}
-
 }  // namespace
 
 TEST_F(ProcessTest, FindStateSequenceEndsAtTheEndStateOrAnyFinalOne) {
