@@ -12,16 +12,15 @@
 #include <cstdint>
 
 #include "fst/fst.h"
+#include "fst/minimize/fst_incremental_minimization.h"
 
 namespace orvex {
 
 // One entry of an arc pattern: the p-th arc of the path must carry exactly
 // these labels and this weight.
-struct FSTArcPattern {
-  int32_t input;
-  int32_t output;
-  FSTWeight weight;
-};
+// The same three words as a sequence element of the incremental
+// minimisation, so that one array serves as both.
+using FSTArcPattern = FSTSequenceElement;
 static_assert(sizeof(FSTArcPattern) == 12, "a pattern entry is three 32-bit words");
 
 // Walks depth first from start along arcs that match pattern[0..count-1];
