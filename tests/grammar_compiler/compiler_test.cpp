@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 
 #include "compiler_support.h"
 #include "grammar/compiler/fst_compiler.h"
+#include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
 
 namespace orvex {
@@ -333,11 +336,13 @@ TEST_F(CompilerCase, ExpansionEqualsTheGrammarSpelledOut) {
     o.alphabet = 6;
     o.weights = true;
     o.maxWeight = 50;
+    o.epsilons = true;
     FstDesc g = RandomFstDesc(seed, o);
     // Words sharing a first label share its penalty, which the group's
     // first word decides; with real output labels on every word each path
     // gets one penalty per word that has labels.
-    for (FstArcDesc& a : g.arcs) a.output += 1;
+    for (FstArcDesc& a : g.arcs)
+      if (a.input != FSTEpsilonId) a.output = a.output < 0 ? 1 : a.output + 1;
     std::vector<Labels> words(5);
     for (auto& w : words) {
       w.resize(rng() % 4);
@@ -349,7 +354,8 @@ TEST_F(CompilerCase, ExpansionEqualsTheGrammarSpelledOut) {
     // The penalty goes with each word that has labels and an output label.
     FstDesc weighted = g;
     for (FstArcDesc& a : weighted.arcs) {
-      const bool labelled = a.input < 0 || uint32_t(a.input) >= words.size() || !words[a.input].empty();
+      const bool labelled =
+          a.input != FSTEpsilonId && (a.input < 0 || uint32_t(a.input) >= words.size() || !words[a.input].empty());
       if (labelled) a.weight += kWtp;
     }
     Ref<FSTBuild> weightedFst = BuildFst(A(), weighted);
@@ -414,6 +420,89 @@ TEST_F(CompilerCase, BoundsCoverTheFullExpansion) {
       EXPECT_GE(branch, real.maxArcs) << "seed " << seed << " mode " << mode;
     }
   }
+}
+
+}  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+// The lexicon as a transducer from HMM labels to word ids: one path per
+// word from state 0 back to it (0 is final), the word and the penalty on
+// its first arc.
+FstDesc Lexicon(const std::vector<Labels>& words, FSTWeight wtp) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0] = {FSTFlagStateIsFinal, 0};
+  uint32_t next = 1;
+  for (uint32_t w = 0; w < words.size(); ++w) {
+    uint32_t from = 0;
+    for (uint32_t k = 0; k < words[w].size(); ++k) {
+      const bool last = k + 1 == words[w].size();
+      const uint32_t to = last ? 0 : next++;
+      if (!last) d.states[to] = {0, 0};
+      d.arcs.push_back({from, to, words[w][k], k == 0 ? int32_t(w) : FSTEpsilonId, k == 0 ? wtp : 0});
+      from = to;
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+// The full expansion equals OpenFst's composition of the lexicon with the
+// grammar: path by path for acyclic grammars, by the determinised languages
+// of both sides for cyclic ones.
+TEST_F(CompilerCase, ExpansionEqualsTheComposedLexiconAndGrammar) {
+  std::mt19937 rng(5);
+  char dir[] = "/tmp/vx_compose_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    RandomFstOptions o;
+    o.states = 6;
+    o.alphabet = 5;
+    o.acyclic = seed <= 14;
+    o.selfLoops = !o.acyclic;
+    o.weights = o.acyclic;  // weighted cycles need not determinise
+    o.epsilons = true;
+    FstDesc g = RandomFstDesc(seed, o);
+    for (FstArcDesc& a : g.arcs)
+      if (a.input != FSTEpsilonId) a.output = a.output < 0 ? 1 : a.output + 1;
+    std::vector<Labels> words(5);
+    for (auto& w : words) {
+      w.resize(1 + rng() % 3);
+      for (auto& l : w) l = uint16_t(rng() % 3);
+    }
+    auto table = MakeTable(A(), words);
+    auto c = Over(g, table.Get());
+    write(d + "/l.txt", openfst::ToText(Lexicon(words, kWtp)));
+    write(d + "/g.txt", openfst::ToText(g));
+    write(d + "/c.txt", openfst::ToText(ReadAll(c.Get())));
+    const std::string compile = "cd " + d + " && fstcompile l.txt | fstarcsort --sort_type=olabel > l.fst && "
+                                "fstcompile g.txt | fstarcsort --sort_type=ilabel > g.fst && ";
+    if (o.acyclic) {
+      // Words carry their outputs where they leave what they share, the
+      // composition where they start: the paths are compared.
+      const FstDesc composed = openfst::FromText(openfst::Run(compile + "fstcompose l.fst g.fst | fstprint", ""));
+      Ref<FSTBuild> composedFst = BuildFst(A(), composed);
+      EXPECT_EQ(EnumeratePaths(c.Get()), EnumeratePaths(composedFst.Get())) << "seed " << seed;
+      continue;
+    }
+    // Cyclic grammars: the languages of both sides, determinised.
+    for (const char* side : {"input", "output"}) {
+      const std::string project = std::string(" | fstproject --project_type=") + side;
+      const std::string out = openfst::Run(
+          compile + "fstcompose l.fst g.fst" + project + " | fstrmepsilon | fstdeterminize > a.fst && "
+                    "fstcompile c.txt" + project + " | fstrmepsilon | fstdeterminize > b.fst && "
+                    "if fstequivalent a.fst b.fst; then echo same; else echo differ; fi",
+          "");
+      EXPECT_EQ(out, "same\n") << "seed " << seed << " " << side;
+    }
+  }
+  std::system(("rm -rf " + d).c_str());
 }
 
 }  // namespace orvex
