@@ -422,10 +422,6 @@ TEST_F(CompilerCase, BoundsCoverTheFullExpansion) {
   }
 }
 
-}  // namespace orvex
-
-namespace orvex {
-
 namespace {
 
 // The lexicon as a transducer from HMM labels to word ids: one path per

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <vector>
 
 #include "compiler_support.h"
 #include "fst/fst_traverse.h"
 #include "grammar/compiler/hmmdict_opt.h"
+#include "support/fst_openfst.h"
 #include "support/fuzz_seed.h"
 
 namespace orvex {
@@ -192,6 +198,68 @@ TEST_F(OptTest, OptimisingSurvivesAllocationFailures) {
     OOC_DeleteRaw(a, o);
     return err;
   });
+}
+
+// The optimised network accepts exactly the encoded sequences, with no more
+// states than OpenFst's minimal automaton of them.
+TEST_F(OptTest, NetworkIsTheMinimalAutomatonOfTheSequences) {
+  std::mt19937 rng(17);
+  for (int32_t mode : {1, 2}) {
+    for (uint32_t round = 0; round < 6; ++round) {
+      OOC_DeleteRaw(A(), opt);
+      ASSERT_EQ(HMMDictOpt::Create(A(), A(), &opt).code, 0u);
+      ASSERT_EQ(opt->SetParameter(HMMDictOptMode, mode).code, 0u);
+      std::vector<Seq> seqs;
+      for (uint32_t k = 0; k < 12; ++k) {
+        std::vector<uint16_t> l(1 + rng() % 5);
+        for (auto& x : l) x = uint16_t(rng() % 3);
+        std::vector<uint32_t> ends{uint32_t(l.size() - 1)};
+        if (l.size() > 2) ends.insert(ends.begin(), uint32_t(rng() % (l.size() - 1)));
+        std::vector<uint32_t> outs(ends.size());
+        for (auto& o : outs) o = rng() % 2;
+        seqs.emplace_back(l, ends, outs);
+      }
+      for (Seq& s : seqs) Add(s);
+      ASSERT_EQ(opt->Optimize().code, 0u);
+      // The same sequences, one path each, as OpenFst sees them.
+      FstDesc paths;
+      paths.initial = 0;
+      paths.states[0] = {};
+      uint32_t next = 1;
+      for (Seq& s : seqs) {
+        uint32_t from = 0, word = 0;
+        for (uint32_t i = 0; i < s.labels.size(); ++i) {
+          const uint32_t to = next++;
+          paths.states[to] = {i + 1 == s.labels.size() ? FSTFlagStateIsFinal : 0u, 0};
+          const bool boundary = (s.flags[i] & 1) != 0;
+          const int32_t out = mode == 1 ? (word < s.outputs.size() ? int32_t(s.outputs[word]) : -1) : 0;
+          paths.arcs.push_back({from, to, s.labels[i], out, mode == 1 && boundary ? 1 : 0});
+          word += boundary;
+          from = to;
+        }
+      }
+      char dir[] = "/tmp/vx_hmmdictopt_XXXXXX";
+      ASSERT_NE(mkdtemp(dir), nullptr);
+      const std::string d = dir;
+      std::ofstream(d + "/p.txt") << openfst::ToText(paths);
+      std::ofstream(d + "/o.txt") << openfst::ToText(ReadAll(opt->Optimized()));
+      const std::string out = openfst::Run(
+          "cd " + d + " && fstcompile p.txt | fstencode --encode_labels --encode_weights - codex | "
+          "fstdeterminize | fstminimize > p.fst && "
+          "fstcompile o.txt | fstencode --encode_labels --encode_weights --encode_reuse - codex | "
+          "fstdeterminize > o.fst && "
+          "if fstequivalent p.fst o.fst; then echo same; else echo differ; fi && "
+          "fstinfo p.fst | grep \"^# of states\" | tr -s \" \" | cut -d\" \" -f4",
+          "");
+      std::system(("rm -rf " + d).c_str());
+      std::istringstream is(out);
+      std::string verdict;
+      uint32_t minimal = 0;
+      is >> verdict >> minimal;
+      EXPECT_EQ(verdict, "same") << "mode " << mode << " round " << round;
+      EXPECT_LE(States(), minimal) << "mode " << mode << " round " << round;
+    }
+  }
 }
 
 }  // namespace orvex
