@@ -17,6 +17,8 @@ Error GrammarInfoWriteBlock(OOCAllocator& alloc, uint32_t blockType, uint32_t ve
   if (!e) e = BinBlockStreamWriter::Create(alloc, alloc, so, blockType, version, nSections, 0, &w);
   if (!e) e = write(self, *w);
   if (!e) e = w->Finish();
+  // The memory stream reports a failed allocation as a short write.
+  if (e && ms->InError()) e = err_GenerateErrorResource();
   if (w != nullptr) {
     if (e) w->Abandon();
     w->DecRefCount();
