@@ -124,6 +124,9 @@ class FieldInfo : public Object, public IFieldInfo {
   // when the field has none).
   void BorrowList(uint32_t index, uint32_t* kind, uint32_t* count, const uint32_t** items) const;
 
+  // Writes the three sections into the writer's open block (opened with
+  // kFieldInfoBlockType, kFieldInfoBlockVersion and 3 sections).
+  Error Archive(BinBlockStreamWriter& writer);
   // The whole FieldInfo as a stand-alone block stream, from its allocator.
   Error FetchBuffer(uint8_t** buffer, uint32_t* size);
   void ReturnBuffer(uint8_t* buffer) { m_alloc->Free(buffer); }
@@ -144,7 +147,6 @@ class FieldInfo : public Object, public IFieldInfo {
     uint32_t count;
     uint32_t capacity;
   };
-  Error Archive(BinBlockStreamWriter& writer);
   Error Push(Buffer& b, uint32_t value);
   void Cleanup();
 
