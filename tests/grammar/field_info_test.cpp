@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -347,20 +346,6 @@ TEST(FieldInfo, StatesByFieldAndUserId) {
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, f));
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
-
-class MapOf : public IEIStateMap {
- public:
-  explicit MapOf(std::map<uint32_t, uint32_t> m) : m_map(std::move(m)) {}
-  bool Lookup(uint32_t from, uint32_t* to) const override {
-    auto it = m_map.find(from);
-    if (it == m_map.end()) return false;
-    *to = it->second;
-    return true;
-  }
-
- private:
-  std::map<uint32_t, uint32_t> m_map;
-};
 
 TEST(FieldInfo, StatesAreCollectedOnceAndRenumbered) {
   TestHeap heap;

@@ -4,6 +4,8 @@
 #define ORVEX_TESTS_GRAMMAR_GRAMMAR_INFO_FIXTURES_H
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "grammar/info/ext_info.h"
 #include "grammar/info/grammar_info_ids.h"
@@ -18,6 +20,21 @@ constexpr uint32_t kSampleCmd = kGrammarRuleLabelBit | 2;    // activatable rule
 constexpr uint32_t kSampleTag = kGrammarRuleLabelBit | 3;    // tag with user id (with tags only)
 constexpr uint32_t kSampleCount = kGrammarRuleLabelBit | 4;  // slot
 constexpr uint32_t kSamplePlain = kGrammarRuleLabelBit | 5;  // a name only
+
+// A state map over a std::map, as the context compiler's would renumber.
+class MapOf : public IEIStateMap {
+ public:
+  explicit MapOf(std::map<uint32_t, uint32_t> m) : m_map(std::move(m)) {}
+  bool Lookup(uint32_t from, uint32_t* to) const override {
+    auto it = m_map.find(from);
+    if (it == m_map.end()) return false;
+    *to = it->second;
+    return true;
+  }
+
+ private:
+  std::map<uint32_t, uint32_t> m_map;
+};
 
 // Names in this order: main#top, main#city, main#cmd, [tag,] main#count, plain.
 inline Error MakeSampleExtInfo(OOCAllocator& a, bool withTags, ExtInfo** out) {
