@@ -135,6 +135,16 @@ TEST(ExtInfo, LoaderCorruptionTable) {
                 0u);
     }
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, x));
+    // The stream form gives the same answer and, on an error, no object.
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &r));
+    uint32_t interrupted = 7;
+    Error es = ExtInfo::CreateFromStreamInterruptible(a, *r, &x, &interrupted);
+    r->DecRefCount();
+    EXPECT_EQ(es, e) << c.what;
+    EXPECT_EQ(interrupted, 0u);
+    EXPECT_EQ(x == nullptr, static_cast<bool>(es)) << c.what;
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, x));
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }

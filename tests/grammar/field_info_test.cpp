@@ -180,6 +180,15 @@ TEST(FieldInfo, LoaderCorruptionTable) {
     EXPECT_EQ(MessageOf(e), c.message) << c.what;
     EXPECT_EQ(f == nullptr, e ? true : false) << c.what;
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, f));
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &r));
+    uint32_t interrupted = 7;
+    Error es = FieldInfo::CreateFromStreamInterruptible(a, *r, &f, &interrupted);
+    r->DecRefCount();
+    EXPECT_EQ(es, e) << c.what;
+    EXPECT_EQ(interrupted, 0u);
+    EXPECT_EQ(f == nullptr, static_cast<bool>(es)) << c.what;
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, f));
   }
   const Bytes newer = BlockBytes(a, kFieldInfoBlockType, 0x10100u,
                                  {{kFieldInfoPropertiesSection, v, props}, {kFieldInfoNamesSection, v, names},

@@ -141,6 +141,18 @@ TEST(GrammarInfoStream, FileRoundTripAndEveryCut) {
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, x));
     EXPECT_EQ(heap.LiveBlocks(), 0u) << "cut at " << cut;
   }
+  // The buffer loaders cannot stop part-way: an interrupted reader is an error.
+  FaultyIn faulty{&bytes, 10, false, VX_STREAM_INTERRUPTED};
+  ASSERT_FALSE(stm_StreamInRegister(&FaultyIn::Funcs(), &faulty, nullptr, &si));
+  BinBlockStreamReader* r = nullptr;
+  uint32_t intr = 0;
+  ASSERT_FALSE(BinBlockStreamReader::Create(a, a, si, 0, &intr, &r));
+  EXPECT_EQ(intr, 1u);
+  EXPECT_EQ(MessageOf(ExtInfo::CreateFromBuffer(a, a, *r, &x)), "Stream can not be interrupted");
+  EXPECT_EQ(MessageOf(FieldInfo::CreateFromBuffer(a, a, *r, &f)), "Stream can not be interrupted");
+  EXPECT_EQ(x, nullptr);
+  EXPECT_EQ(f, nullptr);
+  r->DecRefCount();
   EXPECT_GT(extInfoCuts, 50u);
   EXPECT_LT(extInfoCuts, bytes.size());
   EXPECT_EQ(heap.LiveBlocks(), 0u);
