@@ -20,10 +20,27 @@ using namespace orvex;
 
 namespace {
 
+// Names of two styles (the second argument of each run): 0, numbered
+// names that differ only in their last digits ("g#slot_000123", the worst
+// case of the string table's shift-and-add hash); 1, word-like names of
+// 4 to 11 letters ("g#" + letters), as grammars name their rules.
+uint32_t g_nameStyle = 1;
 std::string NameOf(uint32_t k) {
   char text[32];
-  std::snprintf(text, sizeof text, "g#slot_%06u", k);
-  return text;
+  if (g_nameStyle == 0) {
+    std::snprintf(text, sizeof text, "g#slot_%06u", k);
+    return text;
+  }
+  std::string s = "g#";
+  uint32_t h = k * 2654435761u + 12345u;
+  const uint32_t n = 4 + h % 8;
+  for (uint32_t i = 0; i < n; ++i) {
+    h = h * 1103515245u + 12345u;
+    s += static_cast<char>('a' + (h >> 16) % 26);
+  }
+  // Unique: the number in base 26 at the end.
+  for (uint32_t v = k; v != 0; v /= 26) s += static_cast<char>('a' + v % 26);
+  return s;
 }
 
 // Names in a scattered order, the same for every run.
@@ -85,6 +102,7 @@ using StdMap = std::unordered_map<std::string, uint32_t, std::hash<std::string>,
 
 void BM_ExtInfoLoad(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
+  g_nameStyle = static_cast<uint32_t>(state.range(1));
   CountingHeap heap;
   ExtInfo* x = Build(heap.alloc, n);
   uint8_t* buf = nullptr;
@@ -109,6 +127,7 @@ void BM_ExtInfoLoad(benchmark::State& state) {
 
 void BM_StdMapLoad(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
+  g_nameStyle = static_cast<uint32_t>(state.range(1));
   std::vector<std::string> names(n);
   for (uint32_t k = 0; k < n; ++k) names[k] = NameOf(k);
   size_t loaded = 0;
@@ -124,6 +143,7 @@ void BM_StdMapLoad(benchmark::State& state) {
 // Finds every name by text (FindString, then the slot table).
 void BM_ExtInfoFindString(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
+  g_nameStyle = static_cast<uint32_t>(state.range(1));
   CountingHeap heap;
   ExtInfo* x = Build(heap.alloc, n);
   if (x == nullptr) state.SkipWithError("build");
@@ -144,6 +164,7 @@ void BM_ExtInfoFindString(benchmark::State& state) {
 // Names every id (the id index, then the slot, tag and user-id tables).
 void BM_ExtInfoFindSlotName(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
+  g_nameStyle = static_cast<uint32_t>(state.range(1));
   CountingHeap heap;
   ExtInfo* x = Build(heap.alloc, n);
   if (x == nullptr) state.SkipWithError("build");
@@ -164,6 +185,7 @@ void BM_ExtInfoFindSlotName(benchmark::State& state) {
 
 void BM_StdMapFind(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
+  g_nameStyle = static_cast<uint32_t>(state.range(1));
   StdMap m;
   for (uint32_t k = 0; k < n; ++k) m.emplace(NameOf(k), kGrammarRuleLabelBit | k);
   std::vector<std::string> names(n);
@@ -181,10 +203,10 @@ void BM_StdMapFind(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExtInfoLoad)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdMapLoad)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtInfoFindString)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtInfoFindSlotName)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdMapFind)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtInfoLoad)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapLoad)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtInfoFindString)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtInfoFindSlotName)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapFind)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -139,7 +139,9 @@ Error EIListTable::AppendItems(uint32_t index, const uint32_t* items, uint32_t n
   if (n > UINT32_MAX - e.count) return err_GenerateErrorResource();
   const uint32_t needed = e.count + n;
   if (needed > e.capacity) {
-    const uint32_t capacity = vx_GrowCapacity(e.capacity, needed);
+    // An entry's first items get an array of their size (most entries are
+    // filled once); later ones grow it by the common rule.
+    const uint32_t capacity = e.capacity == 0 ? needed : vx_GrowCapacity(e.capacity, needed);
     VX_TRY(m_alloc->ReallocArray(&e.items, static_cast<size_t>(capacity) * m_itemWords));
     e.capacity = capacity;
   }
