@@ -150,8 +150,11 @@ class ExtInfo : public Object, public IExtInfo, public IEINameInfo, public IArch
   // 5, plus 1 with user ids, plus 1 with tags.
   uint32_t GetNbrSections() const;
 
-  // Run by Create and the loaders.
+  // Run by Create: the seven empty tables.
   Error InitEmpty();
+  // Run by the loaders: the tables from the reader's sections. With
+  // `interrupted` given, an interruption reported by a fetch deletes the
+  // tables made so far and sets *interrupted, with success.
   Error Load(const BinBlockStreamReader& reader, uint32_t* interrupted);
 
   uint32_t GetMaxID() const { return m_strings->GetMaxID(); }

@@ -381,6 +381,19 @@ TEST(ExtInfo, ConstructorsAndLoaderPassTheAllocationSweep) {
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, x));
     return kOk;
   });
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    BinBlockStreamReader* r = nullptr;
+    VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, stored.data(), static_cast<uint32_t>(stored.size()), 0, &r));
+    ExtInfo* x = nullptr;
+    uint32_t interrupted = 0;
+    Error e = ExtInfo::CreateFromStreamInterruptible(a, *r, &x, &interrupted);
+    r->DecRefCount();
+    if (e) {
+      EXPECT_EQ(x, nullptr);
+    }
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, x));
+    return e;
+  });
 }
 
 }  // namespace

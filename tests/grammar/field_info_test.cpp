@@ -379,6 +379,24 @@ TEST(FieldInfo, StatesAreCollectedOnceAndRenumbered) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+TEST(FieldInfo, SectionConstructorPassesTheAllocationSweep) {
+  const Bytes props = SectionBytes().W(2).W(1).W(3);
+  const Bytes names = SectionBytes().R(std::string("ab\0c\0", 5));
+  const Bytes lists = SectionBytes().W(2).W(0).W(2).W(2).W(5).W(6).W(1).W(1).W(1).W(7).W(8);
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    FieldInfo* f = nullptr;
+    VX_TRY(FieldInfo::CreateFromSections(a, a, props.data(), static_cast<uint32_t>(props.size()), names.data(),
+                                         static_cast<uint32_t>(names.size()), lists.data(),
+                                         static_cast<uint32_t>(lists.size()), &f));
+    const char** fields = nullptr;
+    uint32_t n = 0;
+    Error e = f->FetchFields(kFieldStop, &fields, &n);
+    EXPECT_FALSE(f->ReturnFields(fields));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, f));
+    return e;
+  });
+}
+
 TEST(FieldInfo, LoaderAndLookupsPassTheAllocationSweep) {
   Bytes stored;
   {
