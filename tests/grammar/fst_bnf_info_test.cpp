@@ -129,6 +129,29 @@ TEST(FstBnfInfo, LoaderCorruptionTable) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The grammars of an information, as the short-form writer takes them.
+std::vector<BnfPlusGrammarSpec> SpecsOf(const FstBnfInfo& info) {
+  std::vector<BnfPlusGrammarSpec> specs;
+  for (uint32_t g = 0; g < info.GetNbrGrammars(); ++g) {
+    const BnfGrammar& gr = info.GrammarAt(g);
+    BnfPlusGrammarSpec spec{gr.name, {}, {}};
+    for (uint32_t s = 0; s < gr.nbrSlots; ++s) {
+      BnfPlusSlotSpec slot{gr.slots[s].name, {}};
+      for (uint32_t p = 0; p < gr.slots[s].pairs.count; ++p)
+        slot.pairs.push_back({gr.slots[s].pairs.pairs[p].openWordId, gr.slots[s].pairs.pairs[p].closeWordId});
+      spec.slots.push_back(slot);
+    }
+    for (uint32_t r = 0; r < gr.nbrRules; ++r) {
+      BnfPlusRuleSpec rule{gr.rules[r].name, {}};
+      for (uint32_t e = 0; e < gr.rules[r].activations.count; ++e)
+        rule.activationWords.push_back(gr.rules[r].activations.entries[e].wordId);
+      spec.rules.push_back(rule);
+    }
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
 TEST(FstBnfInfo, BothFormsRoundTrip) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
@@ -144,8 +167,11 @@ TEST(FstBnfInfo, BothFormsRoundTrip) {
   FstBnfInfo* again = Load(a, full, true);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(Save(*again), full);
-  // The short form as the writer wrote it: written by the writer again.
-  EXPECT_EQ(WriteBnfPlusShort(SampleGrammars()), shortForm);
+  // The short form: what was read, written again, gives the same bytes.
+  FstBnfInfo* reread = Load(a, shortForm, false);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(WriteBnfPlusShort(SpecsOf(*reread)), shortForm);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, reread));
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, info));
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, again));
   EXPECT_EQ(heap.LiveBlocks(), 0u);
