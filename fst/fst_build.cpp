@@ -269,6 +269,8 @@ Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
     }
     pos += n * arcSize;
   }
+  // The buffer ends with its last record.
+  if (pos != size) return err_GenerateErrorData("Wrong FST Buffer");
   // No initial state (-1) is what the writer stores for an FST without one;
   // any other id must name a state of the buffer.
   if (initial != FSTNoStateId && BorrowStateFn(initial) == nullptr)
