@@ -275,11 +275,17 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
     }
   }
   // A state entered more than once is a shared tail state: it has at most
-  // one arc, which is all that cloning it copies.
+  // one arc, which is all that cloning it copies. No operation ever enters
+  // the initial state, so its in-degree is exactly the arcs entering it
+  // (none): an initial state taken for shared would keep its arcs when a
+  // sequence is added, and the buffer written after that would not load.
+  // Other states may keep an in-degree above their listed arcs after
+  // removals (arcs of deleted states are not counted off).
   for (uint32_t s = 0; !err && s < S; ++s) {
     const uint32_t indegree = StateAt(s)->flags & kInDegreeMask;
     const uint32_t first = StateAt(s)->firstArc;
-    if (s != kFinalSink && (entering[s] > indegree ||
+    if (s == kInitialState && indegree != entering[s]) err = err_GenerateErrorData(kWrongBuffer);
+    if (!err && s != kFinalSink && (entering[s] > indegree ||
                             (indegree > 1 && first != kNone && ArcAt(first)->next != kNone)))
       err = err_GenerateErrorData(kWrongBuffer);
   }

@@ -207,6 +207,7 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"in-degree below the arcs entering",
        [=](Bytes* x) { SetWord(x, state2 + 4, Word(*x, state2 + 4) - 1); }},
       {"a shared state with two arcs", [=](Bytes* x) { SetWord(x, state0 + 4, 2); }},
+      {"an in-degree on the initial state", [=](Bytes* x) { SetWord(x, state0 + 4, 1); }},
       {"prefix entry with the scratch arc", [=](Bytes* x) { SetWord(x, prefix + 8 + 4, 0); }},
       {"prefix source out of range", [=](Bytes* x) { SetWord(x, prefix + 8, 3); }},
       {"suffix state out of range", [=](Bytes* x) { SetWord(x, suffix + 8, 3); }},
@@ -277,6 +278,31 @@ TEST(IncrementalMinimizationBuffer, StoredBucketCountsAllocateWhatTheEntriesNeed
   EXPECT_EQ(Accepted(again.Get()), want);
   EXPECT_EQ(Word(grown, 32 + 20 * Word(grown, 24) + 8 * Word(grown, 28 + 20 * Word(grown, 24)) + 4), largest);
   WriteFuzzSeed("fst_incremental_buffer", "largest_bucket_counts.bin", stored);
+}
+
+// An initial state stored with an in-degree would be taken for a shared
+// state: a sequence added after loading gives it a second arc, and what is
+// written then no longer loads. It is refused at loading instead.
+TEST(IncrementalMinimizationBuffer, AnInitialStateWithAnInDegreeIsRefused) {
+  TestHeap heap;
+  Bytes one;
+  {
+    auto im = MakeIm(heap.Allocator());
+    Add(im.Get(), Labels({a, b}));
+    one = Store(im.Get());
+  }
+  const size_t state0 = 32 + 20 * Word(one, 24);
+  ASSERT_EQ(Word(one, state0 + 4), 0u);
+  Bytes inflated = one;
+  SetWord(&inflated, state0 + 4, 2);
+  EXPECT_EQ(Load(heap.Allocator(), inflated).Kind(), uint32_t{VX_ERRKIND_DATA});
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+  WriteFuzzSeed("fst_incremental_buffer", "initial_in_degree.bin", inflated);
+  // The sound buffer takes the sequence and stays loadable.
+  Ref<IM> im;
+  ASSERT_EQ(Load(heap.Allocator(), one, &im), kOk);
+  Add(im.Get(), Labels({c, b}));
+  EXPECT_EQ(Load(heap.Allocator(), Store(im.Get())), kOk);
 }
 
 TEST(IncrementalMinimizationBuffer, FailedAllocationsWhileReadingLeakNothing) {
