@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text/vxstdlib.h"
+
 namespace orvex {
 
 namespace {
@@ -90,6 +92,69 @@ Error FSTBuild::AddArc(uint32_t from, int32_t input, int32_t output, FSTWeight w
   VX_TRY(AppendArc(s, input, output, weight, to));
   m_lastArcState = from;
   return kOk;
+}
+
+namespace {
+
+struct SourceIndex {
+  uint32_t source;
+  uint32_t index;
+};
+
+int BySourceThenIndex(const void* a, const void* b) {
+  const SourceIndex& x = *static_cast<const SourceIndex*>(a);
+  const SourceIndex& y = *static_cast<const SourceIndex*>(b);
+  if (x.source != y.source) return x.source < y.source ? -1 : 1;
+  return x.index < y.index ? -1 : x.index > y.index ? 1 : 0;
+}
+
+// The capacity an arc array of `count` arcs and `capacity` room ends with
+// when `added` arcs are appended one at a time: a full array grows to its
+// count + 1 + 5.
+uint64_t OneByOneCapacity(uint32_t count, uint32_t capacity, uint32_t added) {
+  const uint64_t need = uint64_t{count} + added;
+  if (need <= capacity) return capacity;
+  return capacity + 6 * ((need - capacity + 5) / 6);
+}
+
+Error ReserveLikeOneByOne(FSTState* s, bool epsilon, uint32_t added) {
+  if (added == 0) return kOk;
+  const uint32_t count = epsilon ? s->nbrEpsilonArcs : s->nbrArcs;
+  const uint32_t capacity = epsilon ? s->EpsilonArcCapacity() : s->ArcCapacity();
+  const uint64_t target = OneByOneCapacity(count, capacity, added);
+  if (target == capacity) return kOk;
+  // Reserving n arcs leaves room for n + 5.
+  if (target - 5 > UINT32_MAX) return err_GenerateErrorResource();
+  const uint32_t n = static_cast<uint32_t>(target - 5);
+  return epsilon ? s->ReserveEpsilonArcsInternal(n) : s->ReserveArcsInternal(n);
+}
+
+}  // namespace
+
+Error FSTBuild::AddArcsInReadingOrder(const uint32_t* sources, const FSTArc* arcs, uint32_t n) {
+  if (n == 0) return kOk;
+  SourceIndex* order = nullptr;
+  VX_TRY(m_pHeap->MallocArray(n, &order));
+  for (uint32_t i = 0; i < n; ++i) order[i] = SourceIndex{sources[i], i};
+  vxstdlib_qsort(order, n, sizeof(SourceIndex), BySourceThenIndex);
+  Error err;
+  for (uint32_t i = 0; !err && i < n;) {
+    uint32_t j = i, epsilons = 0;
+    for (; j < n && order[j].source == order[i].source; ++j)
+      epsilons += arcs[order[j].index].input == FSTEpsilonId ? 1 : 0;
+    FSTState* s = nullptr;
+    err = ExistingState(order[i].source, &s);
+    if (!err) err = ReserveLikeOneByOne(s, true, epsilons);
+    if (!err) err = ReserveLikeOneByOne(s, false, j - i - epsilons);
+    for (uint32_t k = i; !err && k < j; ++k) {
+      const FSTArc& a = arcs[order[k].index];
+      err = AppendArc(s, a.input, a.output, a.weight, a.target);
+    }
+    i = j;
+  }
+  if (!err) m_lastArcState = sources[n - 1];
+  m_pHeap->Free(order);
+  return err;
 }
 
 Error FSTBuild::AddArcSequence(uint32_t from, uint32_t to, uint32_t n, const FSTArc* arcs) {
@@ -269,6 +334,8 @@ Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
     }
     pos += n * arcSize;
   }
+  // The buffer ends with its last record.
+  if (pos != size) return err_GenerateErrorData("Wrong FST Buffer");
   // No initial state (-1) is what the writer stores for an FST without one;
   // any other id must name a state of the buffer.
   if (initial != FSTNoStateId && BorrowStateFn(initial) == nullptr)

@@ -87,6 +87,12 @@ class FSTBuild : public FST {
   Error FetchNewState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uint32_t initial,
                       FSTState** state);
   Error AddArc(uint32_t from, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
+  // Adds the arcs of outside input (a text or list reader's), given in
+  // reading order with their source states, which must exist. Each state's
+  // arc arrays are reserved once, at the capacity that AddArc one by one
+  // would reach, so that a state with many arcs costs linear time. A failure
+  // may leave some arcs added: readers drop the FST on error.
+  Error AddArcsInReadingOrder(const uint32_t* sources, const FSTArc* arcs, uint32_t n);
   // Adds a path of n arcs from `from` to `to`, following existing arcs with
   // equal labels and weight except for the last arc; targets are not read.
   Error AddArcSequence(uint32_t from, uint32_t to, uint32_t n, const FSTArc* arcs);

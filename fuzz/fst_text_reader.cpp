@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FILE* sink = std::fopen("/dev/null", "w");
   if (sink != nullptr) {
-    (void)FSTExpand(alloc, fst, 6, sink);
+    (void)FSTExpand(alloc, fst, 6, 10000, sink);
     (void)FSTInfo(alloc, fst, sink);
     std::fclose(sink);
   }

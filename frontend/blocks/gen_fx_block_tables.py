@@ -6,10 +6,10 @@ blocks, each computed from its defining formula.
                       n = 0..W-1, saturated at 32767 (W = 200, 256, 400)
   C_S16FFT_Table      T[k] = round(32768 sin(2 pi k / 256)), k = 0..191,
                       saturated at 32767
-  pNoiseWindow        g[k] = round(137000 sin^2(pi d / 93.4)), d = min(k, 128 - k),
+  pNoiseWindow        g[k] = round(138782 sin^2(pi d / 94)), d = min(k, 128 - k),
                       k = 0..127, saturated at 32767: the comfort-noise gains,
                       0 at DC, rising over the lowest 16 bins (0, 155, 619,
-                      1390, 2465, 3839, ...) and falling the same way towards
+                      1390, 2466, 3839, ...) and falling the same way towards
                       the top bin; one table serves every rate
   pDCTCoeff_fs_*      T[j] = round(65536 / K cos(pi j / (2K))), j = 0..K, K = 24,
                       29, 34 channels: a quarter cosine wave carrying the 2/K
@@ -60,7 +60,7 @@ def fft_sine():
 
 
 def noise_window():
-    return [min(32767, rnd(137000 * math.sin(math.pi * min(k, 128 - k) / 93.4) ** 2)) for k in range(128)]
+    return [min(32767, rnd(138782 * math.sin(math.pi * min(k, 128 - k) / 94) ** 2)) for k in range(128)]
 
 
 def dct_table(k):

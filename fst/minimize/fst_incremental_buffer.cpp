@@ -11,6 +11,7 @@
 // Class 10 has two words that are not read at 20 and 24, an element count
 // (2) at 28, then the same tables from A on, without the final sink: a stored
 // target -1 is the sink, stored state k > 0 is state k + 1.
+#include <algorithm>
 #include <cstring>
 
 #include "fst/minimize/fst_incremental_minimization.h"
@@ -54,14 +55,24 @@ class Cursor {
 };
 
 // Bucket tables start at 13 buckets and only grow to 2 x count + 1, so a
-// stored count is 14 x 2^k - 1. The cap (about 14.7 million buckets, which
-// only a table of twice as many entries ever reaches) keeps a stored count
-// from making the reader allocate gigabytes.
+// stored count is 14 x 2^k - 1 (computed in 64 bits: count + 1 must not
+// wrap). The cap (about 14.7 million buckets, which only a table of twice as
+// many entries ever reaches) bounds what a stored count can ask for.
 constexpr uint32_t kMaxBucketDoublings = 20;
 bool ValidBucketCount(uint32_t count) {
-  if (count == 0 || (count + 1) % 14 != 0) return false;
-  const uint32_t power = (count + 1) / 14;
-  return (power & (power - 1)) == 0 && power <= (1u << kMaxBucketDoublings);
+  const uint64_t next = uint64_t{count} + 1;
+  if (next % 14 != 0) return false;
+  const uint64_t power = next / 14;
+  return power != 0 && (power & (power - 1)) == 0 && power <= (uint64_t{1} << kMaxBucketDoublings);
+}
+
+// The buckets a loaded table starts with: the smallest count of the growth
+// sequence that holds `entries` without growing (an insertion grows a table
+// of more than twice as many entries as buckets), never above the stored one.
+uint32_t LoadedBucketCount(uint32_t entries, uint32_t stored) {
+  uint64_t count = FSTIncrementalMinimization::kInitialBuckets;
+  while (count < stored && entries > 2 * count) count = 2 * count + 1;
+  return static_cast<uint32_t>(count);
 }
 
 // Appends count elements to an empty pool.
@@ -113,7 +124,7 @@ Error FSTIncrementalMinimization::FillBuffer(uint8_t* buffer, uint32_t* size) {
     PutWord(&p, StateAt(s)->flags);
   }
   PutWord(&p, live);
-  PutWord(&p, PrefixBucketCount());
+  PutWord(&p, std::max(PrefixBucketCount(), m_storedPrefixBuckets));
   for (uint32_t id = 0; id < PrefixEntryCount(); ++id) {
     const PrefixEntry& e = *PrefixAt(id);
     if (EntryIsFree(e.chain)) continue;
@@ -122,7 +133,7 @@ Error FSTIncrementalMinimization::FillBuffer(uint8_t* buffer, uint32_t* size) {
     PutWord(&p, e.longest);
   }
   PutWord(&p, liveSuffix);
-  PutWord(&p, SuffixBucketCount());
+  PutWord(&p, std::max(SuffixBucketCount(), m_storedSuffixBuckets));
   for (uint32_t id = 0; id < SuffixEntryCount(); ++id)
     if (!EntryIsFree(SuffixAt(id)->chain)) PutWord(&p, SuffixAt(id)->state);
   *size = static_cast<uint32_t>(needed);
@@ -203,8 +214,10 @@ Error FSTIncrementalMinimization::ReadTables(const uint8_t* buffer, uint32_t siz
   VX_TRY(Fill(m_pStates, S));
   VX_TRY(Fill(m_pPrefixEntries, P));
   VX_TRY(Fill(m_pSuffixEntries, Q));
-  VX_TRY(GrowBuckets(m_pPrefixBuckets, PB));
-  VX_TRY(GrowBuckets(m_pSuffixBuckets, QB));
+  VX_TRY(GrowBuckets(m_pPrefixBuckets, LoadedBucketCount(P, PB)));
+  VX_TRY(GrowBuckets(m_pSuffixBuckets, LoadedBucketCount(Q, QB)));
+  m_storedPrefixBuckets = PB;
+  m_storedSuffixBuckets = QB;
   for (uint32_t a = 0; a < A; ++a, arcs += kArcBytes) {
     ArcRecord* r = ArcAt(a);
     r->next = vx_GetU32LE(arcs);
@@ -262,11 +275,17 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
     }
   }
   // A state entered more than once is a shared tail state: it has at most
-  // one arc, which is all that cloning it copies.
+  // one arc, which is all that cloning it copies. No operation ever enters
+  // the initial state, so its in-degree is exactly the arcs entering it
+  // (none): an initial state taken for shared would keep its arcs when a
+  // sequence is added, and the buffer written after that would not load.
+  // Other states may keep an in-degree above their listed arcs after
+  // removals (arcs of deleted states are not counted off).
   for (uint32_t s = 0; !err && s < S; ++s) {
     const uint32_t indegree = StateAt(s)->flags & kInDegreeMask;
     const uint32_t first = StateAt(s)->firstArc;
-    if (s != kFinalSink && (entering[s] > indegree ||
+    if (s == kInitialState && indegree != entering[s]) err = err_GenerateErrorData(kWrongBuffer);
+    if (!err && s != kFinalSink && (entering[s] > indegree ||
                             (indegree > 1 && first != kNone && ArcAt(first)->next != kNone)))
       err = err_GenerateErrorData(kWrongBuffer);
   }

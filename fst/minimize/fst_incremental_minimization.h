@@ -227,6 +227,13 @@ class FSTIncrementalMinimization : public FST {
   dpmemblock* m_pSuffixBuckets = nullptr;
   dpmemblock* m_pSuffixEntries = nullptr;
   uint32_t m_suffixFree = kNone;
+  // Bucket counts read from a stored buffer. A table is loaded with the
+  // buckets its entries need and grows from there by the same rule; it is
+  // written with the larger of its own count and the stored one, so a
+  // buffer written again keeps its bytes and a huge stored count costs no
+  // memory until the entries need it.
+  uint32_t m_storedPrefixBuckets = 0;
+  uint32_t m_storedSuffixBuckets = 0;
   uint32_t m_exactMatch = 1;
   bool m_garbage = false;
   bool m_deadEnds = false;

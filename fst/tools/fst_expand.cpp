@@ -79,7 +79,7 @@ Error FSTExpander::Print(const Path& path, bool final) {
   return FSTWriteText(m_funcs, m_stream, "\n", 1);
 }
 
-Error FSTExpander::Expand(FST* fst, uint32_t depthLimit) {
+Error FSTExpander::Expand(FST* fst, uint32_t depthLimit, uint32_t pathLimit) {
   uint32_t initial = FSTNoStateId;
   VX_TRY(fst->GetInitialStateId(&initial));
   // An FST without an initial state has no paths.
@@ -93,6 +93,7 @@ Error FSTExpander::Expand(FST* fst, uint32_t depthLimit) {
   start->states[0] = initial;
   start->count = 1;
   VX_TRY(Push(start));
+  uint32_t ended = 0;
   while (m_size > 0) {
     Path* path = m_ppStack[--m_size];
     Error err;
@@ -100,6 +101,7 @@ Error FSTExpander::Expand(FST* fst, uint32_t depthLimit) {
     err = fst->FetchState(path->states[path->count - 1], FSTQueryAny, &state);
     bool hasArcs = false;
     bool final = false;
+    const uint32_t before = m_size;
     if (!err && state != nullptr) {
       hasArcs = state->nbrEpsilonArcs + state->nbrArcs > 0;
       final = (state->Flags() & FSTFlagStateIsFinal) != 0;
@@ -109,16 +111,20 @@ Error FSTExpander::Expand(FST* fst, uint32_t depthLimit) {
       }
       err_KeepFirst(err, FST::ReturnStateFn(state));
     }
-    if (!err && (path->count >= depthLimit || final || !hasArcs)) err = Print(*path, final);
+    const bool printed = path->count >= depthLimit || final || !hasArcs;
+    // A path counts when it is written or ends here without continuations.
+    if (!err && (printed || m_size == before) && ended++ == pathLimit)
+      err = err_GenerateErrorLimit("Too many paths to list");
+    if (!err && printed) err = Print(*path, final);
     FreePath(path);
     if (err) return err;
   }
   return kOk;
 }
 
-Error FSTExpand(OOCAllocator& alloc, FST* fst, uint32_t depthLimit, FILE* file) {
+Error FSTExpand(OOCAllocator& alloc, FST* fst, uint32_t depthLimit, uint32_t pathLimit, FILE* file) {
   FSTExpander expander(alloc, FSTStdioOutput(), file);
-  return expander.Expand(fst, depthLimit);
+  return expander.Expand(fst, depthLimit, pathLimit);
 }
 
 }  // namespace orvex

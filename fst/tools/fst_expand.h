@@ -3,7 +3,9 @@
 // into a state already on the current path; a path is written as one line
 // when it ends in a final state (then followed by "."), in a state without
 // arcs, or at the depth limit. Each arc is written as input:output:weight,
-// the arcs of a path joined by blanks.
+// the arcs of a path joined by blanks. The number of paths is bounded too:
+// the listing of an FST with more paths than the limit stops, after the
+// limit's paths, with the limit error "Too many paths to list".
 #ifndef ORVEX_FST_TOOLS_FST_EXPAND_H
 #define ORVEX_FST_TOOLS_FST_EXPAND_H
 
@@ -13,6 +15,9 @@
 
 namespace orvex {
 
+// The path limit of the tools unless the caller gives another.
+constexpr uint32_t FSTExpandDefaultPathLimit = 100000;
+
 class FSTExpander : public Object {
  public:
   FSTExpander(OOCAllocator& alloc, const FSTOutputFunctions& funcs, void* stream)
@@ -21,7 +26,10 @@ class FSTExpander : public Object {
   static Error Create(OOCAllocator& mem, OOCAllocator& alloc, const FSTOutputFunctions& funcs, void* stream,
                       FSTExpander** out);
 
-  Error Expand(FST* fst, uint32_t depthLimit);
+  // Lists at most pathLimit paths: the path after them is the limit error.
+  // A path that ends without being written (every arc leads back into it)
+  // counts as well, so the work stays bounded by the limit and the depth.
+  Error Expand(FST* fst, uint32_t depthLimit, uint32_t pathLimit = FSTExpandDefaultPathLimit);
 
  private:
   struct Path {
@@ -44,7 +52,7 @@ class FSTExpander : public Object {
 };
 
 // Lists the paths of fst onto an open file (which stays open).
-Error FSTExpand(OOCAllocator& alloc, FST* fst, uint32_t depthLimit, FILE* file);
+Error FSTExpand(OOCAllocator& alloc, FST* fst, uint32_t depthLimit, uint32_t pathLimit, FILE* file);
 
 }  // namespace orvex
 

@@ -52,7 +52,10 @@ bool ParseSigned(const char* t, int64_t* value) {
 
 class TextReader {
  public:
-  TextReader(FSTInput* fst, uint32_t type, uint32_t* line) : m_fst(fst), m_type(type), m_line(line) {}
+  TextReader(OOCAllocator& alloc, FSTInput* fst, uint32_t type, uint32_t* line)
+      : m_fst(fst), m_type(type), m_line(line), m_alloc(alloc) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   Error ReadLine(char* text) {
     char* items[kMaxItems + 1] = {};
@@ -164,13 +167,40 @@ class TextReader {
       }
     }
     if (n == 5) VX_TRY(Int32(weight5, &weight));
-    return m_fst->AddArc(static_cast<uint32_t>(source), input, output, weight, static_cast<uint32_t>(target));
+    // Arcs are collected and added once the text is read, so that each
+    // state's arcs are reserved once however many there are.
+    if (m_arcCount == m_arcCapacity) {
+      const uint32_t capacity = vx_GrowCapacity(m_arcCapacity, m_arcCount + 1);
+      uint32_t* sources = m_pSources;
+      VX_TRY(m_alloc.ReallocArray(&sources, capacity));
+      m_pSources = sources;
+      FSTArc* arcs = m_pArcs;
+      VX_TRY(m_alloc.ReallocArray(&arcs, capacity));
+      m_pArcs = arcs;
+      m_arcCapacity = capacity;
+    }
+    m_pSources[m_arcCount] = static_cast<uint32_t>(source);
+    m_pArcs[m_arcCount++] = FSTArc{static_cast<uint32_t>(target), input, output, weight};
+    return kOk;
   }
 
+ public:
+  ~TextReader() {
+    m_alloc.Free(m_pSources);
+    m_alloc.Free(m_pArcs);
+  }
+  Error AddCollectedArcs() { return m_fst->AddArcsInReadingOrder(m_pSources, m_pArcs, m_arcCount); }
+
+ private:
   FSTInput* m_fst;
   uint32_t m_type;
   uint32_t* m_line;
   bool m_created = false;
+  OOCAllocator& m_alloc;
+  uint32_t* m_pSources = nullptr;
+  FSTArc* m_pArcs = nullptr;
+  uint32_t m_arcCount = 0;
+  uint32_t m_arcCapacity = 0;
 };
 
 // Opens a file by name only; the name is never given to a shell.
@@ -374,7 +404,7 @@ Error FSTReadText(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, uint32_t 
   if (type > FSTTypeTransducer) return err_GenerateErrorArg("type");
   FSTInput* fst = nullptr;
   VX_TRY(FSTInput::Create(alloc, alloc, pool, &fst));
-  TextReader reader(fst, type, where);
+  TextReader reader(alloc, fst, type, where);
   char text[FSTTextLineLimit];
   Error err;
   for (*where = 1; !err && std::fgets(text, sizeof text, file) != nullptr; ++*where) {
@@ -388,6 +418,7 @@ Error FSTReadText(OOCAllocator& alloc, FSTStatePool* pool, FILE* file, uint32_t 
     if (err) break;
   }
   if (!err && std::ferror(file)) err = err_GenerateErrorData("Cannot read text");
+  if (!err) err = reader.AddCollectedArcs();
   if (err) {
     fst->DecRefCount();
     return err;

@@ -341,15 +341,25 @@ Error FSTConcat::ReadTable(OOCAllocator& heap, const uint8_t* buffer, uint32_t t
   t.classId = vx_GetU32LE(buffer + 8);
   t.type = vx_GetU32LE(buffer + 12);
   t.properties = vx_GetU32LE(buffer + 16);
+  if (t.classId != FSTClassConcat || (t.type != FSTTypeAcceptor && t.type != FSTTypeTransducer))
+    return err_GenerateErrorData("Wrong Buffer Type");
   Error err = heap.CallocArray(n, &t.descriptors);
   if (!err) err = heap.MallocArray(n, &t.offsets);
   if (!err) err = heap.MallocArray(n, &t.sizes);
+  // The component buffers follow the table in table order, each on the
+  // 4-byte boundary after its predecessor: entries that overlap, run
+  // backwards or leave a gap are refused, so that no two components share
+  // bytes and the components made never outgrow the buffer.
+  uint64_t next = static_cast<uint64_t>(at) + static_cast<uint64_t>(4 * kEntryWords) * n;
   for (uint32_t k = 0; k < n && !err; ++k) {
     uint32_t w[kEntryWords];
     for (uint32_t i = 0; i < kEntryWords; ++i) w[i] = vx_GetU32LE(buffer + at + 4 * (kEntryWords * k + i));
+    next = (next + 3u) & ~uint64_t{3};
+    const bool inLayout = w[0] == next;
+    next = static_cast<uint64_t>(w[0]) + w[1];
     // A component's buffer lies inside the buffer; an explicit successor
     // names a component of the table (or none).
-    if (static_cast<uint64_t>(w[0]) + w[1] > size ||
+    if (!inLayout || next > size ||
         ((w[2] & FSTConcatSuccessor) != 0 && w[9] != FSTNoStateId && w[9] >= n)) {
       err = wrong();
       break;

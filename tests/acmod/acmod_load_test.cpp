@@ -236,6 +236,41 @@ TEST(AcModLoadTest, RefusedStreams) {
   }
 }
 
+// The Gaussian-count table holds one count per tied state and stream: one
+// entry short of that is refused before any count is read, exactly that
+// many loads (with one and with two streams).
+TEST(AcModLoadTest, GaussianCountTableBoundedByItsSection) {
+  for (bool twoStreams : {false, true}) {
+    for (int32_t change : {-1, 0, 1}) {
+      TinyAcModBuilder b;
+      if (twoStreams) b.streamStarts = {0, 10};
+      const size_t need = b.StateCount() * (twoStreams ? 2u : 1u);
+      for (const BlockSection& s : b.Sections()) {
+        if (s.id != 0x10180705) continue;
+        ASSERT_EQ(s.bytes.size(), need);
+        std::vector<uint8_t> t = s.bytes;
+        t.resize(need + change, 1);
+        b.replace[0x10180705] = t;
+      }
+      const std::string what = std::string(twoStreams ? "two streams" : "one stream") + ", " +
+                               std::to_string(need + change) + " of " + std::to_string(need) + " counts";
+      TestHeap heap;
+      AcMod* m = nullptr;
+      const std::vector<uint8_t> stream = b.Build();
+      Error e = LoadAcMod(heap.Allocator(), stream, &m);
+      if (change < 0) {
+        EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA) << what;
+        EXPECT_EQ(LastText(), "Invalid language file") << what;
+        EXPECT_EQ(m, nullptr) << what;
+      } else {
+        EXPECT_FALSE(e) << what << ": " << LastText();
+        if (m != nullptr) m->DecRefCount();
+      }
+      EXPECT_EQ(heap.LiveBlocks(), 0u) << what;
+    }
+  }
+}
+
 TEST(AcModLoadTest, UnitListSizes) {
   // (n + 1) x 2 and two bytes more are accepted.
   for (std::vector<uint8_t> list : {std::vector<uint8_t>{2, 0, 5, 0, 6, 0}, std::vector<uint8_t>{2, 0, 5, 0, 6, 0, 0, 0}}) {

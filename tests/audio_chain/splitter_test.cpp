@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "frontend/audio/splitter.h"
@@ -128,6 +130,37 @@ TEST_F(SplitterTest, SynchronousResultReachesTheOtherBranches) {
   EXPECT_THAT(mocks[0]->TakeLog(), ElementsAre("Frame 0", "Sync 2"));
   EXPECT_THAT(mocks[1]->TakeLog(), ElementsAre("Frame 0"));
   EXPECT_THAT(mocks[2]->TakeLog(), ElementsAre("Frame 0", "Sync 2"));
+}
+
+// At the end of a pass with a synchronous result, "result elsewhere" goes
+// to the consumers that neither reported a synchronous result nor finished;
+// one consumer per combination of the two.
+TEST_F(SplitterTest, ResultElsewhereSkipsReportersAndFinishedConsumers) {
+  struct Row {
+    const char* what;
+    uint32_t finished;
+    uint32_t kind;
+    bool hearsElsewhere;
+  };
+  const Row rows[] = {
+      {"neither", 0, 0, true},
+      {"synchronous result", 0, kEvResult | kEvSyncResult, false},
+      {"finished", kFinishEndOfData, 0, false},
+      {"finished with a synchronous result", kFinishEndOfData, kEvResult | kEvSyncResult, false},
+      {"neither, after the others", 0, 0, true},
+  };
+  const uint32_t n = sizeof rows / sizeof rows[0];
+  Make(kSplitterAllFinish, n);
+  for (uint32_t i = 0; i < n; ++i) mocks[i]->replies.push_back({rows[i].finished, rows[i].kind});
+  ChainStep s = Call(&f0);
+  for (int guard = 0; s.pending != 0 && guard < 10; ++guard) s = Call(nullptr);
+  EXPECT_EQ(s.pending, 0u);
+  for (uint32_t i = 0; i < n; ++i) {
+    std::vector<std::string> log = mocks[i]->TakeLog();
+    const bool heard = std::find(log.begin(), log.end(), "Sync 2") != log.end();
+    EXPECT_EQ(heard, rows[i].hearsElsewhere) << rows[i].what;
+    EXPECT_EQ(log.front(), "Frame 0") << rows[i].what;
+  }
 }
 
 TEST_F(SplitterTest, ConsumerLimitsAndRemoval) {

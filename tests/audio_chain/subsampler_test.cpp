@@ -305,6 +305,30 @@ TEST_F(SubSamplerTest, SideInformationIsAveragedOverTheOutputFrame) {
   EXPECT_EQ(mock.frames[4][385], 2);
 }
 
+// Each of the eight side-information bits on its own, then all of them:
+// an output frame made only of input frames carrying one value carries it.
+TEST_F(SubSamplerTest, EverySideInformationBitIsCarried) {
+  AudioTypeState st = SampleState(48000, 576);
+  st.components[1] = AudioFrameComponent{kKindFrameInfo, 1, 1, 0};
+  Make(16000, st);
+  ASSERT_EQ(mock.type.GetFrameSizeBytes(), 385);
+  ASSERT_FALSE(ss->Start());
+  std::vector<uint8_t> values;
+  for (uint32_t b = 0; b < 8; ++b) values.push_back(static_cast<uint8_t>(1u << b));
+  values.push_back(0xFF);
+  std::vector<uint8_t> f(1153, 0);
+  std::vector<ChainStep> steps;
+  // Three input frames per value (and one more to flush the last).
+  for (size_t i = 0; i < 3 * values.size() + 1; ++i) {
+    f[1152] = values[std::min(i / 3, values.size() - 1)];
+    ASSERT_FALSE(producer.Deliver(f.data(), 1153, &steps));
+  }
+  ASSERT_GE(mock.frames.size(), 3 * values.size());
+  // Output frame 3v + 2 comes from input frames 3v + 1 and 3v + 2.
+  for (size_t v = 0; v < values.size(); ++v)
+    EXPECT_EQ(mock.frames[3 * v + 2][384], values[v]) << "value " << static_cast<int>(values[v]);
+}
+
 // Tones and sweeps made by sox: a tone in the stop band does not alias into
 // the output, one in the pass band keeps its level, and full scale saturates.
 TEST_F(SubSamplerTest, SoxTonesAndSweeps) {

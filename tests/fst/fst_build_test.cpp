@@ -129,7 +129,6 @@ TEST_F(BuildFixture, RandomRoundTripThroughBuffer) {
     FstDesc desc = RandomFstDesc(seed, o);
     Ref<FSTBuild> a = BuildFst(heap.Allocator(), desc);
     std::vector<uint8_t> buf = Fill(a.Get());
-    buf.insert(buf.end(), 8, 0xCD);  // spare bytes after the last record are ignored
     FSTBuild* b = nullptr;
     ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &b).code, 0u);
     ASSERT_EQ(b->InitFromBuffer(buf.data(), static_cast<uint32_t>(buf.size())).code, 0u);
@@ -169,6 +168,11 @@ TEST_F(BuildFixture, CorruptBuffersAreRefusedAndLeaveTheFstEmpty) {
   vx_PutU32LE(missingInitial.data() + 20, 7);
   std::vector<uint8_t> initialInGap = good;
   initialInGap[24] = 2;  // state 0 is stored as state 2, the initial id stays 0
+  // The buffer ends with its last record: bytes after it, too few for one
+  // more record, are not the writer's.
+  std::vector<uint8_t> trailingByte = good, trailingWords = good;
+  trailingByte.push_back(0);
+  trailingWords.resize(good.size() + 11, 0);
   const struct {
     const char* name;
     std::vector<uint8_t> buf;
@@ -179,7 +183,8 @@ TEST_F(BuildFixture, CorruptBuffersAreRefusedAndLeaveTheFstEmpty) {
       {"magic", magic},                    {"foreign class", foreignClass},
       {"another class", incrementalClass}, {"unknown type", unknownType},
       {"type 3", typeThree},               {"initial state missing", missingInitial},
-      {"initial id in a gap", initialInGap},
+      {"initial id in a gap", initialInGap}, {"a byte after the last record", trailingByte},
+      {"11 bytes after the last record", trailingWords},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -191,6 +191,8 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"no suffix bucket", [=](Bytes* x) { SetWord(x, suffix + 4, 0); }},
       {"a bucket count growth never gives", [=](Bytes* x) { SetWord(x, prefix + 4, 14); }},
       {"a huge bucket count", [=](Bytes* x) { SetWord(x, suffix + 4, 14u * (1u << 21) - 1); }},
+      {"prefix bucket count wrapping to 0", [=](Bytes* x) { SetWord(x, prefix + 4, 0xFFFFFFFFu); }},
+      {"suffix bucket count wrapping to 0", [=](Bytes* x) { SetWord(x, suffix + 4, 0xFFFFFFFFu); }},
       {"prefix count beyond the buffer", [=](Bytes* x) { SetWord(x, prefix, 0x40000000); }},
       {"next arc out of range", [=](Bytes* x) { SetWord(x, arc1, 4); }},
       {"next arc is the scratch arc", [=](Bytes* x) { SetWord(x, arc1, 0); }},
@@ -205,6 +207,7 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"in-degree below the arcs entering",
        [=](Bytes* x) { SetWord(x, state2 + 4, Word(*x, state2 + 4) - 1); }},
       {"a shared state with two arcs", [=](Bytes* x) { SetWord(x, state0 + 4, 2); }},
+      {"an in-degree on the initial state", [=](Bytes* x) { SetWord(x, state0 + 4, 1); }},
       {"prefix entry with the scratch arc", [=](Bytes* x) { SetWord(x, prefix + 8 + 4, 0); }},
       {"prefix source out of range", [=](Bytes* x) { SetWord(x, prefix + 8, 3); }},
       {"suffix state out of range", [=](Bytes* x) { SetWord(x, suffix + 8, 3); }},
@@ -223,7 +226,83 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
     EXPECT_EQ(Load(heap.Allocator(), cut).Kind(), uint32_t{VX_ERRKIND_DATA}) << n << " bytes";
   }
   ASSERT_EQ(Load(heap.Allocator(), good), kOk);  // the fixture itself is sound
+  WriteFuzzSeed("fst_incremental_buffer", "bucket_count_wrapping.bin", [&] {
+    Bytes bad = good;
+    SetWord(&bad, prefix + 4, 0xFFFFFFFFu);
+    return bad;
+  }());
   EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The largest bucket counts the format allows cost nothing until the
+// entries need them: a small automaton stored with them loads in little
+// memory, keeps working, and writes the stored counts back; a table grown
+// past what the entries of a loaded buffer need keeps growing by the rule.
+TEST(IncrementalMinimizationBuffer, StoredBucketCountsAllocateWhatTheEntriesNeed) {
+  const uint32_t largest = 14u * (1u << 20) - 1;
+  Bytes stored;
+  size_t prefix = 0, suffix = 0, plainPeak = 0;
+  {
+    TestHeap heap;
+    auto im = MakeIm(heap.Allocator());
+    Add(im.Get(), Labels({a, b}));
+    Add(im.Get(), Labels({c, b}));
+    stored = Store(im.Get());
+    TestHeap plain;
+    ASSERT_EQ(Load(plain.Allocator(), stored), kOk);
+    plainPeak = plain.PeakBytes();
+    prefix = 32 + 20 * Word(stored, 24) + 8 * Word(stored, 28 + 20 * Word(stored, 24));
+    suffix = prefix + 8 + 12 * Word(stored, prefix);
+    SetWord(&stored, prefix + 4, largest);
+    SetWord(&stored, suffix + 4, largest);
+  }
+  TestHeap heap;
+  Ref<IM> im;
+  ASSERT_EQ(Load(heap.Allocator(), stored, &im), kOk);
+  EXPECT_LE(heap.PeakBytes(), plainPeak) << "the stored counts are not allocated";
+  EXPECT_EQ(Store(im.Get()), stored) << "written again, the stored counts stay";
+  // Enough sequences to grow the tables several times.
+  SeqSet want = Accepted(im.Get());
+  for (int32_t x = 1; x <= 300; ++x) {
+    const Seq w = Labels({x % 17 + 1, x / 17 + 1, x % 5 + 1});
+    Add(im.Get(), w);
+    want.insert(w);
+  }
+  EXPECT_EQ(Accepted(im.Get()), want);
+  EXPECT_GT(im->PrefixBucketCount(), IM::kInitialBuckets);
+  const Bytes grown = Store(im.Get());
+  ExpectInvariants(im.Get(), true);
+  Ref<IM> again;
+  ASSERT_EQ(Load(heap.Allocator(), grown, &again), kOk);
+  EXPECT_EQ(Store(again.Get()), grown);
+  EXPECT_EQ(Accepted(again.Get()), want);
+  EXPECT_EQ(Word(grown, 32 + 20 * Word(grown, 24) + 8 * Word(grown, 28 + 20 * Word(grown, 24)) + 4), largest);
+  WriteFuzzSeed("fst_incremental_buffer", "largest_bucket_counts.bin", stored);
+}
+
+// An initial state stored with an in-degree would be taken for a shared
+// state: a sequence added after loading gives it a second arc, and what is
+// written then no longer loads. It is refused at loading instead.
+TEST(IncrementalMinimizationBuffer, AnInitialStateWithAnInDegreeIsRefused) {
+  TestHeap heap;
+  Bytes one;
+  {
+    auto im = MakeIm(heap.Allocator());
+    Add(im.Get(), Labels({a, b}));
+    one = Store(im.Get());
+  }
+  const size_t state0 = 32 + 20 * Word(one, 24);
+  ASSERT_EQ(Word(one, state0 + 4), 0u);
+  Bytes inflated = one;
+  SetWord(&inflated, state0 + 4, 2);
+  EXPECT_EQ(Load(heap.Allocator(), inflated).Kind(), uint32_t{VX_ERRKIND_DATA});
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+  WriteFuzzSeed("fst_incremental_buffer", "initial_in_degree.bin", inflated);
+  // The sound buffer takes the sequence and stays loadable.
+  Ref<IM> im;
+  ASSERT_EQ(Load(heap.Allocator(), one, &im), kOk);
+  Add(im.Get(), Labels({c, b}));
+  EXPECT_EQ(Load(heap.Allocator(), Store(im.Get())), kOk);
 }
 
 TEST(IncrementalMinimizationBuffer, FailedAllocationsWhileReadingLeakNothing) {

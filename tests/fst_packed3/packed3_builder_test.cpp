@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -601,6 +602,93 @@ TEST(Packed3Weights, DifferencesFitTheirFields) {
       EXPECT_STREQ(err_LastInfo().text, "Cannot encode FST in format SLM");
     }
   }
+}
+
+// Labels, weights and targets whose consecutive differences sit on both
+// sides of each field width's limit, converted in every format that takes
+// them and read back in memory and on demand.
+TEST(Packed3Widths, DifferencesAtEachFieldLimit) {
+  Fixture f;
+  // A star from state 0 to the final state 1; arc k's labels and weight are
+  // the running sums of the steps (inputs ascend, as the formats store them).
+  struct Star {
+    const char* what;
+    int32_t firstInput;
+    std::vector<int32_t> inputSteps;
+    int32_t firstOutput;
+    std::vector<int32_t> outputSteps;  // empty: every output epsilon
+    std::vector<FSTWeight> weightSteps;  // empty: no weights
+  };
+  const std::vector<int32_t> signedSteps = {-129, -128, -127, 127, 128, 129, -32768, -32767, 32767, 32768,
+                                            -8388606, 8388606, -8388607, 8388607};
+  std::vector<int32_t> unsignedSteps = {255, 256, 1, 254, 257, 65535, 65536, 16777215, 16777216, 3};
+  std::vector<Star> stars = {
+      {"40 inputs 256 apart, outputs 128 apart", 1, std::vector<int32_t>(39, 256), 513,
+       std::vector<int32_t>(39, 128), {}},
+      {"inputs 255 apart, outputs 127 apart", 1, std::vector<int32_t>(39, 255), 513, std::vector<int32_t>(39, 127),
+       {}},
+      {"outputs down by 128 and 127", 1, std::vector<int32_t>(8, 1), 5000, {-128, -127, -128, -127, -129, -1, -128, 127},
+       {}},
+      {"input steps at each width", 1, unsignedSteps, 7, std::vector<int32_t>(unsignedSteps.size(), 1), {}},
+      {"output steps at each width", 1, std::vector<int32_t>(signedSteps.size(), 1), 9000000, signedSteps, {}},
+      {"weight steps at the SLM widths", 1, std::vector<int32_t>(13, 1), 3, std::vector<int32_t>(13, 1),
+       {63, -63, -64, 64, 64, -128, 127, 128, -16383, 16383, -191, 16383, -16383}},
+      {"GENERIC weights in one byte", 1, std::vector<int32_t>(4, 300), 3000, std::vector<int32_t>(4, -200),
+       {127, -127, -127, 127}},
+      {"GENERIC weights in two bytes", 1, std::vector<int32_t>(4, 300), 3000, std::vector<int32_t>(4, -200),
+       {128, -128, -128, 32767}},
+      {"GENERIC weights in three bytes", 1, std::vector<int32_t>(4, 300), 3000, std::vector<int32_t>(4, -200),
+       {32768, -32768, -32768, 8388607}},
+  };
+  auto build = [&](const Star& s, bool oneWeight) {
+    FstDesc d = WithStates(2, {}, {{1, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+    int32_t in = s.firstInput, out = s.firstOutput;
+    FSTWeight w = 0;
+    for (size_t k = 0; k <= s.inputSteps.size(); ++k) {
+      if (k > 0) {
+        in += s.inputSteps[k - 1];
+        if (!s.outputSteps.empty()) out += s.outputSteps[k - 1];
+        if (!s.weightSteps.empty()) w += s.weightSteps[k - 1];
+      }
+      const FSTWeight weight = oneWeight ? (k % 3 == 0 ? 9 : 0) : w;
+      d.arcs.push_back({0, 1, in, s.outputSteps.empty() ? kEps : out, weight});
+    }
+    return BuildFst(f.heap, d);
+  };
+  for (const Star& s : stars) {
+    const std::string what = s.what;
+    Ref<FSTBuild> plain = build(s, false);
+    const bool weighted = !s.weightSteps.empty();
+    const bool narrow = s.firstInput + std::accumulate(s.inputSteps.begin(), s.inputSteps.end(), 0) <= 32767;
+    if (!weighted && narrow) RoundTrip(f.heap, plain.Get(), FSTPacked3FormatCnc, what + " CNC");
+    if (narrow) {
+      Ref<FSTBuild> common = build(s, true);
+      RoundTrip(f.heap, common.Get(), FSTPacked3FormatVde, what + " VDE");
+    }
+    // SLM holds weights and their differences up to 16383.
+    FSTWeight w = 0;
+    bool slmWeights = true;
+    for (FSTWeight step : s.weightSteps) {
+      w += step;
+      slmWeights = slmWeights && std::abs(step) <= 16383 && std::abs(w) <= 16383;
+    }
+    if (narrow && slmWeights) RoundTrip(f.heap, plain.Get(), FSTPacked3FormatSlm, what + " SLM");
+    RoundTrip(f.heap, plain.Get(), FSTPacked3FormatGeneric, what + " GENERIC");
+    RoundTrip(f.heap, plain.Get(), FSTPacked3FormatDummy, what + " DUMMY");
+  }
+
+  // Targets: a path whose states also reach far down the path, so that
+  // backward and absolute target fields take every width from 0 to 3 extra
+  // bytes (distances past 0x40, 0x4000 and well into the third byte).
+  const uint32_t n = 12000;
+  FstDesc path = WithStates(n + 1, {}, {{n, FstStateDesc{FSTFlagStateIsFinal, 0}}});
+  for (uint32_t i = 0; i < n; ++i) {
+    path.arcs.push_back({i, i + 1, 1, 2, 0});
+    path.arcs.push_back({i, std::min(n, i + 1 + (i * 7) % 4000), 3 + static_cast<int32_t>(i % 5), kEps, 0});
+  }
+  Ref<FSTBuild> far = BuildFst(f.heap, path);
+  for (uint32_t format : {FSTPacked3FormatCnc, FSTPacked3FormatSlm, FSTPacked3FormatGeneric})
+    RoundTrip(f.heap, far.Get(), format, "far targets " + std::to_string(format));
 }
 
 TEST(Packed3Builder, FromFstKeepsTheStateMap) {

@@ -64,6 +64,36 @@ TEST_F(TextReaderTest, LinesOfEachKind) {
   }
 }
 
+// A state with many arcs, its lines mixed with another state's: the arcs
+// keep their reading order per state, the arrays end with the capacity that
+// adding them one by one gives, and each array is reserved once (a handful
+// of allocations, where growing by the rule of one-by-one adding would
+// reallocate every sixth arc).
+TEST_F(TextReaderTest, ManyArcsOfOneStateAreReservedOnce) {
+  const uint32_t n = 6001;
+  std::string text;
+  for (uint32_t k = 0; k < n; ++k) {
+    text += "0 1 " + std::to_string(k + 1) + "\n";
+    if (k % 1000 == 0) text += "1 2 " + std::to_string(k) + "\n";
+  }
+  text += "0 2 eps\n2\n";
+  const uint64_t before = heap.TotalAllocations();
+  Ref<FSTInput> fst;
+  ASSERT_FALSE(ReadText(a, text, FSTTypeAcceptor, &fst)) << err_LastInfo().text;
+  EXPECT_LT(heap.TotalAllocations() - before, 100u);
+  const FSTState* s0 = fst->BorrowStateFn(0);
+  const FSTState* s1 = fst->BorrowStateFn(1);
+  ASSERT_NE(s0, nullptr);
+  ASSERT_EQ(s0->nbrArcs, n);
+  EXPECT_EQ(s0->ArcCapacity(), 6 * ((n + 5) / 6));
+  ASSERT_EQ(s0->nbrEpsilonArcs, 1u);
+  EXPECT_EQ(s0->EpsilonArcCapacity(), 6u);
+  for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(s0->arcs[k].input, static_cast<int32_t>(k + 1)) << k;
+  ASSERT_EQ(s1->nbrArcs, 7u);
+  for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(s1->arcs[k].input, static_cast<int32_t>(1000 * k));
+  EXPECT_EQ(fst->LastArcState(), 0u);
+}
+
 TEST_F(TextReaderTest, StateLinesAndInitialState) {
   FstDesc d = Read("+3\n0 1 5\n*4\n1\n2 -7\n\n  \n");
   EXPECT_EQ(d.initial, 3u);  // the first state any line creates

@@ -25,6 +25,14 @@ TEST(Vxfst, CommandsOnTheBundledFst) {
   ToolResult paths = RunTool("paths --depth=3 'txt:" + kSmall + "'");
   ASSERT_EQ(paths.status, 0) << paths.err;
   EXPECT_EQ(paths.out, "4:4:0 6:6:0.\n3:3:5 -2:-2:2.\n");
+  // The path limit: exactly the two paths pass, one fewer stops with a message.
+  EXPECT_EQ(RunTool("paths --depth=3 --max-paths=2 'txt:" + kSmall + "'").out, paths.out);
+  ToolResult limited = RunTool("paths --depth=3 --max-paths=1 'txt:" + kSmall + "'");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.out, "4:4:0 6:6:0.\n");
+  EXPECT_NE(limited.err.find("more than 1 paths; listing stopped (raise --max-paths)"), std::string::npos)
+      << limited.err;
+  EXPECT_EQ(RunTool("paths --max-paths=x 'txt:" + kSmall + "'").status, 2);
 
   std::string dot = dir.Path("small.dot");
   ASSERT_EQ(RunTool("draw 'txt:" + kSmall + "' '" + dot + "'").status, 0);

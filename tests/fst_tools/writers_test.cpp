@@ -32,7 +32,7 @@ struct WritersTest : ::testing::Test {
     return Capture([&](FILE* f) { EXPECT_FALSE(FSTSource(a, fst, f)); });
   }
   std::string Expand(FST* fst, uint32_t depth) {
-    return Capture([&](FILE* f) { EXPECT_FALSE(FSTExpand(a, fst, depth, f)); });
+    return Capture([&](FILE* f) { EXPECT_FALSE(FSTExpand(a, fst, depth, FSTExpandDefaultPathLimit, f)); });
   }
 };
 
@@ -235,6 +235,45 @@ std::multiset<std::string> Lines(const std::string& text) {
     out.insert(text.substr(start, nl - start));
   EXPECT_EQ(start, text.size());
   return out;
+}
+
+// A ladder of k two-arc steps has 2^k paths: a limit of exactly 2^k lists
+// them all, one fewer stops with the limit error after that many lines.
+// Paths that end in a state whose arcs all lead back count as well.
+TEST_F(WritersTest, PathListingStopsAtItsLimit) {
+  FstDesc ladder;
+  ladder.initial = 0;
+  const uint32_t steps = 6;
+  for (uint32_t s = 0; s <= steps; ++s) ladder.states[s] = {};
+  ladder.states[steps] = {FSTFlagStateIsFinal, 0};
+  for (uint32_t s = 0; s < steps; ++s)
+    for (int32_t label : {1, 2}) ladder.arcs.push_back({s, s + 1, label, label, 0});
+  Ref<FSTBuild> fst = BuildFst(a, ladder);
+  auto list = [&](uint32_t limit, Error* err) {
+    return Capture([&](FILE* f) { *err = FSTExpand(a, fst.Get(), 100, limit, f); });
+  };
+  Error err;
+  EXPECT_EQ(Lines(list(64, &err)).size(), 64u);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(Lines(list(63, &err)).size(), 63u);
+  EXPECT_EQ(err.Kind(), static_cast<uint32_t>(VX_ERRKIND_LIMIT));
+  EXPECT_STREQ(err_LastInfo().text, "Too many paths to list");
+  EXPECT_EQ(list(0, &err), "");
+  EXPECT_EQ(err.Kind(), static_cast<uint32_t>(VX_ERRKIND_LIMIT));
+  // Every step's arcs lead back to the start: no line, but each path counts.
+  for (uint32_t s = 1; s <= steps; ++s) ladder.arcs.push_back({s, 0, 9, 9, 0});
+  ladder.states[steps] = {};
+  ladder.arcs.erase(std::remove_if(ladder.arcs.begin(), ladder.arcs.end(),
+                                   [&](const FstArcDesc& x) { return x.from == steps - 1 && x.to == steps; }),
+                    ladder.arcs.end());
+  ladder.arcs.push_back({steps - 1, 0, 3, 3, 0});
+  Ref<FSTBuild> loops = BuildFst(a, ladder);
+  Error quiet;
+  std::string text = Capture([&](FILE* f) { quiet = FSTExpand(a, loops.Get(), 100, 31, f); });
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(quiet.Kind(), static_cast<uint32_t>(VX_ERRKIND_LIMIT));
+  text = Capture([&](FILE* f) { quiet = FSTExpand(a, loops.Get(), 100, 32, f); });
+  EXPECT_FALSE(quiet);
 }
 
 TEST_F(WritersTest, PathsEqualBruteForce) {

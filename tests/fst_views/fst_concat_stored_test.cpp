@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "fst/formats/fst_bytes.h"
 #include "fst/formats/fst_packed2.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int32_t Eps = FSTEpsilonId;
 const char* const kWrong = "Wrong FST Buffer";
+const char* const kWrongType = "Wrong Buffer Type";
 
 FSTConcatDescriptor Desc(FST* fst, uint32_t flags, int32_t in = Eps, int32_t out = Eps, FSTWeight w = 0,
                          uint32_t successor = FSTNoStateId) {
@@ -176,39 +178,66 @@ TEST_F(ConcatStoredTest, MalformedBuffers) {
     for (auto [at, value] : words) vx_PutU32LE(&d[at], value);
     return d;
   };
+  const uint32_t second = vx_GetU32LE(&buf[68]), secondSize = vx_GetU32LE(&buf[72]);
+  // Many entries that all name the first component's bytes.
+  auto amplifying = [&](uint32_t n) {
+    std::vector<uint8_t> d(28 + 40 * n);
+    std::memcpy(d.data(), buf.data(), 28);
+    vx_PutU32LE(&d[20], n);
+    for (uint32_t k = 0; k < n; ++k) std::memcpy(&d[28 + 40 * k], &buf[28], 40);
+    const uint32_t at = static_cast<uint32_t>(d.size());
+    for (uint32_t k = 0; k < n; ++k) vx_PutU32LE(&d[28 + 40 * k], at);
+    d.insert(d.end(), buf.begin() + first, buf.begin() + second);
+    return d;
+  };
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool tableError;  // "Wrong FST Buffer"; otherwise the component's own data error
+    const char* text;  // the data error's text; null: the component's own data error
   };
   const Case cases[] = {
-      {"fixed part cut", std::vector<uint8_t>(buf.begin(), buf.begin() + 27), true},
-      {"table cut", std::vector<uint8_t>(buf.begin(), buf.begin() + 28 + 40), true},
-      {"other magic", edit({{0, 0x54534652}}), true},
-      {"no component", edit({{20, 0}}), true},
-      {"count beyond the buffer", edit({{20, 0x7FFFFFFF}}), true},
-      {"count wrapping 32 bits", edit({{20, 0x06666667}}), true},
-      {"table offset beyond", edit({{24, total - 8}}), true},
-      {"component past the end", edit({{32, total - first + 4}}), true},
-      {"component offset wrapping", edit({{28, 0xFFFFFFF0}}), true},
-      {"successor outside", edit({{28 + 8, FSTConcatSuccessor | FSTConcatLoad}, {28 + 36, 2}}), true},
-      {"component not an FST", edit({{first, 0x12345678}}), false},
-      {"component cut short", edit({{32, 8}}), false},
+      {"fixed part cut", std::vector<uint8_t>(buf.begin(), buf.begin() + 27), kWrong},
+      {"table cut", std::vector<uint8_t>(buf.begin(), buf.begin() + 28 + 40), kWrong},
+      {"other magic", edit({{0, 0x54534652}}), kWrong},
+      {"class of the build buffer", edit({{8, FSTClassBuild}}), kWrongType},
+      {"type 0", edit({{12, 0}}), kWrongType},
+      {"type 3", edit({{12, 3}}), kWrongType},
+      {"no component", edit({{20, 0}}), kWrong},
+      {"count beyond the buffer", edit({{20, 0x7FFFFFFF}}), kWrong},
+      {"count wrapping 32 bits", edit({{20, 0x06666667}}), kWrong},
+      {"table offset beyond", edit({{24, total - 8}}), kWrong},
+      {"component past the end", edit({{32, total - first + 4}}), kWrong},
+      {"component offset wrapping", edit({{28, 0xFFFFFFF0}}), kWrong},
+      {"successor outside", edit({{28 + 8, FSTConcatSuccessor | FSTConcatLoad}, {28 + 36, 2}}), kWrong},
+      // The layout: the components follow the table in order, without gaps.
+      {"first component inside the table", edit({{28, first - 40}, {32, second - first + 40}}), kWrong},
+      {"gap before the first component", edit({{28, first + 4}, {32, second - first - 4}}), kWrong},
+      {"second entry on the first component", edit({{68, first}, {72, second - first}}), kWrong},
+      {"second entry running backwards", edit({{68, first + 4}, {72, total - first - 4}}), kWrong},
+      {"gap between the components", edit({{68, second + 4}, {72, secondSize - 4}}), kWrong},
+      {"first component longer, overlapping the second", edit({{32, second - first + 4}}), kWrong},
+      {"400 entries on one component", amplifying(400), kWrong},
+      {"component not an FST", edit({{first, 0x12345678}}), nullptr},
+      {"last component cut short", edit({{72, 8}}), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FSTConcat* v = nullptr;
     Error fromBuffer = FSTConcat::CreateFromBuffer(A(), A(), nullptr, c.bytes.data(),
                                                    static_cast<uint32_t>(c.bytes.size()), &A(), &v);
+    const std::string bufferText = err_LastInfo().text;
     EXPECT_EQ(v, nullptr);
     Ref<DataSectionRandomReader> r = Reader(c.bytes);
     Error fromReader = FSTConcat::CreateFromRandomReader(A(), A(), nullptr, r.Get(), &v);
+    const std::string readerText = err_LastInfo().text;
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(r->GetRefCount(), 1u);
-    for (const Error& e : {fromBuffer, fromReader}) {
-      if (c.tableError) EXPECT_EQ(e.code, err_GenerateErrorData(kWrong).code);
-      else EXPECT_EQ(e.Kind(), err_GenerateErrorData(kWrong).Kind()) << e.code;
+    for (const Error& e : {fromBuffer, fromReader}) EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << e.code;
+    if (c.text != nullptr) {
+      EXPECT_EQ(bufferText, c.text);
+      EXPECT_EQ(readerText, c.text);
     }
+    WriteFuzzSeed("fst_concat_buffer", std::string("bad_") + std::to_string(&c - cases) + ".bin", c.bytes);
   }
 }
 

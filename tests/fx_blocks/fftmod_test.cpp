@@ -173,6 +173,17 @@ void SetLoudest(BlockBench& b, double nepers) {
   ASSERT_EQ(b.Send(fxfft::kMsgRestore, reinterpret_cast<TosArg>(&r)), 1);
 }
 
+// The noise window's published start, its plateau at 32767 and its mirror
+// image towards the top bin.
+TEST(FFTModule, NoiseWindowTable) {
+  const uint16_t quoted[] = {0, 155, 619, 1390, 2466, 3839};
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(pNoiseWindow[k], quoted[k]) << "bin " << k;
+  for (size_t k = 1; k < 16; ++k) EXPECT_GT(pNoiseWindow[k], pNoiseWindow[k - 1]) << "bin " << k;
+  EXPECT_LT(pNoiseWindow[15], 32767);
+  for (size_t k = 16; k <= 112; ++k) EXPECT_EQ(pNoiseWindow[k], 32767) << "bin " << k;
+  for (size_t k = 1; k < 128; ++k) EXPECT_EQ(pNoiseWindow[k], pNoiseWindow[128 - k]) << "bin " << k;
+}
+
 TEST(FFTModule, NoiseIsShapedByTheNoiseWindow) {
   for (uint32_t mode : {fxfft::kNoiseUniform, fxfft::kNoiseFourSum}) {
     SCOPED_TRACE(mode);

@@ -48,10 +48,10 @@ const Command kCommands[] = {
      "generic that can hold the FST), dummy, cnc, slm, generic or vde. Only transducers convert to\n"
      "packed3 automatically; an acceptor needs --format=dummy."},
     {"info", "info [--type=T] SOURCE", "Prints the information report: class, type, properties, counts, memory."},
-    {"paths", "paths [--type=T] [--depth=N] SOURCE",
+    {"paths", "paths [--type=T] [--depth=N] [--max-paths=M] SOURCE",
      "Lists the paths from the initial state, one per line (input:output:weight per arc, \".\" after a\n"
      "path that ends in a final state); arcs back into the path are not followed; N states at most\n"
-     "(default 100)."},
+     "(default 100). The listing stops with an error after M paths (default 100000)."},
 };
 
 const char* kSourceHelp =
@@ -134,6 +134,7 @@ struct Args {
   std::string format;
   uint32_t type = FSTTextDetect;
   uint32_t depth = kDefaultDepth;
+  uint32_t maxPaths = FSTExpandDefaultPathLimit;
   bool help = false;
 };
 
@@ -154,12 +155,15 @@ int ParseArgs(const Command& cmd, int argc, char** argv, Args* args) {
       // The library reads an unknown name as the automatic choice; here it is a mistake.
       if (args->format != "automatic" && FSTBasePacked3_GetFormatFromString(args->format.c_str()) == 0)
         return Usage("unknown packed3 format '" + args->format + "'");
-    } else if (a.rfind("--depth=", 0) == 0 && std::strcmp(cmd.name, "paths") == 0) {
-      std::string v = a.substr(8);
+    } else if ((a.rfind("--depth=", 0) == 0 || a.rfind("--max-paths=", 0) == 0) &&
+               std::strcmp(cmd.name, "paths") == 0) {
+      const bool depth = a[2] == 'd';
+      std::string v = a.substr(a.find('=') + 1);
       char* end = nullptr;
-      unsigned long n = std::strtoul(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || v[0] == '-' || n > 0xFFFFFFFFul) return Usage("bad depth '" + v + "'");
-      args->depth = static_cast<uint32_t>(n);
+      unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-' || n > 0xFFFFFFFFull)
+        return Usage(std::string(depth ? "bad depth '" : "bad path limit '") + v + "'");
+      (depth ? args->depth : args->maxPaths) = static_cast<uint32_t>(n);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return Usage(std::string("unknown option '") + a + "' for " + cmd.name);
     } else {
@@ -237,10 +241,15 @@ int Run(const Command& cmd, const Args& args, OOCAllocator& alloc) {
   else if (name == "draw") err = FSTDraw(alloc, fst, out.file);
   else if (name == "source") err = FSTSource(alloc, fst, out.file);
   else if (name == "info") err = FSTInfo(alloc, fst, out.file);
-  else err = FSTExpand(alloc, fst, args.depth, out.file);
+  else err = FSTExpand(alloc, fst, args.depth, args.maxPaths, out.file);
   if (err) {
     const VX_ERROR_INFO& info = err_LastInfo();
     if (info.kind == VX_ERRKIND_CALLBACK) return WriteFailure(out.name);
+    if (name == "paths" && info.kind == VX_ERRKIND_LIMIT) {
+      std::fprintf(stderr, "vxfst: %s: more than %u paths; listing stopped (raise --max-paths)\n",
+                   FileOf(pos[0]).c_str(), args.maxPaths);
+      return kExitBadInput;
+    }
     return Fail(FileOf(pos[0]), 0);
   }
   if (!out.Close()) return WriteFailure(out.name);
