@@ -56,11 +56,12 @@ VX_ERROR vx_AudioSinkBorrowData(VX_HOBJ hAudioSink, const void** ppBuffer, uint3
 VX_ERROR vx_AudioSinkGetInternalEvent(VX_HOBJ hAudioSink, AudioInternalEvent* pInternalEvent);
 VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutputAudioType);
 
-/* The splitter hands every frame to up to maxNrConsumers consumers, reached
- * through the vx_MultiProducer functions. mode 0: the split chain ends when
- * one consumer ends; 1: when all have ended, the others being told the end
- * of the data when the first ends; 2: when all have ended, the end of the
- * acquisition being reported once every consumer reported it. */
+/* The splitter hands every frame to up to maxNrConsumers consumers (1 to
+ * 65535), reached through the vx_MultiProducer functions. mode 0: the split
+ * chain ends when one consumer ends; 1: when all have ended, the others
+ * being told the end of the data when the first ends; 2: when all have
+ * ended, the end of the acquisition being reported once every consumer
+ * reported it. Any other mode is an argument error naming "mode". */
 VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter);
 
 /* A resampling filter: upsample by up, low-pass with length signed 16-bit

@@ -53,6 +53,23 @@ TEST(StateErrorDetails, NameTheOperationAndTheState) {
   EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
 }
 
+// The splitter takes the three modes the header lists and refuses others.
+TEST(ArgumentDetails, SplitterModesBeyondTheListedOnesAreRefused) {
+  BaseComponentFixture base;
+  VX_HCOMPONENT hAsr{};
+  ASSERT_EQ(vx_InitAsr(base.hBase, TestHeap::Interface(), base.heap.Instance(), &hAsr), VX_OK);
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    VX_HOBJ h{};
+    EXPECT_EQ(vx_CreateSplitter(hAsr, 2, mode, &h), VX_OK) << mode;
+    EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+  }
+  VX_HOBJ h{};
+  EXPECT_EQ(vx_ErrorGetKind(vx_CreateSplitter(hAsr, 2, 3, &h)), uint32_t{VX_ERRKIND_ARG});
+  EXPECT_STREQ(err_LastInfo().text, "mode");
+  EXPECT_EQ(h.pObj, nullptr);
+  EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+}
+
 // The library's own memory stream that cannot grow is short of memory, not
 // a failing callback of the application.
 TEST(StreamErrorDetails, OwnMemoryStreamThatCannotGrowIsAResourceError) {
