@@ -109,7 +109,7 @@ for c in "${configs[@]}"; do
               app_test release gcc ;;
     sanitize) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
               run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
-              app_cflags=(-fsanitize=address,undefined -fno-omit-frame-pointer)
+              app_cflags=("-fsanitize=address,undefined" -fno-omit-frame-pointer)
               app_test sanitize gcc
               unset ASAN_OPTIONS UBSAN_OPTIONS ;;
     arm)      run_config arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain"

@@ -36,7 +36,15 @@ VX_ERROR vx_MultiProducerGetMaxNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pMa
 VX_ERROR vx_MultiProducerGetFreeNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pFreeNrConsumers);
 
 /* The audio source cuts frames from buffers the application supplies; a
- * supplied buffer must stay valid until an Advance asks for more data. */
+ * supplied buffer must stay valid until an Advance asks for more data.
+ *
+ * After a failure (a refused allocation, a stage's error) the chain can
+ * always be taken apart: a Start that fails leaves the source and every
+ * stage below it as they were before (nothing to break); after an Advance
+ * that fails, vx_AudioSourceBreak ends the utterance of the source and of
+ * every stage (the source is ready again even when a stage reports an error
+ * from its break). Then the connections are released, the stages closed and
+ * the component terminated as usual. */
 VX_ERROR vx_CreateAudioSource(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSource);
 VX_ERROR vx_AudioSourceSetAudioType(VX_HOBJ hAudioSource, VX_HOBJ hAudioType);
 VX_ERROR vx_AudioSourceStart(VX_HOBJ hAudioSource);
