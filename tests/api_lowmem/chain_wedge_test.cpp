@@ -108,3 +108,43 @@ TEST(ChainUnderLowMemory, FrontEndChainComesApartAfterAFailedStartOrAdvance) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// Source -> splitter -> {sink, front end -> sink} where the front end,
+// configured for 16 kHz, is given 8 kHz and refuses to start: the splitter
+// breaks the sink it started before it, so that its consumers can be
+// removed and everything closed.
+TEST(ChainAfterAFailedStart, SplitterBreaksTheConsumersItStarted) {
+  BaseComponentFixture base;
+  VX_HCOMPONENT hAsr{};
+  ASSERT_EQ(vx_InitAsr(base.hBase, TestHeap::Interface(), base.heap.Instance(), &hAsr), VX_OK);
+  VX_HOBJ hSource{}, hSplit{}, hSink1{}, hFx{}, hSink2{}, hType{};
+  ASSERT_EQ(vx_CreateAudioSource(hAsr, &hSource), VX_OK);
+  ASSERT_EQ(vx_CreateSplitter(hAsr, 2, 2, &hSplit), VX_OK);
+  ASSERT_EQ(vx_CreateAudioSink(hAsr, &hSink1), VX_OK);
+  ASSERT_EQ(vx_CreateFx(hAsr, &hFx), VX_OK);
+  ASSERT_EQ(vx_CreateAudioSink(hAsr, &hSink2), VX_OK);
+  ASSERT_EQ(vx_CreateAudioTypeSamples(hAsr, 8000, &hType), VX_OK);
+  VX_HOBJ hCfg = MakeFxConfig16k(hAsr);
+  ASSERT_EQ(vx_FxConfigure(hFx, hCfg), VX_OK);
+  ASSERT_EQ(vx_ProducerSetConsumer(hSource, hSplit), VX_OK);
+  ASSERT_EQ(vx_MultiProducerAddConsumer(hSplit, hSink1), VX_OK);
+  ASSERT_EQ(vx_MultiProducerAddConsumer(hSplit, hFx), VX_OK);
+  ASSERT_EQ(vx_ProducerSetConsumer(hFx, hSink2), VX_OK);
+  ASSERT_EQ(vx_AudioSourceSetAudioType(hSource, hType), VX_OK) << err_LastInfo().text;
+  const VX_ERROR e = vx_AudioSourceStart(hSource);
+  ASSERT_NE(e, VX_OK);
+  EXPECT_EQ(err_LastInfo().code, e);
+  EXPECT_EQ(vx_ProducerReleaseConsumer(hSource), VX_OK) << err_LastInfo().text;
+  EXPECT_EQ(vx_MultiProducerRemoveAllConsumers(hSplit), VX_OK) << err_LastInfo().text;
+  EXPECT_EQ(vx_ProducerReleaseConsumer(hFx), VX_OK) << err_LastInfo().text;
+  for (VX_OBJ* h : {&hSource, &hSplit, &hSink1, &hFx, &hSink2, &hType, &hCfg}) {
+    EXPECT_EQ(vx_ObjClose(h), VX_OK) << err_LastInfo().text;
+  }
+  EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK) << err_LastInfo().text;
+}
+
+}  // namespace
+}  // namespace orvex
