@@ -708,6 +708,26 @@ Error FeatureExtractorCore::Start() {
   m_nextTimeMark = m_timeMarkMs;
 
   VX_TRY(m_consumer->Start());
+  // What fails once the consumer runs breaks it again, so that the chain is
+  // left as it was before the start.
+  Error e = StartStarted();
+  if (e) {
+    const VX_ERROR_INFO kept = err_LastInfo();
+    (void)BreakArchitecture();
+    err_RestoreLastInfo(kept);
+    Chain_BreakAfterFailure(*m_consumer);
+    m_phase = 0;
+    return e;
+  }
+  m_state = kFxStateStarted;
+  m_phase = 1;
+  // The utterance runs: a failed log entry does not undo it.
+  (void)Log(kFxLogStart);
+  return kOk;
+}
+
+// The part of the start that runs once the consumer has started.
+Error FeatureExtractorCore::StartStarted() {
   const ParamDB& db = BorrowParamDB();
   const bool detection = ParamOf(db, fxparam::kSpeechDetection) != 0;
   if (!detection) {
@@ -732,10 +752,6 @@ Error FeatureExtractorCore::Start() {
   VX_TRY(SendTriggerParams());
   VX_TRY(SendControl(fxmsg::iARCHI_NEW_UTTERANCE, 0, 0));
   if (!detection) VX_TRY(SendControl(fxmsg::iARCHI_SWITCH_TO_FULL_CPU, 0, 0));
-  m_state = kFxStateStarted;
-  m_phase = 1;
-  // The utterance runs: a failed log entry does not undo it.
-  (void)Log(kFxLogStart);
   return kOk;
 }
 
@@ -747,7 +763,16 @@ Error FeatureExtractorCore::BreakArchitecture() {
 
 Error FeatureExtractorCore::Break() {
   if (m_state != kFxStateStarted) return err_GenerateErrorState(m_state);
+  // An architecture that already failed (a block refused memory, reported
+  // by the call that failed) cannot flush; the break still takes the front
+  // end out of its utterance, and a later start reports the failure again.
+  const bool failedBefore = m_arch.fatal != 0;
+  const VX_ERROR_INFO kept = err_LastInfo();
   Error e = BreakArchitecture();
+  if (e && failedBefore) {
+    e = kOk;
+    err_RestoreLastInfo(kept);
+  }
   if (!m_consumerFinished) err_KeepFirst(e, m_consumer->Break());
   m_state = kFxStateReady;
   m_phase = 0;

@@ -226,6 +226,7 @@ class FeatureExtractorCore : public ConfigOrvexObject,
   Error SendPendingSyncEvents();
   Error Stop();
   Error BreakArchitecture();
+  Error StartStarted();
   Error FeedFrame(const uint8_t* data);
   Error BufferPCM(const uint8_t* pcm);
   void IncrementSilenceCount(const uint8_t* data);

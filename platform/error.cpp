@@ -73,6 +73,18 @@ Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t 
   return e;
 }
 
+void err_DescribeFailure(Error err, const char* operation) {
+  if (!err) return;
+  if (t_last.code != err.code) {
+    (void)Record(err.Kind(), operation);
+    t_last.code = err.code;
+  }
+  if (t_last.kind == VX_ERRKIND_STATE && t_last.text[0] == '\0') {
+    std::snprintf(t_last.text, sizeof t_last.text, "%s refused in state 0x%08X", operation,
+                  static_cast<unsigned>(t_last.stateId));
+  }
+}
+
 const VX_ERROR_INFO& err_LastInfo() { return t_last; }
 void err_RestoreLastInfo(const VX_ERROR_INFO& info) { t_last = info; }
 

@@ -55,6 +55,12 @@ Error err_GenerateErrorInconsistent(const char* message);
 Error err_GenerateErrorCallback(const char* callbackName);
 Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t position);
 
+// Makes the last-error record describe err, the error a public function
+// named `operation` returns: a record left by another error (a clean-up
+// step) gives way to one of err's kind naming the operation, and a state
+// error without text gets one naming the operation and the refusing state.
+void err_DescribeFailure(Error err, const char* operation);
+
 // The calling thread's last-error record.
 const VX_ERROR_INFO& err_LastInfo();
 // Puts back a record saved earlier (when a later failure must not hide it).

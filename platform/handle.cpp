@@ -63,6 +63,7 @@ Error vxi_ObjCheckAndLogEnterFunc(VX_OBJ hObj, const char* name, uint32_t typeId
 }
 
 Error vxi_LogExitFunc(const VxLogContext* ctx, const char* logName, Error result) {
+  err_DescribeFailure(result, logName);
   if (ctx == nullptr || ctx->logger == nullptr) return kOk;
   if (!result) return ctx->logger->LogText(VX_EVENT_FUNC_EXIT, "exit %s", logName);
   // The failing call's details stay the last error, even if the log fails.

@@ -13,8 +13,12 @@ Error Object::QueryInterface(uint32_t, void** out) {
 Error OOC_PlacementDeleteObject(OOCAllocator& mem, Object* obj) {
   if (obj == nullptr) return kOk;
   VX_TRY(obj->CanDestroy());
+  // What a destructor's own steps report (a connection already undone) is
+  // no error of the caller: the details of the caller's last error stay.
+  const VX_ERROR_INFO kept = err_LastInfo();
   obj->~Object();
   mem.Free(obj);
+  err_RestoreLastInfo(kept);
   return kOk;
 }
 

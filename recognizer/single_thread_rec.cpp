@@ -107,14 +107,22 @@ SingleThreadRec::SingleThreadRec(OOCAllocator* mem, OOCAllocator* own, const Str
 }
 
 Error SingleThreadRec::Init() {
-  VX_TRY(OOC_NewObject(*m_pAlloc, &m_pRecs, m_pAlloc, m_pAlloc, 8u));
+  Error e = OOC_NewObject(*m_pAlloc, &m_pRecs, m_pAlloc, m_pAlloc, 8u);
   StrecRecognizer* first = nullptr;
-  VX_TRY(m_pAlloc->CallocArray(1, &first));
-  *first = m.first;
-  first->acmod = nullptr;
-  first->nbrCtx = 0;
-  Error e = m_pRecs->Append(first);
-  if (e) m_pAlloc->Free(first);
+  if (!e) e = m_pAlloc->CallocArray(1, &first);
+  if (!e) {
+    *first = m.first;
+    first->acmod = nullptr;
+    first->nbrCtx = 0;
+    e = m_pRecs->Append(first);
+  }
+  if (e) {
+    // The destructor releases the recognizers of the list only: the first
+    // one, handed over with the members, goes here.
+    m_pAlloc->Free(first);
+    (void)ReleaseObject(m.first.obj);
+    m.first = StrecRecognizer();
+  }
   return e;
 }
 

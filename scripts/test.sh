@@ -58,8 +58,12 @@ run_layer() {
   done
 }
 
+# The C application's programs (tests/capi/*.c, each its own program).
+app_programs=(capi_app capi_lowmem)
+
 # app_test NAME C-COMPILER [CMAKE-ARGS...]; runs the programs through
-# ${emulator[@]} (empty for a native build).
+# ${emulator[@]} (empty for a native build), compiled with ${app_cflags[@]}
+# too (empty by default; the sanitizers' flags for the sanitize build).
 app_test() {
   local name="$1" cc="$2"; shift 2
   local dir="$build/$name" prefix="$build/$name-install" app="$build/$name-capi"
@@ -73,13 +77,19 @@ app_test() {
   cflags="$("${pc[@]}" --cflags orvex_tools_asr)"
   libs="$("${pc[@]}" --libs orvex_tools_asr)"
   libdir="$("${pc[@]}" --variable=libdir orvex_tools_asr)"
-  # shellcheck disable=SC2086  # pkg-config's flags are words
-  "$cc" -std=c99 -pedantic -Werror -Wall -Wextra $cflags "$root/tests/capi/capi_app.c" -o "$app/pkgconfig_app" \
-    $libs -Wl,-rpath,"$libdir" >>"$app.log" 2>&1 || { cat "$app.log"; return 1; }
-  { cmake -S "$root/tests/capi" -B "$app/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" "$@" &&
+  local prog exes=()
+  for prog in "${app_programs[@]}"; do
+    # shellcheck disable=SC2086  # pkg-config's flags are words
+    "$cc" -std=c99 -pedantic -Werror -Wall -Wextra ${app_cflags[@]+"${app_cflags[@]}"} $cflags \
+      "$root/tests/capi/$prog.c" -o "$app/pkgconfig_$prog" \
+      $libs -Wl,-rpath,"$libdir" >>"$app.log" 2>&1 || { cat "$app.log"; return 1; }
+    exes+=("$app/pkgconfig_$prog" "$app/cmake/$prog")
+  done
+  { cmake -S "$root/tests/capi" -B "$app/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="${app_cflags[*]+${app_cflags[*]}}" "$@" &&
     cmake --build "$app/cmake"; } >>"$app.log" 2>&1 || { cat "$app.log"; return 1; }
   local exe
-  for exe in "$app/pkgconfig_app" "$app/cmake/capi_app"; do
+  for exe in "${exes[@]}"; do
     echo "--- $(basename "$exe")"
     (cd "$app" && ${emulator[@]+"${emulator[@]}"} "$exe" "$app/scratch.bin")
   done
@@ -92,12 +102,16 @@ app_test() {
 mkdir -p "$build"
 for c in "${configs[@]}"; do
   emulator=()
+  app_cflags=()
   start=$SECONDS
   case "$c" in
     release)  run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
               app_test release gcc ;;
-    sanitize) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-                run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON ;;
+    sanitize) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+              run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+              app_cflags=("-fsanitize=address,undefined" -fno-omit-frame-pointer)
+              app_test sanitize gcc
+              unset ASAN_OPTIONS UBSAN_OPTIONS ;;
     arm)      run_config arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain"
               emulator=("${arm_emulator[@]}")
               app_test arm arm-linux-gnueabihf-gcc -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain" ;;
@@ -108,7 +122,11 @@ for c in "${configs[@]}"; do
               run_layer tsan -DCMAKE_BUILD_TYPE=Debug -DVX_TSAN=ON ;;
     valgrind) runner=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
                       --show-leak-kinds=definite,indirect)
-              run_layer valgrind -DCMAKE_BUILD_TYPE=Debug ;;
+              run_layer valgrind -DCMAKE_BUILD_TYPE=Debug
+              # The C application's programs against the release install.
+              [ -d "$build/release" ] || { echo "=== valgrind: the C application needs the release build first" >&2; exit 1; }
+              emulator=("${runner[@]}")
+              app_test release gcc ;;
     *) echo "unknown configuration $c" >&2; exit 2 ;;
   esac
   echo "=== $c: passed in $((SECONDS - start)) s"

@@ -197,6 +197,7 @@ VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutput
 VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter) {
   return ChainApi_CreateStage<Splitter>(hCAsr, "vx_CreateSplitter", phSplitter, "phSplitter", "Splitter",
                                    [&](OOCAllocator& mem, Splitter** out) {
+                                     if (mode > kSplitterAllFinish) return err_GenerateErrorArg("mode");
                                      return Splitter::Create(mem, mem, maxNrConsumers, mode, out);
                                    });
 }

@@ -115,9 +115,8 @@ Error AudioSource::Start() {
   if (m_state != kAudioSourceReady) return err_GenerateErrorState(m_state);
   if (m_timeOutMode > kTimeOutSpeechInfo) return err_GenerateErrorInternal();
   m_frameIndex = 0;
-  VX_TRY(m_pConsumer->Start());
-  m_timeOutCount = 0;
-  VX_TRY(m_pConsumer->SyncEvent(kSyncTimeOutMode0 + m_timeOutMode));
+  // The frame buffer comes first: what can fail after the consumers started
+  // breaks them again, so that a failed start leaves the chain as it was.
   if (m_frameCap < m_outFrameSize || m_pFrame == nullptr) {
     m_pAlloc->Free(m_pFrame);
     m_pFrame = nullptr;
@@ -126,6 +125,13 @@ Error AudioSource::Start() {
     VX_TRY(m_pAlloc->Malloc(m_outFrameSize, &p));
     m_pFrame = static_cast<uint8_t*>(p);
     m_frameCap = m_outFrameSize;
+  }
+  VX_TRY(m_pConsumer->Start());
+  m_timeOutCount = 0;
+  Error e = m_pConsumer->SyncEvent(kSyncTimeOutMode0 + m_timeOutMode);
+  if (e) {
+    Chain_BreakAfterFailure(*m_pConsumer);
+    return e;
   }
   m_timeOutLimit = TimeOutLimitFrames();
   m_endReported = m_leadingWithheld = m_firstIndexSent = m_flushPartial = m_endSent = false;
@@ -140,10 +146,12 @@ Error AudioSource::Start() {
 
 Error AudioSource::Break() {
   if (m_state != kAudioSourceWaiting && m_state != kAudioSourceRunning) return err_GenerateErrorState(m_state);
-  VX_TRY(m_pConsumer->Break());
+  // The source leaves its utterance whatever the consumer answers, so that
+  // the chain can always be released and closed after a failure.
+  Error e = m_pConsumer->Break();
   m_flags = kIdle;
   m_state = kAudioSourceReady;
-  return kOk;
+  return e;
 }
 
 Error AudioSource::SupplyData(const void*, uint32_t size) {

@@ -157,6 +157,10 @@ inline void ChainEvent_Remove(ChainEventRecord* ev, uint32_t bits) {
   if (ev->kind == 0) ChainEvent_Clear(ev);
 }
 
+// Breaks a consumer that was started by a step that then failed, so that
+// the chain below is ready again; the step's error stays the one reported.
+void Chain_BreakAfterFailure(IConsumer& consumer);
+
 // Replaces dst by a copy of src (dst may be set).
 inline Error AudioType_CopyFrom(AudioType& dst, IAudioType* src) {
   VX_TRY(dst.Reset());

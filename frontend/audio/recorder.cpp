@@ -249,14 +249,21 @@ Error Recorder::Start() {
   if (m_state != kRecorderReady && m_state != kRecorderTapeEmpty && m_state != kRecorderTapeHolds)
     return err_GenerateErrorState(m_state);
   if (m_type.GetFrameSizeBytes() == 0) return err_GenerateErrorInternal();
+  // The consumer starts first: when it refuses, the recorder stays where it
+  // was and its tape untouched.
+  VX_TRY(m_pConsumer->Start());
   if (m_state == kRecorderReady) {
     m_state = kRecorderPassThrough;
   } else {
-    VX_TRY(m_pTape->StartRecording(&m_type));
+    Error e = m_pTape->StartRecording(&m_type);
+    if (e) {
+      Chain_BreakAfterFailure(*m_pConsumer);
+      return e;
+    }
     m_tapeTypeInUse = true;
     m_state = kRecorderRecording;
   }
-  return m_pConsumer->Start();
+  return kOk;
 }
 
 Error Recorder::Acquisit(const void* data, uint32_t byteCount, uint32_t* pFinished, ChainEventRecord* pEvent,

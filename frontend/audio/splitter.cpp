@@ -138,7 +138,14 @@ Error Splitter::SetAudioType(IAudioType* type) {
 Error Splitter::Start() {
   if (m_state != kSplitterReady) return err_GenerateErrorState(m_state);
   if (m_type.GetFrameSizeBytes() == 0) return err_GenerateErrorInternal();
-  VX_TRY(ForUnfinished([](IConsumer& c) { return c.Start(); }));
+  // A consumer that refuses to start breaks the ones started before it.
+  for (uint16_t i = 0; i < m_count; ++i) {
+    Error e = m_pConsumers[i]->Start();
+    if (e) {
+      while (i > 0) Chain_BreakAfterFailure(*m_pConsumers[--i]);
+      return e;
+    }
+  }
   for (uint16_t i = 0; i < m_count; ++i) m_pFlags[i] = 0;
   m_next = 0;
   m_anyFinished = m_endSent = m_pending = m_resumeSame = m_syncResult = false;

@@ -99,10 +99,31 @@ void SpeechBegun(CmsRecord* c) {
   c->speechState = 1;
 }
 
+// Largest weight the estimate carries (its frame counts are 16-bit, and the
+// 32-bit sums hold up to that many frames of any value).
+constexpr uint32_t kCmsMaxWeight = 0xFFFFu;
+
+uint16_t SaturatingAdd16(uint16_t a, uint32_t b) {
+  const uint32_t s = a + b;
+  return static_cast<uint16_t>(s > 0xFFFFu ? 0xFFFFu : s);
+}
+
+// Before `frames` more frames go into the estimate: when the weight would
+// pass its limit in a long utterance, the estimate is updated and cut back
+// to the adaptation weight, as the start of the next utterance would; below
+// the limit nothing changes.
+void MakeRoom(CmsRecord* c, uint32_t frames) {
+  if (static_cast<uint32_t>(c->weight) + c->frameCount + frames <= kCmsMaxWeight) return;
+  UpdateIsdAndMean(c);
+  const uint32_t half = kCmsMaxWeight / 2;
+  RescaleAccus(c, static_cast<uint16_t>(c->adaptWeight != 0 && c->adaptWeight < half ? c->adaptWeight : half));
+}
+
 // Moves both pending sets into the estimate. They are emptied so that a
 // second confirmation cannot count the same frames twice.
 void SpeechConfirmed(CmsRecord* c) {
   if (c->pendingAllocated) {
+    MakeRoom(c, static_cast<uint32_t>(c->pendingCounts[0]) + c->pendingCounts[1]);
     for (uint32_t s = 0; s < 2; ++s) {
       const int32_t* ps = PendingSum(c, s);
       const uint32_t* ph = PendingHigh(c, s);
@@ -113,7 +134,7 @@ void SpeechConfirmed(CmsRecord* c) {
         c->sumSqLow[i] += pl[i];
       }
       c->frameCount = static_cast<uint16_t>(c->frameCount + c->pendingCounts[s]);
-      c->speechFrames = static_cast<uint16_t>(c->speechFrames + c->pendingCounts[s]);
+      c->speechFrames = SaturatingAdd16(c->speechFrames, c->pendingCounts[s]);
       ClearPendingSet(c, s);
     }
   }
@@ -288,8 +309,9 @@ void SpeechStep(CmsRecord* c, const int16_t* x, uint8_t p) {
       UpdateAccu(PendingSum(c, s), PendingLow(c, s), PendingHigh(c, s), &c->pendingCounts[s], x, c->staticIdx, c->dim,
                  c->staticsOnly);
     } else if (c->speechState == 2) {
+      MakeRoom(c, 1);
       UpdateAccu(c->sum, c->sumSqLow, c->sumSqHigh, &c->frameCount, x, c->staticIdx, c->dim, c->staticsOnly);
-      ++c->speechFrames;
+      c->speechFrames = SaturatingAdd16(c->speechFrames, 1);
     }
   }
   if (c->updatePeriod != 0 && c->frameCount >= c->updatePeriod) UpdateIsdAndMean(c);

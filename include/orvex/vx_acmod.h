@@ -69,6 +69,10 @@ VX_ERROR vx_AcModGetAccumSpeakerProfileAdaptTime(VX_HOBJ hAcMod, uint32_t* pAccu
 VX_ERROR vx_AcModCreateFxConfig(VX_HOBJ hAcMod, VX_HOBJ* phFxConfig);
 VX_ERROR vx_AcModArchiveSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
                                        const void* pOStreamParams, uint32_t options);
+/* Reads a speaker profile that vx_AcModArchiveSpeakerProfile wrote; the
+ * stream parameters are required here (a null pIStreamParams is an argument
+ * error naming it): pass those the stream was opened with, or any non-null
+ * pointer for a stream that takes none. */
 VX_ERROR vx_AcModSetSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                                    const void* pIStreamParams, uint32_t options);
 

@@ -54,7 +54,11 @@ typedef int (*VX_SPLIT_CALLBACK)(const char* szWord, void* pUserData);
 
 /* Splits terminals into word terminals: the orthography at the characters of
  * szWordSplitChars (blanks when null), each phonetic transcription at its
- * word markers. Terminals that cannot be used (no transcription, an empty
+ * word markers: "__" or "##" between the words of a phonetic text (and
+ * a single "_" when those give a different number of words than the
+ * orthography). Every word terminal of a split terminal but the last
+ * carries the user id (uintptr_t)-1; the last one keeps the terminal's
+ * user id. Terminals that cannot be used (no transcription, an empty
  * one) make the whole list come back as an unsplit copy. The list is given
  * back with vx_ReturnSplitTermSeq. flags: 1 drops duplicate words, 2 drops
  * word terminals left without transcriptions. These functions never put the

@@ -36,7 +36,15 @@ VX_ERROR vx_MultiProducerGetMaxNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pMa
 VX_ERROR vx_MultiProducerGetFreeNrConsumers(VX_HOBJ hMultiProducer, uint32_t* pFreeNrConsumers);
 
 /* The audio source cuts frames from buffers the application supplies; a
- * supplied buffer must stay valid until an Advance asks for more data. */
+ * supplied buffer must stay valid until an Advance asks for more data.
+ *
+ * After a failure (a refused allocation, a stage's error) the chain can
+ * always be taken apart: a Start that fails leaves the source and every
+ * stage below it as they were before (nothing to break); after an Advance
+ * that fails, vx_AudioSourceBreak ends the utterance of the source and of
+ * every stage (the source is ready again even when a stage reports an error
+ * from its break). Then the connections are released, the stages closed and
+ * the component terminated as usual. */
 VX_ERROR vx_CreateAudioSource(VX_HCOMPONENT hCAsr, VX_HOBJ* phAudioSource);
 VX_ERROR vx_AudioSourceSetAudioType(VX_HOBJ hAudioSource, VX_HOBJ hAudioType);
 VX_ERROR vx_AudioSourceStart(VX_HOBJ hAudioSource);
@@ -56,11 +64,12 @@ VX_ERROR vx_AudioSinkBorrowData(VX_HOBJ hAudioSink, const void** ppBuffer, uint3
 VX_ERROR vx_AudioSinkGetInternalEvent(VX_HOBJ hAudioSink, AudioInternalEvent* pInternalEvent);
 VX_ERROR vx_AudioSinkCreateOutputAudioType(VX_HOBJ hAudioSink, VX_HOBJ* phOutputAudioType);
 
-/* The splitter hands every frame to up to maxNrConsumers consumers, reached
- * through the vx_MultiProducer functions. mode 0: the split chain ends when
- * one consumer ends; 1: when all have ended, the others being told the end
- * of the data when the first ends; 2: when all have ended, the end of the
- * acquisition being reported once every consumer reported it. */
+/* The splitter hands every frame to up to maxNrConsumers consumers (1 to
+ * 65535), reached through the vx_MultiProducer functions. mode 0: the split
+ * chain ends when one consumer ends; 1: when all have ended, the others
+ * being told the end of the data when the first ends; 2: when all have
+ * ended, the end of the acquisition being reported once every consumer
+ * reported it. Any other mode is an argument error naming "mode". */
 VX_ERROR vx_CreateSplitter(VX_HCOMPONENT hCAsr, uint32_t maxNrConsumers, uint32_t mode, VX_HOBJ* phSplitter);
 
 /* A resampling filter: upsample by up, low-pass with length signed 16-bit

@@ -42,7 +42,9 @@ extern "C" {
 /* Creates a front end; *phFx must hold a null handle. */
 VX_ERROR vx_CreateFx(VX_HCOMPONENT hCAsr, VX_HOBJ* phFx);
 /* Configures it for the sample rate and frame shift of a front-end
- * configuration (8000, 11000 or 16000 Hz). */
+ * configuration (8000, 11000 or 16000 Hz). hFx may also be a single-thread
+ * recognizer, whose own front end is then configured (for
+ * vx_SingleThreadRecProcessFrontEnd). */
 VX_ERROR vx_FxConfigure(VX_HOBJ hFx, VX_HOBJ hFxConfig);
 VX_ERROR vx_FxUnconfigure(VX_HOBJ hFx);
 /* Level and SNR in hundredths of a dB (signed) and the ms of audio received

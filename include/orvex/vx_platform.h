@@ -158,6 +158,29 @@ int vx_ComponentIsInErrorState(VX_HCOMPONENT hComponent);
  * component's loggers. */
 VX_ERROR vx_ComponentEnableLogging(VX_HCOMPONENT hComponent, int enable);
 
+/* Parameters of an object: the front end's, the recognizer's, the
+ * single-thread recognizer's, the jump-back buffer's and those of other
+ * objects that have them, each a 32-bit value under a 32-bit id (such as
+ * VX_FX_PARAM_SPEECHDETECTION in orvex/vx_fx.h). An object without
+ * parameters is a not-supported error, so is an id the object does not
+ * have; a value its check refuses is an argument error naming "value"; an
+ * object that cannot change a parameter now (a front end in an utterance)
+ * gives its state error. A single-thread recognizer passes a parameter on
+ * to the members that have it (its front end, its recognizers), and a
+ * value read from it is the one its members use. */
+VX_ERROR vx_ConfigGetParam(VX_HOBJ hObj, uint32_t id, uint32_t* pValue);
+VX_ERROR vx_ConfigSetParam(VX_HOBJ hObj, uint32_t id, uint32_t value);
+/* Back to the factory setting: one parameter, or all of the object's. */
+VX_ERROR vx_ConfigResetParam(VX_HOBJ hObj, uint32_t id);
+VX_ERROR vx_ConfigResetAllParams(VX_HOBJ hObj);
+/* The ids an application may set; *ppIds (null when there are none) goes
+ * back with vx_ConfigReturnSupportedParams. */
+VX_ERROR vx_ConfigFetchSupportedParams(VX_HOBJ hObj, uint32_t** ppIds, uint32_t* pNbrIds);
+VX_ERROR vx_ConfigReturnSupportedParams(VX_HOBJ hObj, uint32_t* pIds);
+/* *pIsValid becomes 1 when the object has the parameter and its check takes
+ * the value, else 0. */
+VX_ERROR vx_ConfigIsParamValueValid(VX_HOBJ hObj, uint32_t id, uint32_t value, int* pIsValid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,7 +54,7 @@ Error MemOutStream::Create(OOCAllocator& mem, OOCAllocator& own, MemOutStream** 
   return OOC_NewObject(mem, out, &own);
 }
 
-const VX_STREAM_OUT_FUNCS* MemOutStream::Funcs() const { return &kMemOutFuncs; }
+const VX_STREAM_OUT_FUNCS* MemOutStream::OwnFuncs() { return &kMemOutFuncs; }
 
 Error MemOutStream::BorrowBuffer(const uint8_t** buffer) const {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");

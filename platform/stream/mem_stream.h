@@ -31,7 +31,8 @@ class MemOutStream : public Object {
   static Error Create(OOCAllocator& mem, OOCAllocator& own, MemOutStream** out);
 
   // The stream's own output function table and the context to pass with it.
-  const VX_STREAM_OUT_FUNCS* Funcs() const;
+  const VX_STREAM_OUT_FUNCS* Funcs() const { return OwnFuncs(); }
+  static const VX_STREAM_OUT_FUNCS* OwnFuncs();
   void* StreamContext() { return this; }
 
   // Lends the bytes written so far (null while nothing was written); they

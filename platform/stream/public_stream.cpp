@@ -5,6 +5,7 @@
 
 #include "orvex/vx_stream.h"
 #include "platform/stream/mem_stream.h"
+#include "platform/stream/stream_reg.h"
 
 namespace orvex {
 
@@ -144,6 +145,10 @@ void FreeStream(PublicStream* s) {
 }
 
 }  // namespace
+
+bool stm_IsOwnMemoryOut(const VX_STREAM_OUT_FUNCS* funcs) {
+  return funcs == &kMemOut || funcs == MemOutStream::OwnFuncs();
+}
 
 extern "C" VX_ERROR vx_StreamInOpenFile(const char* pszPath, const VX_HEAP_INTERFACE* pHeapInterface,
                                         void* pHeapInst, VX_STREAM_IN* pStream) {

@@ -51,7 +51,8 @@ Error stm_StreamOutFinished(const StreamOut& stream, uint32_t status) {
 
 Error stm_Write(const StreamOut& stream, const void* data, uint32_t size) {
   if (size == 0) return kOk;
-  if (stream.funcs->pfwrite(data, 1, size, stream.inst) != size) return err_GenerateErrorCallback("pfwrite");
+  if (stream.funcs->pfwrite(data, 1, size, stream.inst) != size)
+    return stm_IsOwnMemoryOut(stream.funcs) ? err_GenerateErrorResource() : err_GenerateErrorCallback("pfwrite");
   return kOk;
 }
 

@@ -42,7 +42,13 @@ Error stm_StreamOutRegisterViaObject(Object* owner, const VX_STREAM_OUT_FUNCS* p
                                      void* pOStreamInst, const void* pOStreamParams, StreamOut* out);
 Error stm_StreamOutFinished(const StreamOut& stream, uint32_t status);
 
-// Writes all bytes through pfwrite; a short write is a callback error "pfwrite".
+// True for the output tables of the library's own memory streams (the
+// public one and the internal one), whose only failing write is a buffer
+// that could not grow.
+bool stm_IsOwnMemoryOut(const VX_STREAM_OUT_FUNCS* funcs);
+
+// Writes all bytes through pfwrite; a short write is a callback error
+// "pfwrite", or a resource error on the library's own memory stream.
 Error stm_Write(const StreamOut& stream, const void* data, uint32_t size);
 // Reads up to size bytes; *got tells how many came (fewer at the end of the
 // stream). *interrupted is set when the stream reports an interruption; a

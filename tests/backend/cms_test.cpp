@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -237,6 +238,29 @@ TEST_F(Cms, CutBackAtTheNextUtterance) {
   Feed({Constant(0)});
   EXPECT_EQ(R()->weight, 500);
   EXPECT_NEAR(R()->sum[0], std::llround(static_cast<double>(s1) * 500 / w1), 1);
+}
+
+// One utterance longer than the 16-bit weight: the estimate is cut back
+// before the weight or the sums overflow, so the means keep following the
+// signal; the speech count stops at its largest value.
+TEST_F(Cms, VeryLongUtteranceIsCutBackBeforeItsWeightOverflows) {
+  Load(1);
+  ASSERT_EQ(bench.Send(cmsmsg::kDisableSpeechProb), 1);
+  ASSERT_EQ(bench.Send(cmsmsg::kNewUtterance), 1);
+  // Values 0..600 around a mean of 300; a wrapped weight would divide the
+  // sums by a small count and push the means far above that.
+  uint32_t highestWeight = 0;
+  for (int i = 0; i < 70000; ++i) {
+    Feed({Constant(static_cast<int16_t>(i % 7 * 100))});
+    highestWeight = std::max<uint32_t>(highestWeight, R()->weight + R()->frameCount);
+  }
+  CmsRecord* c = R();
+  EXPECT_GT(highestWeight, 60000u);
+  EXPECT_LE(c->weight, 0xFFFFu);
+  EXPECT_EQ(c->speechFrames, 0xFFFF);
+  for (uint32_t i = 0; i < kDim; ++i) {
+    EXPECT_NEAR(c->mean[i], 300, 10) << i;
+  }
 }
 
 TEST_F(Cms, CollapsedVarianceResetsTheEstimate) {

@@ -92,7 +92,8 @@ TEST(Vxfst, OnDemandSources) {
 
 // Packed3 files, with the writer's choice or a named format, keep the paths
 // and counts of their source whichever way they are read back. The bundled
-// FST is an acceptor, which only the uncompressed format holds.
+// FST is an acceptor, which only the uncompressed format holds: the tool
+// picks that one when no format is named, the automatic choice refuses it.
 TEST(Vxfst, ConvertToPacked3) {
   TempDir dir;
   const std::string source = "'txt:" + kSmall + "'";
@@ -100,7 +101,7 @@ TEST(Vxfst, ConvertToPacked3) {
     const char* options;
   } conversions[] = {{"--type=transducer"}, {"--type=transducer --format=automatic"},
                      {"--type=transducer --format=cnc"}, {"--type=transducer --format=generic"},
-                     {"--format=dummy"}};
+                     {"--format=dummy"}, {""}};
   for (const Conversion& c : conversions) {
     SCOPED_TRACE(c.options);
     const std::string type = std::strstr(c.options, "--type=") != nullptr ? "--type=transducer " : "";
@@ -110,6 +111,8 @@ TEST(Vxfst, ConvertToPacked3) {
     std::string stored = dir.Path("small.packed3");
     ToolResult convert = RunTool(std::string("convert --to=packed3 ") + c.options + " " + source + " '" + stored + "'");
     ASSERT_EQ(convert.status, 0) << convert.err;
+    // Without a format, the acceptor gets the one that holds it, and is told so.
+    EXPECT_EQ(convert.err.find("packed3 format dummy") != std::string::npos, c.options[0] == '\0') << convert.err;
     for (const char* prefix : {"bin:", "odl:", "mem:"}) {
       SCOPED_TRACE(prefix);
       ToolResult paths = RunTool("paths '" + std::string(prefix) + stored + "'");
@@ -135,7 +138,8 @@ TEST(Vxfst, ConvertToPacked3) {
   } cases[] = {
       {"convert --to=packed3 --format=CNC " + source + " " + out, 2, "unknown packed3 format 'CNC'"},
       {"convert --to=static --format=cnc " + source + " " + out, 2, "--format applies to --to=packed3 only"},
-      {"convert --to=packed3 " + source + " " + out, 1, out + ": Cannot encode FST - no matching format found"},
+      {"convert --to=packed3 --format=automatic " + source + " " + out, 1,
+       out + ": Cannot encode FST - no matching format found"},
       {"convert --to=packed3 --format=cnc " + source + " " + out, 1, out + ": Cannot encode FST in format CNC"},
   };
   for (const Case& c : cases) {

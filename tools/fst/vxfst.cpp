@@ -44,9 +44,9 @@ const Command kCommands[] = {
     {"convert", "convert --to=CLASS [--format=F] [--type=T] SOURCE OUT",
      "Converts the FST into a stored class and writes it to OUT.\n"
      "CLASS is one of: static, compact, packed, packed2, packed3, fieldsyntax.\n"
-     "--format=F chooses the packed3 encoding: automatic (the default: the first of cnc, vde, slm and\n"
-     "generic that can hold the FST), dummy, cnc, slm, generic or vde. Only transducers convert to\n"
-     "packed3 automatically; an acceptor needs --format=dummy."},
+     "--format=F chooses the packed3 encoding: automatic (the first of cnc, vde, slm and generic that\n"
+     "can hold the FST), dummy, cnc, slm, generic or vde. Without --format a transducer gets the\n"
+     "automatic choice and an acceptor, which only dummy holds, gets dummy (said on stderr)."},
     {"info", "info [--type=T] SOURCE", "Prints the information report: class, type, properties, counts, memory."},
     {"paths", "paths [--type=T] [--depth=N] [--max-paths=M] SOURCE",
      "Lists the paths from the initial state, one per line (input:output:weight per arc, \".\" after a\n"
@@ -225,9 +225,17 @@ int Run(const Command& cmd, const Args& args, OOCAllocator& alloc) {
   FST* fst = loaded.fst;
 
   if (name == "convert") {
+    // The automatic packed3 choice takes transducers only; without a
+    // format named, an acceptor goes to the one encoding that holds it.
+    std::string format = args.format;
+    if (classId == FSTClassPacked3 && format.empty() && fst->GetType() == FSTTypeAcceptor) {
+      format = "dummy";
+      std::fprintf(stderr, "vxfst: %s: an acceptor: packed3 format dummy (the only one that holds an acceptor)\n",
+                   pos[0].c_str());
+    }
     FST* converted = nullptr;
-    if (FSTConvert(alloc, fst, classId, args.format.empty() ? nullptr : args.format.c_str(), pos[1].c_str(),
-                   &converted)) return Fail(pos[1], 0);
+    if (FSTConvert(alloc, fst, classId, format.empty() ? nullptr : format.c_str(), pos[1].c_str(), &converted))
+      return Fail(pos[1], 0);
     converted->DecRefCount();
     return kExitOk;
   }
