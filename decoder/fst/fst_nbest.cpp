@@ -137,17 +137,15 @@ bool FSTNBestQueue::ItemInRange(uint32_t item, void* context) const {
   return m_compare(item, m_items[m_largest], context) < 0;
 }
 
-void FSTNBestQueue::Reset() {
+Error FSTNBestQueue::Reset() {
   const uint32_t used = m_size;
   m_size = 0;
   m_largest = 0;
   if (used < m_capacity / 2 && m_capacity > 1) {
-    uint32_t* p = m_items;
-    if (!m_pAlloc->ReallocArray(&p, m_capacity / 2)) {
-      m_items = p;
-      m_capacity /= 2;
-    }
+    VX_TRY(m_pAlloc->ReallocArray(&m_items, m_capacity / 2));
+    m_capacity /= 2;
   }
+  return kOk;
 }
 
 // ---- FSTNBestPrefixTree ----------------------------------------------------
@@ -256,7 +254,7 @@ void FSTNBest::FreeResults() {
 Error FSTNBest::Reset() {
   FreeResults();
   dpmemblock_Reset(m_paths);
-  m_pQueue->Reset();
+  VX_TRY(m_pQueue->Reset());
   for (uint32_t i = 0; i < m_nbrVisited; ++i) m_pAlloc->Free(m_visited[i].ids);
   m_nbrVisited = 0;
   for (uint32_t i = 0; i < m_nbrBuckets; ++i) m_buckets[i] = -1;
@@ -322,10 +320,7 @@ Error FSTNBest::CheckVisited(uint32_t state, uint16_t prefix, bool* seen) {
     m_visited[m_nbrVisited] = Visited{state, kVisitedIds, ids, 0, m_buckets[h]};
     m_buckets[h] = static_cast<int32_t>(m_nbrVisited);
     e = static_cast<int32_t>(m_nbrVisited++);
-    if (m_nbrVisited > 2 * m_nbrBuckets) {
-      Error err = GrowVisitedBuckets();
-      (void)err;  // a table that could not grow still works, only with longer chains
-    }
+    if (m_nbrVisited > 2 * m_nbrBuckets) VX_TRY(GrowVisitedBuckets());
   }
   Visited& v = m_visited[e];
   uint32_t lo = 0, hi = v.count;

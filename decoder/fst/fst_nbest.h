@@ -68,7 +68,8 @@ class FSTNBestQueue : public Object {
   void Restore(void* context);
   bool IsFull() const { return m_unbounded == 0 && m_size >= m_maxItems; }
   bool ItemInRange(uint32_t item, void* context) const;
-  void Reset();
+  // Empties the queue; a queue less than half used gives half its room back.
+  Error Reset();
   uint32_t Size() const { return m_size; }
   bool IsEmpty() const { return m_size == 0; }
   uint32_t LargestPosition() const { return m_largest; }

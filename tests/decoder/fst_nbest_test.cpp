@@ -48,8 +48,6 @@ TEST(FSTNBestQueueTest, BothEndsMatchAMultiset) {
     }
   }
   // A bounded queue drops its largest item to take a better one.
-  q->Reset();
-  q->SetMaxItems(3);
   EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), q));
   FSTNBestQueue* b = nullptr;
   ASSERT_FALSE(FSTNBestQueue::Create(heap.Allocator(), heap.Allocator(), cmp, 2, 0, &b));
