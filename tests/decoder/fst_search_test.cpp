@@ -14,6 +14,7 @@
 #include "decoder/fst/fst_dp.h"
 #include "decoder/scripted_costs.h"
 #include "platform/containers/element_array.h"
+#include "support/fst_grammar_context.h"
 #include "support/fst_testkit.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"
@@ -21,41 +22,6 @@
 namespace orvex {
 
 namespace {
-
-// A context whose search transducer is an FSTBuild over an HMM dictionary.
-class GrammarContext : public FakeContext, public ICtxFst {
- public:
-  GrammarContext() : FakeContext(VX_DPID_FST, "grammar") {
-    acmod = &model;
-    auto& p = config.params;
-    p[kFstParamAccuracy] = 1000000;
-    p[kFstParamBeam] = 10000;
-    p[kFstParamMaxNBest] = 10;
-    p[kFstParamSinglePass] = 1;
-    p[kFstParamSecondPassNBest] = 5;
-    p[kFstParamStored] = 2000;
-    p[kFstParamLatticeBeam] = 1000000;
-    p[kFstParamGrammarWeight] = 100;
-    p[kDpParamTrailingSilenceMs] = 0;
-  }
-  void* GetDpInterface() override { return static_cast<ICtxFst*>(this); }
-  hmmdict* BorrowHmmDict() override { return dict; }
-  FST* BorrowAndResetFst(Error* error) override {
-    *error = fst->Reset();
-    return fst;
-  }
-  INameInfo* BorrowEINameInfo() override { return nullptr; }
-  Error HasStartRule(uint32_t* flag) override {
-    *flag = 0;
-    return kOk;
-  }
-  Error SetNBestResult(INBestResult*) override { return kOk; }
-  INBestResult* BorrowNBestResult() override { return nullptr; }
-
-  StubAcMod model;
-  FST* fst = nullptr;
-  hmmdict* dict = nullptr;
-};
 
 // A grammar: arcs of HMMs (ids into `hmms`), every state tagged.
 struct Grammar {
@@ -460,6 +426,24 @@ TEST_F(FstSearchTest, EpsilonArcsAreFollowedWithTheirWeights) {
     EXPECT_EQ(got[0].grammar, want[0].grammar);
     EXPECT_EQ(got[0].frames, want[0].frames);
   }
+}
+
+TEST_F(FstSearchTest, WarmFramesAllocateNothing) {
+  // After a first utterance has sized the tape, the table and the state
+  // pool, the frames of the next one allocate nothing beyond the lattice
+  // pools' first blocks.
+  costs.cost = [](uint32_t t, uint32_t id) { return static_cast<int16_t>((t * 5 + id * 3) % 17); };
+  const Grammar g = SilWordSil();
+  Load(g);
+  ASSERT_FALSE(Run(40));
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  uint64_t before = 0;
+  for (uint32_t t = 0; t < 40; ++t) {
+    if (t == 3) before = heap.TotalAllocations();
+    costs.StartFrame(t);
+    ASSERT_FALSE(dp->Process());
+  }
+  EXPECT_EQ(heap.TotalAllocations(), before);
 }
 
 TEST(FstDpSweepTest, ConstructionAndDecodingSurviveAllocationFailures) {
