@@ -199,7 +199,10 @@ Error FSTSearch::FindOrInsert(uint32_t state, uint32_t* index, bool* created) {
   }
   const uint32_t r = m_nbrRecords++;
   const uint32_t h = state % m_nbrBuckets;
-  m_records[r] = Record{m_buckets[h], static_cast<int16_t>(r - 1), static_cast<int16_t>(r + 1), state, 0};
+  // Links are 16-bit: the record 32767 ends the list (-1) instead of
+  // pointing at a record 32768 that cannot exist.
+  const int16_t next = r + 1 < kSearchMaxActive ? static_cast<int16_t>(r + 1) : int16_t{-1};
+  m_records[r] = Record{m_buckets[h], static_cast<int16_t>(static_cast<int32_t>(r) - 1), next, state, 0};
   m_buckets[h] = static_cast<int32_t>(r);
   *index = r;
   *created = true;

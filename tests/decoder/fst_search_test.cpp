@@ -340,6 +340,11 @@ TEST_F(FstSearchTest, The32768thActiveStateIsAcceptedAndTheNextRefused) {
     if (targets == 32768u) {
       EXPECT_FALSE(e) << err_LastInfo().text;
       EXPECT_EQ(dp->BorrowSearch()->ActiveCount(), 32768u);
+      // The next frame walks the whole active list, whose last link ends it.
+      ASSERT_FALSE(frames->AppendCopy(nullptr));
+      costs.StartFrame(1);
+      ASSERT_FALSE(dp->Process());
+      EXPECT_EQ(dp->BorrowSearch()->ActiveCount(), 32768u) << "the one-state arcs exit again";
     } else {
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_LIMIT));
       EXPECT_EQ(err_LastInfo().text, std::string("Exceeding the maximum number of states active in the search!"));
