@@ -214,6 +214,49 @@ TEST_F(FSTNBestTest, AnEmptyWordIsKeptWithBeginAfterEnd) {
   EXPECT_TRUE(got[0][1].hmms.empty());
 }
 
+// w1, w2 and a tag marker on an epsilon arc from a start-null-word state:
+// forward order, a backward context with a source (the trailing marker
+// moves to the front as a zero-length word) and without (everything
+// reversed, times taken the other way round).
+TEST_F(FSTNBestTest, DirectionModesRearrangeTheWords) {
+  const uint32_t s = State(0, 0, 0);
+  const uint32_t a = State(3), b = State(6, FSTFlagStateIsStartNullWord);
+  Arc(a, 1, 11, s, 20);
+  Arc(b, 2, 12, a, 30);
+  const uint32_t c = State(6, FSTFlagStateIsFinal);
+  Arc(c, FSTEpsilonId, 50, b, 0);
+  bool found = false;
+  ASSERT_FALSE(lat->Finalize(&found));
+  ASSERT_FALSE(FSTNBest::Create(A(), A(), lat, nullptr, &nb));
+  struct Case {
+    uint8_t mode;
+    std::vector<uint32_t> labels, kinds, begins, ends;
+  } cases[] = {
+      {0, {11, 12, 50}, {0, 0, 1}, {1, 4, 7}, {3, 6, 6}},
+      {2, {50, 11, 12}, {1, 0, 0}, {1, 1, 4}, {0, 3, 6}},
+      {1, {50, 12, 11}, {1, 0, 0}, {7, 7, 4}, {6, 3, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.mode));
+    nb->SetDirection(k.mode, true);
+    ASSERT_FALSE(nb->Reset());
+    ASSERT_FALSE(nb->Build(1));
+    ASSERT_EQ(nb->ResultCount(), 1u);
+    const FSTNBestResult* r = nb->BorrowResult(0);
+    std::vector<uint32_t> labels, kinds, begins, ends;
+    for (uint32_t w = 0; w < r->nbrWords; ++w) {
+      labels.push_back(r->words[w].label);
+      kinds.push_back(r->words[w].kind);
+      begins.push_back(r->words[w].begin);
+      ends.push_back(r->words[w].end);
+    }
+    EXPECT_EQ(labels, k.labels);
+    EXPECT_EQ(kinds, k.kinds);
+    EXPECT_EQ(begins, k.begins);
+    EXPECT_EQ(ends, k.ends);
+  }
+}
+
 TEST_F(FSTNBestTest, NoInitialStateIsAnInternalError) {
   ASSERT_FALSE(FSTNBest::Create(A(), A(), lat, nullptr, &nb));
   EXPECT_EQ(nb->Build(2).Kind(), static_cast<uint32_t>(VX_ERRKIND_INTERNAL));
