@@ -3,6 +3,7 @@
 #include "recognizer/asr_stream_info_factory.h"
 #include "context/icontext.h"
 #include "context/usw_context.h"
+#include "decoder/fst/fst_dp.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -56,8 +57,8 @@ Error DynProgFactory::Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactor
   return OOC_NewObject(mem, out, &own);
 }
 
-Error DynProgFactory::CreateDynProg(fastallo*, IContext* context, IAudioType*, const DistCalcFunc*, ElementArray*,
-                                    IDynProg** out) {
+Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
+                                    const DistCalcFunc* dcf, ElementArray* frames, IDynProg** out) {
   switch (context->GetDpId()) {
     case VX_DPID_TREE:
       return NotBuilt(out, "the tree decoder is not available");
@@ -72,8 +73,13 @@ Error DynProgFactory::CreateDynProg(fastallo*, IContext* context, IAudioType*, c
     case VX_DPID_PASS1SPELL:
     case VX_DPID_PASS2SPELL:
       return NotBuilt(out, "the spelling decoders are not available");
-    case VX_DPID_FST:
-      return NotBuilt(out, "the FST decoder is not available");
+    case VX_DPID_FST: {
+      *out = nullptr;
+      FstDp* decoder = nullptr;
+      VX_TRY(FstDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_SLM:
       return NotBuilt(out, "the statistical-LM decoder is not available");
     default:

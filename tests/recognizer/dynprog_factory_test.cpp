@@ -4,7 +4,10 @@
 
 #include "recognizer/asr_stream_info_factory.h"
 #include "recognizer/dynprog_factory.h"
+#include "acmod/hmmdict.h"
 #include "support/block_bytes.h"
+#include "support/fst_grammar_context.h"
+#include "support/fst_testkit.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"
 
@@ -63,7 +66,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
       {VX_DPID_TREE, kNotBuilt, kNotBuilt},       {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
       {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
-      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},     {VX_DPID_FST, kNotBuilt, kNotBuilt},
+      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
       {VX_DPID_SLM, kNotBuilt, kNotBuilt},        {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
@@ -74,6 +77,47 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     INBestTransform* t = Stale<INBestTransform>();
     Expect(factory->CreateNBestResultExtraTransform(&ctx, &t), t, c.transform, "transform " + std::to_string(c.dpId));
   }
+}
+
+// FST contexts get the FST decoder over their search transducer; a context
+// that lends no FST-context interface is refused.
+TEST_F(DynProgFactoryTest, FstContextsGetTheFstDecoder) {
+  INBestTransform* t = Stale<INBestTransform>();
+  FakeContext plain(VX_DPID_FST);
+  Expect(factory->CreateNBestResultExtraTransform(&plain, &t), t, kNotBuilt, "transform");
+  StubAcMod model;
+  plain.acmod = &model;
+  IDynProg* dp = Stale<IDynProg>();
+  Expect(factory->CreateDynProg(nullptr, &plain, nullptr, nullptr, nullptr, &dp), dp, kInternal, "no interface");
+  EXPECT_EQ(plain.refs, 0);
+
+  GrammarContext ctx;
+  const uint16_t silence[] = {1, 2};
+  uint16_t id = 0;
+  ASSERT_FALSE(hmmdict::Create(heap.Allocator(), &ctx.model, 0, 4, 16, &ctx.dict));
+  ASSERT_FALSE(ctx.dict->InsertStateSequence(silence, 2, &id));
+  FstDesc desc;
+  desc.initial = 0;
+  desc.states[0].flags = FSTFlagStateIsTagged;
+  desc.states[1].flags = FSTFlagStateIsTagged | FSTFlagStateIsFinal;
+  desc.arcs.push_back({0, 1, 0, 5, 0});
+  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
+  ctx.fst = fst.Get();
+  ElementArray* frames = nullptr;
+  ASSERT_FALSE(ElementArray::Create(heap.Allocator(), heap.Allocator(), 2, 1, &frames));
+  DistCalcFunc dcf{};
+  dp = nullptr;
+  ASSERT_FALSE(factory->CreateDynProg(nullptr, &ctx, nullptr, &dcf, frames, &dp)) << err_LastInfo().text;
+  ASSERT_NE(dp, nullptr);
+  EXPECT_EQ(dp->BorrowContext(), &ctx);
+  EXPECT_EQ(ctx.refs, 2) << "the decoder and its search hold one each";
+  EXPECT_FALSE(dp->InitNewUtterance(0));
+  EXPECT_FALSE(dp->Process()) << "no frame: nothing to do";
+  EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), dp->CastToObject()));
+  EXPECT_EQ(ctx.refs, 0);
+  ElementArray::Delete(frames);
+  fst.Reset();
+  hmmdict::Free(ctx.dict);
 }
 
 TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
