@@ -15,7 +15,7 @@ namespace orvex {
 
 namespace {
 
-enum Outcome { kNull, kNotBuilt, kInternal, kData };
+enum Outcome { kNull, kNotBuilt, kInternal, kData, kMade };
 
 // The out pointer is taken by reference: it is read after the call.
 template <class T>
@@ -34,6 +34,10 @@ void Expect(Error e, T* const& out, Outcome want, const std::string& what) {
     case kData:
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
       break;
+    case kMade:
+      EXPECT_FALSE(e);
+      EXPECT_NE(out, nullptr);
+      return;
   }
   EXPECT_EQ(out, nullptr) << "nothing is handed out";
 }
@@ -130,7 +134,8 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kNotBuilt, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
       {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kNotBuilt, kNotBuilt},
-      {VX_DPID_FST, VX_IID_IUSWRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
+      {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kNotBuilt, kNull},
       {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNotBuilt, kNull},
@@ -146,6 +151,10 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     std::string what = std::to_string(c.dpId) + "/" + std::to_string(c.resultType);
     IDynProgBuilder* b = Stale<IDynProgBuilder>();
     Expect(factory->CreateResultBuilder(c.dpId, c.resultType, &b), b, c.resultBuilder, "result builder " + what);
+    if (c.resultBuilder == kMade && b != nullptr) {
+      EXPECT_EQ(b->BorrowResult(), nullptr) << "nothing built yet";
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), b->CastToObject()));
+    }
     b = Stale<IDynProgBuilder>();
     Expect(factory->CreateSecondPassContextBuilder(c.dpId, &config, &b), b, c.secondPass, "second pass " + what);
   }
@@ -193,7 +202,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
   }
 }
 
-TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
+TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKind) {
   const uint32_t range[2] = {1, 100};
   IContext* ctx = Stale<IContext>();
   // The user-word context is built (tests/context); it needs a model.
@@ -203,8 +212,15 @@ TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
   Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kNotBuilt, "word-list context");
   IAdaptationContextBuilder* ab = Stale<IAdaptationContextBuilder>();
   Expect(factory->CreateAdaptationContextBuilder(&ab), ab, kNotBuilt, "adaptation builder");
-  IDynProgBuilder* b = Stale<IDynProgBuilder>();
-  Expect(factory->CreateEmptyResultBuilder(VX_DPID_PASS1SPELL, &b), b, kNotBuilt, "empty result");
+  // The empty-result builder exists for every kind.
+  for (uint32_t dpId : {VX_DPID_PASS1SPELL, VX_DPID_FST, kUnknownKind}) {
+    IDynProgBuilder* b = Stale<IDynProgBuilder>();
+    Expect(factory->CreateEmptyResultBuilder(dpId, &b), b, kMade, "empty result");
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->Build(nullptr, 0));
+    EXPECT_NE(b->BorrowResult(), nullptr);
+    EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), b->CastToObject()));
+  }
   EXPECT_EQ(factory->BorrowAllocator(), &heap.Allocator());
   AllocFailureSweep([](OOCAllocator& a) -> Error {
     DynProgFactory* f = nullptr;
