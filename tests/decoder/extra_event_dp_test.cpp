@@ -133,8 +133,10 @@ TEST_F(ExtraEventDpTest, BadEventDataIsADataError) {
     EXPECT_EQ(dp, nullptr);
     EXPECT_EQ(heap.LiveBlocks(), before) << c.name;
   }
-  // The tiny model's own section (event index 111 over five entries).
-  LoadedAcMod plain;
+  // The placeholder section (event index 111 over five entries).
+  TinyAcModBuilder placeholder;
+  placeholder.placeholderEvent = true;
+  LoadedAcMod plain(placeholder);
   EXPECT_EQ(Make(plain.model).Kind(), VX_ERRKIND_DATA);
   EXPECT_EQ(Make(nullptr).Kind(), VX_ERRKIND_ARG);
 }

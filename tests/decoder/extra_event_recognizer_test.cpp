@@ -15,26 +15,6 @@ namespace orvex {
 
 namespace {
 
-std::vector<uint8_t> Section() {
-  // Background state 10; one segment of units "," "a" (states 9, 4, 5);
-  // entry penalty 7, initial score 3.
-  std::vector<uint32_t> words = {0, 0, 0, 0, 7, 3, 10, 2, 0, 0, 0, 3};
-  std::vector<uint8_t> b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  for (uint32_t w : words) u32(w);
-  for (uint16_t u : {3, 1}) b.push_back(static_cast<uint8_t>(u)), b.push_back(0);
-  for (uint32_t o : {0u, 2u, 0u, 0u, 1u}) u32(o);
-  return b;
-}
-
-TinyAcModBuilder Model() {
-  TinyAcModBuilder b;
-  b.replace[0x10180a00] = Section();
-  return b;
-}
-
 // The engine's recognizer whose only double is the time transform, which
 // the result double understands.
 class TimeDoubleRecognizer : public Recognizer {
@@ -101,7 +81,7 @@ class ExtraEventRecognizerTest : public ::testing::Test {
   TestHeap heap;
   CallTrace trace;
   FakeDynProgFactory factory{&heap.Allocator(), &trace};
-  LoadedAcMod model{Model()};
+  LoadedAcMod model{TinyAcModBuilder()};  // its default event section is valid
   FakeContext ctx{VX_DPID_FST, "a"};
   TimeDoubleRecognizer* rec = nullptr;
   AudioType* featureType = nullptr;
@@ -138,7 +118,8 @@ TEST_F(ExtraEventRecognizerTest, TheFirstContextGetsTheExtraEventPassAndTheResul
 }
 
 TEST_F(ExtraEventRecognizerTest, AModelWithBadEventDataRefusesTheFirstContext) {
-  TinyAcModBuilder bad;  // the plain tiny model: event index 111 over five offsets
+  TinyAcModBuilder bad;  // event index 111 over five offsets
+  bad.placeholderEvent = true;
   LoadedAcMod plain(bad);
   FakeContext other(VX_DPID_FST, "b");
   other.acmod = plain.model;
