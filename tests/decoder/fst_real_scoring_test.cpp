@@ -1,8 +1,10 @@
 // The FST decoder with real scoring: the tiny model loaded from its stream,
 // the engine's distance calculator, and frames made from the model's means
 // plus seeded noise along a known alignment of "sil w1 sil". One pass over
-// the grammar, as FSTBuild and converted to packed3, must find w1 first with
-// its word ends within one frame of the alignment's.
+// the grammar, as FSTBuild and converted to packed3, and its result builder
+// must give w1 first with its word ends within one frame of the
+// alignment's and a confidence above 5000 against a garbage model whose
+// mean is the centroid of the grammar's states.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,8 +13,10 @@
 #include "acmod/dist_calc.h"
 #include "acmod/hmmdict.h"
 #include "decoder/fst/fst_dp.h"
+#include "decoder/fst/fst_dp_result_builder.h"
 #include "fst/packed3/fst_packed3.h"
 #include "platform/containers/element_array.h"
+#include "result/nbest_result.h"
 #include "support/fst_grammar_context.h"
 #include "support/fst_testkit.h"
 
@@ -30,6 +34,12 @@ struct Segment {
 
 TEST(FstRealScoringTest, TheSpokenWordComesFirstWithItsFrames) {
   TinyAcModBuilder builder;
+  // State 9 is the garbage model: the centroid of states 0-8 (means rise
+  // linearly with the state index) at language-info bytes 40 and 44; the
+  // silence state scores the frames around the words (byte 32).
+  for (uint32_t d = 0; d < kDims; ++d) builder.means[9].push_back(TinyAcModBuilder::Mean(4, 0, d));
+  builder.garbage1 = builder.garbage2 = builder.phonemes + 9;
+  builder.silencePhoneme = builder.phonemes + 0;
   LoadedAcMod m(builder);
   ASSERT_NE(m.model, nullptr);
   OOCAllocator& a = m.heap.Allocator();
@@ -94,21 +104,33 @@ TEST(FstRealScoringTest, TheSpokenWordComesFirstWithItsFrames) {
       ASSERT_FALSE(dcf.UnInitCalculateDistances(dcf.distObject));
     }
     ASSERT_FALSE(dp->EndUtterance());
-    bool found = false;
-    ASSERT_FALSE(dp->BorrowSearch()->Finalize(&found));
-    ASSERT_TRUE(found);
-    FSTNBest* nb = dp->BorrowSearch()->BorrowNBest();
-    ASSERT_FALSE(nb->Build(3));
-    ASSERT_EQ(nb->ResultCount(), 2u) << "both words stay inside the default beam";
-    const FSTNBestResult* best = nb->BorrowResult(0);
+    FstDpResultBuilder* rb = nullptr;
+    ASSERT_FALSE(FstDpResultBuilder::Create(a, a, &rb));
+    ASSERT_FALSE(rb->Build(dp, 3)) << err_LastInfo().text;
+    NBestResult* result = rb->BorrowNBestResult();
+    ASSERT_NE(result, nullptr);
+    uint32_t n = 0;
+    ASSERT_FALSE(result->GetNbrHypotheses(&n));
+    ASSERT_EQ(n, 2u) << "both words stay inside the default beam";
+    NBestHypothesis* best = nullptr;
+    NBestHypothesis* second = nullptr;
+    ASSERT_FALSE(result->FetchHypothesis(0, &best));
+    ASSERT_FALSE(result->FetchHypothesis(1, &second));
     ASSERT_EQ(best->nbrWords, 1u);
-    EXPECT_EQ(best->words[0].label, 1u);
-    // Time stamps count frames from 1: the word spans frames 9 to 20.
-    EXPECT_NEAR(static_cast<int>(best->words[0].begin) - 1, 9, 1);
-    EXPECT_NEAR(static_cast<int>(best->words[0].end) - 1, 20, 1);
-    EXPECT_EQ(best->words[0].nbrHmms, 1u);
-    EXPECT_EQ(best->words[0].hmms[0], 1);
-    EXPECT_LT(best->totalCost, nb->BorrowResult(1)->totalCost);
+    EXPECT_EQ(best->words[0].id, 1u);
+    // Frame times count frames from 1: the word spans frames 9 to 20.
+    EXPECT_NEAR(static_cast<int>(best->words[0].beginFrame) - 1, 9, 1);
+    EXPECT_NEAR(static_cast<int>(best->words[0].endFrame) - 1, 20, 1);
+    EXPECT_EQ(best->endFrame, features.size());
+    ASSERT_EQ(best->words[0].nbrUnits, 1u);
+    EXPECT_EQ(best->words[0].speechUnitIds[0], ctx.dict->Entry(1)->unit);
+    EXPECT_GT(best->confidence, 5000u);
+    EXPECT_GT(best->words[0].confidence, 5000u);
+    EXPECT_LT(best->score + best->lmScore, second->score + second->lmScore);
+    EXPECT_LE(second->confidence, best->confidence);
+    EXPECT_FALSE(result->ReturnHypothesis(best));
+    EXPECT_FALSE(result->ReturnHypothesis(second));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, rb));
     // The garbage arrays followed every frame.
     EXPECT_EQ(dp->FramesProcessed(), features.size());
     EXPECT_GE(dp->GarbageCapacity(), features.size() + 1);
