@@ -37,15 +37,7 @@ class ExtraEventRecognizerTest : public ::testing::Test {
     ctx.config.params[VX_CTXPARAM_TS_FX] = 100;
     ASSERT_FALSE(OOC_CreateObject(
         A(), &rec, [](TimeDoubleRecognizer* r) { return r->Init(); }, &A(), &A(), &factory));
-    AudioTypeState st{};
-    st.sampleFreq = 16000;
-    st.frameShift = 160;
-    st.components[0] = AudioFrameComponent{kKindLdaFeatures, 1, kDims, 0};
-    st.components[1] = AudioFrameComponent{kKindClosingTrailSil, 1, 1, 0};
-    st.signature = kSigNative;
-    st.nbrChannels = 1;
-    ASSERT_FALSE(AudioType::Create(A(), A(), &featureType));
-    ASSERT_FALSE(featureType->SetTypeFromState(&st));
+    ASSERT_FALSE(CreateTinyFeatureType(A(), kDims, &featureType));
   }
   void TearDown() override {
     if (ctx.loadedOn != nullptr) {
