@@ -175,6 +175,31 @@ TEST_F(FstDpResultBuilderTest, AWordThatSpansNoFrameHasConfidenceZero) {
   ASSERT_FALSE(r->ReturnHypothesis(h));
 }
 
+// A hypothesis of a tag marker alone has no word to score: confidence 0;
+// the marker, without name information, keeps 10000 and its own frames.
+TEST_F(FstDpResultBuilderTest, AHypothesisOfOnlyATagMarker) {
+  Grammar g;
+  g.hmms = {{1, 2, 3}};
+  g.Arc(0, 1, 0, 0, 0);
+  g.Arc(1, 2, FSTEpsilonId, 0x40000005, 0);
+  g.Arc(2, 3, 0, 0, 0);
+  g.Final(3);
+  g.desc.states[1].flags |= FSTFlagStateIsStartNullWord;
+  garbageW = garbageB = garbageA = 200;
+  Load(g);
+  ASSERT_FALSE(Decode(12));
+  NBestResult* r = BuildResult(3);
+  ASSERT_NE(r, nullptr);
+  NBestHypothesis* h = nullptr;
+  ASSERT_FALSE(r->FetchHypothesis(0, &h));
+  ASSERT_EQ(h->nbrWords, 1u);
+  EXPECT_NE(h->words[0].state, 0u) << "a tag marker";
+  EXPECT_EQ(h->confidence, 0u);
+  EXPECT_EQ(h->words[0].confidence, 10000u);
+  EXPECT_EQ(h->words[0].beginFrame, h->words[0].endFrame + 1);
+  ASSERT_FALSE(r->ReturnHypothesis(h));
+}
+
 // A second-pass context without a dictionary of its own decodes with its
 // source's; the builder takes the same dictionary, and only the first
 // hypothesis carries HMM state ids, with silence states around the word.
