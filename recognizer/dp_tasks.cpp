@@ -6,6 +6,7 @@
 #include "recognizer/idynprog_factory.h"
 #include "context/builders/iadaptation_context_builder.h"
 #include "context/icontext.h"
+#include "decoder/extra_event_dp.h"
 #include "decoder/idynprog.h"
 #include "platform/param/config.h"
 #include "result/iresult.h"
@@ -475,9 +476,13 @@ Error TaskFactory::CreateFirstPassDpTask(SequentialMessageQueue* outgoing, ICont
   return MakeDpTask<ForwardDpTask>(outgoing, decoder, true, out);
 }
 
-Error TaskFactory::CreateExtraEventDp(IAcMod*, IDynProg** out) {
+Error TaskFactory::CreateExtraEventDp(IAcMod* acmod, IDynProg** out) {
   *out = nullptr;
-  return err_GenerateErrorNotSupported("no extra-event decoder is available");
+  OOCAllocator& mem = *m_pFactory->BorrowAllocator();
+  ExtraEventDp* decoder = nullptr;
+  VX_TRY(ExtraEventDp::Create(mem, mem, m_pDecoderType, acmod, &m_dcf, m_pFrames, &decoder));
+  *out = decoder;
+  return kOk;
 }
 
 Error TaskFactory::CreateExtraEventDpTask(SequentialMessageQueue* outgoing, IAcMod* acmod, ITask** out) {

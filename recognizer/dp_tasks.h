@@ -230,8 +230,7 @@ class TaskFactory : public Object {
   IDynProgFactory* DecoderFactory() const { return m_pFactory; }
 
  protected:
-  // The decoder of the model's extra-event network; no such decoder exists
-  // yet, so the kind is refused as not supported.
+  // The decoder of the model's extra-event network.
   virtual Error CreateExtraEventDp(IAcMod* acmod, IDynProg** out);
 
  private:

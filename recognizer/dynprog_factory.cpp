@@ -3,6 +3,9 @@
 #include "recognizer/asr_stream_info_factory.h"
 #include "context/icontext.h"
 #include "context/usw_context.h"
+#include "decoder/empty_result_builder.h"
+#include "decoder/fst/fst_dp.h"
+#include "decoder/fst/fst_dp_result_builder.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -56,8 +59,8 @@ Error DynProgFactory::Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactor
   return OOC_NewObject(mem, out, &own);
 }
 
-Error DynProgFactory::CreateDynProg(fastallo*, IContext* context, IAudioType*, const DistCalcFunc*, ElementArray*,
-                                    IDynProg** out) {
+Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
+                                    const DistCalcFunc* dcf, ElementArray* frames, IDynProg** out) {
   switch (context->GetDpId()) {
     case VX_DPID_TREE:
       return NotBuilt(out, "the tree decoder is not available");
@@ -72,8 +75,13 @@ Error DynProgFactory::CreateDynProg(fastallo*, IContext* context, IAudioType*, c
     case VX_DPID_PASS1SPELL:
     case VX_DPID_PASS2SPELL:
       return NotBuilt(out, "the spelling decoders are not available");
-    case VX_DPID_FST:
-      return NotBuilt(out, "the FST decoder is not available");
+    case VX_DPID_FST: {
+      *out = nullptr;
+      FstDp* decoder = nullptr;
+      VX_TRY(FstDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_SLM:
       return NotBuilt(out, "the statistical-LM decoder is not available");
     default:
@@ -111,8 +119,13 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
       return NotBuilt(out, "the tree result builder is not available");
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher result builder is not available");
-    case VX_DPID_FST:
-      return NotBuilt(out, "the FST result builder is not available");
+    case VX_DPID_FST: {
+      *out = nullptr;
+      FstDpResultBuilder* builder = nullptr;
+      VX_TRY(FstDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
+    }
     case VX_DPID_WORDPAIR:
       return NotBuilt(out, "the word-pair result builder is not available");
     case VX_DPID_USERWORD:
@@ -129,8 +142,11 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
 }
 
 Error DynProgFactory::CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** out) {
-  return NotBuilt(out, dpId == VX_DPID_PASS1SPELL ? "the empty spelled-letters result is not available"
-                                                  : "the empty N-best result is not available");
+  *out = nullptr;
+  EmptyResultBuilder* builder = nullptr;
+  VX_TRY(EmptyResultBuilder::Create(*m_pAlloc, *m_pAlloc, dpId, &builder));
+  *out = builder;
+  return kOk;
 }
 
 Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) {

@@ -7,6 +7,7 @@
 #include "recognizer/idynprog_factory.h"
 #include "component/rec_timer.h"
 #include "context/icontext.h"
+#include "decoder/extra_event_dp.h"
 #include "decoder/idynprog.h"
 #include "frontend/fx_config.h"
 #include "platform/containers/element_array.h"
@@ -176,9 +177,16 @@ void Recognizer::DeleteTimeTransform(INBestTimeTransform* transform) {
   m_pOwnTimeTransform = nullptr;
 }
 
-Error Recognizer::ExtraEventScore(IDynProg*, int32_t* score) {
+Error Recognizer::ExtraEventScore(IDynProg* extraEventDecoder, int32_t* score) {
   *score = 0;
-  return err_GenerateErrorNotSupported("the extra-event decoder is not available");
+  void* found = nullptr;
+  if (extraEventDecoder == nullptr ||
+      extraEventDecoder->CastToObject()->QueryInterface(VX_IID_IEXTRAEVENTDP, &found))
+    return err_GenerateErrorInternal();
+  uint32_t value = 0;
+  VX_TRY(static_cast<ExtraEventDp*>(found)->GetScore(&value));
+  *score = static_cast<int32_t>(value);
+  return kOk;
 }
 
 Error Recognizer::MakeTaskFactory(TaskFactory** out) {

@@ -55,9 +55,10 @@ TEST(AcModLoadTest, TinyModelLoadsItsRecords) {
   EXPECT_EQ(T.questionCount, 3u);
   EXPECT_EQ(m->BorrowSusBufferInfo()->unitCount, 5u);
   const ExtraEventInfo& X = *m->BorrowExtraEventInfo();
-  EXPECT_EQ(X.w[0], 100u);
-  EXPECT_EQ(X.entries[0], 1000u);
-  EXPECT_EQ(X.entriesFrom4[0], 1004u);
+  // The default event section: penalty 7 in word 4, offsets 0 2 0 0 1.
+  EXPECT_EQ(X.w[4], 7u);
+  EXPECT_EQ(X.entries[1], 2u);
+  EXPECT_EQ(X.entriesFrom4[0], 1u);
   // The default silence means are the silence phoneme's first state's.
   const uint8_t* sil = m->BorrowAdaptedSilenceMeans();
   ASSERT_NE(sil, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acmod/acmod.h"
+#include "component/audio_type.h"
 #include "platform/stream/mem_stream.h"
 #include "support/test_heap.h"
 #include "support/tiny_acmod.h"
@@ -22,6 +23,25 @@ inline Error LoadAcMod(OOCAllocator& a, const std::vector<uint8_t>& bytes, AcMod
   VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &r));
   Error e = AcMod::CreateFromReader(a, a, r, out);
   r->DecRefCount();
+  return e;
+}
+
+// The features type of the tiny model: dims LDA bytes and the closing
+// byte per 10 ms frame at 16 kHz.
+inline Error CreateTinyFeatureType(OOCAllocator& a, uint32_t dims, AudioType** out) {
+  AudioTypeState st{};
+  st.sampleFreq = 16000;
+  st.frameShift = 160;
+  st.components[0] = AudioFrameComponent{kKindLdaFeatures, 1, static_cast<uint16_t>(dims), 0};
+  st.components[1] = AudioFrameComponent{kKindClosingTrailSil, 1, 1, 0};
+  st.signature = kSigNative;
+  st.nbrChannels = 1;
+  VX_TRY(AudioType::Create(a, a, out));
+  Error e = (*out)->SetTypeFromState(&st);
+  if (e) {
+    (*out)->DecRefCount();
+    *out = nullptr;
+  }
   return e;
 }
 

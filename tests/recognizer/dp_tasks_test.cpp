@@ -297,8 +297,11 @@ TEST_F(DpTaskTest, ContextBuildingSendsTheBuiltContextOrAnEmptyResult) {
   EXPECT_FALSE(OOC_PlacementDeleteObject(A(), decoder->CastToObject()));
 }
 
-TEST_F(DpTaskTest, TheExtraEventDecoderIsRefusedUntilItExists) {
-  EXPECT_TRUE(tasks->CreateExtraEventDpTask(controller, nullptr, &task));
+TEST_F(DpTaskTest, TheExtraEventDecoderNeedsAModelWithEventData) {
+  EXPECT_EQ(tasks->CreateExtraEventDpTask(controller, nullptr, &task).Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_EQ(task, nullptr);
+  StubAcMod noEvent;  // a model without extra-event data
+  EXPECT_EQ(tasks->CreateExtraEventDpTask(controller, &noEvent, &task).Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
   EXPECT_EQ(task, nullptr);
 }
 

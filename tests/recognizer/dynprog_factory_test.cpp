@@ -4,7 +4,10 @@
 
 #include "recognizer/asr_stream_info_factory.h"
 #include "recognizer/dynprog_factory.h"
+#include "acmod/hmmdict.h"
 #include "support/block_bytes.h"
+#include "support/fst_grammar_context.h"
+#include "support/fst_testkit.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"
 
@@ -12,7 +15,7 @@ namespace orvex {
 
 namespace {
 
-enum Outcome { kNull, kNotBuilt, kInternal, kData };
+enum Outcome { kNull, kNotBuilt, kInternal, kData, kMade };
 
 // The out pointer is taken by reference: it is read after the call.
 template <class T>
@@ -31,6 +34,10 @@ void Expect(Error e, T* const& out, Outcome want, const std::string& what) {
     case kData:
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
       break;
+    case kMade:
+      EXPECT_FALSE(e);
+      EXPECT_NE(out, nullptr);
+      return;
   }
   EXPECT_EQ(out, nullptr) << "nothing is handed out";
 }
@@ -63,7 +70,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
       {VX_DPID_TREE, kNotBuilt, kNotBuilt},       {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
       {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
-      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},     {VX_DPID_FST, kNotBuilt, kNotBuilt},
+      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
       {VX_DPID_SLM, kNotBuilt, kNotBuilt},        {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
@@ -76,6 +83,47 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
   }
 }
 
+// FST contexts get the FST decoder over their search transducer; a context
+// that lends no FST-context interface is refused.
+TEST_F(DynProgFactoryTest, FstContextsGetTheFstDecoder) {
+  INBestTransform* t = Stale<INBestTransform>();
+  FakeContext plain(VX_DPID_FST);
+  Expect(factory->CreateNBestResultExtraTransform(&plain, &t), t, kNotBuilt, "transform");
+  StubAcMod model;
+  plain.acmod = &model;
+  IDynProg* dp = Stale<IDynProg>();
+  Expect(factory->CreateDynProg(nullptr, &plain, nullptr, nullptr, nullptr, &dp), dp, kInternal, "no interface");
+  EXPECT_EQ(plain.refs, 0);
+
+  GrammarContext ctx;
+  const uint16_t silence[] = {1, 2};
+  uint16_t id = 0;
+  ASSERT_FALSE(hmmdict::Create(heap.Allocator(), &ctx.model, 0, 4, 16, &ctx.dict));
+  ASSERT_FALSE(ctx.dict->InsertStateSequence(silence, 2, &id));
+  FstDesc desc;
+  desc.initial = 0;
+  desc.states[0].flags = FSTFlagStateIsTagged;
+  desc.states[1].flags = FSTFlagStateIsTagged | FSTFlagStateIsFinal;
+  desc.arcs.push_back({0, 1, 0, 5, 0});
+  Ref<FSTBuild> fst = BuildFst(heap.Allocator(), desc);
+  ctx.fst = fst.Get();
+  ElementArray* frames = nullptr;
+  ASSERT_FALSE(ElementArray::Create(heap.Allocator(), heap.Allocator(), 2, 1, &frames));
+  DistCalcFunc dcf{};
+  dp = nullptr;
+  ASSERT_FALSE(factory->CreateDynProg(nullptr, &ctx, nullptr, &dcf, frames, &dp)) << err_LastInfo().text;
+  ASSERT_NE(dp, nullptr);
+  EXPECT_EQ(dp->BorrowContext(), &ctx);
+  EXPECT_EQ(ctx.refs, 2) << "the decoder and its search hold one each";
+  EXPECT_FALSE(dp->InitNewUtterance(0));
+  EXPECT_FALSE(dp->Process()) << "no frame: nothing to do";
+  EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), dp->CastToObject()));
+  EXPECT_EQ(ctx.refs, 0);
+  ElementArray::Delete(frames);
+  fst.Reset();
+  hmmdict::Free(ctx.dict);
+}
+
 TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
   struct Case {
     uint32_t dpId;
@@ -86,7 +134,8 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kNotBuilt, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
       {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kNotBuilt, kNotBuilt},
-      {VX_DPID_FST, VX_IID_IUSWRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
+      {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kNotBuilt, kNull},
       {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNotBuilt, kNull},
@@ -102,6 +151,10 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     std::string what = std::to_string(c.dpId) + "/" + std::to_string(c.resultType);
     IDynProgBuilder* b = Stale<IDynProgBuilder>();
     Expect(factory->CreateResultBuilder(c.dpId, c.resultType, &b), b, c.resultBuilder, "result builder " + what);
+    if (c.resultBuilder == kMade && b != nullptr) {
+      EXPECT_EQ(b->BorrowResult(), nullptr) << "nothing built yet";
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), b->CastToObject()));
+    }
     b = Stale<IDynProgBuilder>();
     Expect(factory->CreateSecondPassContextBuilder(c.dpId, &config, &b), b, c.secondPass, "second pass " + what);
   }
@@ -149,7 +202,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
   }
 }
 
-TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
+TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKind) {
   const uint32_t range[2] = {1, 100};
   IContext* ctx = Stale<IContext>();
   // The user-word context is built (tests/context); it needs a model.
@@ -159,8 +212,15 @@ TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKindAreNotBuiltYet) {
   Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kNotBuilt, "word-list context");
   IAdaptationContextBuilder* ab = Stale<IAdaptationContextBuilder>();
   Expect(factory->CreateAdaptationContextBuilder(&ab), ab, kNotBuilt, "adaptation builder");
-  IDynProgBuilder* b = Stale<IDynProgBuilder>();
-  Expect(factory->CreateEmptyResultBuilder(VX_DPID_PASS1SPELL, &b), b, kNotBuilt, "empty result");
+  // The empty-result builder exists for every kind.
+  for (uint32_t dpId : {VX_DPID_PASS1SPELL, VX_DPID_FST, kUnknownKind}) {
+    IDynProgBuilder* b = Stale<IDynProgBuilder>();
+    Expect(factory->CreateEmptyResultBuilder(dpId, &b), b, kMade, "empty result");
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->Build(nullptr, 0));
+    EXPECT_NE(b->BorrowResult(), nullptr);
+    EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), b->CastToObject()));
+  }
   EXPECT_EQ(factory->BorrowAllocator(), &heap.Allocator());
   AllocFailureSweep([](OOCAllocator& a) -> Error {
     DynProgFactory* f = nullptr;

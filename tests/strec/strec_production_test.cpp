@@ -5,18 +5,31 @@
 // speech detection, from the application's callbacks to pfevent; and at
 // 16 kHz on through shared memory and the recorder into a recognizer behind
 // a back-end double whose decoder is a double (no decoder is built yet),
-// with the result taken inside pfevent.
+// with the result taken inside pfevent. Then the engine's recognizer with
+// the engine's decoder factory, distance calculator and FST decoder (no
+// decoder double) over a grammar context on the tiny model: frames made
+// from the model's means give the spoken word, and the result carries the
+// extra-event score.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+#include <random>
 
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_fx.h"
+#include "acmod/acmod_test_util.h"
+#include "acmod/hmmdict.h"
 #include "context/icontext.h"
+#include "decoder/extra_event_dp.h"
+#include "recognizer/dynprog_factory.h"
+#include "recognizer/recognizer.h"
+#include "result/nbest_result.h"
+#include "support/fst_grammar_context.h"
+#include "support/fst_testkit.h"
 #include "support/fake_backend.h"
 #include "support/strec_fakes.h"
 #include "support/test_component.h"
@@ -212,6 +225,132 @@ TEST_F(StrecProductionTest, ProcessRunsFramesIntoTheRecognizerAndResultsAreTaken
   EXPECT_EQ(Object()->CreateResult(&r).Kind(), VX_ERRKIND_STATE);
   EXPECT_EQ(Object()->GetState(), kStrecReady);
   ASSERT_FALSE(Object()->RemoveContext(&ctx));
+}
+
+// The engine's decoder factory, less the FST result transform (it turns ids
+// into orthographies through the grammar's name information, which a test
+// context does not have): the transform is left out.
+class FactoryWithoutFstTransform : public DynProgFactory {
+ public:
+  using DynProgFactory::DynProgFactory;
+  Error CreateNBestResultExtraTransform(IContext*, INBestTransform** out) override {
+    *out = nullptr;
+    return kOk;
+  }
+};
+
+// The engine's recognizer, decoder factory and distance calculator; the
+// context is a test grammar context "sil (w1 | w2) sil" over the tiny model
+// whose HMMs are its tied states (silence 0-2, w1 3-5, w2 6-8).
+TEST(StrecProductionRecognizerTest, AGrammarContextIsDecodedAndTheResultCarriesTheExtraEventScore) {
+  constexpr uint32_t kDims = 24;
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  TinyAcModBuilder builder;  // its default event section is valid
+  LoadedAcMod model(builder);
+  ASSERT_NE(model.model, nullptr);
+  const uint16_t base = static_cast<uint16_t>(builder.phonemes);
+  GrammarContext ctx;
+  ctx.acmod = model.model;
+  ctx.config.params[VX_CTXPARAM_TS_FX] = 100;
+  ASSERT_FALSE(hmmdict::Create(a, model.model, 0, 4, 16, &ctx.dict));
+  for (uint16_t h = 0; h < 3; ++h) {
+    const uint16_t states[] = {static_cast<uint16_t>(base + 3 * h), static_cast<uint16_t>(base + 3 * h + 1),
+                               static_cast<uint16_t>(base + 3 * h + 2)};
+    uint16_t id = 0;
+    ASSERT_FALSE(ctx.dict->InsertStateSequence(states, 3, &id));
+  }
+  FstDesc desc;
+  desc.initial = 0;
+  for (uint32_t s = 0; s < 4; ++s) desc.states[s].flags = FSTFlagStateIsTagged;
+  desc.states[3].flags |= FSTFlagStateIsFinal;
+  desc.arcs = {{0, 1, 0, 0, 0}, {1, 2, 1, 1, 10}, {1, 2, 2, 2, 10}, {2, 3, 0, 0, 0}};
+  Ref<FSTBuild> fst = BuildFst(a, desc);
+  ctx.fst = fst.Get();
+
+  FactoryWithoutFstTransform factory(&a);
+  Recognizer* rec = nullptr;
+  ASSERT_FALSE(OOC_CreateObject(
+      a, &rec, [](Recognizer* r) { return r->Init(); }, &a, &a, &factory));
+  AudioType* type = nullptr;
+  ASSERT_FALSE(CreateTinyFeatureType(a, kDims, &type));
+
+  ASSERT_FALSE(rec->NotifyConnect());
+  ASSERT_FALSE(rec->AddContext(&ctx)) << err_LastInfo().text;
+  ASSERT_NE(rec->Passes().extraEventTask, nullptr);
+  ASSERT_FALSE(rec->SetAudioType(type)) << err_LastInfo().text;
+  // Two utterances: silence 9 frames, w1 12 (frames 9-20), silence 9; then
+  // as many frames of state 9, the first of the extra event (units ","
+  // "a"), which the event fits better than the grammar's states. Both end with frames marked as trailing
+  // silence until the pass ends.
+  std::mt19937 rng(5);
+  auto acquire = [&](uint32_t k, uint8_t closing) {
+    uint8_t frame[kDims + 1];
+    for (uint32_t d = 0; d < kDims; ++d)
+      frame[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(k, 0, d) + static_cast<int>(rng() % 7) - 3);
+    frame[kDims] = closing;
+    uint32_t finish = 0, pending = 0;
+    ChainEventRecord ev{};
+    EXPECT_FALSE(rec->Acquisit(frame, kDims + 1, &finish, &ev, &pending)) << err_LastInfo().text;
+  };
+  for (bool spoken : {true, false}) {
+    SCOPED_TRACE(spoken ? "spoken word" : "background");
+    ASSERT_FALSE(rec->Start()) << err_LastInfo().text;
+    for (uint32_t k : {0u, 1u, 2u, 3u, 4u, 5u, 0u, 1u, 2u})
+      for (uint32_t f = 0; f < (k >= 3 && k <= 5 ? 4u : 3u); ++f) acquire(spoken ? k : 9, 0x80);
+    for (uint32_t f = 0; f < 20 && rec->GetState() != VX_RECSTATE_RESULTS_QUEUED; ++f) acquire(spoken ? 2 : 9, 2);
+    ASSERT_EQ(rec->GetState(), VX_RECSTATE_RESULTS_QUEUED) << err_LastInfo().text;
+
+    // The extra-event score the result received.
+    ITask* task = rec->Passes().extraEventTask;
+    void* found = nullptr;
+    IDynProg* extraDp = static_cast<IDynProg*>(task->BorrowRunningInterface());
+    ASSERT_NE(extraDp, nullptr);
+    ASSERT_FALSE(extraDp->CastToObject()->QueryInterface(VX_IID_IEXTRAEVENTDP, &found));
+    uint32_t extraScore = 0;
+    ASSERT_FALSE(static_cast<ExtraEventDp*>(found)->GetScore(&extraScore));
+
+    IResult* r = nullptr;
+    ASSERT_FALSE(rec->CreateResult(&r)) << err_LastInfo().text;
+    ASSERT_NE(r, nullptr);
+    void* itf = nullptr;
+    ASSERT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, &itf));
+    INBestResult* nbest = static_cast<INBestResult*>(itf);
+    uint32_t n = 0;
+    ASSERT_FALSE(nbest->GetNbrHypotheses(&n));
+    ASSERT_GE(n, 1u);
+    NBestHypothesis* best = nullptr;
+    ASSERT_FALSE(nbest->FetchHypothesis(0, &best));
+    ASSERT_EQ(best->nbrWords, 1u);
+    if (spoken) {
+      EXPECT_EQ(best->words[0].id, 1u);
+      EXPECT_NEAR(static_cast<int>(best->words[0].beginFrame) - 1, 9, 1);
+      EXPECT_NEAR(static_cast<int>(best->words[0].endFrame) - 1, 20, 1);
+      // The recognizer's time transform gave milliseconds (10 ms frames).
+      EXPECT_NEAR(static_cast<int>(best->words[0].endMs), 210, 20);
+    }
+    // A best hypothesis beaten by the extra-event score marks the result
+    // as not speech: the spoken word beats it, the background does not.
+    EXPECT_EQ(static_cast<uint32_t>(best->score) > extraScore, !spoken) << best->score << " against " << extraScore;
+    uint32_t resultType = 9, speech = 9;
+    ASSERT_FALSE(nbest->GetType(&resultType));
+    ASSERT_FALSE(nbest->IsSpeech(&speech));
+    EXPECT_EQ(resultType, spoken ? 0u : 1u);
+    ASSERT_FALSE(nbest->ReturnHypothesis(best));
+    r->DecRefCount();
+
+    uint32_t finish = 0, pending = 0;
+    ChainEventRecord ev{};
+    EXPECT_FALSE(rec->Acquisit(nullptr, 0, &finish, &ev, &pending));
+    EXPECT_EQ(rec->GetState(), VX_RECSTATE_IDLE);
+  }
+  EXPECT_FALSE(rec->RemoveContext(&ctx));
+  EXPECT_FALSE(rec->NotifyDisconnect());
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, rec));
+  type->DecRefCount();
+  fst.Reset();
+  hmmdict::Free(ctx.dict);
+  EXPECT_EQ(ctx.refs, 0);
 }
 
 }  // namespace

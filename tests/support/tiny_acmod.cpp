@@ -24,6 +24,12 @@ struct Out {
 
 }  // namespace
 
+uint8_t TinyAcModBuilder::MeanOf(uint32_t k, uint32_t g, uint32_t d) const {
+  auto it = means.find(k);
+  if (it == means.end() || d >= it->second.size()) return Mean(k, g, d);
+  return static_cast<uint8_t>(it->second[d] + g * 7);
+}
+
 std::vector<BlockSection> TinyAcModBuilder::Sections() const {
   const uint32_t V = 0x10000;
   const uint32_t T = StateCount();
@@ -58,7 +64,7 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
   const uint32_t a = 2, b = T, c = phonemes, d = phonemes;
   Out li;
   li.u16(flags).u16(0).u16(scoreBias).u16(distScale).u32(0).u32(T).u32(a).u32(b).u32(c).u32(d);
-  li.u32(silencePhoneme).u32(0).u32(0).u32(0).u32(0).u32(0);
+  li.u32(silencePhoneme).u32(0).u32(garbage1).u32(garbage2).u32(0).u32(0);
   li.u16(static_cast<uint16_t>(wordTransitionPenalty)).u16(0).u16(0).u16(levelWord).u32(0).u32(dims);
   add(0x10180701, V, li.b);
   if (writeGaussians) {
@@ -86,8 +92,8 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
         for (uint32_t g = 0; g < gaussians[k]; ++g) {
           weights.u8(Weight(g0 + g));
           for (uint32_t dd = from; dd < to; ++dd) {
-            if (diagonal) quant.u16(256u - Mean(k, g0 + g, dd));  // index 256 - m into the mirrored table
-            else means.u8(Mean(k, g0 + g, dd));
+            if (diagonal) quant.u16(256u - MeanOf(k, g0 + g, dd));  // index 256 - m into the mirrored table
+            else means.u8(MeanOf(k, g0 + g, dd));
           }
         }
         g0 += gaussians[k];
@@ -146,11 +152,15 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
     for (const std::string& s : symbols) sy.str(s, symbolWidth);
     add(0x10180903, V, sy.b);
   }
-  Out ee;
-  for (uint32_t i = 0; i < 12; ++i) ee.u32(i == 7 ? extraUnits : i == 8 ? extraEntries : 100 + i);
-  for (uint32_t i = 0; i < extraUnits + (extraUnits & 1); ++i) ee.u16(i);
-  for (uint32_t i = 0; i < extraEntries + 5; ++i) ee.u32(1000 + i);
-  add(0x10180a00, V, ee.b);
+  if (placeholderEvent) {
+    Out ee;
+    for (uint32_t i = 0; i < 12; ++i) ee.u32(i == 7 ? extraUnits : i == 8 ? extraEntries : 100 + i);
+    for (uint32_t i = 0; i < extraUnits + (extraUnits & 1); ++i) ee.u16(i);
+    for (uint32_t i = 0; i < extraEntries + 5; ++i) ee.u32(1000 + i);
+    add(0x10180a00, V, ee.b);
+  } else {
+    add(0x10180a00, V, TinyEventSection());
+  }
   if (!params.empty()) {
     Out p;
     p.u32(static_cast<uint32_t>(params.size()));
@@ -177,6 +187,14 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
 std::vector<uint8_t> TinyAcModBuilder::Build() const {
   TestHeap heap;
   return BlockBytes(heap.Allocator(), blockType, blockVersion, Sections());
+}
+
+std::vector<uint8_t> TinyEventSection() {
+  Out b;
+  for (uint32_t w : {0u, 0u, 0u, 0u, 7u, 3u, 10u, 2u, 0u, 0u, 0u, 3u}) b.u32(w);
+  for (uint32_t u : {3u, 1u}) b.u16(u);
+  for (uint32_t o : {0u, 2u, 0u, 0u, 1u}) b.u32(o);
+  return b.b;
 }
 
 std::vector<uint8_t> TinyLdaSection() {

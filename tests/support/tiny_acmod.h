@@ -51,6 +51,9 @@ struct TinyAcModBuilder {
   int16_t wordTransitionPenalty = -40;
   uint16_t levelWord = 0;
   uint32_t dims = 24;          // D: feature bytes per frame
+  // Garbage-model state ids at bytes 40 and 44 (the one at 32 is the
+  // silence phoneme's word).
+  uint32_t garbage1 = 0, garbage2 = 0;
 
   // SPA: classes[0] is the class count, classes[i] the class of state index i.
   std::vector<uint8_t> spaClasses = {2, 0, 1, 1, 1, 1, 1, 1, 1, 0};
@@ -83,11 +86,18 @@ struct TinyAcModBuilder {
 
   // Gaussians per tied state (single stream unless streamStarts is given).
   std::vector<uint8_t> gaussians = {1, 2, 1, 2, 1, 1, 2, 1, 1, 1};
+  // Means a test gives a state index (dims bytes, Gaussian g adds 7 g);
+  // the other states keep Mean.
+  std::map<uint32_t, std::vector<uint8_t>> means;
   std::vector<uint8_t> streamStarts;  // writes the stream layout when non-empty
   bool diagonal = false;              // quantised index and distance tables instead of means
   bool writeGaussians = true;
 
-  // Extra-event data: w7 units, w8 + 5 entries.
+  // Extra-event data: TinyEventSection, or with placeholderEvent a header
+  // of words 100 + i whose event index lies outside its offsets (the model
+  // loads, the extra-event decoder refuses it), with w7 units and w8 + 5
+  // entries.
+  bool placeholderEvent = false;
   uint32_t extraUnits = 0, extraEntries = 0;
 
   // Stored parameters (id, factory, current), written as a parameter section.
@@ -101,11 +111,18 @@ struct TinyAcModBuilder {
   uint32_t StateCount() const { return static_cast<uint32_t>(gaussians.size()); }
   // The mean byte of dimension d of Gaussian g of state index k.
   static uint8_t Mean(uint32_t k, uint32_t g, uint32_t d) { return static_cast<uint8_t>(k * 16 + g * 7 + d * 3); }
+  // The mean the stream holds: the test's, else Mean.
+  uint8_t MeanOf(uint32_t k, uint32_t g, uint32_t d) const;
   static uint8_t Weight(uint32_t g) { return static_cast<uint8_t>(g * 2 + 1); }
 
   std::vector<BlockSection> Sections() const;
   std::vector<uint8_t> Build() const;
 };
+
+// The default model's extra-event section: background state 10,
+// one event of one segment, units "," "a" (states 9, 4, 5), entry penalty
+// 7 and initial score 3.
+std::vector<uint8_t> TinyEventSection();
 
 // The bytes of a front-end LDA section of 24 rows and 40 columns (rows,
 // columns, product and output shifts, then the matrix, u16 each): with it a

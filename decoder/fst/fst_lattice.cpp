@@ -1,0 +1,348 @@
+#include "decoder/fst/fst_lattice.h"
+
+#include "fst/fst_state.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr uint32_t kEpsilonOut = 0xFFFFFFFEu;
+constexpr uint32_t kFstFlagsMask = 0xF8000000u;  // state flags and purge mark
+
+bool NoWord(uint32_t output) { return output == 0 || output == kEpsilonOut; }
+
+uint32_t AddCost(uint32_t score, int64_t cost) {
+  int64_t v = int64_t{score} + cost;
+  return v < 0 ? 0 : v > int64_t{kLatticeInfinite} ? kLatticeInfinite : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+FSTLattice::FSTLattice(OOCAllocator* mem, OOCAllocator* own, uint32_t nbest, uint32_t beam, uint32_t backward)
+    : FST(mem, own), m_nbest(nbest), m_beam(beam), m_pruneByBeam(nbest + 1), m_backward(backward) {
+  SetClassId(FSTClassLattice);
+  SetType(FSTTypeTransducer);
+}
+
+FSTLattice::~FSTLattice() {
+  dpmemblock_Free(m_states);
+  dpmemblock_Free(m_arcs);
+}
+
+Error FSTLattice::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t nbest, uint32_t beam, uint32_t backward,
+                         FSTLattice** out) {
+  return OOC_CreateObject(
+      mem, out, [](FSTLattice* l) { return l->InitPools(); }, &mem, &own, nbest, beam, backward);
+}
+
+Error FSTLattice::InitPools() {
+  VX_TRY(Init(nullptr));
+  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(LatticeState), kLatticePoolBlock, &m_states));
+  return dpmemblock_Create(m_pHeap, sizeof(LatticeArc), kLatticePoolBlock, &m_arcs);
+}
+
+Error FSTLattice::Reset() {
+  m_mode = kLatticeModeAfterReset;
+  m_initial = kLatticeNone;
+  m_start = 0;
+  m_maxTime = 0;
+  m_maxStateId = 0;
+  m_bestFinal = kLatticeInfinite;
+  m_order = 0;
+  m_newest = m_oldest = kLatticeNone;
+  dpmemblock_Reset(m_states);
+  dpmemblock_Reset(m_arcs);
+  return kOk;
+}
+
+bool FSTLattice::ValidState(uint32_t id) const { return id < dpmemblock_GetElementCount(m_states); }
+
+uint32_t FSTLattice::LiveStateCount() const {
+  uint32_t n = 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) ++n;
+  return n;
+}
+
+// ---- FST view --------------------------------------------------------------
+
+Error FSTLattice::GetInitialStateId(uint32_t* id) {
+  *id = m_initial == kLatticeNone ? FSTNoStateId : m_initial;
+  return kOk;
+}
+
+Error FSTLattice::GetStateFlags(uint32_t id, uint32_t* flags) {
+  if (!ValidState(id)) return err_GenerateErrorArg("id");
+  *flags = St(id).flags & FSTStateFlagsMask;
+  return kOk;
+}
+
+Error FSTLattice::GetFinalStateWeight(uint32_t id, FSTWeight* weight) {
+  if (!ValidState(id)) return err_GenerateErrorArg("id");
+  const LatticeState& s = St(id);
+  *weight = (s.flags & FSTFlagStateIsFinal) != 0 ? s.finalWeight : FSTWeightInfinite;
+  return kOk;
+}
+
+Error FSTLattice::GetMaxStateId(uint32_t* id) {
+  *id = m_maxStateId;
+  return kOk;
+}
+
+FSTMemoryInfo FSTLattice::GetMemoryInfo() {
+  uint32_t bytes = sizeof(*this);
+  for (const dpmemblock* p : {m_states, m_arcs})
+    bytes += p->blockCount * p->elementsPerBlock * p->unitSize + p->blockTableCapacity * sizeof(void*);
+  return FSTMemoryInfo{bytes, 0};
+}
+
+Error FSTLattice::FetchState(uint32_t id, uint32_t query, FSTState** state) {
+  *state = nullptr;
+  if (!ValidState(id)) return kOk;
+  const LatticeState& ls = St(id);
+  const uint32_t flags = ls.flags & FSTStateFlagsMask;
+  if (!FST_CheckQuery(flags, query)) return kOk;
+  FSTState* s = nullptr;
+  VX_TRY(m_pPool->PopFSTState(&s));
+  s->flagsWord |= flags & ~FSTFlagStateHasEpsilon;
+  s->stateId = id;
+  s->finalWeight = (flags & FSTFlagStateIsFinal) != 0 ? 0 : FSTWeightInfinite;
+  *state = s;
+  const bool grammar = (m_mode & kLatticeGrammarWeights) != 0;
+  for (uint32_t a = FirstArc(id); a != kLatticeNoArc; a = Arc(a).next) {
+    const LatticeArc& la = Arc(a);
+    FSTArc arc{la.pred & 0x7FFFFFFFu, la.input, static_cast<int32_t>(la.output), grammar ? la.gweight : la.cost};
+    const bool eps = la.input == FSTEpsilonId;
+    VX_TRY(s->AddArcs(eps ? FSTArcsEpsilon : FSTArcsRegular, &arc, 1));
+  }
+  if (s->nbrEpsilonArcs != 0) s->flagsWord |= FSTFlagStateHasEpsilon;
+  return kOk;
+}
+
+// ---- recording -------------------------------------------------------------
+
+void FSTLattice::LinkNewest(uint32_t id) {
+  LatticeState& s = St(id);
+  s.older = m_newest;
+  s.newer = kLatticeNone;
+  if (m_newest != kLatticeNone) St(m_newest).newer = id;
+  else m_oldest = id;
+  m_newest = id;
+}
+
+void FSTLattice::Unlink(uint32_t id) {
+  LatticeState& s = St(id);
+  if (s.older != kLatticeNone) St(s.older).newer = s.newer;
+  else m_oldest = s.newer;
+  if (s.newer != kLatticeNone) St(s.newer).older = s.older;
+  else m_newest = s.older;
+  s.older = s.newer = kLatticeNone;
+}
+
+Error FSTLattice::InitializeState(uint32_t flags, uint32_t score, int16_t finalWeight, uint16_t stamp,
+                                  uint32_t* id) {
+  void* p = nullptr;
+  uint32_t n = 0;
+  VX_TRY(dpmemblock_GetNewElementWithReUse(m_states, &p, &n));
+  LatticeState& s = *static_cast<LatticeState*>(p);
+  s.score = score;
+  s.bestTotal = s.bestToEnd = kLatticeInfinite;
+  s.flags = ((flags & kFstFlagsMask) & ~FSTFlagStateHasEpsilon) | kLatticeNoArc;
+  s.order = m_order++;
+  s.signature = 0;
+  s.stamp = stamp;
+  s.nbrArcs = 0;
+  s.outDegree = 0;
+  s.finalWeight = finalWeight;
+  LinkNewest(n);
+  if (n > m_maxStateId) m_maxStateId = n;
+  if (stamp > m_maxTime) m_maxTime = stamp;
+  *id = n;
+  return kOk;
+}
+
+uint32_t FSTLattice::Signature(uint32_t output, uint32_t pred) const {
+  const LatticeState& p = St(pred);
+  const bool closed = (m_mode & kLatticeClosed) != 0;
+  const uint32_t base = closed ? p.order : p.signature;
+  if (NoWord(output)) return base;
+  return (closed ? kLatticeSigClosed : kLatticeSigOpen) * base + output;
+}
+
+Error FSTLattice::AddArc(uint32_t state, int16_t input, uint32_t output, uint32_t pred, uint32_t pathCost,
+                         int16_t gweight) {
+  const uint32_t sigma = Signature(output, pred);
+  LatticeState& s = St(state);
+  for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next) {
+    LatticeArc& old = Arc(a);
+    if (Signature(old.output, old.pred) != sigma) continue;
+    const uint32_t oldCost = AddCost(ScoreOf(old.pred), old.cost);
+    if (oldCost < pathCost) return kOk;
+    if (oldCost == pathCost && !(output != 0 && old.output == 0)) return kOk;
+    old.pred = pred;
+    old.output = output;
+    old.cost = static_cast<int32_t>(int64_t{pathCost} - ScoreOf(pred));
+    old.gweight = gweight;
+    old.input = input;
+    if (pathCost < s.score) s.score = pathCost;
+    if (input == FSTEpsilonId) s.flags |= FSTFlagStateHasEpsilon;
+    return kOk;
+  }
+  if (s.nbrArcs >= kLatticeMaxArcsPerState) return err_GenerateErrorResource();
+  void* p = nullptr;
+  uint32_t id = 0;
+  VX_TRY(dpmemblock_GetNewElementWithReUse(m_arcs, &p, &id));
+  if (id > kLatticeMaxArcId) {
+    dpmemblock_ReturnElement(m_arcs, id);
+    return err_GenerateErrorLimit("FSTLattice: arcId limit exceeded");
+  }
+  LatticeState& t = St(state);  // the pools never move elements, but stay explicit
+  LatticeArc& arc = *static_cast<LatticeArc*>(p);
+  arc.next = t.flags & kLatticeArcMask;
+  arc.pred = pred;
+  arc.output = output;
+  arc.cost = static_cast<int32_t>(int64_t{pathCost} - ScoreOf(pred));
+  arc.input = input;
+  arc.gweight = gweight;
+  t.flags = (t.flags & ~kLatticeArcMask) | id;
+  ++t.nbrArcs;
+  if (input == FSTEpsilonId) t.flags |= FSTFlagStateHasEpsilon;
+  if (pathCost < t.score) t.score = pathCost;
+  if (sigma != t.signature) t.signature = sigma + kLatticeSigCombine * t.signature;
+  return kOk;
+}
+
+void FSTLattice::TopoSortState(uint32_t state) {
+  Unlink(state);
+  LinkNewest(state);
+  St(state).order = m_order++;
+}
+
+bool FSTLattice::CheckAndUpdate(uint32_t state, uint32_t source, uint32_t sourceScore) {
+  LatticeState& x = St(state);
+  if ((x.flags & FSTFlagStateHasEpsilon) == 0) return false;
+  uint32_t sig = 0;
+  for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next) {
+    const uint32_t sigma = Signature(Arc(a).output, Arc(a).pred);
+    if (sigma != sig) sig = sigma + kLatticeSigCombine * sig;
+  }
+  x.signature = sig;
+  bool changed = false;
+  for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next) {
+    const LatticeArc& arc = Arc(a);
+    if (arc.input != FSTEpsilonId || arc.pred != source) continue;
+    const uint32_t through = AddCost(sourceScore, arc.cost);
+    if (through < x.score) {
+      x.score = through;
+      changed = true;
+    }
+    if (x.order < St(source).order) {
+      TopoSortState(state);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// ---- purge -----------------------------------------------------------------
+
+void FSTLattice::PurgeStart() {
+  const bool closed = (m_mode & kLatticeClosed) != 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    LatticeState& st = St(s);
+    if (!closed) st.bestTotal = st.bestToEnd = kLatticeInfinite;
+    st.flags &= ~kLatticePurgeMark;
+  }
+}
+
+void FSTLattice::FreeArcs(uint32_t state) {
+  LatticeState& s = St(state);
+  for (uint32_t a = s.flags & kLatticeArcMask; a != kLatticeNoArc;) {
+    const uint32_t next = Arc(a).next;
+    dpmemblock_ReturnElement(m_arcs, a);
+    a = next;
+  }
+  s.flags = (s.flags & ~kLatticeArcMask) | kLatticeNoArc;
+  s.nbrArcs = 0;
+}
+
+// Newest to oldest: a live state keeps the arcs whose best path stays
+// inside the beam and passes its liveness on to their predecessors, which
+// are older and so are visited later.
+void FSTLattice::PurgeStop() {
+  const bool closed = (m_mode & kLatticeClosed) != 0;
+  for (uint32_t s = m_newest; s != kLatticeNone;) {
+    LatticeState& st = St(s);
+    const uint32_t older = st.older;
+    if ((st.flags & kLatticePurgeMark) == 0) {
+      Unlink(s);
+      FreeArcs(s);
+      dpmemblock_ReturnElement(m_states, s);
+      s = older;
+      continue;
+    }
+    if (st.bestToEnd == kLatticeInfinite) st.bestToEnd = 0;
+    if (st.bestTotal == kLatticeInfinite) st.bestTotal = st.score;
+    uint32_t* link = nullptr;
+    for (uint32_t a = st.flags & kLatticeArcMask; a != kLatticeNoArc;) {
+      LatticeArc& arc = Arc(a);
+      const uint32_t next = arc.next;
+      LatticeState& p = St(arc.pred & 0x7FFFFFFFu);
+      const int64_t u = int64_t{st.bestToEnd} + arc.cost;
+      if (!closed && int64_t{m_beam} + st.bestTotal < u + p.score) {
+        if (link == nullptr) st.flags = (st.flags & ~kLatticeArcMask) | next;
+        else *link = next;
+        --st.nbrArcs;
+        dpmemblock_ReturnElement(m_arcs, a);
+        a = next;
+        continue;
+      }
+      if (!closed) {
+        const uint32_t uc = u < 0 ? 0 : u > kLatticeInfinite ? kLatticeInfinite : static_cast<uint32_t>(u);
+        if (uc < p.bestToEnd) p.bestToEnd = uc;
+        if (st.bestTotal < p.bestTotal) p.bestTotal = st.bestTotal;
+      }
+      p.flags |= kLatticePurgeMark;
+      link = &arc.next;
+      a = next;
+    }
+    s = older;
+  }
+  m_initial = m_newest;
+  m_start = m_oldest == kLatticeNone ? 0 : m_oldest;
+}
+
+// ---- closing ---------------------------------------------------------------
+
+Error FSTLattice::Finalize(bool* found) {
+  *found = false;
+  if (m_newest == kLatticeNone) return kOk;
+  const uint16_t t = St(m_newest).stamp;
+  const uint32_t start = m_oldest;
+  uint32_t end = 0;
+  VX_TRY(InitializeState(FSTFlagStateIsTagged, kLatticeInfinite, 0, t, &end));
+  m_initial = end;
+  St(end).bestToEnd = 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc; a = Arc(a).next) {
+      LatticeState& p = St(Arc(a).pred & 0x7FFFFFFFu);
+      if (p.outDegree >= kLatticeMaxOutDegree) return err_GenerateErrorResource();
+      ++p.outDegree;
+    }
+    LatticeState& st = St(s);
+    if (s != end && (st.flags & FSTFlagStateIsFinal) != 0 && st.stamp == t) {
+      st.flags |= FSTFlagStateIsTagged;
+      VX_TRY(AddArc(end, FSTEpsilonId, kEpsilonOut, s, AddCost(st.score, st.finalWeight), 0));
+      if (St(s).outDegree >= kLatticeMaxOutDegree) return err_GenerateErrorResource();
+      ++St(s).outDegree;
+      *found = true;
+    }
+  }
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) St(s).flags &= ~FSTFlagStateIsFinal;
+  St(start).flags |= FSTFlagStateIsFinal | FSTFlagStateIsTagged;
+  m_start = start;
+  if (*found) m_bestFinal = St(end).score;
+  m_mode |= kLatticeClosed;
+  return kOk;
+}
+
+}  // namespace orvex
