@@ -57,7 +57,7 @@ NBestResult::~NBestResult() {
   for (uint32_t i = 0; i < m_count; ++i) FreeHypothesis(m_hyps[i]);
   m_pOwn->Free(m_hyps);
   DropCaches();
-  DropText();
+  m_text.Drop();
 }
 
 Error NBestResult::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t capacity, IContext* source,
@@ -151,7 +151,7 @@ Error NBestResult::AddHypothesis(uint32_t nbrWords, NBestHypothesis** out) {
   }
   hyp->nbrWords = nbrWords;
   DropCaches();
-  DropText();
+  m_text.Drop();
   m_hyps[m_count++] = hyp;
   *out = hyp;
   return kOk;
@@ -160,7 +160,7 @@ Error NBestResult::AddHypothesis(uint32_t nbrWords, NBestHypothesis** out) {
 Error NBestResult::DeleteLastHypothesis() {
   if (m_count == 0) return err_GenerateErrorState(0);
   DropCaches();
-  DropText();
+  m_text.Drop();
   FreeHypothesis(m_hyps[--m_count]);
   m_hyps[m_count] = nullptr;
   return kOk;

@@ -21,11 +21,11 @@
 #include "platform/object.h"
 #include "result/iresult.h"
 #include "result/json/ijson_parser.h"
+#include "result/json/json_text.h"
 
 namespace orvex {
 
 class IContext;
-class JSONStringBuilder;
 
 // Block type and version of an archived N-best result.
 constexpr uint32_t kNBestArchiveBlockType = 0x5AE0233Au;
@@ -38,7 +38,7 @@ constexpr uint32_t kNBestArchiveSectionVersion = 1u;
 class NBestResult : public OrvexObject,
                     public INBestResult,
                     public IResult,
-                    public IJSONParser,
+                    public ResultJSONParser,
                     public IJSONPullParser,
                     public IJSONPushParser,
                     public IArchivable {
@@ -111,17 +111,6 @@ class NBestResult : public OrvexObject,
 
   // ---- JSON (the document of the N-best JSON view) ----
   Error FetchStringEx(uint32_t options, const char** text) override;
-  Error FetchString(const char** text) override { return FetchStringEx(0, text); }
-  Error FetchRawString(const char** text) override { return FetchString(text); }
-  Error ReturnString(const char* text) override;
-  void SetErrorCallback(JSONCursorErrorCallback callback, void* userData) override {
-    m_errorCallback = callback;
-    m_errorUserData = userData;
-  }
-  void GetErrorCallback(JSONCursorErrorCallback* callback, void** userData) override {
-    if (callback != nullptr) *callback = m_errorCallback;
-    if (userData != nullptr) *userData = m_errorUserData;
-  }
   Error CreateCursor(BaseJSONCursor** out) override;
   Error Parse(uint32_t options, const JSONPushCallbacks* callbacks, void* userData) override;
   // Writes the document with hidden keys into a block of type
@@ -131,7 +120,6 @@ class NBestResult : public OrvexObject,
   bool IsReadyToArchive() override { return true; }
 
  private:
-  void DropText();
 
   // A hypothesis's terminals of one kind: their orthographies or user ids.
   template <class Item>
@@ -181,9 +169,6 @@ class NBestResult : public OrvexObject,
   uint32_t m_timeout = 0;
   uint32_t m_notSpeech = 0;
   uint32_t m_hiddenKeys = 0;
-  JSONStringBuilder* m_text = nullptr;  // held while a text is out
-  JSONCursorErrorCallback m_errorCallback = nullptr;
-  void* m_errorUserData = nullptr;
 };
 
 }  // namespace orvex

@@ -1,6 +1,5 @@
 // The JSON faces of the N-best result: text, cursor, push parse, archive.
 #include "platform/json/json_archiver.h"
-#include "platform/json/json_string_builder.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/mem_stream.h"
 #include "result/json/nbest_cursor.h"
@@ -8,53 +7,26 @@
 
 namespace orvex {
 
-void NBestResult::DropText() {
-  if (m_text != nullptr) m_text->DecRefCount();
-  m_text = nullptr;
-}
-
 Error NBestResult::CreateCursor(BaseJSONCursor** out) {
   if (out == nullptr) return err_GenerateErrorArg("out");
-  return NBestCursor::CreateForResult(*m_pOwn, this, m_hiddenKeys, m_errorCallback, m_errorUserData, out);
+  return NBestCursor::CreateForResult(*m_pOwn, this, m_hiddenKeys, m_text.callback, m_text.userData, out);
 }
 
 Error NBestResult::FetchStringEx(uint32_t options, const char** text) {
-  if (text == nullptr) return err_GenerateErrorArg("text");
-  *text = nullptr;
-  if (m_text != nullptr) return err_GenerateErrorState(1);
   // The result keeps this cursor behind its text, so the cursor holds no
   // reference on the result; it gets no error callback.
-  BaseJSONCursor* cursor = nullptr;
-  VX_TRY(NBestCursor::CreateForResult(*m_pOwn, this, m_hiddenKeys, nullptr, nullptr, &cursor, false));
-  JSONStringBuilder* builder = nullptr;
-  Error e = JSONStringBuilder::Create(*m_pOwn, *m_pOwn, cursor, &builder);
-  cursor->DecRefCount();
-  VX_TRY(e);
-  e = builder->BuildEx(options);
-  uint32_t length = 0;
-  if (!e) e = builder->BorrowString(text, &length);
-  if (e) {
-    builder->DecRefCount();
-    *text = nullptr;
-    return e;
-  }
-  m_text = builder;
-  return kOk;
-}
-
-Error NBestResult::ReturnString(const char* /*text*/) {
-  if (m_text == nullptr) return err_GenerateErrorState(0);
-  DropText();
-  return kOk;
+  return m_text.Fetch(
+      *m_pOwn, options,
+      [&](BaseJSONCursor** c) {
+        return NBestCursor::CreateForResult(*m_pOwn, this, m_hiddenKeys, nullptr, nullptr, c, false);
+      },
+      text);
 }
 
 Error NBestResult::Parse(uint32_t options, const JSONPushCallbacks* callbacks, void* userData) {
   BaseJSONCursor* cursor = nullptr;
   VX_TRY(CreateCursor(&cursor));
-  JSONPushParser parser(*m_pOwn, callbacks, userData);
-  Error e = parser.Parse(*cursor, options);
-  cursor->DecRefCount();
-  return e;
+  return ResultJSON_Parse(*m_pOwn, cursor, options, callbacks, userData);
 }
 
 Error NBestResult::Archive(BinBlockStreamWriter& writer) {

@@ -19,7 +19,7 @@ void EmptyStack(PtrStack* stack) {
 }  // namespace
 
 NBestCursor::NBestCursor(OOCAllocator* mem, OOCAllocator* own, NBest2JSON* converter, MemNBestJSONBuilder* source)
-    : BaseJSONCursor(mem, own), m_converter(converter), m_source(source) {
+    : ResultJSONCursor(mem, own), m_converter(converter), m_source(source) {
   m_converter->IncRefCount();
   m_source->IncRefCount();
 }
@@ -305,34 +305,10 @@ Error NBestCursor::ArrayBorrowStringValues(const char* const** /*values*/, uint3
   return GenerateParseError("vx_JSONCursorArrayBorrowStringValues");
 }
 
-Error NBestCursor::ObjectGetNumberValue(const char* key, uint32_t* value) {
-  JSONObject* o = nullptr;
-  VX_TRY(CurrentObject("vx_JSONCursorObjectGetNumberValue", &o));
-  return o->GetNumberValue(key, value);
-}
-
-Error NBestCursor::ObjectBorrowStringValue(const char* key, const char** text, uint32_t* found) {
-  JSONObject* o = nullptr;
-  VX_TRY(CurrentObject("vx_JSONCursorObjectBorrowStringValue", &o));
-  return o->BorrowStringValue(key, text, found);
-}
-
-Error NBestCursor::ObjectBorrowStringKeys(const char* const** keys, uint32_t* count) {
-  JSONObject* o = nullptr;
-  VX_TRY(CurrentObject("vx_JSONCursorObjectBorrowStringKeys", &o));
-  return o->BorrowStringKeys(keys, count);
-}
-
-Error NBestCursor::ObjectBorrowNumberKeys(const char* const** keys, uint32_t* count) {
-  JSONObject* o = nullptr;
-  VX_TRY(CurrentObject("vx_JSONCursorObjectBorrowNumberKeys", &o));
-  return o->BorrowNumberKeys(keys, count);
-}
-
 Error NBestCursor::ResetTo(const JSONQName* target) {
   EndWalk();
   VX_TRY(PrepareWalk());
-  return BaseJSONCursor::ResetTo(target);
+  return ResultJSONCursor::ResetTo(target);
 }
 
 }  // namespace orvex

@@ -10,11 +10,12 @@
 
 #include "platform/containers/ptr_containers.h"
 #include "platform/json/json_cursor.h"
+#include "result/json/json_text.h"
 #include "result/json/nbest_json.h"
 
 namespace orvex {
 
-class NBestCursor : public BaseJSONCursor {
+class NBestCursor : public ResultJSONCursor {
  public:
   // Keeps a reference on converter and source.
   NBestCursor(OOCAllocator* mem, OOCAllocator* own, NBest2JSON* converter, MemNBestJSONBuilder* source);
@@ -34,10 +35,6 @@ class NBestCursor : public BaseJSONCursor {
   Error ArrayGetItemsType(uint32_t* type) override;
   Error ArrayBorrowNumberValues(const uint16_t** values, uint32_t* count) override;
   Error ArrayBorrowStringValues(const char* const** values, uint32_t* count) override;
-  Error ObjectGetNumberValue(const char* key, uint32_t* value) override;
-  Error ObjectBorrowStringValue(const char* key, const char** text, uint32_t* found) override;
-  Error ObjectBorrowStringKeys(const char* const** keys, uint32_t* count) override;
-  Error ObjectBorrowNumberKeys(const char* const** keys, uint32_t* count) override;
   Error ResetTo(const JSONQName* target) override;
 
  private:
@@ -59,8 +56,7 @@ class NBestCursor : public BaseJSONCursor {
   bool AtNumberArray() const {
     return m_qname.IsLastSegmentNamed("__states") || m_qname.IsLastSegmentNamed("__units");
   }
-  // The object under the cursor, or null (with a parse error for op).
-  Error CurrentObject(const char* op, JSONObject** out);
+  Error CurrentObject(const char* op, JSONObject** out) override;
   // The array under the cursor, null at a position without one.
   JSONArray* CurrentArray() const;
 

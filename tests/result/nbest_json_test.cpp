@@ -8,7 +8,7 @@
 #include "result/json/nbest_cursor.h"
 #include "result/tag_result.h"
 #include "result_fixture.h"
-#include "support/json_oracle.h"
+#include "json_walk.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -16,29 +16,6 @@ namespace {
 
 class NBestJsonTest : public ResultFixture {
  protected:
-  // The result's text, checked and made canonical by the oracle.
-  std::string TextOf(IJSONParser* p) {
-    const char* text = nullptr;
-    EXPECT_FALSE(p->FetchString(&text));
-    std::string s = text != nullptr ? text : "";
-    EXPECT_FALSE(p->ReturnString(text));
-    return JsonCanonical(s);
-  }
-  // Every position of a fresh walk: kind and qualified name.
-  static std::vector<std::string> Walk(BaseJSONCursor* c) {
-    std::vector<std::string> out;
-    while (c->HasNext()) {
-      EXPECT_FALSE(c->Next());
-      std::string s = std::to_string(c->GetType());
-      const JSONQName& q = c->BorrowQName();
-      for (uint32_t i = 0; i < q.GetNbrSegments(); ++i) {
-        const JSONQNameSegment& g = q.BorrowSegment(i);
-        s += g.name != nullptr ? std::string(" ") + g.name : " [" + std::to_string(g.index) + "]";
-      }
-      out.push_back(s);
-    }
-    return out;
-  }
   NBestResult* Result(const std::vector<std::vector<HandWord>>& hyps) {
     NBestResult* r = NewResult(static_cast<uint32_t>(hyps.size()) + 1);
     for (size_t i = 0; i < hyps.size(); ++i) {
@@ -56,12 +33,12 @@ class NBestJsonTest : public ResultFixture {
 
 TEST_F(NBestJsonTest, EmptyResult) {
   NBestResult* r = Result({});
-  EXPECT_EQ(TextOf(r), R"({"_resultType":"NBest","_isSpeech":"yes","_isInGrammar":"no","_hypotheses":[]})");
+  EXPECT_EQ(JsonTextOf(r), R"({"_resultType":"NBest","_isSpeech":"yes","_isInGrammar":"no","_hypotheses":[]})");
   ASSERT_FALSE(r->ApplyTimeout(1));
-  EXPECT_EQ(TextOf(r), R"({"_resultType":"NBest","_isSpeech":"timeout","_isInGrammar":"timeout","_hypotheses":[]})");
+  EXPECT_EQ(JsonTextOf(r), R"({"_resultType":"NBest","_isSpeech":"timeout","_isInGrammar":"timeout","_hypotheses":[]})");
   BaseJSONCursor* c = nullptr;
   ASSERT_FALSE(r->CreateCursor(&c));
-  EXPECT_EQ(Walk(c), (std::vector<std::string>{"1", "3 _hypotheses", "4 _hypotheses", "2"}));
+  EXPECT_EQ(JsonWalk(c), (std::vector<std::string>{"1", "3 _hypotheses", "4 _hypotheses", "2"}));
   EXPECT_TRUE(c->Next());  // past the end
   c->DecRefCount();
 }
@@ -101,7 +78,7 @@ TEST_F(NBestJsonTest, DocumentOfTagsAndTerminals) {
       R"("_userID.lo32":0},)"
       R"({"_type":"tag","_name":"empty","_conf":0,"_score":0,"_beginTimeMs":0,"_endTimeMs":44}]})";
   const std::string hyp1 = R"({"_conf":6001,"_score":100,"_beginTimeMs":10,"_endTimeMs":20,"_lmScore":50,"_items":[]})";
-  EXPECT_EQ(TextOf(r), R"({"_resultType":"NBest","_isSpeech":"yes","_isInGrammar":"yes","_hypotheses":[)" + hyp0 +
+  EXPECT_EQ(JsonTextOf(r), R"({"_resultType":"NBest","_isSpeech":"yes","_isInGrammar":"yes","_hypotheses":[)" + hyp0 +
                            "," + hyp1 + "]}");
 }
 
@@ -115,7 +92,7 @@ TEST_F(NBestJsonTest, SameMarkerClosesTheInnermostAndOpenTagsEndAtTheLastWord) {
   NBestResult* r = Result({{Tag("x"), a, Tag("x"), TagId("y", 1), b}});
   BaseJSONCursor* c = nullptr;
   ASSERT_FALSE(r->CreateCursor(&c));
-  std::vector<std::string> walk = Walk(c);
+  std::vector<std::string> walk = JsonWalk(c);
   EXPECT_EQ(walk, (std::vector<std::string>{
                       "1", "3 _hypotheses", "1 _hypotheses [0]", "3 _hypotheses [0] _items",
                       "1 _hypotheses [0] _items [0]", "3 _hypotheses [0] _items [0] _items",
@@ -126,7 +103,7 @@ TEST_F(NBestJsonTest, SameMarkerClosesTheInnermostAndOpenTagsEndAtTheLastWord) {
                       "4 _hypotheses [0] _items [1] _items", "2 _hypotheses [0] _items [1]",
                       "4 _hypotheses [0] _items", "2 _hypotheses [0]", "4 _hypotheses", "2"}));
   c->DecRefCount();
-  std::string text = TextOf(r);
+  std::string text = JsonTextOf(r);
   EXPECT_NE(text.find(R"("_name":"x","_conf":0,"_score":0,"_beginTimeMs":0,"_endTimeMs":0,"_items")"), std::string::npos)
       << text;  // closed by the second marker, whose end is 0
   EXPECT_NE(text.find(R"("_name":"y","_conf":0,"_score":0,"_beginTimeMs":0,"_endTimeMs":9,"_userID.hi32":0)"),
@@ -147,7 +124,7 @@ TEST_F(NBestJsonTest, HiddenKeysAndResetTo) {
   h->words[0].beginFrame = 4;
   h->words[0].lmScore = -1;
   r->SetHiddenKeys(1);
-  const std::string text = TextOf(r);
+  const std::string text = JsonTextOf(r);
   EXPECT_NE(text.find(R"("_lmScore":50,"__beginTimeFrames":1,"__endTimeFrames":2,"_items")"), std::string::npos);
   EXPECT_NE(text.find(R"("__beginTimeFrames":4,"__endTimeFrames":0,"__lmScore":4294967295,)"
                       R"("__states":[3,65535],"__units":[]})"),
@@ -157,7 +134,7 @@ TEST_F(NBestJsonTest, HiddenKeysAndResetTo) {
 
   BaseJSONCursor* c = nullptr;
   ASSERT_FALSE(r->CreateCursor(&c));
-  std::vector<std::string> walk = Walk(c);
+  std::vector<std::string> walk = JsonWalk(c);
   std::vector<std::string> terminal = {"1 _hypotheses [0] _items [0]", "3 _hypotheses [0] _items [0] __states",
                                        "4 _hypotheses [0] _items [0] __states",
                                        "3 _hypotheses [0] _items [0] __units",
@@ -184,7 +161,7 @@ TEST_F(NBestJsonTest, HiddenKeysAndResetTo) {
   EXPECT_TRUE(c->ArrayBorrowStringValues(&strs, &n));
   // After ResetTo the walk repeats from the start.
   ASSERT_FALSE(c->ResetTo(nullptr));
-  EXPECT_EQ(Walk(c), walk);
+  EXPECT_EQ(JsonWalk(c), walk);
   // The items array reports its size.
   target.Clear();
   ASSERT_FALSE(target.AddNameSegment("_hypotheses"));
@@ -197,7 +174,7 @@ TEST_F(NBestJsonTest, HiddenKeysAndResetTo) {
   c->DecRefCount();
   // Without hidden keys a terminal has no arrays.
   r->SetHiddenKeys(0);
-  EXPECT_EQ(TextOf(r).find("__"), std::string::npos);
+  EXPECT_EQ(JsonTextOf(r).find("__"), std::string::npos);
 }
 
 TEST_F(NBestJsonTest, TextLendingStates) {
@@ -228,7 +205,7 @@ TEST_F(NBestJsonTest, CompositeAnswersWithItsNBestPart) {
   ASSERT_FALSE(CompositeResult::Create(Mem(), Mem(), r, nullptr, &comp));
   void* p = nullptr;
   ASSERT_FALSE(comp->QueryInterface(VX_IID_IJSONPARSER, &p));
-  EXPECT_EQ(TextOf(static_cast<IJSONParser*>(p)), TextOf(r));
+  EXPECT_EQ(JsonTextOf(static_cast<IJSONParser*>(p)), JsonTextOf(r));
   ASSERT_FALSE(comp->QueryInterface(VX_IID_IJSONPULLPARSER, &p));
   EXPECT_EQ(p, static_cast<IJSONPullParser*>(r));
   comp->DecRefCount();
