@@ -12,7 +12,7 @@ namespace orvex {
 
 namespace {
 
-enum Outcome { kNull, kNotBuilt, kInternal, kData };
+enum Outcome { kNull, kNotBuilt, kInternal, kData, kMade };
 
 // The out pointer is taken by reference: it is read after the call.
 template <class T>
@@ -31,6 +31,10 @@ void Expect(Error e, T* const& out, Outcome want, const std::string& what) {
     case kData:
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
       break;
+    case kMade:
+      EXPECT_FALSE(e);
+      EXPECT_NE(out, nullptr);
+      return;
   }
   EXPECT_EQ(out, nullptr) << "nothing is handed out";
 }
@@ -60,11 +64,11 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome decoder;
     Outcome transform;
   } cases[] = {
-      {VX_DPID_TREE, kNotBuilt, kNotBuilt},       {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
+      {VX_DPID_TREE, kNotBuilt, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
       {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},     {VX_DPID_FST, kNotBuilt, kNotBuilt},
-      {VX_DPID_SLM, kNotBuilt, kNotBuilt},        {kUnknownKind, kInternal, kNull},
+      {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
     FakeContext ctx(c.dpId);
@@ -73,6 +77,10 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
            "decoder " + std::to_string(c.dpId));
     INBestTransform* t = Stale<INBestTransform>();
     Expect(factory->CreateNBestResultExtraTransform(&ctx, &t), t, c.transform, "transform " + std::to_string(c.dpId));
+    // The map transform of tree and statistical-LM contexts.
+    if (c.transform == kMade && t != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), t->CastToObject()));
+    }
   }
 }
 
