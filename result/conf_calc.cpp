@@ -176,36 +176,44 @@ Error ConfCalc::Init() {
   return VXStringTokenizer::Create(*m_pAlloc, *m_pAlloc, &m_tokenizer);
 }
 
-uint32_t ConfCalc::IndelCost(uint32_t v) const {
+namespace {
+
+// Kept out of the class so that they inline into the distance loop.
+inline uint32_t Indel(const uint8_t* dist, uint32_t v) {
   const uint32_t i = v % kConfStressed;
-  return i < kConfSymbols ? m_dist[i * kRow + kIndelColumn] : kMaxCost;
+  return i < kConfSymbols ? dist[i * kRow + kIndelColumn] : kMaxCost;
 }
 
-uint32_t ConfCalc::SubstCost(uint32_t a, uint32_t b) const {
+inline uint32_t Subst(const uint8_t* dist, uint32_t a, uint32_t b) {
   const uint32_t i = a % kConfStressed;
   const uint32_t j = b % kConfStressed;
   if (i >= kConfSymbols || j >= kConfSymbols) return a == b ? 0 : kMaxCost;
-  const uint32_t c = m_dist[i * kRow + j];
+  const uint32_t c = dist[i * kRow + j];
   if (c == 0 && (a >= kConfStressed) != (b >= kConfStressed)) return kStressOnlyCost;
   return c;
 }
+
+}  // namespace
 
 uint32_t ConfCalc::Similarity(const uint32_t* a, uint32_t n, const uint32_t* b, uint32_t m, uint32_t* row,
                               bool* has) const {
   *has = false;
   if (n == 0 || m == 0) return 0;
+  const uint8_t* dist = m_dist;
   // One row of the distance matrix over the two chains of symbols.
   row[0] = 0;
-  for (uint32_t v = 1; v <= m; ++v) row[v] = row[v - 1] + IndelCost(b[v - 1]);
+  for (uint32_t v = 1; v <= m; ++v) row[v] = row[v - 1] + Indel(dist, b[v - 1]);
   for (uint32_t u = 1; u <= n; ++u) {
+    const uint32_t x = a[u - 1];
+    const uint32_t del = Indel(dist, x);
     uint32_t diag = row[0];
-    row[0] += IndelCost(a[u - 1]);
+    row[0] += del;
     for (uint32_t v = 1; v <= m; ++v) {
-      uint32_t best = diag + SubstCost(a[u - 1], b[v - 1]);
-      const uint32_t del = row[v] + IndelCost(a[u - 1]);
-      const uint32_t ins = row[v - 1] + IndelCost(b[v - 1]);
-      if (del < best) best = del;
-      if (ins < best) best = ins;
+      uint32_t best = diag + Subst(dist, x, b[v - 1]);
+      const uint32_t up = row[v] + del;
+      const uint32_t left = row[v - 1] + Indel(dist, b[v - 1]);
+      if (up < best) best = up;
+      if (left < best) best = left;
       diag = row[v];
       row[v] = best;
     }
@@ -345,20 +353,23 @@ void ConfCalc::FreeUnknowns(Unknowns& u) {
 
 Error ConfCalc::Compare(SeqList& seqA, SeqList& seqB, uint32_t* confusion) {
   if (seqA.count == 0 || seqB.count == 0) return err_GenerateErrorInternal();
+  // One row of the distance matrix serves every pair: as long as B's
+  // longest sequence.
+  uint32_t longest = 0;
+  for (uint32_t k = 0; k < seqB.count; ++k) longest = seqB.items[k].count > longest ? seqB.items[k].count : longest;
+  uint32_t* row = nullptr;
+  VX_TRY(m_pAlloc->MallocArray(longest + 1, &row));
   uint32_t best = 0;
   for (uint32_t i = 0; i < seqA.count && best < kMaxCost; ++i) {
     for (uint32_t k = 0; k < seqB.count && best < kMaxCost; ++k) {
       const Seq& x = seqA.items[i];
       const Seq& y = seqB.items[k];
-      if (x.count == 0 || y.count == 0) continue;
-      uint32_t* row = nullptr;
-      VX_TRY(m_pAlloc->MallocArray(y.count + 1, &row));
       bool has = false;
       const uint32_t s = Similarity(x.values, x.count, y.values, y.count, row, &has);
-      m_pAlloc->Free(row);
       if (has && s > best) best = s;
     }
   }
+  m_pAlloc->Free(row);
   *confusion = best;
   return kOk;
 }

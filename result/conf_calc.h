@@ -81,8 +81,6 @@ class ConfCalc : public Object {
   // Frees what one call made; unknown symbols count from 255 again.
   void EndCall(Unknowns& unknown, SeqList& a, SeqList& b);
   void FreeUnknowns(Unknowns& u);
-  uint32_t IndelCost(uint32_t v) const;
-  uint32_t SubstCost(uint32_t a, uint32_t b) const;
 
   OOCAllocator* m_pAlloc;
   P2SUCache* m_symbols = nullptr;
