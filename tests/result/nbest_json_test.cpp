@@ -6,6 +6,7 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/mem_stream.h"
 #include "result/json/nbest_cursor.h"
+#include "result/spelled_letters_result.h"
 #include "result/tag_result.h"
 #include "result_fixture.h"
 #include "json_walk.h"
@@ -197,6 +198,25 @@ TEST_F(NBestJsonTest, TextLendingStates) {
   ASSERT_FALSE(r->FetchString(&t1));
   EXPECT_NE(std::string(t1).find("\"b\""), std::string::npos);
   ASSERT_FALSE(r->ReturnString(t1));
+}
+
+// The text's cursor holds no reference on its result: a result released
+// while its text is out goes with the text.
+TEST_F(NBestJsonTest, AResultReleasedWithItsTextOutLeavesNothing) {
+  TestHeap own;
+  NBestResult* n = nullptr;
+  ASSERT_FALSE(NBestResult::Create(own.Allocator(), own.Allocator(), 1, &source, &n));
+  ASSERT_FALSE(AddHandHypothesis(n, {T("a")}));
+  const char* text = nullptr;
+  ASSERT_FALSE(n->FetchString(&text));
+  EXPECT_EQ(n->GetRefCount(), 1u);
+  n->DecRefCount();
+  SpelledLettersResult* s = nullptr;
+  ASSERT_FALSE(SpelledLettersResult::Create(own.Allocator(), own.Allocator(), 1, 0, 0, &source, &s));
+  ASSERT_FALSE(s->FetchString(&text));
+  EXPECT_EQ(s->GetRefCount(), 1u);
+  s->DecRefCount();
+  EXPECT_EQ(own.LiveBlocks(), 0u);
 }
 
 TEST_F(NBestJsonTest, CompositeAnswersWithItsNBestPart) {
