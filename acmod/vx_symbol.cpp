@@ -196,7 +196,11 @@ Error Expand(OOCAllocator& a, const char* t, uint32_t len, AltList* list, bool* 
   if (open == nullptr) {
     if (std::memchr(t, '|', len) != nullptr) return kOk;
     if (list->count == kMaxAlternatives) return kOk;
-    return NewText(a, t, len, "", 0, "", 0, &list->items[list->count++]);
+    // Counted only once made: a failed copy leaves no entry to free.
+    char* text = nullptr;
+    VX_TRY(NewText(a, t, len, "", 0, "", 0, &text));
+    list->items[list->count++] = text;
+    return kOk;
   }
   uint32_t o = static_cast<uint32_t>(static_cast<const char*>(open) - t);
   int64_t c = CloseOf(t, len, o);

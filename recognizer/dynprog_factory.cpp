@@ -9,6 +9,7 @@
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
+#include "result/nbest_transforms.h"
 
 namespace orvex {
 
@@ -154,8 +155,13 @@ Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestT
     case VX_DPID_LEXTREE:
       return NotBuilt(out, "the lexical-tree transform is not available");
     case VX_DPID_TREE:
-    case VX_DPID_SLM:
-      return NotBuilt(out, "the map transform is not available");
+    case VX_DPID_SLM: {
+      NBestResultMapTransform* map = nullptr;
+      *out = nullptr;
+      VX_TRY(NBestResultMapTransform::Create(*m_pAlloc, context, &map));
+      *out = map;
+      return kOk;
+    }
     case VX_DPID_FST:
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the FST transform is not available");

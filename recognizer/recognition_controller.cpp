@@ -174,6 +174,13 @@ Error RecognitionController::InterpretContext(Call& c, IContext* context, ITask*
 Error RecognitionController::AcceptResult(Call& c, IResult* result, ITask* sender) {
   RecognizerPasses* rec = c.rec;
   Error e = CheckRecognitionStrategy(c);
+  // Frame times become milliseconds before anyone sees the result, a late
+  // result (queued at once in the all-delivered state) included.
+  INBestResult* nbest = nullptr;
+  if (result->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, reinterpret_cast<void**>(&nbest))) {
+    nbest = nullptr;
+  }
+  if (!e && nbest != nullptr && rec->timeTransform != nullptr) e = nbest->ApplyTransform(rec->timeTransform);
   if (!e && rec->state == VX_RECSTATE_ALL_DELIVERED) {
     e = rec->resultQueue->Enqueue(result);
     if (!e) *c.eventKind |= kCtlEvResult;
@@ -187,11 +194,7 @@ Error RecognitionController::AcceptResult(Call& c, IResult* result, ITask* sende
   if (rec->state == VX_RECSTATE_ALL_DELIVERED) return kOk;
   uint32_t begin = 0;
   uint32_t end = 0;
-  INBestResult* nbest = nullptr;
-  if (!result->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, reinterpret_cast<void**>(&nbest))) {
-    if (rec->timeTransform != nullptr) VX_TRY(nbest->ApplyTransform(rec->timeTransform));
-    VX_TRY(result->GetUtteranceBeginEndTime(&begin, &end));
-  }
+  if (nbest != nullptr) VX_TRY(result->GetUtteranceBeginEndTime(&begin, &end));
   if (rec->timer != nullptr) VX_TRY(rec->timer->Result(sender->GetPathIdx(), begin, end));
   if (rec->autoRestart) *c.eventKind |= kCtlEvResultWhileAutoRestart;
   *c.eventKind |= kCtlEvResult;

@@ -57,6 +57,7 @@ NBestResult::~NBestResult() {
   for (uint32_t i = 0; i < m_count; ++i) FreeHypothesis(m_hyps[i]);
   m_pOwn->Free(m_hyps);
   DropCaches();
+  m_text.Drop();
 }
 
 Error NBestResult::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t capacity, IContext* source,
@@ -76,6 +77,18 @@ Error NBestResult::QueryInterface(uint32_t iid, void** out) {
       return kOk;
     case VX_IID_IRESULT:
       *out = static_cast<IResult*>(this);
+      return kOk;
+    case VX_IID_IJSONPARSER:
+      *out = static_cast<IJSONParser*>(this);
+      return kOk;
+    case VX_IID_IJSONPULLPARSER:
+      *out = static_cast<IJSONPullParser*>(this);
+      return kOk;
+    case VX_IID_IJSONPUSHPARSER:
+      *out = static_cast<IJSONPushParser*>(this);
+      return kOk;
+    case VX_IID_IARCHIVABLE:
+      *out = static_cast<IArchivable*>(this);
       return kOk;
     default:
       return OrvexObject::QueryInterface(iid, out);
@@ -138,6 +151,7 @@ Error NBestResult::AddHypothesis(uint32_t nbrWords, NBestHypothesis** out) {
   }
   hyp->nbrWords = nbrWords;
   DropCaches();
+  m_text.Drop();
   m_hyps[m_count++] = hyp;
   *out = hyp;
   return kOk;
@@ -146,6 +160,7 @@ Error NBestResult::AddHypothesis(uint32_t nbrWords, NBestHypothesis** out) {
 Error NBestResult::DeleteLastHypothesis() {
   if (m_count == 0) return err_GenerateErrorState(0);
   DropCaches();
+  m_text.Drop();
   FreeHypothesis(m_hyps[--m_count]);
   m_hyps[m_count] = nullptr;
   return kOk;

@@ -20,12 +20,28 @@
 
 #include "platform/object.h"
 #include "result/iresult.h"
+#include "result/json/ijson_parser.h"
+#include "result/json/json_text.h"
 
 namespace orvex {
 
 class IContext;
 
-class NBestResult : public OrvexObject, public INBestResult, public IResult {
+// Block type and version of an archived N-best result.
+constexpr uint32_t kNBestArchiveBlockType = 0x5AE0233Au;
+constexpr uint32_t kNBestArchiveVersion = 0x10000u;
+// The one section of that block, holding the JSON archive of the document
+// with its hidden keys.
+constexpr uint32_t kNBestArchiveSection = 1u;
+constexpr uint32_t kNBestArchiveSectionVersion = 1u;
+
+class NBestResult : public OrvexObject,
+                    public INBestResult,
+                    public IResult,
+                    public ResultJSONParser,
+                    public IJSONPullParser,
+                    public IJSONPushParser,
+                    public IArchivable {
  public:
   // source is held without a reference: the context outlives its results.
   NBestResult(OOCAllocator* mem, OOCAllocator* own, uint32_t capacity, IContext* source);
@@ -93,7 +109,18 @@ class NBestResult : public OrvexObject, public INBestResult, public IResult {
   uint32_t IncRefCount() override { return RefCounted::IncRefCount(); }
   Error GetUtteranceBeginEndTime(uint32_t* beginMs, uint32_t* endMs) override;
 
+  // ---- JSON (the document of the N-best JSON view) ----
+  Error FetchStringEx(uint32_t options, const char** text) override;
+  Error CreateCursor(BaseJSONCursor** out) override;
+  Error Parse(uint32_t options, const JSONPushCallbacks* callbacks, void* userData) override;
+  // Writes the document with hidden keys into a block of type
+  // kNBestArchiveBlockType (opened unless the writer has one open already).
+  // The hidden-keys flag is the same afterwards, whatever happened.
+  Error Archive(BinBlockStreamWriter& writer) override;
+  bool IsReadyToArchive() override { return true; }
+
  private:
+
   // A hypothesis's terminals of one kind: their orthographies or user ids.
   template <class Item>
   struct TerminalCache {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "result/json/spelled_letters_json.h"
+
 #include "context/icontext.h"
 
 namespace orvex {
@@ -76,6 +78,15 @@ Error SpelledLettersResult::QueryInterface(uint32_t iid, void** out) {
       return kOk;
     case VX_IID_IRESULT:
       *out = static_cast<IResult*>(this);
+      return kOk;
+    case VX_IID_IJSONPARSER:
+      *out = static_cast<IJSONParser*>(this);
+      return kOk;
+    case VX_IID_IJSONPULLPARSER:
+      *out = static_cast<IJSONPullParser*>(this);
+      return kOk;
+    case VX_IID_IJSONPUSHPARSER:
+      *out = static_cast<IJSONPushParser*>(this);
       return kOk;
     default:
       return OrvexObject::QueryInterface(iid, out);
@@ -228,6 +239,27 @@ Error SpelledLettersResult::GetUtteranceBeginEndTime(uint32_t* beginMs, uint32_t
   *beginMs = m_segments[0].beginMs;
   *endMs = m_segments[0].endMs;
   return kOk;
+}
+
+// ---- JSON ----
+
+Error SpelledLettersResult::CreateCursor(BaseJSONCursor** out) {
+  if (out == nullptr) return err_GenerateErrorArg("out");
+  return SpelledLettersCursor::CreateForResult(*m_pOwn, this, m_text.callback, m_text.userData, out);
+}
+
+Error SpelledLettersResult::FetchStringEx(uint32_t options, const char** text) {
+  // The cursor behind the text holds no reference on the result that keeps it.
+  return m_text.Fetch(
+      *m_pOwn, options,
+      [&](BaseJSONCursor** c) { return SpelledLettersCursor::CreateForResult(*m_pOwn, this, nullptr, nullptr, c, false); },
+      text);
+}
+
+Error SpelledLettersResult::Parse(uint32_t options, const JSONPushCallbacks* callbacks, void* userData) {
+  BaseJSONCursor* cursor = nullptr;
+  VX_TRY(CreateCursor(&cursor));
+  return ResultJSON_Parse(*m_pOwn, cursor, options, callbacks, userData);
 }
 
 }  // namespace orvex

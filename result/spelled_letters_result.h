@@ -15,6 +15,8 @@
 
 #include "platform/object.h"
 #include "result/iresult.h"
+#include "result/json/ijson_parser.h"
+#include "result/json/json_text.h"
 
 namespace orvex {
 
@@ -23,7 +25,12 @@ class IContext;
 // A segment's begin before any letter was added.
 constexpr uint32_t kSegmentNoBegin = 0xFFFFFFFFu;
 
-class SpelledLettersResult : public OrvexObject, public ISpelledLettersResult, public IResult {
+class SpelledLettersResult : public OrvexObject,
+                             public ISpelledLettersResult,
+                             public IResult,
+                             public ResultJSONParser,
+                             public IJSONPullParser,
+                             public IJSONPushParser {
  public:
   SpelledLettersResult(OOCAllocator* mem, OOCAllocator* own, uint32_t nbrSegments, uint32_t conf, uint32_t score,
                        IContext* source);
@@ -66,6 +73,11 @@ class SpelledLettersResult : public OrvexObject, public ISpelledLettersResult, p
   OrvexObject* CastToIOrvexObject() override { return this; }
   // The times of the first segment; 0 and 0 without one.
   Error GetUtteranceBeginEndTime(uint32_t* beginMs, uint32_t* endMs) override;
+
+  // ---- JSON (the document of the spelled-letters JSON view) ----
+  Error FetchStringEx(uint32_t options, const char** text) override;
+  Error CreateCursor(BaseJSONCursor** out) override;
+  Error Parse(uint32_t options, const JSONPushCallbacks* callbacks, void* userData) override;
 
  private:
   Error Init();

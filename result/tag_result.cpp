@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "result/json/ijson_parser.h"
+
 #include "context/icontext.h"
 
 namespace orvex {
@@ -114,6 +116,12 @@ Error CompositeResult::QueryInterface(uint32_t iid, void** out) {
     case VX_IID_IRESULT:
       *out = static_cast<IResult*>(this);
       return kOk;
+    case VX_IID_IJSONPARSER:
+    case VX_IID_IJSONPULLPARSER:
+    case VX_IID_IJSONPUSHPARSER:
+    case VX_IID_IARCHIVABLE:
+      // The composite's document is its N-best part's.
+      return m_pNBest->CastToIResult()->CastToIOrvexObject()->QueryInterface(iid, out);
     default:
       return OrvexObject::QueryInterface(iid, out);
   }

@@ -27,6 +27,7 @@ pkgs=(
   make
   pkgconf
   python3
+  python3-levenshtein
   python3-numpy
   python3-scipy
   qemu-user

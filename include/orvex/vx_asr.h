@@ -76,6 +76,26 @@ VX_ERROR vx_FetchSplitTermSeq(VX_HCOMPONENT hCAsr, const VX_TERMINAL* pTerminals
                               VX_TERMINAL** ppSplittedTerminals, uint32_t* pNbrSplittedTerminals);
 VX_ERROR vx_ReturnSplitTermSeq(VX_HCOMPONENT hCAsr, VX_TERMINAL* pSplittedTerminals);
 
+/* Outcome of vx_CalcPhoneticConfusability: computed is 1 when the
+ * confusability was computed; firstNonPhoneticA (B) is the index of the
+ * first transcription of list A (B) that is not phonetic, or 0xFFFFFFFF. */
+typedef struct VX_CONFUSABILITY_STATUS {
+  uint32_t computed;
+  uint32_t firstNonPhoneticA;
+  uint32_t firstNonPhoneticB;
+} VX_CONFUSABILITY_STATUS;
+
+/* How easily two words could be confused, from their phonetic
+ * transcriptions (VX_TRANSTYPE_PHONETIC) alone: *pConfusionIndex from 0 (no
+ * similarity) to 100 (identical), the highest over every pronunciation of A
+ * against every one of B. A list holding a transcription of another type
+ * is not compared: the function succeeds and the status names it. Never
+ * puts the component into its error state. */
+VX_ERROR vx_CalcPhoneticConfusability(VX_HCOMPONENT hCAsr, const struct VX_TRANSCRIPTION* pATranscriptions,
+                                      uint32_t nbrATranscriptions, const struct VX_TRANSCRIPTION* pBTranscriptions,
+                                      uint32_t nbrBTranscriptions, uint32_t* pConfusionIndex,
+                                      VX_CONFUSABILITY_STATUS* pStatus);
+
 /* ---- Single-thread recognizer and utterances ---- */
 
 /* Type id of a further component whose handle vx_CreateSingleThreadRec also

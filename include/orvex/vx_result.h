@@ -197,6 +197,42 @@ VX_ERROR vx_ResultGetUtteranceBeginEndTime(VX_HOBJ hResult, uint32_t* pBeginTime
 VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx);
 VX_ERROR vx_ResultBorrowSourceCtx(VX_HOBJ hResult, VX_HOBJ* phCtx);
 
+/* ---- Phonetic alternatives ----
+ * Among candidate phonetic transcriptions, the one whose speech units (as
+ * the result's acoustic model converts them) are closest to the units
+ * recognised for a word, a word range or the terminals of a tag. Ties keep
+ * the first candidate; *pConfidence is 5000. */
+
+/* A segment of a JSON qualified name: a member name, or (szName null) an
+ * array index. */
+typedef struct VX_JSONQNAME_SEGMENT {
+  const char* szName;
+  uint32_t index;
+} VX_JSONQNAME_SEGMENT;
+
+/* The terminal named by its qualified name in the result's JSON document
+ * (at least 4 segments, ending in "_items" [i]); a name that leads to no
+ * terminal succeeds with *pTerminalQNameFound 0. */
+VX_ERROR vx_NBestResultFindPhoneticAlternative(VX_HOBJ hNBestResult, const VX_JSONQNAME_SEGMENT* pTerminalQName,
+                                               uint32_t nbrTerminalQNameSegs,
+                                               const struct VX_TRANSCRIPTION* pTranscriptions,
+                                               uint32_t nbrTranscriptions, uint32_t* pTerminalQNameFound,
+                                               uint32_t* pIdxTranscription, uint32_t* pConfidence);
+VX_ERROR vx_NBestResultFindPhoneticAlternativeOfWord(VX_HOBJ hNBestResult, uint32_t idxHypothesis, uint32_t idxWord,
+                                                     const struct VX_TRANSCRIPTION* pTranscriptions,
+                                                     uint32_t nbrTranscriptions, uint32_t* pIdxTranscription,
+                                                     uint32_t* pConfidence);
+VX_ERROR vx_NBestResultFindPhoneticAlternativeOfWordSequence(VX_HOBJ hNBestResult, uint32_t idxHypothesis,
+                                                             uint32_t idxFirstWord, uint32_t idxLastWord,
+                                                             const struct VX_TRANSCRIPTION* pTranscriptions,
+                                                             uint32_t nbrTranscriptions,
+                                                             uint32_t* pIdxTranscription, uint32_t* pConfidence);
+VX_ERROR vx_NBestResultFindPhoneticAlternativeOfTerminalsInTag(VX_HOBJ hNBestResult, uint32_t hypoIdx,
+                                                               const char* szTag, const VX_USERID* pTagID,
+                                                               const struct VX_TRANSCRIPTION* pTranscriptions,
+                                                               uint32_t nbrTranscriptions,
+                                                               uint32_t* pIdxTranscription, uint32_t* pConfidence);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,14 +1,17 @@
 // Public functions that work on terms without a recognizer: splitting
-// terminals into word terminals and giving split lists back. They never put
-// the component into its error state.
+// terminals into word terminals, giving split lists back, and the phonetic
+// confusability of two lists of transcriptions. They never put the
+// component into its error state.
 #include <cstddef>
 
 #include "acmod/split_terms.h"
 #include "component/asr_component.h"
 #include "context/terminal_check.h"
+#include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "platform/handle.h"
 #include "platform/text/utf.h"
+#include "result/conf_calc.h"
 
 namespace orvex {
 
@@ -49,6 +52,32 @@ template <class Body>
 VX_ERROR PhoneticFrame(VX_HCOMPONENT hCAsr, const char* logName, Body&& body) {
   return vxi_ComponentFrame(VX_ASR_COMPONENT_TYPE, hCAsr, "hCAsr", logName, kVxFrameNoErrorState,
                             std::forward<Body>(body));
+}
+
+// The phonetic texts of a list; a transcription without text is refused
+// by the list's name.
+Error PhoneticTexts(OOCAllocator& a, const ::VX_TRANSCRIPTION* list, uint32_t n, const char* name,
+                    const char*** out) {
+  *out = nullptr;
+  const char** texts = nullptr;
+  VX_TRY(a.MallocArray(n, &texts));
+  for (uint32_t i = 0; i < n; ++i) {
+    texts[i] = static_cast<const char*>(list[i].pData);
+    if (texts[i] == nullptr) {
+      a.Free(texts);
+      return err_GenerateErrorArg(name);
+    }
+  }
+  *out = texts;
+  return kOk;
+}
+
+// Index of the first transcription that is not phonetic, or kNoIdWord.
+uint32_t FirstNonPhonetic(const ::VX_TRANSCRIPTION* list, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (list[i].type != VX_TRANSTYPE_PHONETIC) return i;
+  }
+  return 0xFFFFFFFFu;
 }
 
 }  // namespace
@@ -98,6 +127,42 @@ VX_ERROR vx_ReturnSplitTermSeq(VX_HCOMPONENT hCAsr, ::VX_TERMINAL* pSplittedTerm
     SplitTerms splitter(&vxi_HandleComponent(hCAsr)->BorrowAllocator());
     splitter.ReturnSplitTermSeq(reinterpret_cast<VX_TERMINAL*>(pSplittedTerminals));
     return kOk;
+  });
+}
+
+VX_ERROR vx_CalcPhoneticConfusability(VX_HCOMPONENT hCAsr, const ::VX_TRANSCRIPTION* pATranscriptions,
+                                      uint32_t nbrATranscriptions, const ::VX_TRANSCRIPTION* pBTranscriptions,
+                                      uint32_t nbrBTranscriptions, uint32_t* pConfusionIndex,
+                                      VX_CONFUSABILITY_STATUS* pStatus) {
+  return PhoneticFrame(hCAsr, "vx_CalcConfusability", [&]() -> Error {
+    VX_TRY(vxi_CheckNonNull(pStatus, "pStatus"));
+    VX_TRY(vxi_CheckNonNull(pConfusionIndex, "pConfusionIndex"));
+    VX_TRY(vxi_CheckNonNull(pATranscriptions, "pATranscriptions"));
+    *pStatus = VX_CONFUSABILITY_STATUS{0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    VX_TRY(vxi_CheckNonNull(pBTranscriptions, "pBTranscriptions"));
+    pStatus->firstNonPhoneticA = FirstNonPhonetic(pATranscriptions, nbrATranscriptions);
+    if (pStatus->firstNonPhoneticA != 0xFFFFFFFFu) return kOk;
+    pStatus->firstNonPhoneticB = FirstNonPhonetic(pBTranscriptions, nbrBTranscriptions);
+    if (pStatus->firstNonPhoneticB != 0xFFFFFFFFu) return kOk;
+    if (nbrATranscriptions == 0 || nbrBTranscriptions == 0) {
+      *pConfusionIndex = 0;
+      return err_GenerateErrorArg(nbrATranscriptions == 0 ? "pATranscriptions" : "pBTranscriptions");
+    }
+    OOCAllocator& a = vxi_HandleComponent(hCAsr)->BorrowAllocator();
+    const char** textsA = nullptr;
+    const char** textsB = nullptr;
+    Error e = PhoneticTexts(a, pATranscriptions, nbrATranscriptions, "pATranscriptions", &textsA);
+    if (!e) e = PhoneticTexts(a, pBTranscriptions, nbrBTranscriptions, "pBTranscriptions", &textsB);
+    if (!e) {
+      ConfCalc calc(&a);
+      e = calc.Init();
+      if (!e) e = calc.CalcPhoneticConfusability(textsA, nbrATranscriptions, textsB, nbrBTranscriptions,
+                                                 pConfusionIndex);
+      if (!e) pStatus->computed = 1;
+    }
+    if (textsA != nullptr) a.Free(textsA);
+    if (textsB != nullptr) a.Free(textsB);
+    return e;
   });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,84 @@ TEST_F(PhoneticApiTest, ArgumentErrors) {
 }
 
 }  // namespace
+
+TEST_F(PhoneticApiTest, Confusability) {
+  struct Case {
+    std::vector<const char*> a, b;
+    uint32_t confusion;
+  } cases[] = {
+      {{"p a"}, {"b a"}, 75},                // one voicing difference
+      {{"h E l o"}, {"h E l o"}, 100},       // identical
+      {{"a"}, {"a:"}, 100},                  // length alone
+      {{"' a"}, {"a"}, 98},                  // stress alone costs 2
+      {{"p a", "t O"}, {"d o"}, 50},         // the best pair: t/d and O/o cost 50 each
+      {{"(p|b) a"}, {"b a"}, 100},           // the best alternative
+  };
+  for (const Case& c : cases) {
+    std::vector<::VX_TRANSCRIPTION> a, b;
+    for (const char* t : c.a) a.push_back(Phonetic(t));
+    for (const char* t : c.b) b.push_back(Phonetic(t));
+    uint32_t confusion = 7;
+    VX_CONFUSABILITY_STATUS status{9, 9, 9};
+    ASSERT_EQ(vx_CalcPhoneticConfusability(hAsr, a.data(), static_cast<uint32_t>(a.size()), b.data(),
+                                           static_cast<uint32_t>(b.size()), &confusion, &status),
+              VX_OK)
+        << c.a[0];
+    EXPECT_EQ(confusion, c.confusion) << c.a[0] << " / " << c.b[0];
+    EXPECT_EQ(status.computed, 1u);
+    EXPECT_EQ(status.firstNonPhoneticA, 0xFFFFFFFFu);
+    EXPECT_EQ(status.firstNonPhoneticB, 0xFFFFFFFFu);
+  }
+}
+
+TEST_F(PhoneticApiTest, ConfusabilityStatusAndArgumentErrors) {
+  ::VX_TRANSCRIPTION a[] = {Phonetic("p a")};
+  ::VX_TRANSCRIPTION b[] = {Phonetic("b a"), ::VX_TRANSCRIPTION{2, "x", 2}};
+  uint32_t confusion = 7;
+  VX_CONFUSABILITY_STATUS status{9, 9, 9};
+  // A transcription of another type: success without a comparison.
+  ASSERT_EQ(vx_CalcPhoneticConfusability(hAsr, a, 1, b, 2, &confusion, &status), VX_OK);
+  EXPECT_EQ(status.computed, 0u);
+  EXPECT_EQ(status.firstNonPhoneticA, 0xFFFFFFFFu);
+  EXPECT_EQ(status.firstNonPhoneticB, 1u);
+  EXPECT_EQ(confusion, 7u);
+  ::VX_TRANSCRIPTION noText[] = {::VX_TRANSCRIPTION{VX_TRANSTYPE_PHONETIC, nullptr, 0}};
+  struct Case {
+    const char* name;
+    std::function<VX_ERROR()> call;
+    const char* text;
+  } cases[] = {
+      {"no status", [&] { return vx_CalcPhoneticConfusability(hAsr, a, 1, b, 1, &confusion, nullptr); }, "pStatus"},
+      {"no output", [&] { return vx_CalcPhoneticConfusability(hAsr, a, 1, b, 1, nullptr, &status); },
+       "pConfusionIndex"},
+      {"no list A", [&] { return vx_CalcPhoneticConfusability(hAsr, nullptr, 1, b, 1, &confusion, &status); },
+       "pATranscriptions"},
+      {"no list B", [&] { return vx_CalcPhoneticConfusability(hAsr, a, 1, nullptr, 1, &confusion, &status); },
+       "pBTranscriptions"},
+      {"empty list A", [&] { return vx_CalcPhoneticConfusability(hAsr, a, 0, b, 1, &confusion, &status); },
+       "pATranscriptions"},
+      {"empty list B", [&] { return vx_CalcPhoneticConfusability(hAsr, a, 1, b, 0, &confusion, &status); },
+       "pBTranscriptions"},
+      {"no text", [&] { return vx_CalcPhoneticConfusability(hAsr, a, 1, noText, 1, &confusion, &status); },
+       "pBTranscriptions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    confusion = 7;
+    EXPECT_EQ(Kind(c.call()), static_cast<uint32_t>(VX_ERRKIND_ARG));
+    EXPECT_STREQ(err_LastInfo().text, c.text);
+    EXPECT_FALSE(vx_ComponentIsInErrorState(hAsr));
+    if (std::strncmp(c.name, "empty", 5) == 0) {
+      EXPECT_EQ(confusion, 0u);
+    }
+  }
+  // A text without any phonetic symbol is an empty pronunciation: nothing
+  // to compare, confusion 0.
+  ::VX_TRANSCRIPTION none[] = {Phonetic("")};
+  ASSERT_EQ(vx_CalcPhoneticConfusability(hAsr, a, 1, none, 1, &confusion, &status), VX_OK);
+  EXPECT_EQ(confusion, 0u);
+  EXPECT_EQ(status.computed, 1u);
+}
 
 TEST(TerminalCheckTest, StatusNamesTheFirstUnusableTerminal) {
   const char unterminated[2] = {'a', 'b'};  // type-4 text whose size ends before any NUL

@@ -67,11 +67,11 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome decoder;
     Outcome transform;
   } cases[] = {
-      {VX_DPID_TREE, kNotBuilt, kNotBuilt},       {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
+      {VX_DPID_TREE, kNotBuilt, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
       {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
-      {VX_DPID_SLM, kNotBuilt, kNotBuilt},        {kUnknownKind, kInternal, kNull},
+      {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
     FakeContext ctx(c.dpId);
@@ -80,6 +80,10 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
            "decoder " + std::to_string(c.dpId));
     INBestTransform* t = Stale<INBestTransform>();
     Expect(factory->CreateNBestResultExtraTransform(&ctx, &t), t, c.transform, "transform " + std::to_string(c.dpId));
+    // The map transform of tree and statistical-LM contexts.
+    if (c.transform == kMade && t != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), t->CastToObject()));
+    }
   }
 }
 

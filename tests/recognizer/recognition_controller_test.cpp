@@ -5,6 +5,7 @@
 
 #include "recognizer/dp_tasks.h"
 #include "recognizer/recognition_controller.h"
+#include "result/nbest_result.h"
 #include "component/rec_timer.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_heap.h"
@@ -169,6 +170,56 @@ TEST_F(ControllerTest, AResultBeyondTheExpectedOnesIsReleasedUnlessAllWereDelive
   EXPECT_EQ(rec.resultQueue->Count(), 1u);
   EXPECT_EQ(events & kCtlEvResult, kCtlEvResult);
   EXPECT_EQ(rec.passesEnded, 0u);
+}
+
+// Frames to milliseconds at 10 ms a frame, counting its calls.
+class TenMsTransform : public Object, public INBestTimeTransform {
+ public:
+  Object* CastToObject() override { return this; }
+  Error Apply(OOCAllocator&, NBestHypothesis* hyp, NBestHypothesis** out) override {
+    ++applied;
+    hyp->beginMs = hyp->beginFrame * 10;
+    hyp->endMs = hyp->endFrame * 10;
+    *out = hyp;
+    return kOk;
+  }
+  void SetLeadingSilence(uint32_t) override {}
+  void IncrementLeadingSilence(uint32_t) override {}
+  uint32_t applied = 0;
+};
+
+// The time transform reaches every N-best result, also one that comes after
+// all results were delivered and goes straight to the queue.
+TEST_F(ControllerTest, ALateNBestResultGetsMillisecondTimes) {
+  TenMsTransform time;
+  rec.timeTransform = &time;
+  factory.resultHook = [this](IDynProg* decoder, IResult** out) -> Error {
+    NBestResult* r = nullptr;
+    VX_TRY(NBestResult::Create(A(), A(), 1, decoder->BorrowContext(), &r));
+    NBestHypothesis* h = nullptr;
+    Error e = r->AddHypothesis(0, &h);
+    if (e) {
+      r->DecRefCount();
+      return e;
+    }
+    h->beginFrame = 3;
+    h->endFrame = 8;
+    *out = r;
+    return kOk;
+  };
+  AddContext("a", 100);
+  rec.state = VX_RECSTATE_ALL_DELIVERED;
+  Start();
+  EXPECT_EQ(Frame(100), Names{});
+  ASSERT_EQ(rec.resultQueue->Count(), 1u);
+  EXPECT_EQ(time.applied, 1u);
+  IResult* late = static_cast<IResult*>(rec.resultQueue->Dequeue());
+  uint32_t begin = 0, end = 0;
+  ASSERT_FALSE(late->GetUtteranceBeginEndTime(&begin, &end));
+  EXPECT_EQ(begin, 30u);
+  EXPECT_EQ(end, 80u);
+  late->DecRefCount();
+  rec.timeTransform = nullptr;
 }
 
 TEST_F(ControllerTest, ResultMessageWithoutResultStillEndsThePass) {
