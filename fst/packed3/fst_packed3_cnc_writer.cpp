@@ -614,7 +614,10 @@ Error FSTPacked3CncWriter::EncodeFinalStateWeight(FSTWeight weight) {
 Error FSTPacked3CncWriter::EncodeMultiArc(uint32_t p, const FSTArc* arcs, uint32_t length, uint32_t row,
                                           dpmemblock* forward) {
   const FSTArc& last = arcs[length - 1];
-  for (uint32_t i = 1; i < length; ++i) VX_TRY(InternalIf(arcs[i].weight != arcs[0].weight));
+  // Runs of a table without weights carry one weight for all their arcs;
+  // rows that keep weights (SLM, GENERIC) hold each arc's own.
+  if (!m_pRuns->KeepWeights())
+    for (uint32_t i = 1; i < length; ++i) VX_TRY(InternalIf(arcs[i].weight != arcs[0].weight));
   const TargetChoice c = ChooseTarget(p, last.target, false);
   ++m_pRuns->Row(row)->useCount;
   VX_TRY(PutTableArc(static_cast<uint8_t>(0x88 | (c.extra << 5)), row, last.weight));
