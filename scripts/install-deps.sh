@@ -31,6 +31,7 @@ pkgs=(
   python3-scipy
   qemu-user
   sox
+  sphinxbase-utils
   valgrind
 )
 missing=()
