@@ -124,32 +124,21 @@ int InitFFTMod(TosBlock* b) {
 
 inline int16_t Lo16(int32_t v) { return static_cast<int16_t>(v); }
 
-constexpr uint32_t BitReverse7(uint32_t i) {
-  uint32_t r = 0;
-  for (int k = 0; k < 7; ++k, i >>= 1) r = (r << 1) | (i & 1);
-  return r;
-}
-
 // The last three stages work within runs of 8 values, so they run on the
-// values transposed into 8 rows of 16 (value 8g + j at row j, column g):
-// each butterfly then pairs two whole rows. Bin k of the stages' output
-// sits at value BitReverse7(k), so at this index of the rows.
-struct BinIndex {
-  uint8_t index[kBins];
-};
-constexpr BinIndex MakeBinIndex() {
-  BinIndex r{};
-  for (uint32_t k = 0; k < kBins; ++k) {
-    const uint32_t x = BitReverse7(k);
-    r.index[k] = static_cast<uint8_t>((x & 7u) * 16u + (x >> 3));
-  }
+// values transposed into 8 rows of 16, each butterfly pairing two whole
+// rows. Bin k of the stages' output is value x = BitReverse(k, 7); with
+// x = 8g + j, k = 16 BitReverse3(j) + BitReverse4(g), so value x goes to
+// row BitReverse3(j), column BitReverse4(g), and the rows then hold the
+// bins in order.
+constexpr uint32_t BitReverse(uint32_t i, int bits) {
+  uint32_t r = 0;
+  for (int k = 0; k < bits; ++k, i >>= 1) r = (r << 1) | (i & 1);
   return r;
 }
-constexpr BinIndex kBinIndex = MakeBinIndex();
 constexpr uint32_t kColumns = kBins / 8;
 
 // The butterfly of two rows of the transposed values, turned by (c, s).
-inline void RowButterfly(int16_t* ar, int16_t* ai, int16_t* br, int16_t* bi, int32_t c, int32_t s) {
+inline void RowButterfly(int16_t* ar, int16_t* ai, int16_t* br, int16_t* bi, int16_t c, int16_t s) {
   for (uint32_t g = 0; g < kColumns; ++g) {
     const int32_t are = ar[g], aim = ai[g], bre = br[g], bim = bi[g];
     const int16_t tre = Lo16((are - bre) >> 1), tim = Lo16((aim - bim) >> 1);
@@ -217,36 +206,35 @@ void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwid
   int16_t tr[kBins], ti[kBins];
   for (uint32_t g = 0; g < kColumns; ++g)
     for (uint32_t j = 0; j < 8; ++j) {
-      tr[j * kColumns + g] = re[8 * g + j];
-      ti[j * kColumns + g] = im[8 * g + j];
+      const uint32_t to = BitReverse(j, 3) * kColumns + BitReverse(g, 4);
+      tr[to] = re[8 * g + j];
+      ti[to] = im[8 * g + j];
     }
-  auto rows2 = [&](uint32_t a, uint32_t b, int32_t cw, int32_t sw) {
-    RowButterfly(tr + a * kColumns, ti + a * kColumns, tr + b * kColumns, ti + b * kColumns, cw, sw);
+  auto rows2 = [&](uint32_t a, uint32_t b, int16_t cw, int16_t sw) {
+    const uint32_t ra = BitReverse(a, 3) * kColumns, rb = BitReverse(b, 3) * kColumns;
+    RowButterfly(tr + ra, ti + ra, tr + rb, ti + rb, cw, sw);
   };
   for (uint32_t j = 0; j < 4; ++j) rows2(j, j + 4, c[120 + j], s[120 + j]);
   for (uint32_t base = 0; base < 8; base += 4)
     for (uint32_t j = 0; j < 2; ++j) rows2(base + j, base + j + 2, c[124 + j], s[124 + j]);
   for (uint32_t base = 0; base < 8; base += 2) rows2(base, base + 1, c[126], s[126]);
   // Split the transform of the even/odd pairs into that of the real input.
-  // Bin k and bin 128 - k are gathered into runs first, so that the split
-  // reads four runs.
-  const uint8_t* at = kBinIndex.index;
+  // Bin 128 - k is copied into a run beside bin k first, so that the split
+  // reads four runs forwards.
   int16_t mr[kBins], mi[kBins];
-  for (uint32_t k = 0; k < kBins; ++k) {
-    re[k] = tr[at[k]];
-    im[k] = ti[at[k]];
-    mr[k] = tr[at[(kBins - k) % kBins]];
-    mi[k] = ti[at[(kBins - k) % kBins]];
+  for (uint32_t k = 1; k < kBins; ++k) {
+    mr[k] = tr[kBins - k];
+    mi[k] = ti[kBins - k];
   }
   for (uint32_t k = 1; k < kBins; ++k) {
-    const int32_t zkr = re[k], zki = im[k];
+    const int32_t zkr = tr[k], zki = ti[k];
     const int32_t znr = mr[k], zni = mi[k];
     const int32_t ck = T[64 + k], sk = T[k];
     const int16_t u = Lo16((zki + zni) >> 1), v = Lo16((zkr - znr) >> 1);
     out[2 * k] = Lo16(((zkr + znr) >> 1) + ((ck * u - sk * v) >> 15));
     out[2 * k + 1] = Lo16(((zki - zni) >> 1) - ((sk * u + ck * v) >> 15));
   }
-  out[0] = Lo16(int32_t{re[0]} + int32_t{im[0]});
+  out[0] = Lo16(int32_t{tr[0]} + int32_t{ti[0]});
   out[1] = 0;
   *exponent = static_cast<int16_t>(*exponent + 7);
 }
