@@ -396,8 +396,13 @@ int ProcessFFTMod(TosBlock* b, void** inputs, uint32_t) {
     exponentOut = powerExp - (t - h);
   } else {
     const uint32_t s = static_cast<uint32_t>(h - t);
-    const uint64_t half = uint64_t{1} << (s - 1);
-    for (uint32_t k = 0; k <= kBins; ++k) p[k] = static_cast<uint32_t>((p[k] + half) >> s);
+    if (s < 32) {
+      // Rounded shift in 32 bits: bit s - 1 of the power is the rounding.
+      for (uint32_t k = 0; k <= kBins; ++k) p[k] = (p[k] >> s) + ((p[k] >> (s - 1)) & 1u);
+    } else {
+      const uint64_t half = uint64_t{1} << (s - 1);
+      for (uint32_t k = 0; k <= kBins; ++k) p[k] = static_cast<uint32_t>((p[k] + half) >> s);
+    }
     exponentOut = powerExp + (h - t);
   }
   const int32_t head = static_cast<int16_t>(exponentOut);

@@ -242,6 +242,16 @@ TEST(FixedPoint, BlockScaling) {
     EXPECT_EQ(out, c.out) << c.in[0];
     EXPECT_EQ(e, c.exponentOut) << c.in[0];
   }
+  // Rounding at the ends of the range and at every tie, in runs long enough
+  // for vector lanes: the rounded shift is that of the 64-bit sum.
+  std::vector<int32_t> wide = {INT32_MAX, INT32_MIN + 1, -(1 << 16), 1 << 16, (3 << 16) - 1, -(3 << 16)};
+  for (int32_t v = -40; v <= 40; ++v) wide.push_back(v * (1 << 15) + (v % 3));
+  std::vector<int16_t> narrow(wide.size());
+  int16_t shifted = 0;
+  ScaleS32toS15UpDown(wide.data(), narrow.data(), &shifted, static_cast<uint32_t>(wide.size()));
+  ASSERT_EQ(shifted, 17);  // 2^31 - 1 >> 17 = 16383
+  for (size_t i = 0; i < wide.size(); ++i)
+    EXPECT_EQ(narrow[i], static_cast<int16_t>((int64_t{wide[i]} + (1 << 16)) >> 17)) << wide[i];
   // In place: destination over the source's memory.
   union {
     int32_t wide[2];
