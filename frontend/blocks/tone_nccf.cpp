@@ -199,17 +199,27 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   const int16_t* sg = n->scaled;
   const uint32_t W = n->window, first = B - W;
   const int64_t floorScaled = int64_t{n->floor} >> (2 * s);
+  // The sums run over every second sample, so the samples are split by
+  // parity first: sample i is parity[i & 1][i >> 1], and the samples i - lag
+  // of the window form one contiguous run (B >= Lmax + W keeps i - lag >= 0).
+  int16_t parity[2][kMaxBuffer / 2];
+  for (uint32_t i = 0; i < B; ++i) parity[i & 1][i >> 1] = sg[i];
+  const uint32_t terms = (W + 1) / 2;  // samples first, first + 2, ... below B
+  auto run = [&](uint32_t lag) { return parity[(first - lag) & 1] + ((first - lag) >> 1); };
   auto energyAt = [&](uint32_t lag) {
+    const int16_t* r = run(lag);
     int64_t e = floorScaled;
-    for (uint32_t i = first; i < B; i += 2) e += int64_t{sg[i - lag]} * sg[i - lag];
+    for (uint32_t m = 0; m < terms; ++m) e += int32_t{r[m]} * int32_t{r[m]};
     return e;
   };
+  const int16_t* window = run(0);
   const int32_t lnE0 = Ln(energyAt(0));
   int32_t score[kMaxLag + 2];
   int32_t best = kMinusInfinity;
   for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
+    const int16_t* lagged = run(t);
     int64_t c = 0;
-    for (uint32_t i = first; i < B; i += 2) c += int64_t{sg[i]} * sg[i - t];
+    for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
     if (c <= 0) {
       score[t] = kMinusInfinity;
       continue;
