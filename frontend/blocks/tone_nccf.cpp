@@ -216,15 +216,23 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   const int32_t lnE0 = Ln(energyAt(0));
   int32_t score[kMaxLag + 2];
   int32_t best = kMinusInfinity;
+  // The energy of lag t + 2 is that of lag t less its last square plus the
+  // square before its first: exact, so each lag after the first two costs
+  // two products instead of a pass.
+  int64_t energies[2] = {0, 0};
   for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
     const int16_t* lagged = run(t);
+    const int64_t energy = t < n->minLag + 2 ? energyAt(t)
+                                             : energies[t & 1] - int32_t{lagged[terms]} * int32_t{lagged[terms]} +
+                                                   int32_t{lagged[0]} * int32_t{lagged[0]};
+    energies[t & 1] = energy;
     int64_t c = 0;
     for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
     if (c <= 0) {
       score[t] = kMinusInfinity;
       continue;
     }
-    const int64_t v = int64_t{Ln(c)} - ((int64_t{Ln(energyAt(t))} + lnE0 + 1) >> 1);
+    const int64_t v = int64_t{Ln(c)} - ((int64_t{Ln(energy)} + lnE0 + 1) >> 1);
     score[t] = static_cast<int32_t>(v > 0 ? 0 : v);
     if (score[t] > best) best = score[t];
   }
