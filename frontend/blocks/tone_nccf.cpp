@@ -32,7 +32,6 @@ struct NccfBlock {
   uint32_t bufferLen;  // B
   int16_t* signal;     // B filtered samples
   int16_t* scaled;     // the same shifted down
-  uint32_t* squares;   // B squares
   uint32_t* history;   // the largest square per frame
   uint32_t historyLen, historyPos;
   uint32_t valid;
@@ -47,7 +46,6 @@ void FreeBuffers(NccfBlock* n) {
   if (n->signal != nullptr) a->Free(n->signal);
   if (n->history != nullptr) a->Free(n->history);
   n->signal = n->scaled = nullptr;
-  n->squares = nullptr;
   n->history = nullptr;
 }
 
@@ -62,7 +60,7 @@ void NextUtterToneNCCF(NccfBlock* n) {
   n->valid = 0;
   n->prevX = n->prevY = 0;
   if (n->history != nullptr) std::memset(n->history, 0, 4 * size_t{n->historyLen});
-  if (n->signal != nullptr) std::memset(n->signal, 0, 8 * size_t{n->bufferLen});
+  if (n->signal != nullptr) std::memset(n->signal, 0, 4 * size_t{n->bufferLen});
   n->historyPos = 0;
   DisableSideInputs(n);
 }
@@ -76,7 +74,7 @@ bool AllocBigBuffer(NccfBlock* n, uint32_t frame) {
   OOCAllocator* a = n->base.sender.arch->alloc;
   void* big = nullptr;
   void* hist = nullptr;
-  if (a->Calloc(b, 8, &big) || a->Calloc(h, 4, &hist)) {
+  if (a->Calloc(b, 4, &big) || a->Calloc(h, 4, &hist)) {
     if (big != nullptr) a->Free(big);
     FxBlockOutOfMemory(&n->base);
     return false;
@@ -84,7 +82,6 @@ bool AllocBigBuffer(NccfBlock* n, uint32_t frame) {
   FreeBuffers(n);
   n->signal = static_cast<int16_t*>(big);
   n->scaled = n->signal + b;
-  n->squares = reinterpret_cast<uint32_t*>(n->signal + 2 * b);
   n->history = static_cast<uint32_t*>(hist);
   n->bufferLen = b;
   n->historyLen = h;
@@ -162,7 +159,6 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   // 2. Append the high-passed frame.
   const uint32_t B = n->bufferLen, L = n->frame;
   std::memmove(n->signal, n->signal + L, 2 * size_t{B - L});
-  std::memmove(n->squares, n->squares + L, 4 * size_t{B - L});
   const auto* x = static_cast<const int16_t*>(in[0]);
   uint32_t largest = 0;
   for (uint32_t i = 0; i < L; ++i) {
@@ -172,7 +168,6 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
     n->prevY = v;
     n->signal[B - L + i] = v;
     const uint32_t sq = static_cast<uint32_t>(int32_t{v} * v);
-    n->squares[B - L + i] = sq;
     if (sq > largest) largest = sq;
   }
   n->history[n->historyPos] = largest;
