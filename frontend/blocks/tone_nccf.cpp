@@ -31,7 +31,6 @@ struct NccfBlock {
   int32_t prevX, prevY;
   uint32_t bufferLen;  // B
   int16_t* signal;     // B filtered samples
-  int16_t* scaled;     // the same shifted down
   uint32_t* history;   // the largest square per frame
   uint32_t historyLen, historyPos;
   uint32_t valid;
@@ -45,7 +44,7 @@ void FreeBuffers(NccfBlock* n) {
   OOCAllocator* a = n->base.sender.arch->alloc;
   if (n->signal != nullptr) a->Free(n->signal);
   if (n->history != nullptr) a->Free(n->history);
-  n->signal = n->scaled = nullptr;
+  n->signal = nullptr;
   n->history = nullptr;
 }
 
@@ -60,7 +59,7 @@ void NextUtterToneNCCF(NccfBlock* n) {
   n->valid = 0;
   n->prevX = n->prevY = 0;
   if (n->history != nullptr) std::memset(n->history, 0, 4 * size_t{n->historyLen});
-  if (n->signal != nullptr) std::memset(n->signal, 0, 4 * size_t{n->bufferLen});
+  if (n->signal != nullptr) std::memset(n->signal, 0, 2 * size_t{n->bufferLen});
   n->historyPos = 0;
   DisableSideInputs(n);
 }
@@ -74,14 +73,13 @@ bool AllocBigBuffer(NccfBlock* n, uint32_t frame) {
   OOCAllocator* a = n->base.sender.arch->alloc;
   void* big = nullptr;
   void* hist = nullptr;
-  if (a->Calloc(b, 4, &big) || a->Calloc(h, 4, &hist)) {
+  if (a->Calloc(b, 2, &big) || a->Calloc(h, 4, &hist)) {
     if (big != nullptr) a->Free(big);
     FxBlockOutOfMemory(&n->base);
     return false;
   }
   FreeBuffers(n);
   n->signal = static_cast<int16_t*>(big);
-  n->scaled = n->signal + b;
   n->history = static_cast<uint32_t*>(hist);
   n->bufferLen = b;
   n->historyLen = h;
@@ -183,22 +181,20 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
     while ((q >> k) >= n->limit) ++k;
     s = (k + 1) >> 1;
   }
-  for (uint32_t i = 0; i < B; ++i) n->scaled[i] = static_cast<int16_t>(n->signal[i] >> s);
-
   // 4. Not enough signal, or not speech: unvoiced only.
   if (n->valid < B || prob <= kProbabilityThreshold) {
     WriteUnvoiced(out);
     return 0;
   }
   // 5. Energies over every second sample of the window and of each lagged window.
-  const int16_t* sg = n->scaled;
   const uint32_t W = n->window, first = B - W;
   const int64_t floorScaled = int64_t{n->floor} >> (2 * s);
-  // The sums run over every second sample, so the samples are split by
-  // parity first: sample i is parity[i & 1][i >> 1], and the samples i - lag
-  // of the window form one contiguous run (B >= Lmax + W keeps i - lag >= 0).
+  // The sums run over every second sample, so the block-scaled samples are
+  // split by parity: sample i is parity[i & 1][i >> 1], and the samples
+  // i - lag of the window form one contiguous run (B >= Lmax + W keeps
+  // i - lag >= 0). Unvoiced frames never need them.
   int16_t parity[2][kMaxBuffer / 2];
-  for (uint32_t i = 0; i < B; ++i) parity[i & 1][i >> 1] = sg[i];
+  for (uint32_t i = 0; i < B; ++i) parity[i & 1][i >> 1] = static_cast<int16_t>(n->signal[i] >> s);
   const uint32_t terms = (W + 1) / 2;  // samples first, first + 2, ... below B
   auto run = [&](uint32_t lag) { return parity[(first - lag) & 1] + ((first - lag) >> 1); };
   auto energyAt = [&](uint32_t lag) {
