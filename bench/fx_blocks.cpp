@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "counting_heap.h"
+#include "frontend/blocks/fixed_point.h"
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
 #include "frontend/fx_info.h"
@@ -383,9 +384,50 @@ void BM_FFT(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// exp_S7_25 as it was before it visited only the set bits (the peer of
+// the library's form): a test of each of the 22 bits in turn.
+uint32_t ReferenceExp(int32_t x, int16_t* e) {
+  uint32_t m = kMantissaOne;
+  int32_t exponent = 1;
+  uint32_t bits = static_cast<uint32_t>(x >> 10) << 10;
+  for (uint32_t k = 10; k < 32; ++k)
+    if (((bits >> k) & 1u) != 0) ExpBitStep(k, &m, &exponent);
+  while (m <= 0x3FFFFFFFu && m != 0) {
+    m <<= 1;
+    --exponent;
+  }
+  *e = static_cast<int16_t>(exponent);
+  return m;
+}
+
+// 1024 log values of the spectral blocks' range (-20..+2 nepers, Q25)
+// through exp_S7_25: 0 the reference above, 1 the library. Both must agree.
+void BM_Exp(benchmark::State& state) {
+  const bool current = state.range(0) != 0;
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int32_t> d(-(20 << 25), 2 << 25);
+  std::vector<int32_t> values(1024);
+  for (int32_t& v : values) v = d(gen);
+  for (int32_t v : values) {
+    int16_t a = 0, b = 0;
+    if (exp_S7_25(v, &a) != ReferenceExp(v, &b) || a != b) {
+      state.SkipWithError("exp_S7_25 differs from the reference");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    uint32_t acc = 0;
+    int16_t e = 0;
+    for (int32_t v : values) acc += current ? exp_S7_25(v, &e) : ReferenceExp(v, &e);
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+
 BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT, kToneDecimate, kToneDP}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_MultiInput)->ArgsProduct({{8000, 16000}, {kTrigger, kLR2Sil, kToneNCCF}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_FFT)->Arg(0)->Arg(1)->ArgName("current");
+BENCHMARK(BM_Exp)->Arg(0)->Arg(1)->ArgName("current");
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
 BENCHMARK(BM_DetectChain)->Arg(8000)->Arg(16000)->ArgName("rate");
 

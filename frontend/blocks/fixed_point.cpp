@@ -11,17 +11,9 @@ uint32_t exp_S7_25(int32_t x, int16_t* e) {
   int32_t exponent = 1;
   // Drop the ten lowest bits: the resolution is 2^-15 neper.
   uint32_t bits = static_cast<uint32_t>(x >> 10) << 10;
-  for (uint32_t k = 10; k < 32; ++k) {
-    if (((bits >> k) & 1u) == 0) continue;
-    uint32_t m15 = (m + 16384u) >> 15;
-    uint32_t p = exp_mantissa_lut[k] * m15;  // Q29 in [1, 4)
-    if (p < 0x3FFFE000u) {
-      m = 2 * p;
-      exponent += exp_scale_lut[k] - 1;
-    } else {
-      m = p;
-      exponent += exp_scale_lut[k];
-    }
+  // Only the set bits, in rising order: no branch on each bit's value.
+  for (; bits != 0; bits &= bits - 1) {
+    ExpBitStep(static_cast<uint32_t>(__builtin_ctz(bits)), &m, &exponent);
   }
   while (m <= 0x3FFFFFFFu && m != 0) {
     m <<= 1;

@@ -68,6 +68,19 @@ inline int32_t lnNonNorm_lut(uint32_t x, int32_t e) {
 }
 // ln(M x 2^(e - 31)) in Q25 for a mantissa with its leading one at bit 30.
 int32_t ln_lut(uint32_t mantissa, int32_t e);
+// One step of exp_S7_25: multiplies the mantissa *m (and exponent) by
+// exp(weight of bit k), rounding the mantissa to 15 bits first.
+inline void ExpBitStep(uint32_t k, uint32_t* m, int32_t* exponent) {
+  const uint32_t m15 = (*m + 16384u) >> 15;
+  const uint32_t p = exp_mantissa_lut[k] * m15;  // Q29 in [1, 4)
+  if (p < 0x3FFFE000u) {
+    *m = 2 * p;
+    *exponent += exp_scale_lut[k] - 1;
+  } else {
+    *m = p;
+    *exponent += exp_scale_lut[k];
+  }
+}
 // exp(x / 2^25) as a mantissa with its leading one at bit 30; *e receives
 // the exponent, so that the value is M x 2^(*e - 31).
 uint32_t exp_S7_25(int32_t x, int16_t* e);
