@@ -22,6 +22,7 @@
 #include "fst/packed3/fst_packed3.h"
 #include "fst/packed3/fst_packed3_builder.h"
 #include "openfst/packed3_sizes.h"
+#include "platform/error.h"
 #include "platform/stream/random_reader.h"
 
 namespace orvex {
@@ -185,11 +186,11 @@ Fixture WordList(uint32_t words, bool weighted) {
   return f;
 }
 
-// A cyclic weighted grammar: 100000 states with 1 to 4 arcs of 300 labels.
-Fixture Grammar() {
+// A cyclic weighted grammar: `states` states with 1 to 4 arcs of 300 labels.
+Fixture Grammar(uint32_t states = 100000) {
   Fixture f;
   uint32_t seed = 777;
-  f.states = 100000;
+  f.states = states;
   f.finals.assign(f.states, INT32_MAX);
   for (uint32_t s = 0; s < f.states; ++s) {
     if (s % 10 == 9) f.finals[s] = static_cast<int32_t>(Next(&seed) % 50);
@@ -320,6 +321,70 @@ void BM_Packed3Grammar(benchmark::State& s) { Converted(s, GrammarFixture(), s.r
 BENCHMARK(BM_Packed3WordList)->Arg(0)->Arg(1);
 BENCHMARK(BM_Packed3WeightedWordList)->Arg(0)->Arg(1);
 BENCHMARK(BM_Packed3Grammar)->Arg(0)->Arg(1);
+
+// Conversion of the grammar at a number of states (about 2.5 arcs each):
+// time per arc and peak bytes per arc of FSTPacked3Builder against OpenFst's
+// fstconvert --fst_type=const on the same FST (a VectorFst turned into a
+// ConstFst and written to memory).
+void BM_Packed3Convert(benchmark::State& state) {
+  CountingHeap counts;
+  OOCAllocator& alloc = counts.alloc;
+  const Fixture f = Grammar(static_cast<uint32_t>(state.range(0)));
+  FSTBuild* source = Build(alloc, f);
+  if (source == nullptr) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  const size_t before = counts.live;
+  counts.peak = counts.live;
+  uint32_t bytes = 0, format = 0;
+  for (auto _ : state) {
+    FSTPacked3Builder* b = nullptr;
+    if (FSTPacked3Builder::Create(alloc, alloc, &b) || b->ConvertFST(source)) {
+      state.SkipWithError(err_LastInfo().text);
+      break;
+    }
+    const uint8_t* data = nullptr;
+    (void)b->BorrowBuffer(&data, &bytes);
+    format = b->GetFormat();
+    (void)OOC_PlacementDeleteObject(alloc, b);
+  }
+  const double arcs = static_cast<double>(f.arcs.size());
+  state.counters["arcs"] = arcs;
+  state.counters["format"] = format;
+  state.counters["s/arc"] =
+      benchmark::Counter(arcs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["peak B/arc"] = static_cast<double>(counts.peak - before) / arcs;
+  state.counters["packed3 B/arc"] = bytes / arcs;
+  source->DecRefCount();
+}
+
+// withRead: the VectorFst is read from its file image first, as fstconvert does.
+void OpenFstConvert(benchmark::State& state, bool withRead) {
+  const Fixture f = Grammar(static_cast<uint32_t>(state.range(0)));
+  openfst_bench::VectorHandle* v = openfst_bench::MakeVector(f.states, 0, f.arcs.data(), f.arcs.size(), f.finals.data());
+  uint64_t bytes = 0;
+  for (auto _ : state) bytes = withRead ? openfst_bench::ReadAndConvertToConst(v) : openfst_bench::ConvertToConst(v);
+  openfst_bench::FreeVector(v);
+  const double arcs = static_cast<double>(f.arcs.size());
+  state.counters["arcs"] = arcs;
+  state.counters["s/arc"] =
+      benchmark::Counter(arcs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["const B/arc"] = bytes / arcs;
+}
+void BM_OpenFstConstConvert(benchmark::State& state) { OpenFstConvert(state, false); }
+void BM_OpenFstFstconvert(benchmark::State& state) { OpenFstConvert(state, true); }
+
+// Side by side at each size, so that their ratio comes from one run.
+BENCHMARK(BM_Packed3Convert)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFstFstconvert)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFstConstConvert)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Packed3Convert)->Arg(400000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFstFstconvert)->Arg(400000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFstConstConvert)->Arg(400000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Packed3Convert)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenFstFstconvert)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenFstConstConvert)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Packed3DummyFetchInMemory(benchmark::State& state) { Fetch(state, false); }
 void BM_Packed3DummyFetchOnDemand(benchmark::State& state) { Fetch(state, true); }

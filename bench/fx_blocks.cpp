@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "counting_heap.h"
+#include "frontend/blocks/fixed_point.h"
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
 #include "frontend/fx_info.h"
@@ -308,8 +310,124 @@ void BM_DetectChain(benchmark::State& state) {
   Report(state, heap, before);
 }
 
+// The transform before its stages walked split rows (kept as the peer of
+// FixedFFT): radix-2 decimation in frequency over interleaved values, the
+// groups innermost, the twiddles read with the stage's stride.
+void ReferenceFFT(int16_t* z, int16_t* out, int16_t* exponent) {
+  const int16_t* T = C_S16FFT_Table;
+  constexpr uint32_t kBins = 128;
+  auto lo = [](int32_t v) { return static_cast<int16_t>(v); };
+  for (uint32_t p = 0; p < 7; ++p) {
+    const uint32_t len = kBins >> p, half = len / 2, step = 2u << p;
+    for (uint32_t j = 0; j < half; ++j) {
+      const int32_t c = T[64 + j * step], s = T[j * step];
+      for (uint32_t g = 0; g < kBins; g += len) {
+        int16_t* a = z + 2 * (g + j);
+        int16_t* bb = z + 2 * (g + j + half);
+        int32_t are = a[0], aim = a[1], bre = bb[0], bim = bb[1];
+        int32_t tre = (are - bre) >> 1, tim = (aim - bim) >> 1;
+        a[0] = lo((are + bre) >> 1);
+        a[1] = lo((aim + bim) >> 1);
+        bb[0] = lo((c * tre + s * tim) >> 15);
+        bb[1] = lo((c * tim - s * tre) >> 15);
+      }
+    }
+  }
+  for (uint32_t i = 0; i < kBins; ++i) {
+    uint32_t r = 0;
+    for (uint32_t k = 0, x = i; k < 7; ++k, x >>= 1) r = (r << 1) | (x & 1);
+    if (r > i) {
+      std::swap(z[2 * i], z[2 * r]);
+      std::swap(z[2 * i + 1], z[2 * r + 1]);
+    }
+  }
+  for (uint32_t k = 1; k < kBins; ++k) {
+    const int32_t zkr = z[2 * k], zki = z[2 * k + 1];
+    const int32_t znr = z[2 * (kBins - k)], zni = z[2 * (kBins - k) + 1];
+    const int32_t c = T[64 + k], s = T[k];
+    const int32_t u = (zki + zni) >> 1, v = (zkr - znr) >> 1;
+    out[2 * k] = lo(((zkr + znr) >> 1) + ((c * u - s * v) >> 15));
+    out[2 * k + 1] = lo(((zki - zni) >> 1) - ((s * u + c * v) >> 15));
+  }
+  out[0] = lo(int32_t{z[0]} + int32_t{z[1]});
+  out[1] = 0;
+  *exponent = static_cast<int16_t>(*exponent + 7);
+}
+
+// The 256-point transform alone: 0 the reference above, 1 FixedFFT with
+// its stage rows filled once. Both must give the same bins.
+void BM_FFT(benchmark::State& state) {
+  const bool current = state.range(0) != 0;
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> d(-16383, 16383);
+  std::vector<int16_t> input(256), work(256), out(256), check(256), checkWork(256);
+  for (int16_t& x : input) x = static_cast<int16_t>(d(gen));
+  FixedFFTTwiddleRows rows;
+  FixedFFTTwiddles(&rows);
+  int16_t e = 0, checkE = 0;
+  checkWork = input;
+  work = input;
+  ReferenceFFT(checkWork.data(), check.data(), &checkE);
+  FixedFFT(work.data(), out.data(), &e, &rows);
+  if (out != check || e != checkE) {
+    state.SkipWithError("bins differ from the reference");
+    return;
+  }
+  for (auto _ : state) {
+    std::memcpy(work.data(), input.data(), 512);
+    if (current)
+      FixedFFT(work.data(), out.data(), &e, &rows);
+    else
+      ReferenceFFT(work.data(), out.data(), &e);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// exp_S7_25 as it was before it visited only the set bits (the peer of
+// the library's form): a test of each of the 22 bits in turn.
+uint32_t ReferenceExp(int32_t x, int16_t* e) {
+  uint32_t m = kMantissaOne;
+  int32_t exponent = 1;
+  uint32_t bits = static_cast<uint32_t>(x >> 10) << 10;
+  for (uint32_t k = 10; k < 32; ++k)
+    if (((bits >> k) & 1u) != 0) ExpBitStep(k, &m, &exponent);
+  while (m <= 0x3FFFFFFFu && m != 0) {
+    m <<= 1;
+    --exponent;
+  }
+  *e = static_cast<int16_t>(exponent);
+  return m;
+}
+
+// 1024 log values of the spectral blocks' range (-20..+2 nepers, Q25)
+// through exp_S7_25: 0 the reference above, 1 the library. Both must agree.
+void BM_Exp(benchmark::State& state) {
+  const bool current = state.range(0) != 0;
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int32_t> d(-(20 << 25), 2 << 25);
+  std::vector<int32_t> values(1024);
+  for (int32_t& v : values) v = d(gen);
+  for (int32_t v : values) {
+    int16_t a = 0, b = 0;
+    if (exp_S7_25(v, &a) != ReferenceExp(v, &b) || a != b) {
+      state.SkipWithError("exp_S7_25 differs from the reference");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    uint32_t acc = 0;
+    int16_t e = 0;
+    for (int32_t v : values) acc += current ? exp_S7_25(v, &e) : ReferenceExp(v, &e);
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * 1024);
+}
+
 BENCHMARK(BM_Block)->ArgsProduct({{8000, 16000}, {1, 2, 3, 4, kSpecSub, kVad, kMedian, kDCT, kToneDecimate, kToneDP}})->ArgNames({"rate", "block"});
 BENCHMARK(BM_MultiInput)->ArgsProduct({{8000, 16000}, {kTrigger, kLR2Sil, kToneNCCF}})->ArgNames({"rate", "block"});
+BENCHMARK(BM_FFT)->Arg(0)->Arg(1)->ArgName("current");
+BENCHMARK(BM_Exp)->Arg(0)->Arg(1)->ArgName("current");
 BENCHMARK(BM_Chain)->Arg(8000)->Arg(16000)->ArgName("rate");
 BENCHMARK(BM_DetectChain)->Arg(8000)->Arg(16000)->ArgName("rate");
 

@@ -12,14 +12,28 @@
 // An optional file of 16-bit little-endian mono PCM at 16000 Hz named by
 // VX_BENCH_FX_PCM replaces the synthetic input at 16000 Hz, so that other
 // front ends can be timed on the same audio.
+//
+// The peer at 16000 Hz is sphinx_fe (Debian sphinxbase-utils), run first on
+// the same PCM with 10 ms frames, a 512-point FFT and 13 cepstra: its CPU
+// time per second of audio, less that of a run on 0.1 s of it (start-up),
+// the best of five. When it ran, every 16000 Hz run of our front end also
+// reports vs_sphinx_fe, its real-time factor over the peer's.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "counting_consumer.h"
@@ -48,6 +62,74 @@ std::vector<int16_t> Signal(uint32_t rate) {
   }
   return GlidingToneBursts(rate, 10);
 }
+
+// The peer's CPU seconds per second of audio; 0 until it has run.
+double g_sphinxRtf = 0;
+
+double ChildrenCpu() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// CPU seconds of one sphinx_fe run on `pcm`, or a negative value when it
+// cannot run.
+double SphinxFeCpu(const std::string& pcm, const std::string& out) {
+  std::vector<std::string> args = {"sphinx_fe", "-i", pcm, "-o", out, "-raw", "yes", "-input_endian", "little",
+                                   "-samprate", "16000", "-nfft", "512", "-ncep", "13", "-frate", "100"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const double before = ChildrenCpu();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "sphinx_fe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ChildrenCpu() - before;
+}
+
+void WritePcm(const std::string& path, const std::vector<int16_t>& pcm, size_t samples) {
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < samples && i < pcm.size(); ++i) {
+    const char b[2] = {static_cast<char>(pcm[i] & 0xFF), static_cast<char>((pcm[i] >> 8) & 0xFF)};
+    out.write(b, 2);
+  }
+}
+
+void BM_SphinxFe(benchmark::State& state) {
+  const std::vector<int16_t> signal = Signal(16000);
+  char dir[] = "/tmp/vx_bench_sphinx_XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("temporary folder");
+    return;
+  }
+  const std::string base(dir), all = base + "/all.raw", start = base + "/start.raw", out = base + "/out.mfc";
+  WritePcm(all, signal, signal.size());
+  WritePcm(start, signal, 1600);
+  double best = -1;
+  for (auto _ : state) {
+    const double full = SphinxFeCpu(all, out), startUp = SphinxFeCpu(start, out);
+    if (full < 0 || startUp < 0) {
+      state.SkipWithError("sphinx_fe did not run (install sphinxbase-utils)");
+      break;
+    }
+    const double rtf = std::max(full - startUp, 0.0) / (static_cast<double>(signal.size()) / 16000.0);
+    if (best < 0 || rtf < best) best = rtf;
+  }
+  for (const std::string& f : {all, start, out}) std::remove(f.c_str());
+  rmdir(dir);
+  if (best > 0) g_sphinxRtf = best;
+  state.counters["rtf"] = best;
+  state.counters["seconds_of_audio"] = static_cast<double>(signal.size()) / 16000.0;
+}
+BENCHMARK(BM_SphinxFe)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_FrontEnd(benchmark::State& state) {
   const uint32_t rate = static_cast<uint32_t>(state.range(0));
@@ -119,6 +201,7 @@ void BM_FrontEnd(benchmark::State& state) {
   const double audio = static_cast<double>(fed) * 0.012;
   // Processing time over audio time, and its inverse.
   state.counters["rtf"] = audio > 0 ? cpu / audio : 0;
+  if (rate == 16000 && g_sphinxRtf > 0 && audio > 0) state.counters["vs_sphinx_fe"] = cpu / audio / g_sphinxRtf;
   state.counters["x_realtime"] = cpu > 0 ? audio / cpu : 0;
   state.counters["allocs_per_frame"] =
       warm && calls != 0 ? static_cast<double>(heap.allocations - warmAllocations) / static_cast<double>(calls) : -1;

@@ -32,6 +32,7 @@ pkgs=(
   python3-scipy
   qemu-user
   sox
+  sphinxbase-utils
   valgrind
 )
 missing=()

@@ -5,6 +5,8 @@
 #include <fst/vector-fst.h>
 
 #include <climits>
+#include <memory>
+#include <string>
 #include <sstream>
 
 namespace openfst_bench {
@@ -23,21 +25,55 @@ uint64_t Bytes(const F& f) {
 
 }  // namespace
 
-StoredSizes MeasureStoredSizes(uint32_t states, uint32_t initial, const SizeArc* arcs, uint64_t nbrArcs,
-                               const int32_t* finals) {
+struct VectorHandle {
   fst::StdVectorFst f;
+  std::string file;  // f as a VectorFst file
+};
+
+namespace {
+
+void Fill(fst::StdVectorFst& f, uint32_t states, uint32_t initial, const SizeArc* arcs, uint64_t nbrArcs,
+          const int32_t* finals) {
   for (uint32_t s = 0; s < states; ++s) {
     f.AddState();
     if (finals[s] != INT_MAX) f.SetFinal(s, static_cast<float>(finals[s]));
   }
   f.SetStart(initial);
-  bool weighted = false;
   for (uint64_t i = 0; i < nbrArcs; ++i) {
     const SizeArc& a = arcs[i];
-    weighted = weighted || a.weight != 0;
     f.AddArc(a.from, fst::StdArc(Label(a.input), Label(a.output), static_cast<float>(a.weight),
                                  static_cast<int>(a.to)));
   }
+}
+
+}  // namespace
+
+VectorHandle* MakeVector(uint32_t states, uint32_t initial, const SizeArc* arcs, uint64_t nbrArcs,
+                         const int32_t* finals) {
+  VectorHandle* v = new VectorHandle;
+  Fill(v->f, states, initial, arcs, nbrArcs, finals);
+  std::ostringstream out;
+  v->f.Write(out, fst::FstWriteOptions());
+  v->file = out.str();
+  return v;
+}
+
+void FreeVector(VectorHandle* v) { delete v; }
+
+uint64_t ConvertToConst(const VectorHandle* v) { return Bytes(fst::StdConstFst(v->f)); }
+
+uint64_t ReadAndConvertToConst(const VectorHandle* v) {
+  std::istringstream in(v->file);
+  std::unique_ptr<fst::StdVectorFst> f(fst::StdVectorFst::Read(in, fst::FstReadOptions("vector")));
+  return f != nullptr ? Bytes(fst::StdConstFst(*f)) : 0;
+}
+
+StoredSizes MeasureStoredSizes(uint32_t states, uint32_t initial, const SizeArc* arcs, uint64_t nbrArcs,
+                               const int32_t* finals) {
+  fst::StdVectorFst f;
+  Fill(f, states, initial, arcs, nbrArcs, finals);
+  bool weighted = false;
+  for (uint64_t i = 0; i < nbrArcs; ++i) weighted = weighted || arcs[i].weight != 0;
   for (uint32_t s = 0; s < states; ++s) weighted = weighted || (finals[s] != INT_MAX && finals[s] != 0);
   StoredSizes sizes{Bytes(fst::StdConstFst(f)), 0};
   if (!weighted) sizes.compactBytes = Bytes(fst::CompactUnweightedFst<fst::StdArc>(f));

@@ -25,6 +25,18 @@ struct StoredSizes {
 StoredSizes MeasureStoredSizes(uint32_t states, uint32_t initial, const SizeArc* arcs, uint64_t nbrArcs,
                                const int32_t* finals);
 
+// The same FST held as a VectorFst, for timing its conversion.
+struct VectorHandle;
+VectorHandle* MakeVector(uint32_t states, uint32_t initial, const SizeArc* arcs, uint64_t nbrArcs,
+                         const int32_t* finals);
+void FreeVector(VectorHandle* v);
+// What fstconvert --fst_type=const does after reading: a ConstFst made from
+// the VectorFst and written out (to memory); gives the bytes written.
+uint64_t ConvertToConst(const VectorHandle* v);
+// The whole of fstconvert --fst_type=const but the process: the VectorFst
+// file (held in memory) read, converted and written.
+uint64_t ReadAndConvertToConst(const VectorHandle* v);
+
 }  // namespace openfst_bench
 
 #endif

@@ -14,6 +14,11 @@ constexpr uint16_t kKeyFirstPlusOne = 3;
 constexpr uint16_t kKeyTable = 4;
 constexpr uint16_t kKeyShift = 5;
 
+// The weights of each cepstrum, laid out row by row at start-up for up to
+// this many cepstra and channels (the profiles use 13 and at most 34).
+constexpr uint32_t kRowsMax = 16;
+constexpr uint32_t kColumnsMax = 40;
+
 struct DCTBlock {
   TosBlock base;
   uint32_t channels;  // K
@@ -22,9 +27,39 @@ struct DCTBlock {
   uint32_t shift;
   int64_t rounding;
   const int16_t* table;  // K + 1 values
+  // weights[(c - 1) x K + i] = Weight(table, 4K, c (2i + 1) mod 4K), filled
+  // at start-up when every weight fits 16 bits and the sizes fit.
+  bool rows;
+  int16_t weights[(kRowsMax - 1) * kColumnsMax];
 };
 
 DCTBlock* Self(TosBlock* b) { return reinterpret_cast<DCTBlock*>(b); }
+
+// cos(pi a / (2K)) x 2/K in Q15 for an angle index 0 <= a < 4K.
+inline int32_t Weight(const int16_t* t, uint32_t k4, uint32_t a) {
+  const uint32_t k = k4 / 4;
+  if (a <= k) return t[a];
+  if (a <= 2 * k) return -t[2 * k - a];
+  if (a <= 3 * k) return -t[a - 2 * k];
+  return t[k4 - a];
+}
+
+// Fills the weight rows when they fit; otherwise each frame walks the
+// quarter-wave table.
+void FillRows(DCTBlock* d) {
+  const uint32_t k = d->channels, k4 = 4 * k;
+  d->rows = d->outputs <= kRowsMax && k <= kColumnsMax;
+  for (uint32_t c = 1; d->rows && c < d->outputs; ++c) {
+    uint32_t a = c % k4, step = (2 * c) % k4;
+    for (uint32_t i = 0; i < k; ++i) {
+      const int32_t w = Weight(d->table, k4, a);
+      if (w < INT16_MIN || w > INT16_MAX) d->rows = false;
+      d->weights[(c - 1) * k + i] = static_cast<int16_t>(w);
+      a += step;
+      if (a >= k4) a -= k4;
+    }
+  }
+}
 
 int InitDCTLift(TosBlock* b) {
   DCTBlock* d = Self(b);
@@ -42,16 +77,8 @@ int InitDCTLift(TosBlock* b) {
   d->rounding = d->shift == 0 ? 0 : int64_t{1} << (d->shift - 1);
   b->inputs[0].elementSize = static_cast<uint16_t>(2 * input);
   b->outputs[0].elementSize = static_cast<uint16_t>(2 * d->outputs);
+  FillRows(d);
   return 0;
-}
-
-// cos(pi a / (2K)) x 2/K in Q15 for an angle index 0 <= a < 4K.
-inline int32_t Weight(const int16_t* t, uint32_t k4, uint32_t a) {
-  const uint32_t k = k4 / 4;
-  if (a <= k) return t[a];
-  if (a <= 2 * k) return -t[2 * k - a];
-  if (a <= 3 * k) return -t[a - 2 * k];
-  return t[k4 - a];
 }
 
 int ProcessDCTLift(TosBlock* b, void** inputs, uint32_t) {
@@ -64,6 +91,15 @@ int ProcessDCTLift(TosBlock* b, void** inputs, uint32_t) {
   int64_t sum = 0;
   for (uint32_t i = 0; i < k; ++i) sum += x[i];
   out[0] = Saturate16(((d->table[0] >> 1) * sum + d->rounding) >> d->shift);
+  if (d->rows) {
+    for (uint32_t c = 1; c < d->outputs; ++c) {
+      const int16_t* w = d->weights + (c - 1) * k;
+      int64_t acc = 0;
+      for (uint32_t i = 0; i < k; ++i) acc += int32_t{x[i]} * int32_t{w[i]};
+      out[c] = Saturate16((acc + d->rounding) >> d->shift);
+    }
+    return 0;
+  }
   for (uint32_t c = 1; c < d->outputs; ++c) {
     int64_t acc = 0;
     uint32_t a = c % k4, step = (2 * c) % k4;  // angle index c (2i + 1) mod 4K

@@ -61,6 +61,7 @@ struct FFTModBlock {
   int16_t* noise1;
   int16_t* noise2;
   int32_t* work;  // kBins complex sums
+  FixedFFTTwiddleRows twiddles;
   int16_t levelMax, levelLatest;
 };
 
@@ -102,6 +103,7 @@ int InitFFTMod(TosBlock* b) {
   if (n != kN || f->bandFirst > f->bandLast || f->bandLast >= kBins || f->bandFloor > INT32_MAX ||
       f->powerBits > 31)
     return 1;
+  FixedFFTTwiddles(&f->twiddles);
   f->floorHeadroom = 30 - HiBitPositive(static_cast<int32_t>(f->bandFloor));
   f->mode = fxfft::kNoiseNone;
   f->random = kRandomSeed;
@@ -122,53 +124,125 @@ int InitFFTMod(TosBlock* b) {
 
 inline int16_t Lo16(int32_t v) { return static_cast<int16_t>(v); }
 
-uint32_t BitReverse7(uint32_t i) {
+// The last three stages work within runs of 8 values, so they run on the
+// values transposed into 8 rows of 16, each butterfly pairing two whole
+// rows. Bin k of the stages' output is value x = BitReverse(k, 7); with
+// x = 8g + j, k = 16 BitReverse3(j) + BitReverse4(g), so value x goes to
+// row BitReverse3(j), column BitReverse4(g), and the rows then hold the
+// bins in order.
+constexpr uint32_t BitReverse(uint32_t i, int bits) {
   uint32_t r = 0;
-  for (int k = 0; k < 7; ++k, i >>= 1) r = (r << 1) | (i & 1);
+  for (int k = 0; k < bits; ++k, i >>= 1) r = (r << 1) | (i & 1);
   return r;
+}
+constexpr uint32_t kColumns = kBins / 8;
+
+// The butterfly of two rows of the transposed values, turned by (c, s).
+inline void RowButterfly(int16_t* ar, int16_t* ai, int16_t* br, int16_t* bi, int16_t c, int16_t s) {
+  for (uint32_t g = 0; g < kColumns; ++g) {
+    const int32_t are = ar[g], aim = ai[g], bre = br[g], bim = bi[g];
+    const int16_t tre = Lo16((are - bre) >> 1), tim = Lo16((aim - bim) >> 1);
+    ar[g] = Lo16((are + bre) >> 1);
+    ai[g] = Lo16((aim + bim) >> 1);
+    br[g] = Lo16((c * tre + s * tim) >> 15);
+    bi[g] = Lo16((c * tim - s * tre) >> 15);
+  }
+}
+
+// One radix-2 decimation-in-frequency stage over split real and imaginary
+// parts: groups of 2 x half values, the butterfly of offset j turned by
+// (c[j], s[j]); every result is halved. The groups are walked in memory
+// order, so the inner loop reads contiguous values and one twiddle row.
+template <uint32_t half>
+inline void Stage(int16_t* re, int16_t* im, const int16_t* c, const int16_t* s) {
+  for (uint32_t g = 0; g < kBins; g += 2 * half) {
+    int16_t* ar = re + g;
+    int16_t* ai = im + g;
+    int16_t* br = re + g + half;
+    int16_t* bi = im + g + half;
+    for (uint32_t j = 0; j < half; ++j) {
+      const int32_t are = ar[j], aim = ai[j], bre = br[j], bim = bi[j];
+      const int16_t tre = Lo16((are - bre) >> 1), tim = Lo16((aim - bim) >> 1);
+      const int32_t cj = c[j], sj = s[j];
+      ar[j] = Lo16((are + bre) >> 1);
+      ai[j] = Lo16((aim + bim) >> 1);
+      br[j] = Lo16((cj * tre + sj * tim) >> 15);
+      bi[j] = Lo16((cj * tim - sj * tre) >> 15);
+    }
+  }
 }
 
 }  // namespace
 
-void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent) {
+void FixedFFTTwiddles(FixedFFTTwiddleRows* rows) {
   const int16_t* T = C_S16FFT_Table;
-  int16_t* z = data;  // 128 complex values (re, im)
-  // Radix-2 decimation in frequency; every stage halves its results.
+  uint32_t at = 0;
   for (uint32_t p = 0; p < 7; ++p) {
-    const uint32_t len = kBins >> p, half = len / 2, step = 2u << p;
-    for (uint32_t j = 0; j < half; ++j) {
-      const int32_t c = T[64 + j * step], s = T[j * step];
-      for (uint32_t g = 0; g < kBins; g += len) {
-        int16_t* a = z + 2 * (g + j);
-        int16_t* bb = z + 2 * (g + j + half);
-        int32_t are = a[0], aim = a[1], bre = bb[0], bim = bb[1];
-        int32_t tre = (are - bre) >> 1, tim = (aim - bim) >> 1;
-        a[0] = Lo16((are + bre) >> 1);
-        a[1] = Lo16((aim + bim) >> 1);
-        bb[0] = Lo16((c * tre + s * tim) >> 15);
-        bb[1] = Lo16((c * tim - s * tre) >> 15);
-      }
+    const uint32_t half = (kBins >> p) / 2, step = 2u << p;
+    for (uint32_t j = 0; j < half; ++j, ++at) {
+      rows->cos[at] = T[64 + j * step];
+      rows->sin[at] = T[j * step];
     }
   }
+}
+
+void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwiddleRows* rows) {
+  const int16_t* T = C_S16FFT_Table;
+  // The 128 complex values (re, im) in split form.
+  int16_t re[kBins], im[kBins];
   for (uint32_t i = 0; i < kBins; ++i) {
-    uint32_t r = BitReverse7(i);
-    if (r > i) {
-      std::swap(z[2 * i], z[2 * r]);
-      std::swap(z[2 * i + 1], z[2 * r + 1]);
+    re[i] = data[2 * i];
+    im[i] = data[2 * i + 1];
+  }
+  // Seven stages; the twiddle rows of stage p follow those of the stages
+  // before it (64, 32, ... entries). The first four walk the values in
+  // memory order, the last three their transpose.
+  const int16_t* c = rows->cos;
+  const int16_t* s = rows->sin;
+  Stage<64>(re, im, c, s);
+  Stage<32>(re, im, c + 64, s + 64);
+  Stage<16>(re, im, c + 96, s + 96);
+  Stage<8>(re, im, c + 112, s + 112);
+  int16_t tr[kBins], ti[kBins];
+  for (uint32_t g = 0; g < kColumns; ++g)
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint32_t to = BitReverse(j, 3) * kColumns + BitReverse(g, 4);
+      tr[to] = re[8 * g + j];
+      ti[to] = im[8 * g + j];
     }
-  }
+  auto rows2 = [&](uint32_t a, uint32_t b, int16_t cw, int16_t sw) {
+    const uint32_t ra = BitReverse(a, 3) * kColumns, rb = BitReverse(b, 3) * kColumns;
+    RowButterfly(tr + ra, ti + ra, tr + rb, ti + rb, cw, sw);
+  };
+  for (uint32_t j = 0; j < 4; ++j) rows2(j, j + 4, c[120 + j], s[120 + j]);
+  for (uint32_t base = 0; base < 8; base += 4)
+    for (uint32_t j = 0; j < 2; ++j) rows2(base + j, base + j + 2, c[124 + j], s[124 + j]);
+  for (uint32_t base = 0; base < 8; base += 2) rows2(base, base + 1, c[126], s[126]);
   // Split the transform of the even/odd pairs into that of the real input.
+  // Bin 128 - k is copied into a run beside bin k first, so that the split
+  // reads four runs forwards.
+  int16_t mr[kBins], mi[kBins];
   for (uint32_t k = 1; k < kBins; ++k) {
-    const int32_t zkr = z[2 * k], zki = z[2 * k + 1];
-    const int32_t znr = z[2 * (kBins - k)], zni = z[2 * (kBins - k) + 1];
-    const int32_t c = T[64 + k], s = T[k];
-    const int32_t u = (zki + zni) >> 1, v = (zkr - znr) >> 1;
-    out[2 * k] = Lo16(((zkr + znr) >> 1) + ((c * u - s * v) >> 15));
-    out[2 * k + 1] = Lo16(((zki - zni) >> 1) - ((s * u + c * v) >> 15));
+    mr[k] = tr[kBins - k];
+    mi[k] = ti[kBins - k];
   }
-  out[0] = Lo16(int32_t{z[0]} + int32_t{z[1]});
+  for (uint32_t k = 1; k < kBins; ++k) {
+    const int32_t zkr = tr[k], zki = ti[k];
+    const int32_t znr = mr[k], zni = mi[k];
+    const int32_t ck = T[64 + k], sk = T[k];
+    const int16_t u = Lo16((zki + zni) >> 1), v = Lo16((zkr - znr) >> 1);
+    out[2 * k] = Lo16(((zkr + znr) >> 1) + ((ck * u - sk * v) >> 15));
+    out[2 * k + 1] = Lo16(((zki - zni) >> 1) - ((sk * u + ck * v) >> 15));
+  }
+  out[0] = Lo16(int32_t{tr[0]} + int32_t{ti[0]});
   out[1] = 0;
   *exponent = static_cast<int16_t>(*exponent + 7);
+}
+
+void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent) {
+  FixedFFTTwiddleRows rows;
+  FixedFFTTwiddles(&rows);
+  FixedFFT(data, out, exponent, &rows);
 }
 
 namespace {
@@ -294,7 +368,7 @@ int ProcessFFTMod(TosBlock* b, void** inputs, uint32_t) {
   int16_t* bins = samples + kN;
   int16_t e = -15;
   ScaleS32toS15UpDown(static_cast<const int32_t*>(inputs[0]), samples, &e, kN);
-  FixedFFT(samples, bins, &e);
+  FixedFFT(samples, bins, &e, &f->twiddles);
   if (NoiseActive(f)) AddNoise(f, bins, &e);
 
   TosQueue* spectrumQueue = b->outputs[f->twoOutputs != 0 ? 1 : 0].queue;
@@ -322,8 +396,13 @@ int ProcessFFTMod(TosBlock* b, void** inputs, uint32_t) {
     exponentOut = powerExp - (t - h);
   } else {
     const uint32_t s = static_cast<uint32_t>(h - t);
-    const uint64_t half = uint64_t{1} << (s - 1);
-    for (uint32_t k = 0; k <= kBins; ++k) p[k] = static_cast<uint32_t>((p[k] + half) >> s);
+    if (s < 32) {
+      // Rounded shift in 32 bits: bit s - 1 of the power is the rounding.
+      for (uint32_t k = 0; k <= kBins; ++k) p[k] = (p[k] >> s) + ((p[k] >> (s - 1)) & 1u);
+    } else {
+      const uint64_t half = uint64_t{1} << (s - 1);
+      for (uint32_t k = 0; k <= kBins; ++k) p[k] = static_cast<uint32_t>((p[k] + half) >> s);
+    }
     exponentOut = powerExp + (h - t);
   }
   const int32_t head = static_cast<int16_t>(exponentOut);

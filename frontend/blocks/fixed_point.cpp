@@ -2,38 +2,6 @@
 
 namespace orvex {
 
-int16_t HiBitPositive(int32_t x) {
-  uint32_t v = static_cast<uint32_t>(x);
-  int16_t pos = 0;
-  // Halve the search: bits 16..30, then 8..15, then 4..7, then a table.
-  if (v & 0x7FFF0000u) {
-    v >>= 16;
-    pos = 16;
-  }
-  if (v & 0xFF00u) {
-    v >>= 8;
-    pos = static_cast<int16_t>(pos + 8);
-  }
-  if (v & 0xF0u) {
-    v >>= 4;
-    pos = static_cast<int16_t>(pos + 4);
-  }
-  return static_cast<int16_t>(pos + _hi_bit_scale[v & 15u]);
-}
-
-uint32_t LnTableIndex(int32_t d) {
-  int16_t h = HiBitPositive(d);
-  if (h < 25) return static_cast<uint32_t>(d) >> 18;
-  return static_cast<uint32_t>(h - 25) * 128u + (static_cast<uint32_t>(d) >> (h - 7));
-}
-
-int32_t lnNonNorm_lut(uint32_t x, int32_t e) {
-  // HiBitPositive takes a non-negative value; bit 31 is handled here.
-  int32_t h = (x & 0x80000000u) ? 31 : HiBitPositive(static_cast<int32_t>(x));
-  uint32_t frac = h <= 9 ? x << (9 - h) : x >> (h - 9);
-  return static_cast<int32_t>(ln_values[frac & 511u]) + (h + e) * kLn2Q25;
-}
-
 int32_t ln_lut(uint32_t mantissa, int32_t e) {
   return static_cast<int32_t>(ln_values[(mantissa >> 21) & 511u]) + (e - 1) * kLn2Q25;
 }
@@ -43,17 +11,9 @@ uint32_t exp_S7_25(int32_t x, int16_t* e) {
   int32_t exponent = 1;
   // Drop the ten lowest bits: the resolution is 2^-15 neper.
   uint32_t bits = static_cast<uint32_t>(x >> 10) << 10;
-  for (uint32_t k = 10; k < 32; ++k) {
-    if (((bits >> k) & 1u) == 0) continue;
-    uint32_t m15 = (m + 16384u) >> 15;
-    uint32_t p = exp_mantissa_lut[k] * m15;  // Q29 in [1, 4)
-    if (p < 0x3FFFE000u) {
-      m = 2 * p;
-      exponent += exp_scale_lut[k] - 1;
-    } else {
-      m = p;
-      exponent += exp_scale_lut[k];
-    }
+  // Only the set bits, in rising order: no branch on each bit's value.
+  for (; bits != 0; bits &= bits - 1) {
+    ExpBitStep(static_cast<uint32_t>(__builtin_ctz(bits)), &m, &exponent);
   }
   while (m <= 0x3FFFFFFFu && m != 0) {
     m <<= 1;
@@ -61,24 +21,6 @@ uint32_t exp_S7_25(int32_t x, int16_t* e) {
   }
   *e = static_cast<int16_t>(exponent);
   return m;
-}
-
-void lnSumExp(int32_t* a, int32_t b) {
-  int64_t diff = static_cast<int64_t>(*a) - b;
-  int64_t d = diff < 0 ? -diff : diff;
-  if (b > *a) *a = b;
-  if (d < kLnTableCutoffQ25) *a += lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
-}
-
-void lnDiffExp(int32_t* a, int32_t b) {
-  int64_t d = static_cast<int64_t>(*a) - b;
-  if (d >= 0 && d < kLnTableCutoffQ25)
-    *a += lnSpecSubWienerGain_lut[LnTableIndex(static_cast<int32_t>(d))];
-}
-
-int32_t lnSpecSubWienerGain(int32_t d) {
-  if (d < 0 || d >= kLnTableCutoffQ25) return d < 0 ? lnSpecSubWienerGain_lut[0] : 0;
-  return lnSpecSubWienerGain_lut[LnTableIndex(d)];
 }
 
 void ScaleS32toS15UpDown(const int32_t* src, int16_t* dst, int16_t* exponent, uint32_t n) {
@@ -104,8 +46,9 @@ void ScaleS32toS15UpDown(const int32_t* src, int16_t* dst, int16_t* exponent, ui
   }
   *exponent = static_cast<int16_t>(*exponent + s);
   if (s > 0) {
-    int64_t half = int64_t{1} << (s - 1);
-    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>((src[i] + half) >> s);
+    // (x + 2^(s-1)) >> s without the 64-bit sum: the rounding adds bit
+    // s - 1 of x to x >> s. 32-bit lanes let the loop vectorise.
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>((src[i] >> s) + ((src[i] >> (s - 1)) & 1));
   } else if (s < 0) {
     for (uint32_t i = 0; i < n; ++i)
       dst[i] = static_cast<int16_t>(static_cast<uint32_t>(src[i]) << -s);

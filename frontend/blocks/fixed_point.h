@@ -43,29 +43,69 @@ extern const int16_t exp_scale_lut[32];
 extern const int32_t lnSumExp_lut[kLnTableEntries];
 extern const int32_t lnSpecSubWienerGain_lut[kLnTableEntries];
 
-// Highest set bit (0..30) of a non-negative value; -1 for 0.
-int16_t HiBitPositive(int32_t x);
+// Highest set bit (0..30) of a non-negative value; -1 for 0. A negative
+// value gives 31 when any of bits 16..30 is set, else the highest set bit
+// of its low 16 bits (what the halving search this replaces gave). Inline:
+// the spectral blocks call it per bin.
+inline int16_t HiBitPositive(int32_t x) {
+  uint32_t v = static_cast<uint32_t>(x);
+  if (v & 0x80000000u) v = (v & 0x7FFF0000u) ? 0xFFFFFFFFu : (v & 0xFFFFu);
+  return v == 0 ? int16_t{-1} : static_cast<int16_t>(31 - __builtin_clz(v));
+}
 // Bin of a difference 0 <= d < 19.0 (Q25): 128 bins of width 1/128 below 1.0,
 // then 128 equal bins per octave.
-uint32_t LnTableIndex(int32_t d);
+inline uint32_t LnTableIndex(int32_t d) {
+  int16_t h = HiBitPositive(d);
+  if (h < 25) return static_cast<uint32_t>(d) >> 18;
+  return static_cast<uint32_t>(h - 25) * 128u + (static_cast<uint32_t>(d) >> (h - 7));
+}
 // ln(x x 2^e) in Q25 for any unsigned x (x = 0 gives the first step's value).
-int32_t lnNonNorm_lut(uint32_t x, int32_t e);
+inline int32_t lnNonNorm_lut(uint32_t x, int32_t e) {
+  // HiBitPositive takes a non-negative value; bit 31 is handled here.
+  int32_t h = (x & 0x80000000u) ? 31 : HiBitPositive(static_cast<int32_t>(x));
+  uint32_t frac = h <= 9 ? x << (9 - h) : x >> (h - 9);
+  return static_cast<int32_t>(ln_values[frac & 511u]) + (h + e) * kLn2Q25;
+}
 // ln(M x 2^(e - 31)) in Q25 for a mantissa with its leading one at bit 30.
 int32_t ln_lut(uint32_t mantissa, int32_t e);
+// One step of exp_S7_25: multiplies the mantissa *m (and exponent) by
+// exp(weight of bit k), rounding the mantissa to 15 bits first.
+inline void ExpBitStep(uint32_t k, uint32_t* m, int32_t* exponent) {
+  const uint32_t m15 = (*m + 16384u) >> 15;
+  const uint32_t p = exp_mantissa_lut[k] * m15;  // Q29 in [1, 4)
+  if (p < 0x3FFFE000u) {
+    *m = 2 * p;
+    *exponent += exp_scale_lut[k] - 1;
+  } else {
+    *m = p;
+    *exponent += exp_scale_lut[k];
+  }
+}
 // exp(x / 2^25) as a mantissa with its leading one at bit 30; *e receives
 // the exponent, so that the value is M x 2^(*e - 31).
 uint32_t exp_S7_25(int32_t x, int16_t* e);
 // *a := ln(e^*a + e^b).
-void lnSumExp(int32_t* a, int32_t b);
+inline void lnSumExp(int32_t* a, int32_t b) {
+  int64_t diff = static_cast<int64_t>(*a) - b;
+  int64_t d = diff < 0 ? -diff : diff;
+  if (b > *a) *a = b;
+  if (d < kLnTableCutoffQ25) *a += lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
+}
 // ln(e^a + e^b), as a value.
 inline int32_t LogAdd(int32_t a, int32_t b) {
   lnSumExp(&a, b);
   return a;
 }
 // *a := ln(e^*a - e^b) when 0 <= *a - b < 19.0; unchanged otherwise.
-void lnDiffExp(int32_t* a, int32_t b);
+inline void lnDiffExp(int32_t* a, int32_t b) {
+  int64_t d = static_cast<int64_t>(*a) - b;
+  if (d >= 0 && d < kLnTableCutoffQ25) *a += lnSpecSubWienerGain_lut[LnTableIndex(static_cast<int32_t>(d))];
+}
 // ln(1 - e^-d) in Q25 for d >= 0; 0 when d >= 19.0.
-int32_t lnSpecSubWienerGain(int32_t d);
+inline int32_t lnSpecSubWienerGain(int32_t d) {
+  if (d < 0 || d >= kLnTableCutoffQ25) return d < 0 ? lnSpecSubWienerGain_lut[0] : 0;
+  return lnSpecSubWienerGain_lut[LnTableIndex(d)];
+}
 // Block-scales n values into 16 bits so that the largest magnitude lies in
 // [8192, 16383]; the shift is added to *exponent (an all-zero vector sets it
 // to 0). dst may be the same memory as src.

@@ -69,6 +69,15 @@ TosBlock* ConstructWindowFix(TosArchitecture* arch, uint32_t number);
 // X[0..127] as (real, imaginary) pairs, X[0] imaginary 0; *exponent grows by
 // 7, so that X[k] x 2^exponent is the DFT sum of x[n] e^(-2 pi i k n / 256).
 void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent);
+// The transform's twiddles laid out by stage, so that each stage reads one
+// contiguous row: a block that transforms every frame fills them once and
+// passes them to the second form of FixedFFT, which gives the same bins.
+struct FixedFFTTwiddleRows {
+  int16_t cos[127];
+  int16_t sin[127];
+};
+void FixedFFTTwiddles(FixedFFTTwiddleRows* rows);
+void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwiddleRows* rows);
 
 namespace fxfft {
 constexpr uint32_t kFftLength = 256;

@@ -99,11 +99,15 @@ int ProcessMel(TosBlock* b, void** inputs, uint32_t) {
   const uint32_t floorScaled = e >= 0 ? (e >= 32 ? 0 : m->floor >> e) : m->floor << -e;
 
   const uint16_t* c = bank.coeff;
+  // A shift of 32 or more clears every power, so every sum is 0.
+  const bool cleared = extra >= 32;
   for (uint32_t i = 0; i < m->filters; ++i) {
     const uint32_t* pi = p + bank.start[i];
+    const uint32_t length = bank.length[i];
     uint64_t sum = 0;
-    for (uint32_t j = 0; j < bank.length[i]; ++j) sum += uint64_t{extra >= 32 ? 0 : pi[j] >> extra} * c[j];
-    c += bank.length[i];
+    if (!cleared)
+      for (uint32_t j = 0; j < length; ++j) sum += uint64_t{pi[j] >> extra} * c[j];
+    c += length;
     const uint32_t shift = bank.shift[i] & 0xFFu;
     sum = shift >= 64 ? 0 : sum >> shift;
     // A sum beyond 32 bits saturates like the floor addition does.

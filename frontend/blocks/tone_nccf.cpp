@@ -31,8 +31,6 @@ struct NccfBlock {
   int32_t prevX, prevY;
   uint32_t bufferLen;  // B
   int16_t* signal;     // B filtered samples
-  int16_t* scaled;     // the same shifted down
-  uint32_t* squares;   // B squares
   uint32_t* history;   // the largest square per frame
   uint32_t historyLen, historyPos;
   uint32_t valid;
@@ -46,8 +44,7 @@ void FreeBuffers(NccfBlock* n) {
   OOCAllocator* a = n->base.sender.arch->alloc;
   if (n->signal != nullptr) a->Free(n->signal);
   if (n->history != nullptr) a->Free(n->history);
-  n->signal = n->scaled = nullptr;
-  n->squares = nullptr;
+  n->signal = nullptr;
   n->history = nullptr;
 }
 
@@ -62,7 +59,7 @@ void NextUtterToneNCCF(NccfBlock* n) {
   n->valid = 0;
   n->prevX = n->prevY = 0;
   if (n->history != nullptr) std::memset(n->history, 0, 4 * size_t{n->historyLen});
-  if (n->signal != nullptr) std::memset(n->signal, 0, 8 * size_t{n->bufferLen});
+  if (n->signal != nullptr) std::memset(n->signal, 0, 2 * size_t{n->bufferLen});
   n->historyPos = 0;
   DisableSideInputs(n);
 }
@@ -76,15 +73,13 @@ bool AllocBigBuffer(NccfBlock* n, uint32_t frame) {
   OOCAllocator* a = n->base.sender.arch->alloc;
   void* big = nullptr;
   void* hist = nullptr;
-  if (a->Calloc(b, 8, &big) || a->Calloc(h, 4, &hist)) {
+  if (a->Calloc(b, 2, &big) || a->Calloc(h, 4, &hist)) {
     if (big != nullptr) a->Free(big);
     FxBlockOutOfMemory(&n->base);
     return false;
   }
   FreeBuffers(n);
   n->signal = static_cast<int16_t*>(big);
-  n->scaled = n->signal + b;
-  n->squares = reinterpret_cast<uint32_t*>(n->signal + 2 * b);
   n->history = static_cast<uint32_t*>(hist);
   n->bufferLen = b;
   n->historyLen = h;
@@ -162,7 +157,6 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   // 2. Append the high-passed frame.
   const uint32_t B = n->bufferLen, L = n->frame;
   std::memmove(n->signal, n->signal + L, 2 * size_t{B - L});
-  std::memmove(n->squares, n->squares + L, 4 * size_t{B - L});
   const auto* x = static_cast<const int16_t*>(in[0]);
   uint32_t largest = 0;
   for (uint32_t i = 0; i < L; ++i) {
@@ -172,7 +166,6 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
     n->prevY = v;
     n->signal[B - L + i] = v;
     const uint32_t sq = static_cast<uint32_t>(int32_t{v} * v);
-    n->squares[B - L + i] = sq;
     if (sq > largest) largest = sq;
   }
   n->history[n->historyPos] = largest;
@@ -188,33 +181,49 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
     while ((q >> k) >= n->limit) ++k;
     s = (k + 1) >> 1;
   }
-  for (uint32_t i = 0; i < B; ++i) n->scaled[i] = static_cast<int16_t>(n->signal[i] >> s);
-
   // 4. Not enough signal, or not speech: unvoiced only.
   if (n->valid < B || prob <= kProbabilityThreshold) {
     WriteUnvoiced(out);
     return 0;
   }
   // 5. Energies over every second sample of the window and of each lagged window.
-  const int16_t* sg = n->scaled;
   const uint32_t W = n->window, first = B - W;
   const int64_t floorScaled = int64_t{n->floor} >> (2 * s);
+  // The sums run over every second sample, so the block-scaled samples are
+  // split by parity: sample i is parity[i & 1][i >> 1], and the samples
+  // i - lag of the window form one contiguous run (B >= Lmax + W keeps
+  // i - lag >= 0). Unvoiced frames never need them.
+  int16_t parity[2][kMaxBuffer / 2];
+  for (uint32_t i = 0; i < B; ++i) parity[i & 1][i >> 1] = static_cast<int16_t>(n->signal[i] >> s);
+  const uint32_t terms = (W + 1) / 2;  // samples first, first + 2, ... below B
+  auto run = [&](uint32_t lag) { return parity[(first - lag) & 1] + ((first - lag) >> 1); };
   auto energyAt = [&](uint32_t lag) {
+    const int16_t* r = run(lag);
     int64_t e = floorScaled;
-    for (uint32_t i = first; i < B; i += 2) e += int64_t{sg[i - lag]} * sg[i - lag];
+    for (uint32_t m = 0; m < terms; ++m) e += int32_t{r[m]} * int32_t{r[m]};
     return e;
   };
+  const int16_t* window = run(0);
   const int32_t lnE0 = Ln(energyAt(0));
   int32_t score[kMaxLag + 2];
   int32_t best = kMinusInfinity;
+  // The energy of lag t + 2 is that of lag t less its last square plus the
+  // square before its first: exact, so each lag after the first two costs
+  // two products instead of a pass.
+  int64_t energies[2] = {0, 0};
   for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
+    const int16_t* lagged = run(t);
+    const int64_t energy = t < n->minLag + 2 ? energyAt(t)
+                                             : energies[t & 1] - int32_t{lagged[terms]} * int32_t{lagged[terms]} +
+                                                   int32_t{lagged[0]} * int32_t{lagged[0]};
+    energies[t & 1] = energy;
     int64_t c = 0;
-    for (uint32_t i = first; i < B; i += 2) c += int64_t{sg[i]} * sg[i - t];
+    for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
     if (c <= 0) {
       score[t] = kMinusInfinity;
       continue;
     }
-    const int64_t v = int64_t{Ln(c)} - ((int64_t{Ln(energyAt(t))} + lnE0 + 1) >> 1);
+    const int64_t v = int64_t{Ln(c)} - ((int64_t{Ln(energy)} + lnE0 + 1) >> 1);
     score[t] = static_cast<int32_t>(v > 0 ? 0 : v);
     if (score[t] > best) best = score[t];
   }

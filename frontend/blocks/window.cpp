@@ -59,12 +59,19 @@ int InitWindow(TosBlock* b) {
   return 0;
 }
 
-// Adds n samples times their coefficients into the folded output.
+// Adds n samples times their coefficients into the folded output, in runs
+// that end where the fold wraps, so that each run is a plain loop.
 void Accumulate(int32_t* out, uint32_t outputs, uint32_t* pos, const int16_t* x, const int16_t* c, uint32_t n) {
   uint32_t o = *pos;
-  for (uint32_t i = 0; i < n; ++i) {
-    out[o] += int32_t{x[i]} * int32_t{c[i]};
-    if (++o == outputs) o = 0;
+  while (n != 0) {
+    const uint32_t run = n < outputs - o ? n : outputs - o;
+    int32_t* to = out + o;
+    for (uint32_t i = 0; i < run; ++i) to[i] += int32_t{x[i]} * int32_t{c[i]};
+    x += run;
+    c += run;
+    n -= run;
+    o += run;
+    if (o == outputs) o = 0;
   }
   *pos = o;
 }

@@ -319,7 +319,11 @@ struct Conversion {
   FSTPacked3RunTable* runs = nullptr;
   dpmemblock* targetIndex = nullptr;
   FSTPacked3FormatWriter* writer = nullptr;
+  FSTPacked3SortedArcs* sorted = nullptr;
+  const FSTPacked3SortedArcs** sortedSlot = nullptr;  // the builder's view of `sorted`
   ~Conversion() {
+    if (sortedSlot != nullptr) *sortedSlot = nullptr;
+    if (sorted != nullptr) OOC_DeleteRaw(*heap, sorted);
     if (writer != nullptr) OOC_DeleteRaw(*heap, writer);
     dpmemblock_Free(targetIndex);
     for (FSTPacked3TableRecord* t : tables) OOC_DeleteRaw(*heap, t);
@@ -377,11 +381,14 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     const bool keep = m_format == FSTPacked3FormatSlm || m_format == FSTPacked3FormatGeneric;
     VX_TRY(OOC_NewObject(*m_pHeap, &conv.runs, ft.types[2], keep, !keep));
     VX_TRY(conv.runs->Init(*m_pHeap, fst, 2));
+    VX_TRY(OOC_NewObject(*m_pHeap, &conv.sorted, *m_pHeap));
+    conv.sortedSlot = &m_pSorted;
+    conv.runs->SetSortedArcs(conv.sorted);
   }
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &conv.targetIndex));
   VX_TRY(MakeWriter(fst, stats, conv.tables, conv.runs, conv.targetIndex, conv.candidates, &conv.writer));
   VX_TRY(ConvertWithWriter(fst, conv.context, conv.chains, conv.candidates, conv.targetIndex, conv.writer,
-                           conv.managed));
+                           conv.managed, conv.sorted));
   const uint32_t weightWidth =
       m_format == FSTPacked3FormatGeneric ? static_cast<FSTPacked3GenericWriter*>(conv.writer)->WeightWidth() : 0;
   OOC_DeleteRaw(*m_pHeap, conv.writer);
@@ -426,6 +433,10 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   if (m_maxStateId > FSTPacked3MaxStateId) return err_GenerateErrorLimit("FST state ID too large");
 
   VX_TRY(WriteTablesSection(conv.tables, nbrLabelTables, conv.runs, conv.candidates));
+  if (conv.runs != nullptr) conv.runs->SetSortedArcs(nullptr);
+  m_pSorted = nullptr;
+  OOC_DeleteRaw(*m_pHeap, conv.sorted);
+  conv.sorted = nullptr;
   dpmemblock_Free(conv.candidates);
   conv.candidates = nullptr;
 
@@ -518,7 +529,8 @@ Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemb
 
 Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
                                            dpmemblock* candidates, dpmemblock* targetIndex,
-                                           FSTPacked3FormatWriter* writer, FSTPacked3Managed* managed) {
+                                           FSTPacked3FormatWriter* writer, FSTPacked3Managed* managed,
+                                           FSTPacked3SortedArcs* sorted) {
   dpmemblock* order = nullptr;
   VX_TRY(writer->FetchSortedStateIds(context, chains, &order));
   struct Cleanup {
@@ -532,6 +544,10 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
       heap->Free(spans);
     }
   } own{m_pHeap, order};
+  if (sorted != nullptr) {
+    VX_TRY(sorted->Fill(fst, order, chains->ChainHeads(), chains->MaxStateId()));
+    m_pSorted = sorted;
+  }
   VX_TRY(writer->FillArcTables(order, chains->ChainHeads()));
 
   const uint32_t maxId = chains->MaxStateId();

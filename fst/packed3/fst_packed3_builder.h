@@ -139,6 +139,8 @@ class FSTPacked3ChainInfo : public Object {
   uint32_t m_setCapacity = 0;
 };
 
+class FSTPacked3SortedArcs;
+
 // Rows of a label table (types 1 to 5) of one conversion, found by hash.
 struct FSTPacked3LabelRow {
   uint32_t next;
@@ -198,6 +200,9 @@ class FSTPacked3RunTable {
       : m_type(type), m_keepWeights(keepWeights), m_singleWeight(singleWeight) {}
   ~FSTPacked3RunTable();
   Error Init(OOCAllocator& heap, FST* fst, uint32_t buckets);
+  // Where run comparisons read the arcs of a row's state (none: the source).
+  void SetSortedArcs(const FSTPacked3SortedArcs* sorted) { m_pSorted = sorted; }
+  const FSTPacked3SortedArcs* SortedArcs() const { return m_pSorted; }
 
   uint32_t Type() const { return m_type; }
   FST* Fst() const { return m_pFst; }
@@ -222,15 +227,59 @@ class FSTPacked3RunTable {
   bool m_singleWeight;
   OOCAllocator* m_pHeap = nullptr;
   FST* m_pFst = nullptr;
+  const FSTPacked3SortedArcs* m_pSorted = nullptr;
   uint32_t* m_pBuckets = nullptr;
   uint32_t m_nbrBuckets = 0;
   dpmemblock* m_pRows = nullptr;
 };
 
+// The arcs of the states a compressed writer writes with arc records, each
+// state's sorted by FSTPacked3Builder_ArcCompare, fetched and sorted once in
+// writing order: the table choice, the records and the run comparisons then
+// read them in place, in the order they were kept, instead of fetching,
+// copying and sorting them again for every pass.
+class FSTPacked3SortedArcs {
+ public:
+  explicit FSTPacked3SortedArcs(OOCAllocator& heap) : m_pHeap(&heap) {}
+  ~FSTPacked3SortedArcs();
+  FSTPacked3SortedArcs(const FSTPacked3SortedArcs&) = delete;
+  FSTPacked3SortedArcs& operator=(const FSTPacked3SortedArcs&) = delete;
+
+  // Keeps the arcs of every state of `order` (ids up to maxStateId) whose
+  // chain head is none.
+  Error Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId);
+  // The kept arcs of a state (none and 0 when it has none); false when the
+  // state was not kept.
+  bool Get(uint32_t id, const FSTArc** arcs, uint32_t* count) const {
+    if (id >= m_nbrIds || m_pCounts[id] == kNotKept) return false;
+    *arcs = m_pArcs[id];
+    *count = m_pCounts[id];
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kNotKept = 0xFFFFFFFFu;
+  static constexpr uint32_t kChunkArcs = 65536;
+  struct Chunk {
+    Chunk* next;
+    uint32_t used;
+    uint32_t capacity;
+    FSTArc* Arcs() { return reinterpret_cast<FSTArc*>(this + 1); }
+  };
+  Error Room(uint32_t n, FSTArc** out);
+
+  OOCAllocator* m_pHeap;
+  const FSTArc** m_pArcs = nullptr;
+  uint32_t* m_pCounts = nullptr;
+  uint32_t m_nbrIds = 0;
+  Chunk* m_pChunks = nullptr;
+};
+
 // Calls f(arcs, count) with the arcs of a source state sorted by
 // FSTPacked3Builder_ArcCompare; count 0 and no arcs when the state is not
-// handed out.
-Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user);
+// handed out. The kept arcs of `sorted` serve when it holds the state.
+Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user,
+                                const FSTPacked3SortedArcs* sorted = nullptr);
 
 // Target table candidates and forward references of one conversion.
 struct FSTPacked3TargetCandidate {
@@ -536,6 +585,8 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   uint32_t StateMapCount() const { return m_mapCount; }
   // The packed3 id of a source state, or all ones when it has none (yet).
   uint32_t MappedId(uint32_t id) const { return id < m_mapCount ? m_pStateMap[id] : FSTNoStateId; }
+  // The sorted arcs kept for the conversion under way, none when not kept.
+  const FSTPacked3SortedArcs* SortedArcs() const { return m_pSorted; }
   void SetMappedId(uint32_t id, uint32_t value) {
     if (id < m_mapCount) m_pStateMap[id] = value;
   }
@@ -547,7 +598,7 @@ class FSTPacked3Builder : public FSTBufferBuilder {
                    FSTPacked3FormatWriter** out);
   Error ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
                           dpmemblock* candidates, dpmemblock* targetIndex, FSTPacked3FormatWriter* writer,
-                          FSTPacked3Managed* managed);
+                          FSTPacked3Managed* managed, FSTPacked3SortedArcs* sorted);
   Error WriteChain(FST* fst, uint32_t head, uint32_t length, FSTPacked3FormatWriter* writer, dpmemblock* forward,
                    uint32_t* lastWritten, uint32_t* firstId);
   Error ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates, dpmemblock* targetIndex,
@@ -565,6 +616,7 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   uint32_t m_paramCapacity = 0;
   uint32_t* m_pStateMap = nullptr;
   uint32_t m_mapCount = 0;
+  const FSTPacked3SortedArcs* m_pSorted = nullptr;
   uint32_t m_format = FSTPacked3FormatAutomatic;
   uint32_t m_maxStateId = FSTNoStateId;
   uint32_t m_nbrStates = 0;

@@ -312,11 +312,12 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
   {
     FSTPacked3RunTable candidates(m_pRuns->Type(), m_pRuns->KeepWeights(), !m_pRuns->KeepWeights());
     VX_TRY(candidates.Init(*m_pHeap, m_pFst, kFirstBuckets));
+    candidates.SetSortedArcs(m_pBuilder->SortedArcs());
     Gather g{this, &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
     for (uint32_t i = 0; i < n; ++i) {
       g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
       if (chainHeads[g.state] != FSTNoStateId) continue;
-      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g));
+      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, m_pBuilder->SortedArcs()));
     }
     vxstdlib_iqsort(0, candidates.NbrRows(), candidates.Rows(), CostMultiArcCompare, CostMultiArcSwap, PoolAt);
     VX_TRY(candidates.Rehash(kFirstBuckets));
@@ -336,7 +337,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
             VX_TRY(x.runs->FindOrAdd(x.c->state, a + x.c->first, x.c->first, x.c->length, &row));
             return kOk;
           },
-          &add));
+          &add, m_pBuilder->SortedArcs()));
     }
     // Rows start unused: the record writers count the real references.
     for (uint32_t i = 0; i < m_pRuns->NbrRows(); ++i) m_pRuns->Row(i)->useCount = 0;
@@ -346,7 +347,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
   for (uint32_t i = 0; i < n; ++i) {
     g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
     if (chainHeads[g.state] == FSTNoStateId) {
-      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherArcs, &g));
+      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherArcs, &g, m_pBuilder->SortedArcs()));
       continue;
     }
     FSTState* s = nullptr;
@@ -614,7 +615,10 @@ Error FSTPacked3CncWriter::EncodeFinalStateWeight(FSTWeight weight) {
 Error FSTPacked3CncWriter::EncodeMultiArc(uint32_t p, const FSTArc* arcs, uint32_t length, uint32_t row,
                                           dpmemblock* forward) {
   const FSTArc& last = arcs[length - 1];
-  for (uint32_t i = 1; i < length; ++i) VX_TRY(InternalIf(arcs[i].weight != arcs[0].weight));
+  // Runs of a table without weights carry one weight for all their arcs;
+  // rows that keep weights (SLM, GENERIC) hold each arc's own.
+  if (!m_pRuns->KeepWeights())
+    for (uint32_t i = 1; i < length; ++i) VX_TRY(InternalIf(arcs[i].weight != arcs[0].weight));
   const TargetChoice c = ChooseTarget(p, last.target, false);
   ++m_pRuns->Row(row)->useCount;
   VX_TRY(PutTableArc(static_cast<uint8_t>(0x88 | (c.extra << 5)), row, last.weight));
@@ -624,16 +628,21 @@ Error FSTPacked3CncWriter::EncodeMultiArc(uint32_t p, const FSTArc* arcs, uint32
 }
 
 Error FSTPacked3CncWriter::WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) {
-  FSTArc* arcs = nullptr;
+  const FSTArc* arcs = nullptr;
+  FSTArc* copy = nullptr;
   uint32_t n = 0;
-  VX_TRY(state->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &arcs, &n));
+  const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
+  if (sorted == nullptr || !sorted->Get(state->stateId, &arcs, &n)) {
+    VX_TRY(state->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &copy, &n));
+    arcs = copy;
+  }
   struct Free {
     FSTState* s;
     FSTArc* a;
     ~Free() {
       if (a != nullptr) s->Heap().Free(a);
     }
-  } own{state, arcs};
+  } own{state, copy};
   if (n > kMaxArcs) return err_GenerateErrorData("Cannot encode FST in selected format: Too many arcs");
   const uint32_t p = m_pBuilder->Position() - m_recordsStart;
   m_pBuilder->SetMappedId(state->stateId, p);

@@ -1,10 +1,12 @@
 // Writer side of the packed3 sections beside the state records: the label
 // table records filled during a conversion, the TBLS section, and the
 // managed chains of the MSTA section.
+#include <cstdint>
 #include <cstring>
 
 #include "fst/packed3/fst_packed3_builder.h"
 #include "platform/containers/growth.h"
+#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -85,7 +87,71 @@ uint32_t FSTPacked3TableRecord::Find(int32_t input, int32_t output, FSTWeight we
 
 // ---- runs of arcs
 
-Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user) {
+FSTPacked3SortedArcs::~FSTPacked3SortedArcs() {
+  m_pHeap->Free(m_pArcs);
+  m_pHeap->Free(m_pCounts);
+  while (m_pChunks != nullptr) {
+    Chunk* next = m_pChunks->next;
+    m_pHeap->Free(m_pChunks);
+    m_pChunks = next;
+  }
+}
+
+// Room for n arcs in one piece: the current chunk, or a new one (of its own
+// size for a state with more arcs than a chunk holds).
+Error FSTPacked3SortedArcs::Room(uint32_t n, FSTArc** out) {
+  if (m_pChunks == nullptr || m_pChunks->capacity - m_pChunks->used < n) {
+    const uint32_t capacity = n > kChunkArcs ? n : kChunkArcs;
+    if (capacity > (SIZE_MAX - sizeof(Chunk)) / sizeof(FSTArc)) return err_GenerateErrorResource();
+    void* p = nullptr;
+    VX_TRY(m_pHeap->Malloc(sizeof(Chunk) + static_cast<size_t>(capacity) * sizeof(FSTArc), &p));
+    Chunk* c = static_cast<Chunk*>(p);
+    *c = Chunk{m_pChunks, 0, capacity};
+    m_pChunks = c;
+  }
+  *out = m_pChunks->Arcs() + m_pChunks->used;
+  m_pChunks->used += n;
+  return kOk;
+}
+
+Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId) {
+  const size_t ids = static_cast<size_t>(maxStateId) + 1;
+  VX_TRY(m_pHeap->MallocArray(ids, &m_pArcs));
+  VX_TRY(m_pHeap->MallocArray(ids, &m_pCounts));
+  std::memset(m_pCounts, 0xFF, sizeof(uint32_t) * ids);
+  m_nbrIds = maxStateId + 1;
+  const uint32_t n = dpmemblock_GetElementCount(order);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t id = *static_cast<const uint32_t*>(dpmemblock_ElementAt(order, i));
+    if (id > maxStateId || chainHeads[id] != FSTNoStateId || m_pCounts[id] != kNotKept) continue;
+    FSTState* s = nullptr;
+    Error err = fst->FetchState(id, FSTQueryAny, &s);
+    if (!err && s != nullptr) {
+      const uint32_t count = s->nbrEpsilonArcs + s->nbrArcs;
+      FSTArc* arcs = nullptr;
+      if (count != 0) err = Room(count, &arcs);
+      if (!err && count != 0) {
+        // Epsilon arcs first, as FetchSortedArcs gathers them, then the same sort.
+        if (s->nbrEpsilonArcs != 0) std::memcpy(arcs, s->epsilonArcs, s->nbrEpsilonArcs * sizeof(FSTArc));
+        if (s->nbrArcs != 0) std::memcpy(arcs + s->nbrEpsilonArcs, s->arcs, s->nbrArcs * sizeof(FSTArc));
+        vxstdlib_qsort(arcs, count, sizeof(FSTArc), FSTPacked3Builder_ArcCompare);
+      }
+      if (!err) {
+        m_pArcs[id] = arcs;
+        m_pCounts[id] = count;
+      }
+    }
+    FSTPacked3_GiveBack(err, s);
+    VX_TRY(err);
+  }
+  return kOk;
+}
+
+Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const FSTArc*, uint32_t), void* user,
+                                const FSTPacked3SortedArcs* sorted) {
+  const FSTArc* kept = nullptr;
+  uint32_t keptCount = 0;
+  if (sorted != nullptr && sorted->Get(id, &kept, &keptCount)) return f(user, kept, keptCount);
   FSTState* s = nullptr;
   Error err = fst->FetchState(id, FSTQueryAny, &s);
   if (err) return err;
@@ -166,7 +232,7 @@ Error FSTPacked3RunTable::Equal(const FSTArc* arcs, uint32_t length, const FSTPa
   *equal = false;
   if (row.length != length) return kOk;
   RunCompare c{arcs, length, row.first, m_keepWeights, m_singleWeight, equal};
-  return FSTPacked3_WithSortedArcs(m_pFst, row.state, CompareRun, &c);
+  return FSTPacked3_WithSortedArcs(m_pFst, row.state, CompareRun, &c, m_pSorted);
 }
 
 Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
@@ -286,7 +352,7 @@ Error FSTPacked3Builder::WriteRunTable(FSTPacked3RunTable* runs) {
   for (uint32_t i = 0; i < rows; ++i) {
     VX_TRY(Patch(start + 4 * i, (Position() - start) / unit));
     RunWriter w{this, runs->Row(i), runs->Type()};
-    VX_TRY(FSTPacked3_WithSortedArcs(runs->Fst(), w.row->state, WriteRunArcs, &w));
+    VX_TRY(FSTPacked3_WithSortedArcs(runs->Fst(), w.row->state, WriteRunArcs, &w, runs->SortedArcs()));
   }
   return Patch(start + 4 * rows, (Position() - start) / unit);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <cstdint>
 #include <random>
 
@@ -73,6 +74,35 @@ TEST(FixedPoint, HiBitPositive) {
     EXPECT_EQ(HiBitPositive(1 << b), b);
     EXPECT_EQ(HiBitPositive(static_cast<int32_t>((2u << b) - 1)), b);
   }
+}
+
+// The halving search over 16, 8 and 4 bits and a table of 16 that
+// HiBitPositive gave before it counted leading zeros; negative values take
+// the same answers from both (bit 31 ignored unless bits 16..30 are set).
+int HalvingSearch(int32_t x) {
+  uint32_t v = static_cast<uint32_t>(x);
+  int pos = 0;
+  if (v & 0x7FFF0000u) {
+    v >>= 16;
+    pos = 16;
+  }
+  if (v & 0xFF00u) {
+    v >>= 8;
+    pos += 8;
+  }
+  if (v & 0xF0u) {
+    v >>= 4;
+    pos += 4;
+  }
+  return pos + _hi_bit_scale[v & 15u];
+}
+
+TEST(FixedPoint, HiBitPositiveMatchesTheHalvingSearch) {
+  std::vector<uint32_t> cases = {0x80000000u, 0x80000001u, 0x8000FFFFu, 0x80010000u, 0xFFFFFFFFu, 0x80008000u,
+                                 0x80000100u, 0x800000FFu};
+  for (int b = 0; b < 32; ++b)
+    for (uint32_t v : {1u << b, (1u << b) - 1, (1u << b) + 1, 0x80000000u | (1u << b)}) cases.push_back(v);
+  for (uint32_t v : cases) EXPECT_EQ(HiBitPositive(static_cast<int32_t>(v)), HalvingSearch(static_cast<int32_t>(v))) << v;
 }
 
 // The exponent term adds (exponent) x ln 2 with ln 2 rounded to 23258160,
@@ -212,6 +242,16 @@ TEST(FixedPoint, BlockScaling) {
     EXPECT_EQ(out, c.out) << c.in[0];
     EXPECT_EQ(e, c.exponentOut) << c.in[0];
   }
+  // Rounding at the ends of the range and at every tie, in runs long enough
+  // for vector lanes: the rounded shift is that of the 64-bit sum.
+  std::vector<int32_t> wide = {INT32_MAX, INT32_MIN + 1, -(1 << 16), 1 << 16, (3 << 16) - 1, -(3 << 16)};
+  for (int32_t v = -40; v <= 40; ++v) wide.push_back(v * (1 << 15) + (v % 3));
+  std::vector<int16_t> narrow(wide.size());
+  int16_t shifted = 0;
+  ScaleS32toS15UpDown(wide.data(), narrow.data(), &shifted, static_cast<uint32_t>(wide.size()));
+  ASSERT_EQ(shifted, 17);  // 2^31 - 1 >> 17 = 16383
+  for (size_t i = 0; i < wide.size(); ++i)
+    EXPECT_EQ(narrow[i], static_cast<int16_t>((int64_t{wide[i]} + (1 << 16)) >> 17)) << wide[i];
   // In place: destination over the source's memory.
   union {
     int32_t wide[2];

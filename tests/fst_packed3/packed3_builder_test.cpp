@@ -13,6 +13,7 @@
 #include "fst/fst_state.h"
 #include "fst/packed3/fst_packed3.h"
 #include "fst/packed3/fst_packed3_builder.h"
+#include "fst/packed3/fst_packed3_cnc.h"
 #include "packed3_kit.h"
 #include "platform/error.h"
 #include "support/fst_testkit.h"
@@ -943,6 +944,51 @@ TEST(Packed3Vde, CommonWeightAndRefusals) {
 
 namespace orvex {
 namespace {
+
+// N states of 4 arcs: arc k of state s goes to (s * 2654435761 + k * 40503)
+// mod 2^32 mod N, with input = output (s + 7k) mod 1000 and weight k; every
+// 10th state is final with weight 0.
+FstDesc HashedTransducer(uint32_t n) {
+  FstDesc d;
+  d.initial = 0;
+  for (uint32_t s = 0; s < n; ++s) d.states[s] = FstStateDesc{s % 10 == 0 ? FSTFlagStateIsFinal : 0u, 0};
+  for (uint32_t s = 0; s < n; ++s)
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t to = (s * 2654435761u + k * 40503u) % n;
+      const int32_t label = static_cast<int32_t>((s + 7 * k) % 1000);
+      d.arcs.push_back({s, to, label, label, static_cast<FSTWeight>(k)});
+    }
+  return d;
+}
+
+// Once labels repeat often enough for the multi-arc table to pay (SLM from
+// 2255 states of the hashed transducer, GENERIC later), runs of arcs with
+// different weights are written: SLM and GENERIC rows keep each arc's weight,
+// so such a run is no fault.
+TEST(Packed3Weights, RunsOfArcsWithDifferentWeights) {
+  Fixture f;
+  struct Case {
+    uint32_t states;
+    uint32_t format;
+    bool runRows;  // the multi-arc table has rows
+  };
+  const Case cases[] = {{2254, FSTPacked3FormatSlm, false},  {2255, FSTPacked3FormatSlm, true},
+                        {2254, FSTPacked3FormatAutomatic, false}, {2255, FSTPacked3FormatAutomatic, true},
+                        {2255, FSTPacked3FormatGeneric, false}, {25000, FSTPacked3FormatGeneric, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.states) + " states, format " + std::to_string(c.format);
+    Ref<FSTBuild> fst = BuildFst(f.heap, HashedTransducer(c.states));
+    Converted v = Convert(f.heap, fst.Get(), c.format);
+    ASSERT_FALSE(v.err) << what << ": " << err_LastInfo().text;
+    const uint32_t stored = HeaderWord(v.bytes, FSTPacked3HdrFormat);
+    EXPECT_EQ(stored, c.format == FSTPacked3FormatGeneric ? FSTPacked3FormatGeneric : FSTPacked3FormatSlm) << what;
+    const auto dir = TableDirectory(v.bytes);
+    ASSERT_GE(dir.size(), 3u) << what;
+    EXPECT_EQ(dir[2].first, stored == FSTPacked3FormatSlm ? FSTPacked3TableWeightedMultiArc : FSTPacked3TableWideMultiArc);
+    EXPECT_EQ(dir[2].second > 4, c.runRows) << what << ": run table of " << dir[2].second << " bytes";
+    RoundTrip(f.heap, fst.Get(), c.format, what);
+  }
+}
 
 // Seeds of the packed3 fuzz target: one converted buffer per format.
 TEST(Packed3Builder, FuzzSeedsOfEveryFormat) {

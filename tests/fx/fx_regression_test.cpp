@@ -40,9 +40,10 @@ class FxRegression : public FxFixtureT<FeatureExtractor> {
   }
   // Runs one utterance over the signal in 12 ms frames, then stops; the hash
   // covers the frames the consumer got and every event and finish reported.
-  uint64_t Run(uint32_t rate, const std::vector<int16_t>& signal, bool detection) {
+  uint64_t Run(uint32_t rate, const std::vector<int16_t>& signal, bool detection, bool tone = false) {
     MakeFx(kFxBlockConstructors);
     consumer.frames.clear();
+    config->BorrowFxInfo()->extraStreamFlags = tone ? 1 : 0;
     EXPECT_FALSE(fx->SetParam(fxparam::kSpeechDetection, detection ? 1 : 0));
     EXPECT_FALSE(fx->SetParam(fxparam::kTSilence, detection ? 500 : 0));
     EXPECT_FALSE(Setup(rate));
@@ -111,6 +112,7 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     bool speech;  // the espeak-ng fixture, else tone and noise
     bool detection;
     uint64_t hash;
+    bool tone;  // the tone stream too
   };
   const Case cases[] = {
       {"tone 16000", 16000, false, false, 0x68bc6e8f63b3f879ull},
@@ -119,6 +121,8 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
       {"speech 16000", 16000, true, false, 0xb544cdb828f4512bull},
       {"speech 8000", 8000, true, false, 0x3d3ba7bb72bad0f7ull},
       {"speech 16000 with detection", 16000, true, true, 0x966d5c3cf243340full},
+      {"speech 16000 with tone", 16000, true, false, 0xd1b70d67cc199a09ull, true},
+      {"speech 8000 with tone", 8000, true, false, 0x257be058c27de05aull, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +133,7 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     } else {
       signal = ToneAndNoise(c.rate, c.rate * 2, 300.0, 4000.0);
     }
-    const uint64_t h = Run(c.rate, signal, c.detection);
+    const uint64_t h = Run(c.rate, signal, c.detection, c.tone);
     EXPECT_GT(frames, 0u);
     EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h << " (" << std::dec << frames << " frames)";
   }
