@@ -1,0 +1,113 @@
+#include "support/fst_grammar_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "acmod/hmmdict.h"
+#include "fst/formats/fst_factory.h"
+#include "fst/packed3/fst_packed3_builder.h"
+#include "support/block_bytes.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+
+GrammarSpec SmallGrammar() {
+  GrammarSpec g;
+  g.hmms = {{2, 3}, {5}, {6, 7}};
+  g.fst.initial = 0;
+  g.fst.states = {{0, {}}, {1, {}}, {2, {}}, {3, {FSTFlagStateIsFinal, 0}}};
+  g.fst.arcs = {{0, 1, 0, 1, 10}, {1, 3, 1, FSTEpsilonId, 0}, {0, 2, 2, 2, 20}, {2, 3, 2, FSTEpsilonId, 5}};
+  g.words = {"", "one", "two"};
+  return g;
+}
+
+namespace {
+
+// A packed3 stored FST (the class read whole or on demand) of the description, read back as a stored FST.
+// The description is built and written on a heap of its own, so that only
+// the stored FST comes from a (whose failures tests sweep).
+Error StoredFst(OOCAllocator& a, const FstDesc& desc, FST** out) {
+  TestHeap scratch;
+  OOCAllocator& t = scratch.Allocator();
+  Ref<FSTBuild> built = BuildFst(t, desc);
+  FSTPacked3Builder* flat = nullptr;
+  VX_TRY(FSTPacked3Builder::Create(t, t, &flat));
+  Error e = flat->ConvertFST(built.Get());
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  uint8_t* copy = nullptr;
+  if (!e) e = flat->BorrowBuffer(&bytes, &size);
+  if (!e) e = a.MallocArray(size, &copy);
+  if (!e) {
+    std::memcpy(copy, bytes, size);
+    e = FSTCreateFromBuffer(a, nullptr, size, copy, &a, out);
+    if (e) a.Free(copy);
+  }
+  Error d = OOC_PlacementDeleteObject(t, flat);
+  VX_TRY(e);
+  return d;
+}
+
+}  // namespace
+
+Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out) {
+  BuilderContext* ctx = nullptr;
+  VX_TRY(BuilderContext::Create(a, a, acmod, &ctx));
+  Ref<BuilderContext> hold = Ref<BuilderContext>::Adopt(ctx);
+  hmmdict* dict = nullptr;
+  VX_TRY(hmmdict::Create(a, acmod, 0, 4, 64, &dict));
+  ctx->SetHmmDict(dict, true);
+  for (const std::vector<uint16_t>& h : spec.hmms) {
+    uint16_t id = 0;
+    VX_TRY(dict->InsertStateSequence(h.data(), static_cast<uint32_t>(h.size()), &id));
+  }
+  FST* fst = nullptr;
+  VX_TRY(StoredFst(a, spec.fst, &fst));
+  Error e = ctx->SetFst(fst);
+  fst->DecRefCount();
+  VX_TRY(e);
+  if (!spec.words.empty()) {
+    VX_TRY(ctx->CreateStringPool(kContextFlatStrings));
+    for (const std::string& w : spec.words) VX_TRY(ctx->BorrowFlatStrings()->AddWord(w.c_str()));
+  }
+  if (!spec.userIds.empty()) {
+    ModifiableID2IDMap* map = nullptr;
+    VX_TRY(ModifiableID2IDMap::Create(a, a, &map));
+    ctx->SetID2IDMap(map);
+    for (uint32_t u : spec.userIds) VX_TRY(map->AddID(u));
+  }
+  *out = ctx;
+  hold.Release();
+  return kOk;
+}
+
+std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error) {
+  // The writer and its output live on a heap of their own: only what the
+  // object allocates comes from its allocator.
+  TestHeap scratch;
+  Error e;
+  std::vector<uint8_t> bytes = BlockBytes(scratch.Allocator(), [&](BinBlockStreamWriter& w) {
+    e = object.Archive(w);
+    if (e) w.Abandon();
+  });
+  if (error != nullptr) {
+    *error = e;
+  } else {
+    EXPECT_FALSE(e) << err_LastInfo().text;
+  }
+  if (e) bytes.clear();
+  return bytes;
+}
+
+std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec) {
+  BuilderContext* ctx = nullptr;
+  Error e = BuildGrammarContext(a, acmod, spec, &ctx);
+  EXPECT_FALSE(e) << err_LastInfo().text;
+  if (e) return {};
+  std::vector<uint8_t> bytes = ArchiveToBytes(*ctx);
+  ctx->DecRefCount();
+  return bytes;
+}
+
+}  // namespace orvex
