@@ -147,6 +147,11 @@ class BaseFstContext : public Context, public ICtxFst, public IGuestCtx, public 
   FSTStatePool* BorrowStatePool() const { return m_pool; }
   ContextIdMapper* BorrowIdMapper() const { return m_mapper; }
   ModifiableID2IDMap* BorrowUserIdTable() const { return m_userIds; }
+  // A grammar compiler over syntax and table into *fst (for the chain's
+  // syntax-to-search member).
+  Error CompileSyntax(FST* syntax, FSTTranscriptions* table, FST** fst) {
+    return ConstructFstFromSyntax(syntax, table, fst);
+  }
 
  protected:
   // Stream construction: the Context part, then the base load minus the

@@ -96,9 +96,81 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
     VX_TRY(InitContextIdMapper(reader, interrupted));
     if (*interrupted) return kOk;
   }
+  VX_TRY(BuildChain());
   if (ParamIsSet(VX_FSTCTXPARAM_ON_DEMAND) && ParamIsSet(VX_FSTCTXPARAM_PREFETCH)) VX_TRY(UpdateCache(1));
   UpdateState();
   return kOk;
+}
+
+// The chain, from outside in: syntax-to-search (with a syntax FST), the
+// context. The outermost member's outer neighbour is the context's own
+// member, so that a notification leaving the chain reaches the context.
+Error FstContext::BuildChain() {
+  m_head = &m_member;
+  m_chainBuilt = true;
+  if (BorrowSyntaxFst() != nullptr) {
+    VX_TRY(FstCtxSyntax2SearchDecorator::Create(Own(), m_head, this, &m_syntaxDecorator));
+    m_head = m_syntaxDecorator;
+  }
+  if (m_head != &m_member) m_head->SetNext(&m_member);
+  return kOk;
+}
+
+FST* FstContext::BorrowToplevelFst(Error* error) {
+  *error = kOk;
+  return Head()->BorrowFst();
+}
+
+// ------------------------------------------------------------ own member
+
+FST* FstContext::Member::BorrowFst() {
+  return m_c->BorrowSyntaxFst() != nullptr ? m_c->BorrowSyntaxFst() : m_c->BorrowSearchFst();
+}
+
+IExtInfo* FstContext::Member::BorrowIExtInfo() { return m_c->m_extInfo; }
+IEINameInfo* FstContext::Member::BorrowIEINameInfo() { return m_c->m_extInfo; }
+IFieldInfo* FstContext::Member::BorrowIFieldInfo() { return m_c->m_fieldInfo; }
+uint32_t FstContext::Member::GetMaxRuleID() { return m_c->m_extInfo != nullptr ? m_c->m_extInfo->GetMaxID() : 1; }
+
+Error FstContext::Member::NotifyLoaded() {
+  ++m_c->m_loadedCount;
+  return kOk;
+}
+
+Error FstContext::Member::NotifyUnloaded() {
+  --m_c->m_loadedCount;
+  return kOk;
+}
+
+Error FstContext::Member::NotifyConnected() {
+  ++m_c->m_connected;
+  return kOk;
+}
+
+Error FstContext::Member::NotifyDisconnected() {
+  --m_c->m_connected;
+  return kOk;
+}
+
+Error FstContext::Member::NotifyUpdate(uint32_t) {
+  m_c->UpdateState();
+  return kOk;
+}
+
+Error FstContext::Member::SetParam(uint32_t id, uint32_t value) {
+  if (id == VX_FSTCTXPARAM_ARCHIVABLE) {
+    m_c->m_archivable = value != 0;
+    return kOk;
+  }
+  return m_c->BaseFstContext::SetParam(id, value);
+}
+
+Error FstContext::Member::QueryInterface(uint32_t iid, void** out) {
+  if (iid == VX_IID_IARCHIVABLE && m_c->m_archivable) {
+    *out = static_cast<IArchivable*>(m_c);
+    return kOk;
+  }
+  return m_c->BaseFstContext::QueryInterface(iid, out);
 }
 
 void FstContext::UpdateState() {
@@ -116,50 +188,39 @@ bool FstContext::InUse() const {
   return s == kFstCtxStateLoaded || s == kFstCtxStateConnected || s == kFstCtxStateConnectedField;
 }
 
-Error FstContext::QueryInterface(uint32_t iid, void** out) {
-  if (iid == VX_IID_IARCHIVABLE && m_archivable) {
-    *out = static_cast<IArchivable*>(this);
-    return kOk;
-  }
-  return BaseFstContext::QueryInterface(iid, out);
-}
+Error FstContext::QueryInterface(uint32_t iid, void** out) { return Head()->QueryInterface(iid, out); }
 
 Error FstContext::NotifyLoaded(IRecognizer*) {
-  ++m_loadedCount;
+  Error e = Head()->NotifyLoaded();
   UpdateState();
-  return kOk;
+  return e;
 }
 
 Error FstContext::NotifyUnloaded(IRecognizer*) {
   if (GetState() != kFstCtxStateLoaded) return err_GenerateErrorState(GetState());
-  --m_loadedCount;
+  Error e = Head()->NotifyUnloaded();
   UpdateState();
-  return kOk;
+  return e;
 }
 
 Error FstContext::NotifyConnected() {
   if (GetState() == kFstCtxStateLoaded) return err_GenerateErrorState(GetState());
-  ++m_connected;
+  Error e = Head()->NotifyConnected();
   UpdateState();
-  return kOk;
+  return e;
 }
 
 Error FstContext::NotifyDisconnected() {
   const uint32_t s = GetState();
   if (s != kFstCtxStateConnected && s != kFstCtxStateConnectedField) return err_GenerateErrorState(s);
-  --m_connected;
+  Error e = Head()->NotifyDisconnected();
   UpdateState();
-  return kOk;
+  return e;
 }
 
 Error FstContext::SetParam(uint32_t id, uint32_t value) {
   if (IsCacheSizeParam(id) && InUse()) return err_GenerateErrorState(GetState());
-  if (id == VX_FSTCTXPARAM_ARCHIVABLE) {
-    VX_TRY(BaseFstContext::SetParam(id, value));
-    m_archivable = value != 0;
-    return kOk;
-  }
-  return BaseFstContext::SetParam(id, value);
+  return Head()->SetParam(id, value);
 }
 
 bool FstContext::IsParamValueValid(uint32_t id, uint32_t value) {
@@ -167,15 +228,12 @@ bool FstContext::IsParamValueValid(uint32_t id, uint32_t value) {
   return BaseFstContext::IsParamValueValid(id, value);
 }
 
-IEINameInfo* FstContext::BorrowEINameInfo() { return m_extInfo; }
-IExtInfo* FstContext::BorrowIExtInfo() { return m_extInfo; }
 
 Error FstContext::HasStartRule(uint32_t* flag) {
   *flag = m_extInfo != nullptr && m_extInfo->GetNbrStartRules() != 0 ? 1 : 0;
   return kOk;
 }
 
-uint32_t FstContext::GetMaxRuleID() { return m_extInfo != nullptr ? m_extInfo->GetMaxID() : 1; }
 
 Error FstContext::Archive(BinBlockStreamWriter& writer) {
   if (m_fieldInfo != nullptr) return err_GenerateErrorNotSupported("Archiving not supported");
@@ -191,6 +249,9 @@ Error FstContext::Archive(BinBlockStreamWriter& writer) {
 }
 
 Error FstContext::InternalCleanup() {
+  DeleteObject(Own(), &m_syntaxDecorator);
+  m_head = nullptr;
+  m_chainBuilt = false;
   DeleteObject(Own(), &m_extInfo);
   DeleteObject(Own(), &m_fieldInfo);
   return BaseFstContext::InternalCleanup();

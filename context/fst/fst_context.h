@@ -17,6 +17,7 @@
 
 #include "component/audio_type_archive.h"
 #include "context/fst/base_fst_context.h"
+#include "context/fst/fst_ctx_decorator.h"
 
 namespace orvex {
 
@@ -39,6 +40,9 @@ constexpr uint32_t VX_FSTCTXPARAM_HOST = 0x492A6CEAu;
 constexpr uint32_t kFstContextArchiveSections = 9;
 constexpr uint32_t kExtInfoArchiveSections = 5;
 
+// Operations that depend on the network, ids, strings, dictionary or
+// grammar information go through the context's decorator chain; the
+// context's own member answers them innermost.
 class FstContext : public BaseFstContext, public IArchivable {
  public:
   FstContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod);
@@ -54,6 +58,11 @@ class FstContext : public BaseFstContext, public IArchivable {
   Error QueryInterface(uint32_t iid, void** out) override;
 
   // IContext
+  uint32_t GetDpId() override { return Head()->GetDpId(); }
+  Error FetchString(uint32_t id, const char** text) override { return Head()->FetchString(id, text); }
+  Error ReturnString(const char* text) override { return Head()->ReturnString(text); }
+  Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override { return Head()->GetUserID(id, high, low); }
+  uint32_t GetNbrStrings() override { return Head()->GetNbrStrings(); }
   Error NotifyLoaded(IRecognizer* rec) override;
   Error NotifyUnloaded(IRecognizer* rec) override;
   bool IsLoaded() override { return m_loadedCount != 0; }
@@ -63,31 +72,81 @@ class FstContext : public BaseFstContext, public IArchivable {
   bool IsParamValueValid(uint32_t id, uint32_t value) override;
 
   // ICtxFst
-  IEINameInfo* BorrowEINameInfo() override;
+  hmmdict* BorrowHmmDict() override { return Head()->BorrowHmmDict(); }
+  IEINameInfo* BorrowEINameInfo() override { return Head()->BorrowIEINameInfo(); }
   Error HasStartRule(uint32_t* flag) override;
-  IExtInfo* BorrowIExtInfo() override;
+  IExtInfo* BorrowIExtInfo() override { return Head()->BorrowIExtInfo(); }
 
   // IGuestCtx
   Error NotifyConnected() override;
   Error NotifyDisconnected() override;
-  uint32_t GetMaxRuleID() override;
+  uint32_t GetNbrIDs() override { return Head()->GetNbrIDs(); }
+  uint32_t GetMaxRuleID() override { return Head()->GetMaxRuleID(); }
+  uint32_t GetCacheSize() override { return Head()->GetCacheSize(); }
 
   // IArchivable (answered only while parameter 0x4934D5DD is set)
   Error Archive(BinBlockStreamWriter& writer) override;
   bool IsReadyToArchive() override { return true; }
 
+  // The outermost member of the chain (the context's own before the chain
+  // is built), and the syntax-to-search member when there is one.
+  IFstCtxDecorator* Head() { return m_head != nullptr ? m_head : &m_member; }
+  IFstCtxDecorator* BorrowOwnMember() { return &m_member; }
+  FstCtxSyntax2SearchDecorator* BorrowSyntaxDecorator() const { return m_syntaxDecorator; }
   ExtInfo* BorrowExtInfo() const { return m_extInfo; }
   FieldInfo* BorrowFieldInfo() const { return m_fieldInfo; }
   uint32_t GetBlockType() const { return m_blockType; }
 
  protected:
   Error InternalCleanup() override;
+  // What the outermost member presents.
+  FST* BorrowToplevelFst(Error* error) override;
 
  private:
+  // The context's own, innermost member of its chain.
+  class Member : public IFstCtxDecorator {
+   public:
+    explicit Member(FstContext* c) : m_c(c) {}
+    hmmdict* BorrowHmmDict() override { return m_c->BaseFstContext::BorrowHmmDict(); }
+    FST* BorrowFst() override;
+    FSTTranscriptions* BorrowFstTranscriptions() override { return m_c->BorrowTranscriptions(); }
+    IExtInfo* BorrowIExtInfo() override;
+    IEINameInfo* BorrowIEINameInfo() override;
+    IFieldInfo* BorrowIFieldInfo() override;
+    Error FetchString(uint32_t id, const char** text) override { return m_c->BaseFstContext::FetchString(id, text); }
+    Error ReturnString(const char* text) override { return m_c->BaseFstContext::ReturnString(text); }
+    Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override {
+      return m_c->BaseFstContext::GetUserID(id, high, low);
+    }
+    uint32_t GetNbrIDs() override { return m_c->BaseFstContext::GetNbrIDs(); }
+    uint32_t GetMaxRuleID() override;
+    uint32_t GetNbrStrings() override { return m_c->BaseFstContext::GetNbrStrings(); }
+    uint32_t GetDpId() override { return VX_DPID_FST; }
+    Error NotifyLoaded() override;
+    Error NotifyUnloaded() override;
+    Error NotifyConnected() override;
+    Error NotifyDisconnected() override;
+    void SetNext(IFstCtxDecorator* outer) override { m_outer = outer; }
+    IFstCtxDecorator* BorrowNext() override { return m_outer; }
+    Error NotifyUpdate(uint32_t) override;
+    Error SetParam(uint32_t id, uint32_t value) override;
+    Error QueryInterface(uint32_t iid, void** out) override;
+    uint32_t GetCacheSize() override { return m_c->BaseFstContext::GetCacheSize(); }
+
+   private:
+    FstContext* m_c;
+    IFstCtxDecorator* m_outer = nullptr;
+  };
+
   Error Load(const BinBlockStreamReader& reader, uint32_t* interrupted);
+  Error BuildChain();
   void UpdateState();
   bool InUse() const;
 
+  Member m_member{this};
+  IFstCtxDecorator* m_head = nullptr;
+  bool m_chainBuilt = false;
+  FstCtxSyntax2SearchDecorator* m_syntaxDecorator = nullptr;
   ExtInfo* m_extInfo = nullptr;
   FieldInfo* m_fieldInfo = nullptr;
   uint32_t m_blockType = 0;

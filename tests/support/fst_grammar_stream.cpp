@@ -51,6 +51,18 @@ Error StoredFst(OOCAllocator& a, const FstDesc& desc, FST** out) {
 
 }  // namespace
 
+std::vector<uint8_t> StoredFstBytes(const FstDesc& desc) {
+  TestHeap heap;
+  FST* fst = nullptr;
+  EXPECT_FALSE(StoredFst(heap.Allocator(), desc, &fst)) << err_LastInfo().text;
+  uint32_t size = 0;
+  EXPECT_FALSE(fst->FillBuffer(nullptr, &size));
+  std::vector<uint8_t> bytes(size);
+  EXPECT_FALSE(fst->FillBuffer(bytes.data(), &size));
+  fst->DecRefCount();
+  return bytes;
+}
+
 Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out) {
   BuilderContext* ctx = nullptr;
   VX_TRY(BuilderContext::Create(a, a, acmod, &ctx));

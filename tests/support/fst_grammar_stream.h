@@ -27,6 +27,8 @@ struct GrammarSpec {
 // with strings "one", "two" (word 0 the empty silence word).
 GrammarSpec SmallGrammar();
 
+// The stored (packed3) form of a described FST.
+std::vector<uint8_t> StoredFstBytes(const FstDesc& desc);
 // A BuilderContext filled from the spec (one reference for the caller).
 Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out);
 // The bytes of the archived BuilderContext.
