@@ -102,12 +102,16 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
   return kOk;
 }
 
-// The chain, from outside in: syntax-to-search (with a syntax FST), the
-// context. The outermost member's outer neighbour is the context's own
+// The chain, from outside in: syntax-to-search (with a syntax FST),
+// rule activation (with grammar information), the context. The outermost member's outer neighbour is the context's own
 // member, so that a notification leaving the chain reaches the context.
 Error FstContext::BuildChain() {
   m_head = &m_member;
   m_chainBuilt = true;
+  if (m_extInfo != nullptr) {
+    VX_TRY(FstCtxActivatableDecorator::Create(Own(), Own(), m_head, &m_activatable));
+    m_head = m_activatable;
+  }
   if (BorrowSyntaxFst() != nullptr) {
     VX_TRY(FstCtxSyntax2SearchDecorator::Create(Own(), m_head, this, &m_syntaxDecorator));
     m_head = m_syntaxDecorator;
@@ -250,6 +254,7 @@ Error FstContext::Archive(BinBlockStreamWriter& writer) {
 
 Error FstContext::InternalCleanup() {
   DeleteObject(Own(), &m_syntaxDecorator);
+  DeleteObject(Own(), &m_activatable);
   m_head = nullptr;
   m_chainBuilt = false;
   DeleteObject(Own(), &m_extInfo);

@@ -17,6 +17,7 @@
 
 #include "component/audio_type_archive.h"
 #include "context/fst/base_fst_context.h"
+#include "context/fst/fst_ctx_activatable.h"
 #include "context/fst/fst_ctx_decorator.h"
 
 namespace orvex {
@@ -93,6 +94,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   IFstCtxDecorator* Head() { return m_head != nullptr ? m_head : &m_member; }
   IFstCtxDecorator* BorrowOwnMember() { return &m_member; }
   FstCtxSyntax2SearchDecorator* BorrowSyntaxDecorator() const { return m_syntaxDecorator; }
+  FstCtxActivatableDecorator* BorrowActivatableDecorator() const { return m_activatable; }
   ExtInfo* BorrowExtInfo() const { return m_extInfo; }
   FieldInfo* BorrowFieldInfo() const { return m_fieldInfo; }
   uint32_t GetBlockType() const { return m_blockType; }
@@ -147,6 +149,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   IFstCtxDecorator* m_head = nullptr;
   bool m_chainBuilt = false;
   FstCtxSyntax2SearchDecorator* m_syntaxDecorator = nullptr;
+  FstCtxActivatableDecorator* m_activatable = nullptr;
   ExtInfo* m_extInfo = nullptr;
   FieldInfo* m_fieldInfo = nullptr;
   uint32_t m_blockType = 0;

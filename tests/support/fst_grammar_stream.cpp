@@ -6,6 +6,7 @@
 
 #include "acmod/hmmdict.h"
 #include "fst/formats/fst_factory.h"
+#include "grammar/info/ext_info.h"
 #include "fst/packed3/fst_packed3_builder.h"
 #include "support/block_bytes.h"
 #include "support/test_heap.h"
@@ -88,6 +89,15 @@ Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spe
     VX_TRY(ModifiableID2IDMap::Create(a, a, &map));
     ctx->SetID2IDMap(map);
     for (uint32_t u : spec.userIds) VX_TRY(map->AddID(u));
+  }
+  if (!spec.activatables.empty() || !spec.startRules.empty()) {
+    ExtInfo* info = nullptr;
+    VX_TRY(ExtInfo::Create(a, a, &info));
+    ctx->SetExtInfo(info);
+    uint32_t id = 10;
+    for (const auto& r : spec.activatables)
+      VX_TRY(info->AddActivatable(id++, r.first.c_str(), r.second.data(), uint32_t(r.second.size())));
+    for (const auto& r : spec.startRules) VX_TRY(info->AddStartRule(id++, r.first.c_str(), r.second));
   }
   *out = ctx;
   hold.Release();

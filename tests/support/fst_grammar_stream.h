@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acmod/iacmod.h"
@@ -21,6 +22,10 @@ struct GrammarSpec {
   FstDesc fst;
   std::vector<std::string> words;           // strings by word id (none: no strings)
   std::vector<uint32_t> userIds;            // user ids by word id (none: no table)
+  // Grammar information (none of either: no ExtInfo): activatable rules
+  // with their states, start rules with their state; ids from 10 on.
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> activatables;
+  std::vector<std::pair<std::string, uint32_t>> startRules;
 };
 
 // Two words over three HMM entries: word 1 = hmm 0 hmm 1, word 2 = hmm 2;
