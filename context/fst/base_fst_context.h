@@ -147,6 +147,8 @@ class BaseFstContext : public Context, public ICtxFst, public IGuestCtx, public 
   FSTStatePool* BorrowStatePool() const { return m_pool; }
   ContextIdMapper* BorrowIdMapper() const { return m_mapper; }
   ModifiableID2IDMap* BorrowUserIdTable() const { return m_userIds; }
+  // Whether a parameter exists with a non-zero value.
+  bool ParamIsSet(uint32_t id);
   // A grammar compiler over syntax and table into *fst (for the chain's
   // syntax-to-search member).
   Error CompileSyntax(FST* syntax, FSTTranscriptions* table, FST** fst) {
@@ -174,7 +176,6 @@ class BaseFstContext : public Context, public ICtxFst, public IGuestCtx, public 
   // The own cache capacity: parameter 0x28099A25, raised to 0x2A455FD9 when
   // loaded on demand.
   uint32_t GetMyCacheSize();
-  bool ParamIsSet(uint32_t id);
 
   Error ArchiveHmmDict(BinBlockStreamWriter& writer);
   Error ArchiveFst(BinBlockStreamWriter& writer);

@@ -103,11 +103,16 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
 }
 
 // The chain, from outside in: syntax-to-search (with a syntax FST),
-// rule activation (with grammar information), the context. The outermost member's outer neighbour is the context's own
+// rule activation (with grammar information), fields (with field
+// information), the context. The outermost member's outer neighbour is the context's own
 // member, so that a notification leaving the chain reaches the context.
 Error FstContext::BuildChain() {
   m_head = &m_member;
   m_chainBuilt = true;
+  if (m_fieldInfo != nullptr) {
+    VX_TRY(FstCtxFieldDecorator::Create(Own(), Own(), m_head, this, &m_field));
+    m_head = m_field;
+  }
   if (m_extInfo != nullptr) {
     VX_TRY(FstCtxActivatableDecorator::Create(Own(), Own(), m_head, &m_activatable));
     m_head = m_activatable;
@@ -179,10 +184,13 @@ Error FstContext::Member::QueryInterface(uint32_t iid, void** out) {
 
 void FstContext::UpdateState() {
   uint32_t state = kFstCtxStateIdle;
+  const uint32_t field = m_field != nullptr ? m_field->GetDecoratorState() : kFstCtxStateIdle;
   if (m_loadedCount != 0) {
     state = kFstCtxStateLoaded;
   } else if (m_connected != 0) {
-    state = kFstCtxStateConnected;
+    state = field == kFstCtxStateField ? kFstCtxStateConnectedField : kFstCtxStateConnected;
+  } else {
+    state = field;
   }
   SetContextState(state);
 }
@@ -255,6 +263,7 @@ Error FstContext::Archive(BinBlockStreamWriter& writer) {
 Error FstContext::InternalCleanup() {
   DeleteObject(Own(), &m_syntaxDecorator);
   DeleteObject(Own(), &m_activatable);
+  DeleteObject(Own(), &m_field);
   m_head = nullptr;
   m_chainBuilt = false;
   DeleteObject(Own(), &m_extInfo);

@@ -19,6 +19,7 @@
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_activatable.h"
 #include "context/fst/fst_ctx_decorator.h"
+#include "context/fst/fst_ctx_field.h"
 
 namespace orvex {
 
@@ -95,6 +96,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   IFstCtxDecorator* BorrowOwnMember() { return &m_member; }
   FstCtxSyntax2SearchDecorator* BorrowSyntaxDecorator() const { return m_syntaxDecorator; }
   FstCtxActivatableDecorator* BorrowActivatableDecorator() const { return m_activatable; }
+  FstCtxFieldDecorator* BorrowFieldDecorator() const { return m_field; }
   ExtInfo* BorrowExtInfo() const { return m_extInfo; }
   FieldInfo* BorrowFieldInfo() const { return m_fieldInfo; }
   uint32_t GetBlockType() const { return m_blockType; }
@@ -150,6 +152,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   bool m_chainBuilt = false;
   FstCtxSyntax2SearchDecorator* m_syntaxDecorator = nullptr;
   FstCtxActivatableDecorator* m_activatable = nullptr;
+  FstCtxFieldDecorator* m_field = nullptr;
   ExtInfo* m_extInfo = nullptr;
   FieldInfo* m_fieldInfo = nullptr;
   uint32_t m_blockType = 0;

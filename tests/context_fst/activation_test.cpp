@@ -49,13 +49,7 @@ class ActivationTest : public ::testing::Test {
     GrammarSpec plain = RuleGrammar();
     plain.activatables.clear();
     plain.startRules.clear();
-    const std::vector<uint8_t> bytes = GrammarStreamBytes(a, model.model, plain);
-    BinBlockStreamReader* r = nullptr;
-    EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    uint32_t cut = 0;
-    FstContext* c = nullptr;
-    EXPECT_FALSE(FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &c));
-    r->DecRefCount();
+    FstContext* c = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, plain));
     FST* fst = c->BorrowSearchFst();
     uint32_t initial = 0;
     EXPECT_FALSE(fst->GetInitialStateId(&initial));
@@ -70,12 +64,8 @@ class ActivationTest : public ::testing::Test {
     return g;
   }
   void SetUp() override {
-    const std::vector<uint8_t> bytes = GrammarStreamBytes(a, model.model, StoredRuleGrammar());
-    BinBlockStreamReader* r = nullptr;
-    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    uint32_t cut = 0;
-    ASSERT_FALSE(FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &ctx)) << LastText();
-    r->DecRefCount();
+    ctx = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, StoredRuleGrammar()));
+    ASSERT_NE(ctx, nullptr);
     void* itf = nullptr;
     ASSERT_FALSE(ctx->QueryInterface(VX_IID_IACTIVATABLE, &itf));
     act = static_cast<IActivatable*>(itf);
@@ -161,13 +151,8 @@ TEST(ActivationChain, AGrammarWithoutInformationHasNoActivationMember) {
   LoadedAcMod model;
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
-  const std::vector<uint8_t> bytes = GrammarStreamBytes(a, model.model, SmallGrammar());
-  BinBlockStreamReader* r = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  uint32_t cut = 0;
-  FstContext* ctx = nullptr;
-  ASSERT_FALSE(FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &ctx));
-  r->DecRefCount();
+  FstContext* ctx = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, SmallGrammar()));
+  ASSERT_NE(ctx, nullptr);
   void* itf = nullptr;
   EXPECT_TRUE(ctx->QueryInterface(VX_IID_IACTIVATABLE, &itf));
   // A member over no grammar information refuses by name and marks nothing.

@@ -47,13 +47,7 @@ class ChainTest : public ::testing::Test {
     return out;
   }
   FstContext* Load(const std::vector<uint8_t>& bytes) {
-    BinBlockStreamReader* r = nullptr;
-    EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    uint32_t cut = 0;
-    FstContext* ctx = nullptr;
-    EXPECT_FALSE(FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &ctx)) << LastText();
-    r->DecRefCount();
-    return ctx;
+    return LoadGrammarContext(a, model.model, bytes);
   }
 
   LoadedAcMod model;

@@ -204,13 +204,8 @@ TEST(FstContextOnTestRecognizers, BothAddTheContextWhichStaysLoadedUntilBothRemo
   LoadedAcMod model(ModelBuilder());
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
-  const std::vector<uint8_t> bytes = GrammarStreamBytes(a, model.model, SmallGrammar());
-  BinBlockStreamReader* reader = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &reader));
-  uint32_t cut = 0;
-  FstContext* ctx = nullptr;
-  ASSERT_FALSE(FstContext::Create(a, a, model.model, *reader, nullptr, nullptr, &cut, &ctx)) << Text();
-  reader->DecRefCount();
+  FstContext* ctx = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, SmallGrammar()));
+  ASSERT_NE(ctx, nullptr);
   CallTrace trace;
   FakeDynProgFactory factory(&a, &trace);
   FakeDistCalc dist(&trace);

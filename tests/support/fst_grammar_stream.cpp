@@ -7,6 +7,9 @@
 #include "acmod/hmmdict.h"
 #include "fst/formats/fst_factory.h"
 #include "grammar/info/ext_info.h"
+#include "grammar/info/field_info.h"
+#include "grammar/info/grammar_info_ids.h"
+#include "platform/stream/byte_order.h"
 #include "fst/packed3/fst_packed3_builder.h"
 #include "support/block_bytes.h"
 #include "support/test_heap.h"
@@ -122,12 +125,57 @@ std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error) {
   return bytes;
 }
 
+FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes) {
+  BinBlockStreamReader* r = nullptr;
+  EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  if (r == nullptr) return nullptr;
+  uint32_t cut = 0;
+  FstContext* c = nullptr;
+  EXPECT_FALSE(FstContext::Create(a, a, acmod, *r, nullptr, nullptr, &cut, &c)) << err_LastInfo().text;
+  r->DecRefCount();
+  return c;
+}
+
+namespace {
+
+std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> b(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) vx_PutU32LE(b.data() + 4 * i, words[i]);
+  return b;
+}
+
+}  // namespace
+
 std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec) {
   BuilderContext* ctx = nullptr;
   Error e = BuildGrammarContext(a, acmod, spec, &ctx);
   EXPECT_FALSE(e) << err_LastInfo().text;
   if (e) return {};
-  std::vector<uint8_t> bytes = ArchiveToBytes(*ctx);
+  FieldInfo* fields = nullptr;
+  if (!spec.fieldNames.empty()) {
+    std::vector<uint32_t> props{uint32_t(spec.fieldProps.size())};
+    props.insert(props.end(), spec.fieldProps.begin(), spec.fieldProps.end());
+    const std::vector<uint8_t> p = Words(props), l = Words(spec.fieldLists);
+    std::vector<uint8_t> n;
+    for (const std::string& name : spec.fieldNames) n.insert(n.end(), name.c_str(), name.c_str() + name.size() + 1);
+    EXPECT_FALSE(FieldInfo::CreateFromSections(a, a, p.data(), uint32_t(p.size()), n.data(), uint32_t(n.size()),
+                                               l.empty() ? nullptr : l.data(), uint32_t(l.size()), &fields))
+        << err_LastInfo().text;
+  }
+  TestHeap scratch;
+  std::vector<uint8_t> bytes = BlockBytes(scratch.Allocator(), [&](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(ctx->Archive(w)) << err_LastInfo().text;
+    if (fields == nullptr) return;
+    // A builder context does not write field information: it is added as a
+    // grammar compiler's stream would hold it.
+    BinBlockStreamWriter* nested = nullptr;
+    EXPECT_FALSE(w.OpenNestedBlock(BINBLOCKFSTCONTEXT_SECTIONID_FIELDINFO, kFieldInfoBlockVersion, 3, &nested));
+    EXPECT_FALSE(fields->Archive(*nested)) << err_LastInfo().text;
+    EXPECT_FALSE(w.CloseNestedBlock(nested));
+  });
+  if (fields != nullptr) {
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, fields));
+  }
   ctx->DecRefCount();
   return bytes;
 }

@@ -26,6 +26,11 @@ struct GrammarSpec {
   // with their states, start rules with their state; ids from 10 on.
   std::vector<std::pair<std::string, std::vector<uint32_t>>> activatables;
   std::vector<std::pair<std::string, uint32_t>> startRules;
+  // Field information (no names: none): property words, names and the
+  // lists section's words (count, then records).
+  std::vector<uint32_t> fieldProps;
+  std::vector<std::string> fieldNames;
+  std::vector<uint32_t> fieldLists;
 };
 
 // Two words over three HMM entries: word 1 = hmm 0 hmm 1, word 2 = hmm 2;
@@ -38,6 +43,9 @@ std::vector<uint8_t> StoredFstBytes(const FstDesc& desc);
 Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out);
 // The bytes of the archived BuilderContext.
 std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec);
+// The grammar context of a stream's bytes (null, with a test failure, when
+// it does not load).
+FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes);
 // The bytes an archivable object writes (the writer has no block type yet).
 std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error = nullptr);
 
