@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,7 +24,9 @@
 #include "orvex/vx_context.h"
 #include "orvex/vx_stream.h"
 #include "platform/handle.h"
+#include "platform/stream/byte_order.h"
 #include "support/faulty_in.h"
+#include "support/fuzz_seed.h"
 #include "support/fst_grammar_stream.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_component.h"
@@ -113,6 +116,12 @@ class FstContextRealPiecesTest : public ::testing::Test {
     LoadedAcMod writer(ModelBuilder());
     grammar = GrammarStreamBytes(writer.heap.Allocator(), writer.model, SmallGrammar());
     ASSERT_FALSE(grammar.empty());
+    // The fuzz target's input: model size, model, context stream.
+    std::vector<uint8_t> seed(4 + model.size() + grammar.size());
+    vx_PutU32LE(seed.data(), uint32_t(model.size()));
+    std::memcpy(seed.data() + 4, model.data(), model.size());
+    std::memcpy(seed.data() + 4 + model.size(), grammar.data(), grammar.size());
+    WriteFuzzSeed("context_fst_stream", "small_grammar.bin", seed);
   }
   void TearDown() override {
     if (hAcMod.pObj != nullptr) { EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK); }
