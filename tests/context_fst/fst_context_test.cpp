@@ -33,18 +33,9 @@ Loaded Load(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes) {
 
 class FstContextTest : public ::testing::Test {
  protected:
-  std::vector<uint8_t> Bytes(const GrammarSpec& spec, bool onDemand = false) {
-    BuilderContext* b = nullptr;
-    EXPECT_FALSE(BuildGrammarContext(a, model.model, spec, &b)) << LastText();
-    if (onDemand) {
-      // As the stream info stores it: a read-only value of 1.
-      ParamDB* db = b->BorrowParamDB();
-      EXPECT_FALSE(db->RemoveParam(VX_FSTCTXPARAM_ON_DEMAND));
-      EXPECT_FALSE(db->AddPublicReadOnlyParam(VX_FSTCTXPARAM_ON_DEMAND, 1, ParameterCheck_Boolean));
-    }
-    std::vector<uint8_t> bytes = ArchiveToBytes(*b);
-    b->DecRefCount();
-    return bytes;
+  std::vector<uint8_t> Bytes(GrammarSpec spec, bool onDemand = false) {
+    spec.onDemand = onDemand;
+    return GrammarStreamBytes(a, model.model, spec);
   }
   // The stream's sections, so that a test can drop or repeat some.
   std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) {

@@ -9,6 +9,7 @@
 #include "grammar/info/ext_info.h"
 #include "grammar/info/field_info.h"
 #include "grammar/info/grammar_info_ids.h"
+#include "platform/param/param_db.h"
 #include "platform/stream/byte_order.h"
 #include "fst/packed3/fst_packed3_builder.h"
 #include "support/block_bytes.h"
@@ -92,6 +93,12 @@ Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spe
     VX_TRY(ModifiableID2IDMap::Create(a, a, &map));
     ctx->SetID2IDMap(map);
     for (uint32_t u : spec.userIds) VX_TRY(map->AddID(u));
+  }
+  if (spec.onDemand) {
+    // As the stream info stores it: a read-only value of 1.
+    ParamDB* db = ctx->BorrowParamDB();
+    VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ON_DEMAND));
+    VX_TRY(db->AddPublicReadOnlyParam(VX_FSTCTXPARAM_ON_DEMAND, 1, ParameterCheck_Boolean));
   }
   if (!spec.activatables.empty() || !spec.startRules.empty()) {
     ExtInfo* info = nullptr;

@@ -31,6 +31,8 @@ struct GrammarSpec {
   std::vector<uint32_t> fieldProps;
   std::vector<std::string> fieldNames;
   std::vector<uint32_t> fieldLists;
+  // Stored so that the context reads its FST on demand.
+  bool onDemand = false;
 };
 
 // Two words over three HMM entries: word 1 = hmm 0 hmm 1, word 2 = hmm 2;
