@@ -13,7 +13,7 @@
 #include "acmod/hmmdict.h"
 #include "bench/counting_heap.h"
 #include "context/icontext.h"
-#include "context/ictx_fst.h"
+#include "context/fst/ictx_fst.h"
 #include "decoder/fst/fst_dp.h"
 #include "fst/fst_build.h"
 #include "platform/containers/element_array.h"
@@ -85,7 +85,8 @@ class ListContext : public IContext, public ICtxFst {
     *error = fst->Reset();
     return fst;
   }
-  INameInfo* BorrowEINameInfo() override { return nullptr; }
+  IEINameInfo* BorrowEINameInfo() override { return nullptr; }
+  IExtInfo* BorrowIExtInfo() override { return nullptr; }
   Error HasStartRule(uint32_t* flag) override {
     *flag = 0;
     return kOk;

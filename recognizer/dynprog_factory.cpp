@@ -1,6 +1,7 @@
 #include "recognizer/dynprog_factory.h"
 
 #include "recognizer/asr_stream_info_factory.h"
+#include "context/fst/base_fst_context.h"
 #include "context/icontext.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
@@ -42,13 +43,37 @@ const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
   if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
-  if (IsFstContextStream(blockType)) return "the FST contexts are not available";
+  if (IsFstContextStream(blockType)) return "the word-list and matcher contexts are not available";
   if (blockType == kAsrStreamSlmContext) return "the statistical-LM context is not available";
   return nullptr;
 }
 
-Error CreateFirstPass(BinBlockStreamReader* reader, bool withStringPool, IContext** out) {
+// An FST grammar context. A load cut short hands the context out with the
+// flag set; it is released here, once, and none is handed on.
+Error CreateFstContext(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* reader,
+                       const VX_STRINGPOOL_INTERFACE* pool, void* instance, bool withStringPool, IContext** out,
+                       bool* interrupted) {
+  uint32_t cut = 0;
+  BaseFstContext* ctx = nullptr;
+  VX_TRY(withStringPool ? BaseFstContext::CreateFromStreamInterruptibleStringPool(alloc, alloc, acmod, *reader, pool,
+                                                                                  instance, &cut, &ctx)
+                        : BaseFstContext::CreateFromStreamInterruptible(alloc, alloc, acmod, *reader, &cut, &ctx));
+  if (interrupted != nullptr) *interrupted = cut != 0;
+  if (cut) {
+    if (ctx != nullptr) ctx->DecRefCount();
+    return kOk;
+  }
+  *out = ctx;
+  return kOk;
+}
+
+Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* reader,
+                      const VX_STRINGPOOL_INTERFACE* pool, void* instance, bool withStringPool, IContext** out,
+                      bool* interrupted) {
   *out = nullptr;
+  const uint32_t type = reader->GetBlockType();
+  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2)
+    return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
   if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
   return NotBuilt(out, kind);
@@ -174,14 +199,15 @@ Error DynProgFactory::CreateAdaptationContextBuilder(IAdaptationContextBuilder**
   return NotBuilt(out, "the adaptation context builder is not available");
 }
 
-Error DynProgFactory::CreateFirstPassContext(IAcMod*, BinBlockStreamReader* reader, IContext** out, bool*) {
-  return CreateFirstPass(reader, false, out);
+Error DynProgFactory::CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,
+                                             bool* interrupted) {
+  return CreateFirstPass(*m_pAlloc, acmod, reader, nullptr, nullptr, false, out, interrupted);
 }
 
-Error DynProgFactory::CreateFirstPassContextWithStringPool(IAcMod*, BinBlockStreamReader* reader,
-                                                           const VX_STRINGPOOL_INTERFACE*, void*, IContext** out,
-                                                           bool*) {
-  return CreateFirstPass(reader, true, out);
+Error DynProgFactory::CreateFirstPassContextWithStringPool(IAcMod* acmod, BinBlockStreamReader* reader,
+                                                           const VX_STRINGPOOL_INTERFACE* pool, void* instance,
+                                                           IContext** out, bool* interrupted) {
+  return CreateFirstPass(*m_pAlloc, acmod, reader, pool, instance, true, out, interrupted);
 }
 
 Error DynProgFactory::CreateUswContext(IAcMod* acmod, IContext** out) {

@@ -2,7 +2,7 @@
 
 #include "acmod/hmmdict.h"
 #include "context/icontext.h"
-#include "context/ictx_fst.h"
+#include "context/fst/ictx_fst.h"
 #include "fst/fst_state.h"
 #include "platform/param/config.h"
 

@@ -122,10 +122,11 @@ TEST_F(ContextApiTest, StringPoolInterfaceNeedsAllSevenCallbacks) {
     EXPECT_EQ(Text(), "pStringPoolInterface");
     EXPECT_EQ(in.finished, 1);
   }
-  // With all seven the factory is asked (FST contexts are still to come).
+  // With all seven the factory is asked: the FST context refuses a stream
+  // that depends on no model.
   CountedIn in{{nullptr, 0}};
   VX_HOBJ h{};
-  EXPECT_EQ(Kind(Create(bytes, in, &h, true, &FakeStringPool::Interface())), VX_ERRKIND_NOT_SUPPORTED);
+  EXPECT_EQ(Kind(Create(bytes, in, &h, true, &FakeStringPool::Interface())), VX_ERRKIND_DATA);
 }
 
 TEST_F(ContextApiTest, InterruptedStreamSucceedsWithoutAHandle) {

@@ -10,7 +10,7 @@
 
 #include "acmod/hmmdict.h"
 #include "component/audio_type.h"
-#include "context/ictx_fst.h"
+#include "context/fst/ictx_fst.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst_decoding_fixture.h"
 #include "decoder/scripted_costs.h"

@@ -15,7 +15,7 @@ namespace orvex {
 
 namespace {
 
-enum Outcome { kNull, kNotBuilt, kInternal, kData, kMade };
+enum Outcome { kNull, kNotBuilt, kInternal, kData, kArg, kMade };
 
 // The out pointer is taken by reference: it is read after the call.
 template <class T>
@@ -33,6 +33,9 @@ void Expect(Error e, T* const& out, Outcome want, const std::string& what) {
       break;
     case kData:
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+      break;
+    case kArg:
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
       break;
     case kMade:
       EXPECT_FALSE(e);
@@ -185,8 +188,8 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
     Outcome withStringPool;
   } cases[] = {
       {kAsrStreamTreeContext, kNotBuilt, kNotBuilt},     {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
-      {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kNotBuilt, kNotBuilt},
-      {kAsrStreamFstContext2, kNotBuilt, kNotBuilt},     {kAsrStreamFstContext3, kNotBuilt, kNotBuilt},
+      {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
+      {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kNotBuilt, kNotBuilt},
       {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kNotBuilt, kNotBuilt},
       {kAsrStreamAcMod, kData, kData},
   };

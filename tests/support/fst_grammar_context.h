@@ -5,7 +5,7 @@
 #ifndef ORVEX_TESTS_SUPPORT_FST_GRAMMAR_CONTEXT_H
 #define ORVEX_TESTS_SUPPORT_FST_GRAMMAR_CONTEXT_H
 
-#include "context/ictx_fst.h"
+#include "context/fst/ictx_fst.h"
 #include "decoder/dp_base.h"
 #include "decoder/fst/fst_search.h"
 #include "fst/fst.h"
@@ -35,7 +35,8 @@ class GrammarContext : public FakeContext, public ICtxFst {
     *error = fst->Reset();
     return fst;
   }
-  INameInfo* BorrowEINameInfo() override { return nullptr; }
+  IEINameInfo* BorrowEINameInfo() override { return nullptr; }
+  IExtInfo* BorrowIExtInfo() override { return nullptr; }
   Error HasStartRule(uint32_t* flag) override {
     *flag = 0;
     return kOk;

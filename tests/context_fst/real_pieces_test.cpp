@@ -1,0 +1,243 @@
+// The FST grammar context over real pieces: a stream written by a
+// BuilderContext over a loaded tiny model, read from a file through the
+// public functions onto a model made by vx_CreateAcMod, added to real and
+// test recognizers, cut at every byte, and its search FST read back by the
+// vxfst tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "acmod/acmod_test_util.h"
+#include "context/fst/fst_context.h"
+#include "fst/fst_state.h"
+#include "fst/formats/fst_stream_builders.h"
+#include "frontend/fx_config.h"
+#include "orvex/vx_acmod.h"
+#include "orvex/vx_asr.h"
+#include "orvex/vx_context.h"
+#include "orvex/vx_stream.h"
+#include "platform/handle.h"
+#include "platform/stream/byte_order.h"
+#include "support/faulty_in.h"
+#include "support/fuzz_seed.h"
+#include "support/fst_grammar_stream.h"
+#include "support/recognizer_doubles.h"
+#include "support/test_component.h"
+
+#ifndef VX_TOOL_EMULATOR
+#define VX_TOOL_EMULATOR ""
+#endif
+
+namespace orvex {
+namespace {
+
+std::string Text() { return err_LastInfo().text; }
+
+std::string TempPath() {
+  char path[] = "/tmp/vx_context_fst_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  return path;
+}
+
+void WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+}
+
+std::string RunVxfst(const std::string& args) {
+  const std::string out = TempPath();
+  std::string cmd = std::string(VX_TOOL_EMULATOR) + " " VX_TEST_BINARY_DIR "/tools/fst/vxfst " + args + " >'" + out +
+                    "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::ifstream f(out);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::remove(out.c_str());
+  EXPECT_TRUE(rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << ss.str();
+  return ss.str();
+}
+
+// The part of an FST reachable from its initial state, renumbered densely
+// in breadth-first order, as a decoder walks it.
+FstDesc Reachable(FST* fst) {
+  FstDesc d;
+  uint32_t initial = FSTNoStateId;
+  EXPECT_FALSE(fst->GetInitialStateId(&initial));
+  std::map<uint32_t, uint32_t> ids{{initial, 0}};
+  std::vector<uint32_t> queue{initial};
+  d.initial = 0;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    FSTState* st = nullptr;
+    EXPECT_FALSE(fst->FetchState(queue[i], FSTQueryAny, &st));
+    if (st == nullptr) break;
+    d.states[uint32_t(i)] = {st->flagsWord & FSTStateFlagsMask, st->finalWeight};
+    std::vector<FSTArc> arcs(st->epsilonArcs, st->epsilonArcs + st->nbrEpsilonArcs);
+    arcs.insert(arcs.end(), st->arcs, st->arcs + st->nbrArcs);
+    EXPECT_FALSE(FST::ReturnStateFn(st));
+    for (const FSTArc& arc : arcs) {
+      auto it = ids.find(arc.target);
+      if (it == ids.end()) {
+        it = ids.emplace(arc.target, uint32_t(queue.size())).first;
+        queue.push_back(arc.target);
+      }
+      d.arcs.push_back({uint32_t(i), it->second, arc.input, arc.output, arc.weight});
+    }
+  }
+  return d;
+}
+
+TinyAcModBuilder ModelBuilder(const char* version = "tiny-model-1") {
+  // With a 24-row LDA section and 12 ms frames the back end of a recognizer
+  // accepts the model.
+  TinyAcModBuilder b;
+  b.frameShift = 192;
+  b.replace[kFxLdaSectionId] = TinyLdaSection();
+  b.version = version;
+  return b;
+}
+
+class FstContextRealPiecesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
+    model = ModelBuilder().Build();
+    FaultyIn in{&model, model.size()};
+    ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << Text();
+    // The same model loaded apart writes the stream.
+    LoadedAcMod writer(ModelBuilder());
+    grammar = GrammarStreamBytes(writer.heap.Allocator(), writer.model, SmallGrammar());
+    ASSERT_FALSE(grammar.empty());
+    // The fuzz target's input: model size, model, context stream.
+    std::vector<uint8_t> seed(4 + model.size() + grammar.size());
+    vx_PutU32LE(seed.data(), uint32_t(model.size()));
+    std::memcpy(seed.data() + 4, model.data(), model.size());
+    std::memcpy(seed.data() + 4 + model.size(), grammar.data(), grammar.size());
+    WriteFuzzSeed("context_fst_stream", "small_grammar.bin", seed);
+  }
+  void TearDown() override {
+    if (hAcMod.pObj != nullptr) { EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK); }
+    EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+  }
+  VX_ERROR CreateFromFile(VX_HOBJ acmod, VX_HOBJ* h) {
+    const std::string path = TempPath();
+    WriteFile(path, grammar.data(), grammar.size());
+    VX_STREAM_IN in{};
+    EXPECT_EQ(vx_StreamInOpenFile(path.c_str(), TestHeap::Interface(), fx.heap.Instance(), &in), VX_OK);
+    VX_ERROR e = vx_CreateCtx(hAsr, in.pFuncs, in.pInst, nullptr, 0, acmod, h);
+    EXPECT_EQ(vx_StreamInClose(&in), VX_OK);
+    std::remove(path.c_str());
+    return e;
+  }
+  BaseComponentFixture fx;
+  VX_OBJ hAsr{}, hAcMod{};
+  std::vector<uint8_t> model, grammar;
+};
+
+TEST_F(FstContextRealPiecesTest, FileStreamLoadsOnItsModelAndGoesOnTwoRecognizers) {
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(CreateFromFile(hAcMod, &hCtx), VX_OK) << Text();
+  ASSERT_NE(hCtx.pObj, nullptr);
+  uint32_t has = 0;
+  EXPECT_EQ(vx_CtxHasStrings(hCtx, &has), VX_OK);
+  EXPECT_EQ(has, 1u);
+  VX_HOBJ hRec1{}, hRec2{};
+  ASSERT_EQ(vx_CreateRec(hAsr, &hRec1), VX_OK) << Text();
+  ASSERT_EQ(vx_CreateRec(hAsr, &hRec2), VX_OK) << Text();
+  for (VX_HOBJ r : {hRec1, hRec2}) {
+    uint32_t can = 0;
+    EXPECT_EQ(vx_RecCanAddCtx(r, hCtx, &can), VX_OK) << Text();
+    EXPECT_EQ(can, 1u);
+  }
+
+  // The search FST the context lends, flattened into a file.
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_HandleObject(hCtx)->QueryInterface(VX_IID_ICTXFST, &itf));
+  Error e;
+  FST* fst = static_cast<ICtxFst*>(itf)->BorrowAndResetFst(&e);
+  ASSERT_FALSE(e) << Text();
+  TestHeap scratch;
+  FSTFlatBuilder* flat = nullptr;
+  ASSERT_FALSE(FSTFlatBuilder::Create(scratch.Allocator(), scratch.Allocator(), &flat));
+  // Read through the FST interface, as the decoder walks it.
+  Ref<FSTBuild> walked = BuildFst(scratch.Allocator(), Reachable(fst));
+  ASSERT_FALSE(flat->ConvertFST(walked.Get())) << Text();
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  ASSERT_FALSE(flat->BorrowBuffer(&bytes, &size));
+  const std::string path = TempPath();
+  WriteFile(path, bytes, size);
+  ASSERT_FALSE(OOC_PlacementDeleteObject(scratch.Allocator(), flat));
+  const std::string paths = RunVxfst("paths 'bin:" + path + "'");
+  std::remove(path.c_str());
+  // hmm 0 hmm 1 give word 1 (weight 10); hmm 2 hmm 2 give word 2 (20 + 5).
+  EXPECT_NE(paths.find("0:1:10 1:-2:0."), std::string::npos) << paths;
+  EXPECT_NE(paths.find("2:2:20 2:-2:5."), std::string::npos) << paths;
+
+  EXPECT_EQ(vx_ObjClose(&hRec1), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hRec2), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
+TEST_F(FstContextRealPiecesTest, AnotherModelRefusesTheStream) {
+  const std::vector<uint8_t> other = ModelBuilder("another-model").Build();
+  FaultyIn in{&other, other.size()};
+  VX_HOBJ hOther{}, hCtx{};
+  ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hOther), VX_OK) << Text();
+  EXPECT_EQ(vx_ErrorGetKind(CreateFromFile(hOther, &hCtx)), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(hCtx.pObj, nullptr);
+  EXPECT_EQ(vx_ObjClose(&hOther), VX_OK);
+}
+
+TEST_F(FstContextRealPiecesTest, StreamCutAtEveryByteLeavesNothingBehind) {
+  const size_t before = fx.heap.LiveBlocks();
+  for (size_t cut = 0; cut < grammar.size(); ++cut) {
+    FaultyIn in{&grammar, cut};
+    in.error = VX_STREAM_INTERRUPTED;
+    VX_HOBJ h{};
+    EXPECT_EQ(vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, &h), VX_OK) << Text() << " cut " << cut;
+    EXPECT_EQ(h.pObj, nullptr) << "cut " << cut;
+    ASSERT_EQ(fx.heap.LiveBlocks(), before) << "cut " << cut;
+  }
+}
+
+TEST(FstContextOnTestRecognizers, BothAddTheContextWhichStaysLoadedUntilBothRemovedIt) {
+  LoadedAcMod model(ModelBuilder());
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  FstContext* ctx = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, SmallGrammar()));
+  ASSERT_NE(ctx, nullptr);
+  CallTrace trace;
+  FakeDynProgFactory factory(&a, &trace);
+  FakeDistCalc dist(&trace);
+  TestRecognizer* rec1 = nullptr;
+  TestRecognizer* rec2 = nullptr;
+  ASSERT_FALSE(TestRecognizer::Create(a, &factory, &dist, &trace, &rec1));
+  ASSERT_FALSE(TestRecognizer::Create(a, &factory, &dist, &trace, &rec2));
+  ASSERT_FALSE(rec1->AddContext(ctx)) << Text();
+  uint32_t can = 0;
+  ASSERT_FALSE(rec2->CanAddContext(ctx, &can));
+  EXPECT_EQ(can, 1u);
+  ASSERT_FALSE(rec2->AddContext(ctx)) << Text();
+  EXPECT_EQ(ctx->GetState(), kFstCtxStateLoaded);
+  ASSERT_FALSE(rec1->RemoveContext(ctx));
+  EXPECT_TRUE(ctx->IsLoaded());
+  EXPECT_EQ(ctx->GetState(), kFstCtxStateLoaded);
+  ASSERT_FALSE(rec2->RemoveContext(ctx));
+  EXPECT_FALSE(ctx->IsLoaded());
+  EXPECT_EQ(ctx->GetState(), kFstCtxStateIdle);
+  rec1->DecRefCount();
+  rec2->DecRefCount();
+  ctx->DecRefCount();
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,56 @@
+// FST context streams for tests, assembled in a BuilderContext: an HMM
+// dictionary of given state sequences, a search FST given as a description
+// (inputs are HMM ids, outputs word ids), and optional word strings, user
+// ids and grammar information; archived as an FST context 2.0 stream over
+// the model the builder is given.
+#ifndef ORVEX_TESTS_SUPPORT_FST_GRAMMAR_STREAM_H
+#define ORVEX_TESTS_SUPPORT_FST_GRAMMAR_STREAM_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acmod/iacmod.h"
+#include "context/fst/fst_context.h"
+#include "support/fst_testkit.h"
+
+namespace orvex {
+
+struct GrammarSpec {
+  std::vector<std::vector<uint16_t>> hmms;  // dictionary entries, in id order
+  FstDesc fst;
+  std::vector<std::string> words;           // strings by word id (none: no strings)
+  std::vector<uint32_t> userIds;            // user ids by word id (none: no table)
+  // Grammar information (none of either: no ExtInfo): activatable rules
+  // with their states, start rules with their state; ids from 10 on.
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> activatables;
+  std::vector<std::pair<std::string, uint32_t>> startRules;
+  // Field information (no names: none): property words, names and the
+  // lists section's words (count, then records).
+  std::vector<uint32_t> fieldProps;
+  std::vector<std::string> fieldNames;
+  std::vector<uint32_t> fieldLists;
+  // Stored so that the context reads its FST on demand.
+  bool onDemand = false;
+};
+
+// Two words over three HMM entries: word 1 = hmm 0 hmm 1, word 2 = hmm 2;
+// with strings "one", "two" (word 0 the empty silence word).
+GrammarSpec SmallGrammar();
+
+// The stored (packed3) form of a described FST.
+std::vector<uint8_t> StoredFstBytes(const FstDesc& desc);
+// A BuilderContext filled from the spec (one reference for the caller).
+Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out);
+// The bytes of the archived BuilderContext.
+std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec);
+// The grammar context of a stream's bytes (null, with a test failure, when
+// it does not load).
+FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes);
+// The bytes an archivable object writes (the writer has no block type yet).
+std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error = nullptr);
+
+}  // namespace orvex
+
+#endif
