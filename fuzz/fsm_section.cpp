@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the grammar-graph section reader; whatever loads
-// must be written back to the same bytes, and answer follower tests between
-// any two of its nodes.
+// must be written back, answer follower tests between any two of its nodes,
+// and merge into a graph of its own (when that has a start node).
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -30,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       g->NodeHasFollower_Fast(g->GetNode(a), b);
     }
     g->ComputeNodeClosureSize(g->GetNode(a));
+  }
+  if (again->StartNode() != nullptr && !again->StartNode()->IsNull()) {
+    fsmmergeresult res{};
+    uint32_t** words = nullptr;
+    uint32_t count = 0;
+    Error e = again->MergeFromBuffer(data, static_cast<uint32_t>(size), &res, &words, &count);
+    if (e && e.Kind() != VX_ERRKIND_LIMIT) std::abort();
+    alloc.Free(words);
   }
   fsm::Free(again);
   fsm::Free(g);

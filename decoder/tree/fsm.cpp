@@ -516,54 +516,80 @@ Error fsm::CreateFromBuffer(OOCAllocator& alloc, const uint8_t* s, uint32_t size
   *out = nullptr;
   if (s == nullptr) return err_GenerateErrorArg("section");
   if (size < kHeaderBytes) return SectionError("too short");
+  const uint32_t flags = vx_GetU32LE(s + 24);
+  fsm* g = nullptr;
+  VX_TRY(Create(alloc, (flags & kFsmSectionStringIds) != 0, (flags & kFsmSectionUserIds) != 0, &g));
+  fsmmergeresult result{};
+  Error err = g->ReadSection(s, size, &result);
+  if (err) {
+    Free(g);
+    return err;
+  }
+  g->m_start = result.startNode;
+  g->m_stop = result.stopNode;
+  *out = g;
+  return kOk;
+}
+
+// Appends the section's nodes behind the table end, their ids shifted by
+// the old table length. On an error the appended nodes are removed again.
+Error fsm::ReadSection(const uint8_t* s, uint32_t size, fsmmergeresult* result) {
+  if (s == nullptr) return err_GenerateErrorArg("section");
+  if (size < kHeaderBytes) return SectionError("too short");
   const uint32_t n = vx_GetU32LE(s + 4), start = vx_GetU32LE(s + 8), stop = vx_GetU32LE(s + 12);
   const uint32_t listOffset = vx_GetU32LE(s + 16), idOffset = vx_GetU32LE(s + 20), flags = vx_GetU32LE(s + 24);
   if ((flags & ~(kFsmSectionUserIds | kFsmSectionStringIds)) != 0) return SectionError("unknown flags");
-  if (n >= kFsmMaxNodes || n > size - kHeaderBytes) return SectionError("node count beyond the section");
+  const bool secUser = (flags & kFsmSectionUserIds) != 0, secString = (flags & kFsmSectionStringIds) != 0;
+  if (m_userIds && !secUser) return err_GenerateErrorData("FSM section has no user IDs");
+  if (m_stringIds && !secString) return err_GenerateErrorData("FSM section has no string IDs");
+  const uint32_t base = m_tableLen;
+  if (n >= kFsmMaxNodes - base || n > size - kHeaderBytes) return SectionError("node count beyond the section");
   if (listOffset != ((kHeaderBytes + n + 3) & ~3u) || listOffset > size || idOffset < listOffset || idOffset > size)
     return SectionError("bad offsets");
   if (n > 0 && (start >= n || stop >= n)) return SectionError("start or stop node beyond the node count");
-  fsm* g = nullptr;
-  VX_TRY(Create(alloc, (flags & kFsmSectionStringIds) != 0, (flags & kFsmSectionUserIds) != 0, &g));
+  const bool hintAtEnd = m_hint == m_tableLen;
   auto fail = [&](Error e) {
-    Free(g);
+    for (uint32_t id = base; id < m_tableLen; ++id) {
+      FreeNode(m_table[id]);
+      --m_live;
+    }
+    m_tableLen = base;
+    if (hintAtEnd) m_hint = base;
     return e;
   };
-  Error err = g->GrowTable(n);
-  if (err) return fail(err);
+  Error err = GrowTable(base + n);
+  if (err) return err;
   const uint8_t* ids = s + idOffset;
   const uint8_t* idEnd = s + size;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t f = s[kHeaderBytes + i];
-    const bool hasUser = g->m_userIds && (f & kFlagNoUser) == 0;
-    const uint32_t words = (hasUser ? 1u : 0u) + (g->m_stringIds ? 1u : 0u);
+    const bool storedUser = secUser && (f & kFlagNoUser) == 0;
+    const bool hasUser = m_userIds && storedUser;
+    const uint32_t words = (storedUser ? 1u : 0u) + (secString ? 1u : 0u);
     if (static_cast<size_t>(idEnd - ids) < words * 4u) return fail(SectionError("id words beyond the section"));
     fsmnode* node = nullptr;
-    err = g->NewNode(g->NodeWords(hasUser), &node);
+    err = NewNode(NodeWords(hasUser), &node);
     if (err) return fail(err);
-    g->m_table[i] = node;
-    g->m_tableLen = i + 1;
-    node->word = i | (static_cast<uint32_t>(f & 0xFE) << kFlagShift);
-    if (!g->m_userIds || !hasUser) node->word |= kFsmNoUser;
+    m_table[base + i] = node;
+    m_tableLen = base + i + 1;
+    ++m_live;
+    node->word = (base + i) | (static_cast<uint32_t>(f & 0xFE) << kFlagShift);
+    if (!hasUser) node->word |= kFsmNoUser;
     if ((f & (kFlagNoList | kFlagNull)) != (kFlagNoList | kFlagNull)) node->word |= kFsmActive;
-    uint32_t user = 0;
-    if (hasUser) {
+    uint32_t user = 0, str = 0;
+    if (storedUser) {
       user = vx_GetU32LE(ids);
       ids += 4;
     }
-    uint32_t k = 0;
-    if (g->m_stringIds) {
-      node->ids[k++] = vx_GetU32LE(ids);
+    if (secString) {
+      str = vx_GetU32LE(ids);
       ids += 4;
     }
+    uint32_t k = 0;
+    if (m_stringIds) node->ids[k++] = str;
     if (hasUser) node->ids[k] = user;
   }
-  g->m_live = n;
-  g->m_hint = n;
-  if (n > 0) {
-    g->m_start = g->m_table[start];
-    g->m_stop = g->m_table[stop];
-  }
+  if (hintAtEnd) m_hint = m_tableLen;
   const uint8_t* p = s + listOffset;
   const uint8_t* listEnd = s + idOffset;
   for (uint32_t i = 0; i < n; ++i) {
@@ -574,18 +600,79 @@ Error fsm::CreateFromBuffer(OOCAllocator& alloc, const uint8_t* s, uint32_t size
     const uint32_t count = header & kFslCountMask;
     if (count > static_cast<size_t>(listEnd - p) / 4) return fail(SectionError("follower list beyond the section"));
     uint32_t* l = nullptr;
-    err = g->CreateFollowerList(count, (header & kFslPow2) != 0, &l);
+    err = CreateFollowerList(count, (header & kFslPow2) != 0, &l);
     if (err) return fail(err);
-    g->m_table[i]->followers = l;
+    m_table[base + i]->followers = l;
     l[0] = header;
     for (uint32_t k = 0; k < count; ++k, p += 4) {
-      l[1 + k] = vx_GetU32LE(p);
-      if (l[1 + k] >= n) return fail(SectionError("follower id beyond the node count"));
+      const uint32_t id = vx_GetU32LE(p);
+      if (id >= n) return fail(SectionError("follower id beyond the node count"));
+      l[1 + k] = base + id;
     }
   }
-  err = g->CheckNullChains();
+  err = CheckNullChains();
   if (err) return fail(err);
-  *out = g;
+  result->startId = start;
+  result->stopId = stop;
+  result->startNode = n > 0 ? m_table[base + start] : nullptr;
+  result->stopNode = n > 0 ? m_table[base + stop] : nullptr;
+  result->nodeCount = n;
+  return kOk;
+}
+
+Error fsm::MergeFromBuffer(const uint8_t* section, uint32_t size, fsmmergeresult* result, uint32_t*** stringWords,
+                           uint32_t* stringCount) {
+  if (result == nullptr || stringWords == nullptr || stringCount == nullptr) return err_GenerateErrorArg("out");
+  *stringWords = nullptr;
+  *stringCount = 0;
+  if (m_start == nullptr || m_start->IsNull()) return err_GenerateErrorInconsistent("Grammar graph has no start node");
+  const uint32_t base = m_tableLen;
+  uint32_t** words = nullptr;
+  VX_TRY(ReadSection(section, size, result));
+  const uint32_t n = result->nodeCount;
+  auto undo = [&](Error e) {
+    for (uint32_t id = base; id < m_tableLen; ++id) {
+      FreeNode(m_table[id]);
+      --m_live;
+    }
+    if (m_hint >= base) m_hint = base;
+    m_tableLen = base;
+    m_alloc->Free(words);
+    return e;
+  };
+  if (m_stringIds && n > 0) {
+    Error err = m_alloc->MallocArray(n, &words);
+    if (err) return undo(err);
+    for (uint32_t i = 0; i < n; ++i) words[i] = &m_table[base + i]->ids[0];
+  }
+  fsmnode* merged = result->startNode;
+  if (merged != nullptr) {
+    // The merged start's followers join the graph's start node: null
+    // followers of both first, then the other followers of both.
+    const uint32_t* own = m_start->followers;
+    const uint32_t* add = merged->followers;
+    const uint32_t ownCount = own != nullptr ? Count(own) : 0, addCount = add != nullptr ? Count(add) : 0;
+    uint32_t ownNull = 0, addNull = 0;
+    while (ownNull < ownCount && IsNullId(own[1 + ownNull])) ++ownNull;
+    while (addNull < addCount && IsNullId(add[1 + addNull])) ++addNull;
+    uint32_t* l = nullptr;
+    Error err = CreateFollowerList(ownCount + addCount, false, &l);
+    if (err) return undo(err);
+    uint32_t* w = l + 1;
+    for (uint32_t i = 0; i < ownNull; ++i) *w++ = own[1 + i];
+    for (uint32_t i = 0; i < addNull; ++i) *w++ = add[1 + i];
+    for (uint32_t i = ownNull; i < ownCount; ++i) *w++ = own[1 + i];
+    for (uint32_t i = addNull; i < addCount; ++i) *w++ = add[1 + i];
+    if (ownNull + addNull > 0) l[0] |= kFslNullLead;
+    if (ownCount + addCount > kFslSortLimit) OptimizeFollowerList(l);
+    FreeFollowerList(m_start->followers);
+    m_start->followers = l;
+    FreeFollowerList(merged->followers);
+    merged->followers = nullptr;
+    merged->word |= kFsmNull;
+  }
+  *stringWords = words;
+  *stringCount = m_stringIds ? n : 0;
   return kOk;
 }
 

@@ -71,6 +71,13 @@ struct fsmhit {
   uint8_t firstIndex;
 };
 
+struct fsmmergeresult {
+  uint32_t startId, stopId;  // in the section
+  fsmnode* startNode;
+  fsmnode* stopNode;
+  uint32_t nodeCount;
+};
+
 typedef Error (*fsmrenumber)(uint32_t oldId, fsmnode* node, void* data);
 
 class fsm {
@@ -83,6 +90,12 @@ class fsm {
   static Error Create(OOCAllocator& alloc, bool stringIds, bool userIds, fsm** out);
   static Error CreateFromBuffer(OOCAllocator& alloc, const uint8_t* section, uint32_t size, fsm** out);
   static void Free(fsm* graph);
+  // Appends a second graph's section behind the table end. The graph's own
+  // start node takes the followers of the section's start, which becomes a
+  // null node without followers. With string ids, *stringWords (from the
+  // allocator) points at each new node's string id, for the caller to map.
+  Error MergeFromBuffer(const uint8_t* section, uint32_t size, fsmmergeresult* result, uint32_t*** stringWords,
+                        uint32_t* stringCount);
   // Size query (null buffer) or write; the ids must run from 0 to the live
   // count (RecycleNodeIDs).
   Error SaveBinaryBuffer(uint8_t* buffer, uint32_t* size) const;
@@ -143,6 +156,7 @@ class fsm {
   uint32_t HasFollower(const fsmnode* node, uint32_t followerId, uint32_t depth, fsmhit* hit, uint32_t* ids,
                        uint32_t capacity) const;
   Error CheckNullChains() const;
+  Error ReadSection(const uint8_t* section, uint32_t size, fsmmergeresult* result);
 
   OOCAllocator* m_alloc;
   fastallo m_pool{};

@@ -294,6 +294,57 @@ TEST(Fsm, ReaderRefusesNullCycles) {
   }
 }
 
+// Start 0 -> null 1 -> word 2; start 0 -> word 3 (string ids 10 + id).
+struct SmallGraph : Graph {
+  explicit SmallGraph(bool users = true) : Graph(true, users) {
+    for (int i = 0; i < 4; ++i) n.push_back(Node(10 + i, users ? 20 + i : kFsmNoUserId, i == 1));
+    Follow(n[1], n[2]);
+    Follow(n[0], n[3]);
+    Follow(n[0], n[1]);
+    g->SetStartNode(n[0]);
+    g->SetDummyStopNode(n[3]);
+  }
+  std::vector<fsmnode*> n;
+};
+
+TEST(Fsm, MergeJoinsStartNodes) {
+  SmallGraph a, b;
+  auto section = b.Save();
+  fsmmergeresult res{};
+  uint32_t** words = nullptr;
+  uint32_t count = 0;
+  ASSERT_FALSE(a->MergeFromBuffer(section.data(), static_cast<uint32_t>(section.size()), &res, &words, &count))
+      << LastText();
+  EXPECT_EQ(res.nodeCount, 4u);
+  EXPECT_EQ(res.startId, 0u);
+  EXPECT_EQ(res.startNode, a->GetNode(4));
+  EXPECT_EQ(res.stopNode, a->GetNode(7));
+  EXPECT_EQ(a->LiveCount(), 8u);
+  // Null followers of both first, then the others of both.
+  EXPECT_EQ(a.List(a.n[0]), (std::vector<uint32_t>{1, 5, 3, 7}));
+  EXPECT_NE(a.n[0]->followers[0] & kFslNullLead, 0u);
+  EXPECT_TRUE(res.startNode->IsNull());
+  EXPECT_EQ(res.startNode->followers, nullptr);
+  EXPECT_EQ(a->NodeHasFollower_Fast(a.n[0], 6), 1u);
+  EXPECT_EQ(a.List(a->GetNode(5)), (std::vector<uint32_t>{6}));
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(*words[2], 12u);
+  EXPECT_EQ(a->UserId(*a->GetNode(6)), 22u);
+  a.heap.Allocator().Free(words);
+  // A graph with user ids refuses a section without them, and changes nothing.
+  SmallGraph plain(false);
+  auto noUsers = plain.Save();
+  EXPECT_TRUE(a->MergeFromBuffer(noUsers.data(), static_cast<uint32_t>(noUsers.size()), &res, &words, &count));
+  EXPECT_EQ(LastText(), "FSM section has no user IDs");
+  EXPECT_EQ(a->GetNbrNodeIDs(), 8u);
+  // A section that fails its checks part way leaves the graph as it was.
+  auto bad = section;
+  vx_PutU32LE(bad.data() + vx_GetU32LE(bad.data() + 16) + 4, 9);
+  EXPECT_TRUE(a->MergeFromBuffer(bad.data(), static_cast<uint32_t>(bad.size()), &res, &words, &count));
+  EXPECT_EQ(a->GetNbrNodeIDs(), 8u);
+  EXPECT_EQ(a->LiveCount(), 8u);
+}
+
 TEST(Fsm, AllocationFailures) {
   NullGraph g;
   g->SetStartNode(g.n[0]);
@@ -303,6 +354,20 @@ TEST(Fsm, AllocationFailures) {
     VX_TRY(fsm::CreateFromBuffer(a, b.data(), static_cast<uint32_t>(b.size()), &r));
     fsm::Free(r);
     return kOk;
+  });
+  SmallGraph other;
+  const auto section = other.Save();
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    fsm* g = nullptr;
+    VX_TRY(fsm::CreateFromBuffer(a, b.data(), static_cast<uint32_t>(b.size()), &g));
+    fsmmergeresult res{};
+    uint32_t** words = nullptr;
+    uint32_t count = 0;
+    Error e = g->MergeFromBuffer(section.data(), static_cast<uint32_t>(section.size()), &res, &words, &count);
+    if (!e && g->GetNbrNodeIDs() != 10) e = err_GenerateErrorInternal();
+    a.Free(words);
+    fsm::Free(g);
+    return e;
   });
 }
 
