@@ -516,6 +516,28 @@ TEST(LexTree, AllocationFailures) {
     lextree::Free(r);
     return kOk;
   });
+  // A merge that fails part way may leave the tree half merged, but nothing
+  // leaks once the tree is freed.
+  std::vector<uint16_t> map(d->Count());
+  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i);
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    lextree* t = nullptr;
+    VX_TRY(lextree::Create(a, 0, d, 0, 1, 2, &t));
+    const Units u{3, 4, 5};
+    lextreenode* n = nullptr;
+    Error e = t->AddPronounciation(u.data(), 3, kLexTreeModeStates, &n);
+    if (!e) e = t->SetTranscriptionInfo(n, 1);
+    lextreenode** ends = nullptr;
+    uint8_t* branches = nullptr;
+    uint32_t count = 0;
+    if (!e)
+      e = t->Merge2In1(section.data(), static_cast<uint32_t>(section.size()), map.data(),
+                       static_cast<uint32_t>(map.size()), nullptr, nullptr, &ends, &branches, &count);
+    a.Free(ends);
+    a.Free(branches);
+    lextree::Free(t);
+    return e;
+  });
   hmmdict::Free(d);
 }
 
