@@ -79,6 +79,8 @@ struct fsmmergeresult {
 };
 
 typedef Error (*fsmrenumber)(uint32_t oldId, fsmnode* node, void* data);
+// Visits the table slots [first, end) (empty slots are null).
+typedef Error (*fsmvisitor)(fsmnode** first, fsmnode** end, void* data, fsmnode** base);
 
 class fsm {
  public:
@@ -114,6 +116,11 @@ class fsm {
   uint32_t TransBytes() const { return m_transBytes; }
   uint32_t TransEntries() const { return m_transEntries; }
 
+  Error Walk(uint32_t firstId, fsmvisitor visitor, void* data) {
+    if (visitor == nullptr) return err_GenerateErrorArg("visitor");
+    const uint32_t first = firstId < m_tableLen ? firstId : m_tableLen;
+    return visitor(m_table + first, m_table + m_tableLen, data, m_table);
+  }
   void DeactivateAllNodes();
   Error CreateNode(uint32_t stringId, uint32_t userId, fsmnode** out);
   Error RemoveNode(uint32_t id);

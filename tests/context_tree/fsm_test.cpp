@@ -151,6 +151,18 @@ TEST(Fsm, RemovedIdIsReusedAndCompactionRenumbers) {
   EXPECT_EQ(g->GetNbrNodeIDs(), 6u);
   EXPECT_EQ(g.List(n[0]), (std::vector<uint32_t>{3, 2}));
   EXPECT_EQ(g->GetNode(6), nullptr);
+  // A walk from id 4 sees the two slots behind it.
+  uint32_t seenSlots = 0;
+  ASSERT_FALSE(g->Walk(
+      4,
+      [](fsmnode** first, fsmnode** end, void* d, fsmnode** base) -> Error {
+        *static_cast<uint32_t*>(d) = static_cast<uint32_t>(end - first);
+        return first - base == 4 ? kOk : err_GenerateErrorInternal();
+      },
+      &seenSlots));
+  EXPECT_EQ(seenSlots, 2u);
+  g->DeactivateAllNodes();
+  EXPECT_FALSE(g->GetNode(0)->IsActive());
 }
 
 TEST(Fsm, RebuiltListsKeepTheirNullLead) {
