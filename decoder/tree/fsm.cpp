@@ -66,7 +66,7 @@ void fsm::Free(fsm* graph) {
 }
 
 uint32_t fsm::UserId(const fsmnode& n) const {
-  if (!m_userIds || (n.word & kFsmNoUser) != 0) return kFsmNoUserId;
+  if (!HasUserWord(n)) return kFsmNoUserId;
   return m_stringIds ? n.ids[1] : n.ids[0];
 }
 
@@ -685,7 +685,7 @@ Error fsm::SaveBinaryBuffer(uint8_t* buffer, uint32_t* size) const {
   for (uint32_t i = 0; i < n; ++i) {
     const fsmnode* node = m_table[i];
     if (node->followers != nullptr) lists += 4 + 4ull * Count(node->followers);
-    idWords += (UserId(*node) != kFsmNoUserId ? 4 : 0) + (m_stringIds ? 4 : 0);
+    idWords += (HasUserWord(*node) ? 4 : 0) + (m_stringIds ? 4 : 0);
   }
   const uint64_t total = listOffset + lists + idWords;
   if (total > UINT32_MAX) return err_GenerateErrorLimit("FSM too large for its section");
@@ -716,8 +716,9 @@ Error fsm::SaveBinaryBuffer(uint8_t* buffer, uint32_t* size) const {
       p += 4 + 4 * count;
     }
     buffer[kHeaderBytes + i] = f;
-    if (UserId(*node) != kFsmNoUserId) {
-      vx_PutU32LE(ids, UserId(*node));
+    // By the node's flag, not the value: a stored user id may be all ones.
+    if (HasUserWord(*node)) {
+      vx_PutU32LE(ids, m_stringIds ? node->ids[1] : node->ids[0]);
       ids += 4;
     }
     if (m_stringIds) {

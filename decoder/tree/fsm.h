@@ -113,6 +113,7 @@ class fsm {
   bool HasUserIds() const { return m_userIds; }
   uint32_t StringId(const fsmnode& n) const { return n.ids[0]; }
   uint32_t UserId(const fsmnode& n) const;
+  bool HasUserWord(const fsmnode& n) const { return m_userIds && (n.word & kFsmNoUser) == 0; }
   uint32_t TransBytes() const { return m_transBytes; }
   uint32_t TransEntries() const { return m_transEntries; }
 

@@ -225,6 +225,21 @@ TEST(Fsm, SectionRoundTrip) {
     EXPECT_EQ(again, b);
     fsm::Free(r);
   }
+  // A stored user id of all ones is still a user id and reads back.
+  {
+    Graph g;
+    fsmnode* a = g.Node(1, 5);
+    a->ids[1] = kFsmNoUserId;
+    g.Node(2);
+    auto b = g.Save();
+    fsm* r = nullptr;
+    ASSERT_FALSE(fsm::CreateFromBuffer(g.heap.Allocator(), b.data(), static_cast<uint32_t>(b.size()), &r))
+        << LastText();
+    EXPECT_TRUE(r->HasUserWord(*r->GetNode(0)));
+    EXPECT_FALSE(r->HasUserWord(*r->GetNode(1)));
+    EXPECT_EQ(r->StringId(*r->GetNode(1)), 2u);
+    fsm::Free(r);
+  }
   // A null node without followers stays inactive.
   Graph g(false, false);
   fsmnode* a = g.Node();
