@@ -1,0 +1,128 @@
+// Prefix trees of tree and lexical-tree contexts: the accuracy estimate on a
+// 10,000-word tree, and adding and removing 10,000 pronunciations in the
+// lexical tree against inserting the same ones into the tree context's
+// prefix tree (peers, side by side in one run).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "acmod/tdtree.h"
+#include "context/tree/tree_accuracy.h"
+#include "counting_heap.h"
+#include "decoder/tree/lextree.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr uint32_t kWords = 10000;
+
+// Pronunciations of 3 to 8 states over 40 states, fixed seed.
+const std::vector<std::vector<uint16_t>>& Words() {
+  static const std::vector<std::vector<uint16_t>> words = [] {
+    std::mt19937 rng(44);
+    std::vector<std::vector<uint16_t>> w(kWords);
+    for (auto& u : w) {
+      u.resize(3 + rng() % 6);
+      for (auto& s : u) s = static_cast<uint16_t>(rng() % 40);
+    }
+    return w;
+  }();
+  return words;
+}
+
+void BM_CalcAccuracy10kWords(benchmark::State& state) {
+  CountingHeap heap;
+  hmmdict* d = nullptr;
+  tdtree* t = nullptr;
+  if (hmmdict::Create(heap.alloc, nullptr, 0, 4, 64, &d) || tdtree::Create(heap.alloc, 0, &t)) {
+    state.SkipWithError("setup");
+    return;
+  }
+  t->dict = d;
+  for (const auto& u : Words()) {
+    tdnode* n = t->Root();
+    if (t->InsertTrans_(2, u.data(), u.data() + u.size(), &n)) {
+      state.SkipWithError("insert");
+      return;
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(TreeContext_CalcAccuracy(*t, *d));
+  tdtree::Free(t);
+  hmmdict::Free(d);
+}
+BENCHMARK(BM_CalcAccuracy10kWords);
+
+void BM_LexTreeAddRemove10kWords(benchmark::State& state) {
+  CountingHeap heap;
+  hmmdict* d = nullptr;
+  const uint16_t rootState = 0;
+  uint16_t rootId = 0;
+  if (hmmdict::Create(heap.alloc, nullptr, 0, 4, 64, &d) || d->InsertStateSequence(&rootState, 1, &rootId)) {
+    state.SkipWithError("setup");
+    return;
+  }
+  // An empty tree from its section: a dictionary without a model has no
+  // triphone for the root.
+  const uint8_t empty[16] = {0, 0, 2, 0, 1, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (auto _ : state) {
+    lextree* t = nullptr;
+    if (lextree::CreateFromBuffer(heap.alloc, empty, sizeof empty, d, &t)) {
+      state.SkipWithError("create");
+      break;
+    }
+    for (const auto& u : Words()) {
+      lextreenode* n = nullptr;
+      if (t->AddPronounciation(u.data(), static_cast<uint32_t>(u.size()), kLexTreeModeStates, &n) ||
+          t->SetTranscriptionInfo(n, 1)) {
+        state.SkipWithError("add");
+        break;
+      }
+    }
+    for (const auto& u : Words()) {
+      lextreenode* n = nullptr;
+      if (t->AddPronounciation(u.data(), static_cast<uint32_t>(u.size()), kLexTreeModeStates, &n) ||
+          t->RemoveTranscription(n, nullptr, nullptr)) {
+        state.SkipWithError("remove");
+        break;
+      }
+    }
+    lextree::Free(t);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(heap.peak);
+  hmmdict::Free(d);
+}
+BENCHMARK(BM_LexTreeAddRemove10kWords)->Unit(benchmark::kMillisecond);
+
+void BM_TdTreeInsert10kWords(benchmark::State& state) {
+  CountingHeap heap;
+  hmmdict* d = nullptr;
+  if (hmmdict::Create(heap.alloc, nullptr, 0, 4, 64, &d)) {
+    state.SkipWithError("setup");
+    return;
+  }
+  for (auto _ : state) {
+    tdtree* t = nullptr;
+    if (tdtree::Create(heap.alloc, 0, &t)) {
+      state.SkipWithError("create");
+      break;
+    }
+    t->dict = d;
+    for (const auto& u : Words()) {
+      tdnode* n = t->Root();
+      if (t->InsertTrans_(2, u.data(), u.data() + u.size(), &n)) {
+        state.SkipWithError("insert");
+        break;
+      }
+    }
+    tdtree::Free(t);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(heap.peak);
+  hmmdict::Free(d);
+}
+BENCHMARK(BM_TdTreeInsert10kWords)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
