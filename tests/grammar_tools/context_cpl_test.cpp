@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fst/formats/fst_factory.h"
+#include "fst/fst_state.h"
+#include "grammar/tools/fst_context_cpl.h"
+#include "support/fst_testkit.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr FSTWeight kPenalty = 100;
+
+// The compiled network loops on its word-boundary states; the relation is
+// compared over the paths that take no self-loop (labels -2 skipped), with
+// their cheapest weight.
+void Walk(FST* f, uint32_t id, LabelString& in, LabelString& out, int64_t w, int depth, PathMap& paths) {
+  if (depth > 32) throw std::runtime_error("too deep");
+  FSTState* s = nullptr;
+  if (f->FetchState(id, FSTQueryAny, &s) || s == nullptr) throw std::runtime_error("fetch");
+  std::vector<FSTArc> arcs(s->epsilonArcs, s->epsilonArcs + s->nbrEpsilonArcs);
+  arcs.insert(arcs.end(), s->arcs, s->arcs + s->nbrArcs);
+  const bool final = (s->flagsWord & FSTFlagStateIsFinal) != 0;
+  const int64_t total = w + s->finalWeight;
+  if (FST::ReturnStateFn(s)) throw std::runtime_error("return");
+  if (final) {
+    const auto key = std::make_pair(in, out);
+    auto it = paths.find(key);
+    if (it == paths.end() || it->second > total) paths[key] = total;
+  }
+  for (const FSTArc& a : arcs) {
+    if (a.target == id) continue;
+    if (a.input != FSTEpsilonId) in.push_back(a.input);
+    if (a.output != FSTEpsilonId) out.push_back(a.output);
+    Walk(f, a.target, in, out, w + a.weight, depth + 1, paths);
+    if (a.input != FSTEpsilonId) in.pop_back();
+    if (a.output != FSTEpsilonId) out.pop_back();
+  }
+}
+
+PathMap LoopFreePaths(FST* f) {
+  uint32_t initial = 0;
+  if (f->GetInitialStateId(&initial)) throw std::runtime_error("initial");
+  PathMap paths;
+  LabelString in, out;
+  Walk(f, initial, in, out, 0, 0, paths);
+  return paths;
+}
+
+struct LogRecorder {
+  std::vector<std::string> texts;
+  size_t failAt = 0;
+  static int Fn(void* user, const char* text) {
+    auto* self = static_cast<LogRecorder*>(user);
+    self->texts.push_back(text);
+    return self->failAt != 0 && self->texts.size() == self->failAt ? 1 : 0;
+  }
+};
+
+// The R4 pipeline on a small word grammar: words 1 and 2, sequences
+// (1), (2) and (1, 2); word 1 is HMM labels 10 11, word 2 is 12.
+Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vector<uint8_t>* fst,
+                  std::vector<uint8_t>* trns, PathMap* searchPaths = nullptr, bool compile = true,
+                  bool optimize = false) {
+  FSTContextCpl* c = nullptr;
+  VX_TRY(FSTContextCpl::Create(a, a, 0, 0, &c));
+  struct Hold {
+    FSTContextCpl* c;
+    ~Hold() { FSTContextCpl::Destroy(c); }
+  } hold{c};
+  if (log != nullptr) c->SetLogCallback(&LogRecorder::Fn, log);
+  VX_TRY(c->InitSyntax(2, 0, 0));
+  const std::vector<std::vector<int32_t>> sequences = {{1}, {2}, {1, 2}};
+  for (const auto& s : sequences) {
+    std::vector<FSTSequenceElement> e;
+    for (int32_t w : s) e.push_back(FSTSequenceElement{w, w, 0});
+    VX_TRY(c->SyntaxAddSequence(0, 0, e.data(), static_cast<uint32_t>(e.size())));
+  }
+  VX_TRY(c->SyntaxSetBaseStateFlags(1, FSTFlagStateIsFinal));
+  const uint16_t w1[2] = {10, 11}, w2[1] = {12};
+  VX_TRY(c->SetTranscription(1, 2, w1));
+  VX_TRY(c->SetTranscription(2, 1, w2));
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  VX_TRY(c->FetchTranscriptionsBuffer(0, &buf, &size));
+  if (trns != nullptr) trns->assign(buf, buf + size);
+  c->ReturnTranscriptionsBuffer(buf);
+  if (optimize) VX_TRY(c->MinimizeSyntax());
+  if (compile) {
+    VX_TRY(c->CompileFst(kPenalty, 0));
+    if (optimize) VX_TRY(c->OptimizeFst());
+    if (searchPaths != nullptr) *searchPaths = LoopFreePaths(c->Search());
+    if (optimize && c->Search()->GetClassId() != FSTClassCompact) return err_GenerateErrorInternal();
+  } else if (searchPaths != nullptr) {
+    *searchPaths = LoopFreePaths(c->Concatenation());
+  }
+  VX_TRY(c->FetchBuffer(format, &buf, &size));
+  if (fst != nullptr) fst->assign(buf, buf + size);
+  c->ReturnBuffer(buf);
+  return kOk;
+}
+
+struct ContextCplTest : ::testing::Test {
+  TestHeap heap;
+  OOCAllocator& A() { return heap.Allocator(); }
+  void TearDown() override { EXPECT_EQ(heap.LiveBlocks(), 0u); }
+  PathMap PathsOf(std::vector<uint8_t>& bytes, uint32_t* classId) {
+    FST* f = nullptr;
+    EXPECT_EQ(FSTCreateFromBuffer(A(), nullptr, static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr, &f).code, 0u);
+    if (f == nullptr) return {};
+    *classId = f->GetClassId();
+    PathMap paths;
+    try {
+      paths = LoopFreePaths(f);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << " reading class " << f->GetClassId();
+    }
+    f->DecRefCount();
+    return paths;
+  }
+};
+
+TEST_F(ContextCplTest, TheOutputFormatsHoldTheSameRelation) {
+  struct Case {
+    uint32_t flags;
+    uint32_t classId;
+    bool compile;
+  };
+  // The field-syntax writer keeps the tagged flag per file, not per state,
+  // so it takes the word syntax (tagged throughout), not the compiled network.
+  const Case cases[] = {{0, FSTClassStatic, true},        {1, FSTClassPacked2, true},
+                        {2, FSTClassPacked3, true},       {3, FSTClassPacked3, true},
+                        {0, FSTClassStatic, false},       {1, FSTClassPacked2, false},
+                        {2, FSTClassPacked3, false},      {4, FSTClassFieldSyntax, false},
+                        {7, FSTClassFieldSyntax, false}};
+  for (const bool compile : {true, false}) {
+    PathMap expected;
+    std::vector<uint8_t> trns;
+    {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), 0, nullptr, &bytes, &trns, &expected, compile).code, 0u);
+    }
+    ASSERT_EQ(std::string(trns.begin(), trns.begin() + 4), "TRNS");
+    // Three paths: word 1 (HMM 10 11), word 2 (12), and both in a row.
+    EXPECT_EQ(expected.size(), 3u) << compile;
+    for (const Case& c : cases) {
+      if (c.compile != compile) continue;
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), c.flags, nullptr, &bytes, nullptr, nullptr, compile).code, 0u)
+          << c.flags << " " << err_LastInfo().text;
+      uint32_t classId = 0;
+      EXPECT_EQ(PathsOf(bytes, &classId), expected) << "flags " << c.flags;
+      EXPECT_EQ(classId, c.classId) << "flags " << c.flags;
+    }
+  }
+}
+
+TEST_F(ContextCplTest, TheLogSeesTheStagesInOrderAndAFailingCallbackStopsThem) {
+  LogRecorder full;
+  ASSERT_EQ(RunPipeline(A(), 0, &full, nullptr, nullptr).code, 0u);
+  const std::vector<std::string> expected = {
+      "Start fetch transcriptions buffer", "Fetch transcriptions buffer", "Start commit syntax FST",
+      "Commit syntax FST", "Start compress FST", "Start compress FST (flat)", "Compress FST (flat)",
+      "Compress FST", "Start fill buffer", "Fill buffer"};
+  EXPECT_EQ(full.texts, expected);
+  for (size_t k = 1; k <= expected.size(); ++k) {
+    LogRecorder failing;
+    failing.failAt = k;
+    Error e = RunPipeline(A(), 0, &failing, nullptr, nullptr);
+    EXPECT_NE(e.code, 0u) << k;
+    EXPECT_EQ(failing.texts.size(), k);
+    EXPECT_STREQ(err_LastInfo().text, "pfLogItf") << k;
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << k;
+  }
+}
+
+TEST_F(ContextCplTest, MinimisingAndOptimisingKeepTheRelation) {
+  PathMap plain, optimized;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, &plain).code, 0u);
+  LogRecorder log;
+  ASSERT_EQ(RunPipeline(A(), 0, &log, nullptr, nullptr, &optimized, true, true).code, 0u);
+  EXPECT_EQ(optimized, plain);
+  const std::vector<std::string> stages = {"Start minimize syntax FST", "Flatten syntax FST",
+                                           "Start minimize sorted search FST", "Normalize search FST"};
+  size_t at = 0;
+  for (const std::string& t : log.texts)
+    if (at < stages.size() && t == stages[at]) ++at;
+  EXPECT_EQ(at, stages.size());
+}
+
+TEST_F(ContextCplTest, SlotsArgumentsAndMappedBaseStates) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, &c).code, 0u);
+  ASSERT_EQ(c->InitSyntax(3, 0, 0).code, 0u);
+  EXPECT_EQ(c->SlotCount(), 2u);
+  const FSTSequenceElement e[3] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}};
+  EXPECT_EQ(c->SyntaxAddSequence(0, 0, e, 2).code, 0u);
+  EXPECT_EQ(c->SyntaxAddSequence(0, 0, e, 3).code, 0u);
+  EXPECT_EQ(c->SyntaxAddSequence(1, 0, e, 1).code, 0u);
+  EXPECT_NE(c->SyntaxAddSequence(2, 0, e, 1).code, 0u);  // no slot 2
+  EXPECT_NE(c->SyntaxSetBaseStateFlags(3, FSTFlagStateIsFinal).code, 0u);
+  EXPECT_EQ(c->SyntaxSetBaseStateFlags(2, FSTFlagStateIsFinal).code, 0u);
+  uint32_t mapped[3] = {0, 0, 0};
+  for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(c->SyntaxGetMappedBaseStateId(b, &mapped[b]).code, 0u) << b;
+  uint32_t id = 0;
+  EXPECT_NE(c->SyntaxGetMappedBaseStateId(3, &id).code, 0u);
+  EXPECT_NE(mapped[2], mapped[0]);
+  // Slot 0 got sequences of two lengths: committing stops slot 1 merging,
+  // so the concatenation reaches it through a connecting arc.
+  ASSERT_EQ(c->SyntaxCommit().code, 0u);
+  ASSERT_NE(c->Concatenation(), nullptr);
+  EXPECT_EQ(c->Concatenation()->ComponentRecord(1).d.flags & FSTConcatMerge, 0u);
+  // A multi-syntax of no group is refused.
+  uint32_t groups[3] = {0, 0, 0};
+  EXPECT_NE(c->InitMultiSyntax(0, groups, 0).code, 0u);
+  EXPECT_NE(c->Concatenation(), nullptr);
+  FSTContextCpl::Destroy(c);
+}
+
+TEST_F(ContextCplTest, FetchRightAfterTheSlotsCompressesTheConcatenation) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, &c).code, 0u);
+  ASSERT_EQ(c->InitSyntax(2, 0, 0).code, 0u);
+  const FSTSequenceElement e[2] = {{5, 5, 0}, {6, 6, 0}};
+  ASSERT_EQ(c->SyntaxAddSequence(0, 0, e, 2).code, 0u);
+  ASSERT_EQ(c->SyntaxSetBaseStateFlags(1, FSTFlagStateIsFinal).code, 0u);
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(c->FetchBuffer(0, &buf, &size).code, 0u);
+  std::vector<uint8_t> bytes(buf, buf + size);
+  c->ReturnBuffer(buf);
+  FSTContextCpl::Destroy(c);
+  uint32_t classId = 0;
+  PathMap paths = PathsOf(bytes, &classId);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths.begin()->first.first, (LabelString{5, 6}));
+}
+
+// Maps every state id s to s + 10.
+class ShiftMap : public FSTIncrementalMinimization {
+ public:
+  using FSTIncrementalMinimization::FSTIncrementalMinimization;
+  uint32_t GetMappedStateId(uint32_t id) override { return id == 3 ? FSTNoStateId : id + 10; }
+};
+
+TEST_F(ContextCplTest, NullWordMapFollowsRenumberingAndKeepsUnmappedValues) {
+  FSTNullWordMap map(&A());
+  ASSERT_EQ(map.Reset().code, 0u);
+  for (uint32_t k = 1; k < 40; ++k) ASSERT_EQ(map.Insert(k).code, 0u);
+  ASSERT_EQ(map.Insert(5).code, 0u);  // already there
+  EXPECT_EQ(map.Count(), 40u);
+  ShiftMap* f = nullptr;
+  ASSERT_EQ(OOC_CreateObject(A(), &f, [](ShiftMap*) { return kOk; }, &A(), &A()).code, 0u);
+  map.Remap(f);
+  f->DecRefCount();
+  uint32_t v = 0;
+  ASSERT_TRUE(map.Lookup(7, &v));
+  EXPECT_EQ(v, 17u);
+  ASSERT_TRUE(map.Lookup(3, &v));  // no mapped id: the value stays
+  EXPECT_EQ(v, 3u);
+  EXPECT_FALSE(map.Lookup(40, &v));
+}
+
+TEST_F(ContextCplTest, FailedAllocationsLeakNothing) {
+  AllocFailureSweep([](OOCAllocator& a) { return RunPipeline(a, 2, nullptr, nullptr, nullptr); }, true);
+}
+
+}  // namespace
+
+}  // namespace orvex
