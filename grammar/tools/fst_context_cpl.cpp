@@ -6,9 +6,12 @@
 #include "fst/formats/fst_field_syntax.h"
 #include "fst/formats/fst_flat.h"
 #include "fst/formats/fst_packed2.h"
+#include "fst/formats/fst_stream_builders.h"
+#include "fst/formats/fst_streamed.h"
 #include "fst/fst_traverse.h"
 #include "fst/minimize/fst_minimize_batch.h"
 #include "fst/packed3/fst_packed3.h"
+#include "fst/views/fst_cache.h"
 #include "fst/views/fst_lookahead.h"
 #include "fst/views/fst_normalize.h"
 #include "fst/views/fst_sort.h"
@@ -110,12 +113,14 @@ FSTContextCpl::~FSTContextCpl() {
 }
 
 Error FSTContextCpl::Create(OOCAllocator& mem, OOCAllocator& alloc, uint32_t options, uint32_t cacheCapacity,
-                            FSTContextCpl** out) {
+                            const FSTContextCplTempFiles* files, void* filesUser, FSTContextCpl** out) {
   return OOC_CreateObject(
       mem, out,
       [=](FSTContextCpl* c) {
         c->m_options = options;
         c->m_cacheCapacity = cacheCapacity;
+        c->m_pFiles = files;
+        c->m_filesUser = filesUser;
         return c->Init();
       },
       &alloc);
@@ -424,13 +429,119 @@ Error FSTContextCpl::Remap(FST* fst, bool countFirst) {
   return kOk;
 }
 
-Error FSTContextCpl::Flatten(FST** field) {
+Error FSTContextCpl::TempFileLog(const char* label, uint32_t id) {
+  if (m_log == nullptr) return kOk;
+  // "TempFile " + id + ": " + label
+  static const char kPrefix[] = "TempFile ";
+  char digits[10];
+  uint32_t nd = 0;
+  do {
+    digits[nd++] = static_cast<char>('0' + id % 10);
+    id /= 10;
+  } while (id != 0);
+  size_t labelLength = 0;
+  while (label[labelLength] != 0) ++labelLength;
+  const size_t length = sizeof(kPrefix) - 1 + nd + 2 + labelLength;
+  char* text = nullptr;
+  VX_TRY(m_alloc->MallocArray(length + 1, &text));
+  size_t at = 0;
+  for (size_t k = 0; k + 1 < sizeof(kPrefix); ++k) text[at++] = kPrefix[k];
+  while (nd != 0) text[at++] = digits[--nd];
+  text[at++] = ':';
+  text[at++] = ' ';
+  for (size_t k = 0; k < labelLength; ++k) text[at++] = label[k];
+  text[at] = 0;
+  Error err = Log(text);
+  m_alloc->Free(text);
+  return err;
+}
+
+Error FSTContextCpl::ReadBack(const VX_STREAM_IN_FUNCS* funcs, void* stream, uint32_t size, uint32_t readOption,
+                              FST** out) {
+  *out = nullptr;
+  if ((readOption & FSTContextCplReadOnDemand) != 0) {
+    FSTStreamedCompact* streamed = nullptr;
+    VX_TRY(FSTStreamedCompact::CreateFromIStream(*m_alloc, *m_alloc, nullptr, funcs, stream, &streamed));
+    FSTCache* cache = nullptr;
+    Error err = FSTCache::Create(*m_alloc, *m_alloc, streamed, m_cacheCapacity, 0, &cache);
+    streamed->DecRefCount();  // the cache holds the only reference
+    VX_TRY(err);
+    *out = cache;
+    return kOk;
+  }
+  const uint32_t n = size == 0 ? 0 : static_cast<uint32_t>((static_cast<uint64_t>(size) + m_blockSize - 1) / m_blockSize);
+  uint8_t** blocks = nullptr;
+  VX_TRY(m_alloc->CallocArray(n == 0 ? 1 : n, &blocks));
+  Error err = kOk;
+  for (uint32_t k = 0; k < n && !err; ++k) {
+    const uint32_t length = k + 1 < n ? m_blockSize : size - k * m_blockSize;
+    err = m_alloc->MallocArray(length, &blocks[k]);
+    if (!err && (funcs->pfread == nullptr || funcs->pfread(blocks[k], 1, length, stream) != length))
+      err = err_GenerateErrorData("Buffer could not fully be loaded");
+  }
+  if (!err && funcs->pffinished != nullptr && funcs->pffinished(stream, 0, 0) != 0)
+    err = err_GenerateErrorCallback("pffinished");
+  FSTCompact* compact = nullptr;
+  if (!err) err = FSTCompact::CreateFromBuffers(*m_alloc, *m_alloc, nullptr, size, m_blockSize, blocks, m_alloc, &compact);
+  if (err) {
+    for (uint32_t k = 0; k < n; ++k) m_alloc->Free(blocks[k]);
+    m_alloc->Free(blocks);
+    return err;
+  }
+  *out = compact;
+  return kOk;
+}
+
+template <class Write>
+Error FSTContextCpl::SpillThrough(const char* label, Write write, FST** release, FST** field, uint32_t readOption) {
+  uint32_t id = 0;
+  if (m_pFiles->pfCreate == nullptr || m_pFiles->pfCreate(m_filesUser, &id) != 0)
+    return err_GenerateErrorCallback("pfCreate");
+  VX_TRY(TempFileLog(label, id));
+  const FSTOutputFunctions* outFuncs = nullptr;
+  void* outStream = nullptr;
+  uint32_t outWord = 0;
+  if (m_pFiles->pfGetWriteItf == nullptr ||
+      m_pFiles->pfGetWriteItf(m_filesUser, id, &outFuncs, &outStream, &outWord) != 0 || outFuncs == nullptr)
+    return err_GenerateErrorCallback("pfGetWriteItf");
+  uint32_t size = 0;
+  VX_TRY(write(*outFuncs, outStream, outWord, &size));
+  if (release != nullptr) Replace(release, nullptr);
+  const VX_STREAM_IN_FUNCS* inFuncs = nullptr;
+  void* inStream = nullptr;
+  uint32_t inWord = 0;
+  if (m_pFiles->pfGetReadItf == nullptr ||
+      m_pFiles->pfGetReadItf(m_filesUser, id, &inFuncs, &inStream, &inWord) != 0 || inFuncs == nullptr)
+    return err_GenerateErrorCallback("pfGetReadItf");
+  FST* back = nullptr;
+  VX_TRY(ReadBack(inFuncs, inStream, size, readOption, &back));
+  Replace(field, back);
+  return kOk;
+}
+
+Error FSTContextCpl::Flatten(const char* label, FST** field, uint32_t spill) {
   // Every stage leaves a stored compact FST, so the next one reads stored
   // data rather than a growing stack of views.
-  FSTCompact* compact = nullptr;
-  VX_TRY(FSTCompact::CreateFromFST(*m_alloc, *m_alloc, *field, &compact));
-  Replace(field, compact);
-  return kOk;
+  if (!Spills(spill)) {
+    FSTCompact* compact = nullptr;
+    VX_TRY(FSTCompact::CreateFromFST(*m_alloc, *m_alloc, *field, &compact));
+    Replace(field, compact);
+    return kOk;
+  }
+  FST* source = *field;
+  OOCAllocator& m = *m_alloc;
+  auto write = [&m, source](const FSTOutputFunctions& funcs, void* stream, uint32_t word, uint32_t* size) {
+    FSTCompactBuilder* builder = nullptr;
+    VX_TRY(FSTCompactBuilder::CreateToStream(m, m, funcs, stream, word, &builder));
+    Error err = builder->ConvertFST(source);
+    if (!err) {
+      *size = builder->GetSize();
+      err = builder->Finish();
+    }
+    err_KeepFirst(err, OOC_PlacementDeleteObject(m, builder));
+    return err;
+  };
+  return SpillThrough(label, write, field, field, spill);
 }
 
 Error FSTContextCpl::CloseSyntax(const char* label) {
@@ -442,7 +553,7 @@ Error FSTContextCpl::CloseSyntax(const char* label) {
   Replace(&m_pSyntax, normal);
   ReleaseSlots();
   VX_TRY(Remap(m_pSyntax, true));
-  return Flatten(&m_pSyntax);
+  return Flatten(label, &m_pSyntax, m_options & FSTContextCplSpill);
 }
 
 Error FSTContextCpl::SetSyntax(FST* fst) {
@@ -450,25 +561,36 @@ Error FSTContextCpl::SetSyntax(FST* fst) {
   fst->IncRefCount();
   Replace(&m_pSyntax, fst);
   ReleaseSlots();
-  return Flatten(&m_pSyntax);
+  return Flatten("set syntax", &m_pSyntax, m_options & FSTContextCplSpill);
 }
 
 Error FSTContextCpl::SyntaxInsertTranscriptions(const FSTTranscriptionIdRange* map, uint32_t entries) {
   VX_TRY(CloseSyntax("close pre-insert transcriptions"));
   if (m_pSyntax == nullptr) return err_GenerateErrorState(0);
-  FST* out = nullptr;
-  VX_TRY(FSTSyntaxCompile(*m_alloc, m_pSyntax, map, entries, m_syntaxOptions, &out));
-  Replace(&m_pSyntax, out);
+  if (Spills(m_options & FSTContextCplSpill)) {
+    OOCAllocator& m = *m_alloc;
+    FST* syntax = m_pSyntax;
+    const uint32_t options = m_syntaxOptions;
+    auto write = [&](const FSTOutputFunctions& funcs, void* stream, uint32_t word, uint32_t* size) {
+      return FSTSyntaxCompileToOStream(m, syntax, map, entries, options, funcs, stream, word, size);
+    };
+    VX_TRY(SpillThrough("insert transcriptions", write, nullptr, &m_pSyntax, m_options));
+  } else {
+    FST* out = nullptr;
+    VX_TRY(FSTSyntaxCompile(*m_alloc, m_pSyntax, map, entries, m_syntaxOptions, &out));
+    Replace(&m_pSyntax, out);
+  }
   return Remap(m_pSyntax, true);
 }
 
-Error FSTContextCpl::SortMinimizeNormalize(FST** field, uint32_t sortType, const char* const texts[6]) {
+Error FSTContextCpl::SortMinimizeNormalize(FST** field, uint32_t sortType, const char* label,
+                                           const char* const texts[6]) {
   VX_TRY(Log(texts[0]));
   FSTSort* sorted = nullptr;
   VX_TRY(FSTSort::Create(*m_alloc, *m_alloc, *field, sortType, &sorted));
   Replace(field, sorted);
   VX_TRY(Remap(*field, true));
-  VX_TRY(Flatten(field));
+  VX_TRY(Flatten(label, field, m_options));
   VX_TRY(Log(texts[1]));
   VX_TRY(Log(texts[2]));
   FSTMapStates* minimal = nullptr;
@@ -490,9 +612,9 @@ Error FSTContextCpl::MinimizeSyntax() {
                                         "Start normalize syntax FST",         "Normalize syntax FST"};
   VX_TRY(CloseSyntax("close pre-minimize syntax"));
   if (m_pSyntax == nullptr) return err_GenerateErrorState(0);
-  VX_TRY(SortMinimizeNormalize(&m_pSyntax, FSTSortInputOutput, kTexts));
+  VX_TRY(SortMinimizeNormalize(&m_pSyntax, FSTSortInputOutput, "post-sort/pre-minimize syntax", kTexts));
   VX_TRY(Log("Start flatten syntax FST"));
-  VX_TRY(Flatten(&m_pSyntax));
+  VX_TRY(Flatten("post-minimize syntax", &m_pSyntax, m_options));
   return Log("Flatten syntax FST");
 }
 
@@ -502,12 +624,22 @@ Error FSTContextCpl::CompileFst(FSTWeight wordTransitionPenalty, uint32_t compil
   m_compileOptions = compileFlags;
   const uint8_t tagLoop = (compileFlags & FSTContextCplCompileTagLoop) != 0 ? 1 : 0;
   if ((m_pSyntax->GetProperties() & FSTContextCplGrammarCompilerProperty) == 0) {
-    FST* out = nullptr;
-    VX_TRY(FSTCompile(*m_alloc, m_pSyntax, m_pLex, wordTransitionPenalty, tagLoop, &out));
-    Replace(&m_pSyntax, nullptr);
+    if (Spills(m_options & FSTContextCplSpill)) {
+      OOCAllocator& m = *m_alloc;
+      FST* syntax = m_pSyntax;
+      FSTTranscriptions* lex = m_pLex;
+      auto write = [&](const FSTOutputFunctions& funcs, void* stream, uint32_t word, uint32_t* size) {
+        return FSTCompileToOStream(m, syntax, lex, wordTransitionPenalty, tagLoop, funcs, stream, word, size);
+      };
+      VX_TRY(SpillThrough("compile", write, &m_pSyntax, &m_pSearch, m_options));
+    } else {
+      FST* out = nullptr;
+      VX_TRY(FSTCompile(*m_alloc, m_pSyntax, m_pLex, wordTransitionPenalty, tagLoop, &out));
+      Replace(&m_pSyntax, nullptr);
+      Replace(&m_pSearch, out);
+    }
     m_pLex->DecRefCount();
     m_pLex = nullptr;
-    Replace(&m_pSearch, out);
     VX_TRY(Remap(m_pSearch, true));
   } else {
     VX_TRY(Log("Start pre-compile sort syntax FST"));
@@ -515,7 +647,7 @@ Error FSTContextCpl::CompileFst(FSTWeight wordTransitionPenalty, uint32_t compil
     VX_TRY(FSTSort::Create(*m_alloc, *m_alloc, m_pSyntax, FSTSortInputOutput, &sorted));
     Replace(&m_pSyntax, sorted);
     VX_TRY(Remap(m_pSyntax, true));
-    VX_TRY(Flatten(&m_pSyntax));
+    VX_TRY(Flatten("post-sort/pre-compile syntax", &m_pSyntax, m_options & FSTContextCplSpill));
     VX_TRY(Log("Pre-compile sort syntax FST"));
     FSTCompiler* compiler = nullptr;
     VX_TRY(FSTCompiler::Create(*m_alloc, *m_alloc, m_pSyntax, m_pLex, wordTransitionPenalty, &compiler));
@@ -525,7 +657,7 @@ Error FSTContextCpl::CompileFst(FSTWeight wordTransitionPenalty, uint32_t compil
     m_pLex = nullptr;
     Replace(&m_pSearch, compiler);
     VX_TRY(Remap(m_pSearch, true));
-    VX_TRY(Flatten(&m_pSearch));
+    VX_TRY(Flatten("post-compile syntax", &m_pSearch, m_options & FSTContextCplSpill));
   }
   if ((compileFlags & FSTContextCplCompileLookAhead) == 0) return kOk;
   VX_TRY(Log("Start look-ahead smear search FST"));
@@ -533,7 +665,7 @@ Error FSTContextCpl::CompileFst(FSTWeight wordTransitionPenalty, uint32_t compil
   VX_TRY(FSTLookAhead::Create(*m_alloc, *m_alloc, m_pSearch, &smeared));
   Replace(&m_pSearch, smeared);
   VX_TRY(Remap(m_pSearch, true));
-  VX_TRY(Flatten(&m_pSearch));
+  VX_TRY(Flatten("", &m_pSearch, m_options & FSTContextCplSpill));
   return Log("look-ahead smear search");
 }
 
@@ -543,8 +675,8 @@ Error FSTContextCpl::OptimizeFst() {
                                         "Start normalize search FST",         "Normalize search FST"};
   if (m_pSearch == nullptr) return err_GenerateErrorState(0);
   const uint32_t sortType = m_pSearch->GetType() == FSTTypeTransducer ? FSTSortInputOutput : FSTSortInput;
-  VX_TRY(SortMinimizeNormalize(&m_pSearch, sortType, kTexts));
-  return Flatten(&m_pSearch);
+  VX_TRY(SortMinimizeNormalize(&m_pSearch, sortType, "post-sort/pre-minimize search", kTexts));
+  return Flatten("post-optimize flattening", &m_pSearch, m_options);
 }
 
 Error FSTContextCpl::SetSearch(FST* fst) {

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "fst/fst.h"
+#include "fst/fst_buffer_builder.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 #include "fst/views/fst_concat.h"
 #include "grammar/compiler/fst_compile.h"
@@ -56,6 +57,24 @@ constexpr uint32_t FSTContextCplCompileTagLoop = 4;
 constexpr uint32_t FSTContextCplGrammarCompilerProperty = 0x10;
 // Arcs per state kept by the packed2 output.
 constexpr uint32_t FSTContextCplPacked2ArcLimit = 1023;
+
+// The caller's temporary files: each callback returns 0 on success.
+struct FSTContextCplTempFiles {
+  // Makes a temporary file and gives its id.
+  int (*pfCreate)(void* user, uint32_t* fileId);
+  // A way to read the file from its start: the read (first) and finished
+  // (fourth) entries are used, or all of them by an on-demand reader.
+  int (*pfGetReadItf)(void* user, uint32_t fileId, const VX_STREAM_IN_FUNCS** funcs, void** stream, uint32_t* word);
+  // A way to write the file.
+  int (*pfGetWriteItf)(void* user, uint32_t fileId, const FSTOutputFunctions** funcs, void** stream, uint32_t* word);
+};
+
+// Object option bits: spill intermediate FSTs to temporary files; read
+// spilled FSTs back on demand through a state cache.
+constexpr uint32_t FSTContextCplSpill = 1;
+constexpr uint32_t FSTContextCplReadOnDemand = 2;
+// A spilled FST read back into memory comes in blocks of this many bytes.
+constexpr uint32_t FSTContextCplReadBlockSize = 100000000;
 
 // State ids the grammar information names, and their ids in the current FST.
 class FSTNullWordMap : public IEIStateMap {
@@ -91,10 +110,12 @@ class FSTContextCpl : public Object {
   explicit FSTContextCpl(OOCAllocator* alloc) : m_alloc(alloc), m_map(alloc) {}
   ~FSTContextCpl() override;
 
-  // options: bits 0 and 1 ask for spilling intermediate FSTs to temporary
-  // files, which this build does not do (they are kept in memory).
+  // options: FSTContextCplSpill, FSTContextCplReadOnDemand; files (may be
+  // null: nothing spills) and its user data stay the caller's.
   static Error Create(OOCAllocator& mem, OOCAllocator& alloc, uint32_t options, uint32_t cacheCapacity,
-                      FSTContextCpl** out);
+                      const FSTContextCplTempFiles* files, void* filesUser, FSTContextCpl** out);
+  // The block size of reading back into memory, for tests.
+  void SetReadBlockSize(uint32_t bytes) { m_blockSize = bytes == 0 ? 1 : bytes; }
   static void Destroy(FSTContextCpl* cpl);
 
   void SetLogCallback(FSTContextCplLogFn fn, void* user) {
@@ -154,10 +175,21 @@ class FSTContextCpl : public Object {
   Error MakeConcat();
   Error RebuildNullWordMap();
   Error Remap(FST* fst, bool countFirst);
-  Error Flatten(FST** field);
+  // Makes *field a stored compact FST: in memory, or (spill != 0 with
+  // temporary files) through a temporary file read back with spill as
+  // read option.
+  Error Flatten(const char* label, FST** field, uint32_t spill);
+  // Spills through a new temporary file: write(funcs, stream, word, size)
+  // fills it, *release (when given) is released, then the file is read
+  // back into *field.
+  template <class Write>
+  Error SpillThrough(const char* label, Write write, FST** release, FST** field, uint32_t readOption);
+  Error ReadBack(const VX_STREAM_IN_FUNCS* funcs, void* stream, uint32_t size, uint32_t readOption, FST** out);
+  Error TempFileLog(const char* label, uint32_t id);
+  bool Spills(uint32_t spill) const { return spill != 0 && m_pFiles != nullptr; }
   Error CloseSyntax(const char* label);
   // Sort, minimise and normalise *field, logging the six texts around the steps.
-  Error SortMinimizeNormalize(FST** field, uint32_t sortType, const char* const texts[6]);
+  Error SortMinimizeNormalize(FST** field, uint32_t sortType, const char* label, const char* const texts[6]);
   template <class Make>
   Error Compress(FST** field, const char* start, const char* done, bool remap, Make make);
   template <class Info>
@@ -178,6 +210,9 @@ class FSTContextCpl : public Object {
   uint32_t m_syntaxOptions = 0;
   uint32_t m_options = 0;
   uint32_t m_cacheCapacity = 0;
+  uint32_t m_blockSize = FSTContextCplReadBlockSize;
+  const FSTContextCplTempFiles* m_pFiles = nullptr;
+  void* m_filesUser = nullptr;
   FSTContextCplLogFn m_log = nullptr;
   void* m_logUser = nullptr;
   FSTNullWordMap m_map;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fst/formats/fst_compact.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/fst_state.h"
 #include "grammar/tools/fst_context_cpl.h"
@@ -63,13 +67,95 @@ struct LogRecorder {
   }
 };
 
+// Temporary files in vectors. Calls of the three interface callbacks are
+// counted; failAt (1-based) makes that call fail, shortRead cuts reads.
+struct TempFiles {
+  struct File {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    TempFiles* owner = nullptr;
+  };
+  std::vector<std::unique_ptr<File>> files;
+  size_t calls = 0;
+  size_t failAt = 0;
+  bool shortRead = false;
+  std::vector<size_t> reads;  // lengths asked by read calls
+  bool Fail() { return ++calls == failAt; }
+
+  static size_t Write(const void* p, size_t size, size_t count, void* stream) {
+    auto* f = static_cast<File*>(stream);
+    const size_t n = size * count;
+    if (f->bytes.size() < f->pos + n) f->bytes.resize(f->pos + n);
+    std::memcpy(f->bytes.data() + f->pos, p, n);
+    f->pos += n;
+    return count;
+  }
+  static size_t Read(void* p, size_t size, size_t count, void* stream) {
+    auto* f = static_cast<File*>(stream);
+    f->owner->reads.push_back(size * count);
+    size_t n = f->pos >= f->bytes.size() ? 0 : std::min(size * count, f->bytes.size() - f->pos);
+    if (f->owner->shortRead && n > 0) --n;
+    std::memcpy(p, f->bytes.data() + f->pos, n);
+    f->pos += n;
+    return size == 0 ? 0 : n / size;
+  }
+  static int Seek(void* stream, long offset, int origin) {
+    auto* f = static_cast<File*>(stream);
+    const long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long>(f->pos) : static_cast<long>(f->bytes.size());
+    if (base + offset < 0 || static_cast<size_t>(base + offset) > f->bytes.size()) return -1;
+    f->pos = static_cast<size_t>(base + offset);
+    return 0;
+  }
+  static int Error(void*) { return 0; }
+  static int OutFinished(void*, uint32_t) { return 0; }
+  static int InFinished(void*, uint32_t, uint32_t) { return 0; }
+  static constexpr FSTOutputFunctions kOut = {Write, Seek, Error, OutFinished};
+  static constexpr VX_STREAM_IN_FUNCS kIn = {Read, Seek, Error, InFinished};
+
+  static int Create(void* user, uint32_t* id) {
+    auto* self = static_cast<TempFiles*>(user);
+    if (self->Fail()) return 1;
+    self->files.push_back(std::make_unique<File>());
+    self->files.back()->owner = self;
+    *id = static_cast<uint32_t>(self->files.size() - 1);
+    return 0;
+  }
+  static int GetRead(void* user, uint32_t id, const VX_STREAM_IN_FUNCS** funcs, void** stream, uint32_t* word) {
+    auto* self = static_cast<TempFiles*>(user);
+    if (self->Fail() || id >= self->files.size()) return 1;
+    self->files[id]->pos = 0;
+    *funcs = &kIn;
+    *stream = self->files[id].get();
+    *word = 0;
+    return 0;
+  }
+  static int GetWrite(void* user, uint32_t id, const FSTOutputFunctions** funcs, void** stream, uint32_t* word) {
+    auto* self = static_cast<TempFiles*>(user);
+    if (self->Fail() || id >= self->files.size()) return 1;
+    self->files[id]->pos = 0;
+    *funcs = &kOut;
+    *stream = self->files[id].get();
+    *word = 0;
+    return 0;
+  }
+  static constexpr FSTContextCplTempFiles kItf = {Create, GetRead, GetWrite};
+};
+
+struct SpillSetup {
+  uint32_t options = 0;
+  TempFiles* files = nullptr;
+  uint32_t blockSize = 0;
+};
+
 // The R4 pipeline on a small word grammar: words 1 and 2, sequences
 // (1), (2) and (1, 2); word 1 is HMM labels 10 11, word 2 is 12.
 Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vector<uint8_t>* fst,
                   std::vector<uint8_t>* trns, PathMap* searchPaths = nullptr, bool compile = true,
-                  bool optimize = false) {
+                  bool optimize = false, const SpillSetup& setup = SpillSetup()) {
   FSTContextCpl* c = nullptr;
-  VX_TRY(FSTContextCpl::Create(a, a, 0, 0, &c));
+  VX_TRY(FSTContextCpl::Create(a, a, setup.options, 4, setup.files == nullptr ? nullptr : &TempFiles::kItf,
+                               setup.files, &c));
+  if (setup.blockSize != 0) c->SetReadBlockSize(setup.blockSize);
   struct Hold {
     FSTContextCpl* c;
     ~Hold() { FSTContextCpl::Destroy(c); }
@@ -96,7 +182,9 @@ Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vecto
     VX_TRY(c->CompileFst(kPenalty, 0));
     if (optimize) VX_TRY(c->OptimizeFst());
     if (searchPaths != nullptr) *searchPaths = LoopFreePaths(c->Search());
-    if (optimize && c->Search()->GetClassId() != FSTClassCompact) return err_GenerateErrorInternal();
+    // Every stage leaves a stored compact FST (or its cache when read on demand).
+    if (optimize && c->Search()->GetClassId() != FSTClassCompact && c->Search()->GetClassId() != FSTClassCache)
+      return err_GenerateErrorInternal();
   } else if (searchPaths != nullptr) {
     *searchPaths = LoopFreePaths(c->Concatenation());
   }
@@ -196,7 +284,7 @@ TEST_F(ContextCplTest, MinimisingAndOptimisingKeepTheRelation) {
 
 TEST_F(ContextCplTest, SlotsArgumentsAndMappedBaseStates) {
   FSTContextCpl* c = nullptr;
-  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, &c).code, 0u);
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
   ASSERT_EQ(c->InitSyntax(3, 0, 0).code, 0u);
   EXPECT_EQ(c->SlotCount(), 2u);
   const FSTSequenceElement e[3] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}};
@@ -225,7 +313,7 @@ TEST_F(ContextCplTest, SlotsArgumentsAndMappedBaseStates) {
 
 TEST_F(ContextCplTest, FetchRightAfterTheSlotsCompressesTheConcatenation) {
   FSTContextCpl* c = nullptr;
-  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, &c).code, 0u);
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
   ASSERT_EQ(c->InitSyntax(2, 0, 0).code, 0u);
   const FSTSequenceElement e[2] = {{5, 5, 0}, {6, 6, 0}};
   ASSERT_EQ(c->SyntaxAddSequence(0, 0, e, 2).code, 0u);
@@ -269,6 +357,77 @@ TEST_F(ContextCplTest, NullWordMapFollowsRenumberingAndKeepsUnmappedValues) {
 
 TEST_F(ContextCplTest, FailedAllocationsLeakNothing) {
   AllocFailureSweep([](OOCAllocator& a) { return RunPipeline(a, 2, nullptr, nullptr, nullptr); }, true);
+}
+
+TEST_F(ContextCplTest, SpilledAndUnspilledRunsGiveTheSameBuffers) {
+  for (const uint32_t format : {0u, 2u}) {
+    std::vector<uint8_t> plain;
+    TempFiles unused;
+    SpillSetup none{0, &unused};
+    ASSERT_EQ(RunPipeline(A(), format, nullptr, &plain, nullptr, nullptr, true, true, none).code, 0u);
+    EXPECT_EQ(unused.calls, 0u);  // options 0: no stage touches the files
+    for (const uint32_t options : {1u, 2u, 3u}) {
+      TempFiles files;
+      SpillSetup spill{options, &files};
+      std::vector<uint8_t> spilled;
+      ASSERT_EQ(RunPipeline(A(), format, nullptr, &spilled, nullptr, nullptr, true, true, spill).code, 0u)
+          << options << " " << err_LastInfo().text;
+      EXPECT_EQ(spilled, plain) << "options " << options;
+      EXPECT_GT(files.files.size(), 0u) << options;
+      // Option 2 alone spills only the minimising and optimising flattenings.
+      if (options == 2) {
+        EXPECT_EQ(files.files.size(), 4u);
+      }
+    }
+  }
+}
+
+TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
+  TempFiles probe;
+  SpillSetup spill{1, &probe};
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &expected, nullptr, nullptr, true, false, spill).code, 0u);
+  ASSERT_FALSE(probe.files.empty());
+  // The first spilled file (the closed syntax) in blocks of the smallest
+  // size the compact reader takes (its header, a multiple of 4): three
+  // reads, the last one shorter.
+  const size_t size = probe.files[0]->bytes.size();
+  const size_t block = FSTCompactHeaderSize;
+  ASSERT_GT(size, 2 * block);
+  ASSERT_LE(size, 3 * block);
+  TempFiles files;
+  SpillSetup blocks{1, &files, static_cast<uint32_t>(block)};
+  std::vector<uint8_t> got;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &got, nullptr, nullptr, true, false, blocks).code, 0u);
+  EXPECT_EQ(got, expected);
+  ASSERT_GE(files.reads.size(), 3u);
+  EXPECT_EQ(files.reads[0], block);
+  EXPECT_EQ(files.reads[1], block);
+  EXPECT_EQ(files.reads[2], size - 2 * block);
+  EXPECT_LT(files.reads[2], block);
+  // A short read is a data error.
+  TempFiles cut;
+  cut.shortRead = true;
+  SpillSetup shortSetup{1, &cut};
+  EXPECT_NE(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, false, shortSetup).code, 0u);
+  EXPECT_STREQ(err_LastInfo().text, "Buffer could not fully be loaded");
+}
+
+TEST_F(ContextCplTest, FailingTemporaryFileCallbacksStopTheRunAndLeakNothing) {
+  TempFiles probe;
+  SpillSetup all{3, &probe};
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, true, all).code, 0u);
+  const size_t calls = probe.calls;
+  ASSERT_GT(calls, 3u);
+  const std::set<std::string> names = {"pfCreate", "pfGetReadItf", "pfGetWriteItf"};
+  for (size_t k = 1; k <= calls; ++k) {
+    TempFiles files;
+    files.failAt = k;
+    SpillSetup failing{3, &files};
+    EXPECT_NE(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, true, failing).code, 0u) << k;
+    EXPECT_EQ(names.count(err_LastInfo().text), 1u) << k << " " << err_LastInfo().text;
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << k;
+  }
 }
 
 }  // namespace

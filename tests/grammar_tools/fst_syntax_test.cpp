@@ -4,12 +4,14 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fst/minimize/fst_incremental_minimization.h"
 #include "grammar/tools/fst_syntax.h"
 #include "platform/stream/random_reader.h"
 #include "support/fst_testkit.h"
+#include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -152,6 +154,7 @@ TEST_F(SyntaxTest, SeededScriptsAgreeWithASetAfterEveryStep) {
     // The stored form reads back with the same language, and it stores
     // the same bytes again.
     std::vector<uint8_t> buf = Store(f.Get());
+    if (seed <= 4) WriteFuzzSeed("grammar_syntax", "script" + std::to_string(seed), buf);
     FSTSyntax* g = nullptr;
     ASSERT_EQ(FSTSyntax::CreateFromBuffer(A(), A(), nullptr, buf.data(), static_cast<uint32_t>(buf.size()), &g).code, 0u);
     Ref<FSTSyntax> loaded = Ref<FSTSyntax>::Adopt(g);
@@ -300,6 +303,7 @@ TEST_F(SyntaxTest, LoaderRefusesDamagedBuffers) {
   Add(f.Get(), {4, 2, 3});
   f->Squeeze();
   const std::vector<uint8_t> good = Store(f.Get());
+  WriteFuzzSeed("grammar_syntax", "small", good);
   // Block 0 starts at 32: A, then A arcs of 20 bytes.
   const uint32_t A0 = vx_GetU32LE(good.data() + 32);
   const size_t arc1 = 36 + 20;
