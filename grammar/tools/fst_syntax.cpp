@@ -388,7 +388,7 @@ Error FSTSyntax::FetchState(uint32_t id, uint32_t query, FSTState** state) {
   FSTState* s = nullptr;
   VX_TRY(m_pPool->PopFSTState(&s));
   s->stateId = id;
-  s->flagsWord |= flags;
+  s->flagsWord |= flags & FSTStateFlagsMask;  // a stored base-state word may carry any bits
   s->finalWeight = (flags & kFinalBit) != 0 ? 0 : FSTWeightInfinite;
   const uint32_t n = ArcCountOf(r, l);
   if (n != 0) {
@@ -528,6 +528,11 @@ Error FSTSyntax::ReadRecord(BaseState& r, FSTStoredCursor& in) {
       !FSTStoredBucketCountValid(PB) || !in.Records(P, kPrefixBytes, &prefix) || !in.Word(&Q) ||
       !in.Word(&QB) || !FSTStoredBucketCountValid(QB) || !in.Records(Q, kSuffixBytes, &suffix) ||
       !in.Word(&r.flags) || !in.Word(&r.firstId))
+    return err_GenerateErrorData(kWrongBuffer);
+  // Buckets only grow when the entries pass twice their number, and every
+  // entry names an arc (prefix) or a state (suffix): a bucket count far
+  // beyond the records is refused rather than allocated.
+  if (PB > 4 * static_cast<uint64_t>(A) + kInitialBuckets || QB > 4 * static_cast<uint64_t>(S) + kInitialBuckets)
     return err_GenerateErrorData(kWrongBuffer);
   VX_TRY(FSTStoredFillPool(r.arcs, A));
   VX_TRY(FSTStoredFillPool(r.states, S));

@@ -320,6 +320,7 @@ TEST_F(SyntaxTest, LoaderRefusesDamagedBuffers) {
       {"class 2", [](std::vector<uint8_t>& b) { PutAt(b, 8, FSTClassStatic); }, "Wrong Buffer Type"},
       {"type 1", [](std::vector<uint8_t>& b) { PutAt(b, 12, FSTTypeAcceptor); }, "Wrong Buffer Type"},
       {"bucket count 0", [&](std::vector<uint8_t>& b) { PutAt(b, P0 + 4, 0); }, "Wrong FST Buffer"},
+      {"bucket count 14 x 2^10 - 1 for a few arcs", [&](std::vector<uint8_t>& b) { PutAt(b, P0 + 4, 14 * 1024 - 1); }, "Wrong FST Buffer"},
       {"base count too big", [](std::vector<uint8_t>& b) { PutAt(b, 28, 100000); }, "Wrong FST Buffer"},
       {"target past the states", [&](std::vector<uint8_t>& b) { PutAt(b, arc1 + 4, 99); }, "Wrong FST Buffer"},
       {"target past the base states", [&](std::vector<uint8_t>& b) { PutAt(b, arc1 + 4, 0u - 7u); }, "Wrong FST Buffer"},
