@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -14,6 +21,10 @@
 #include "grammar/tools/fst_context_cpl.h"
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
+
+#ifndef VX_TOOL_EMULATOR
+#define VX_TOOL_EMULATOR ""
+#endif
 
 namespace orvex {
 
@@ -427,6 +438,65 @@ TEST_F(ContextCplTest, FailingTemporaryFileCallbacksStopTheRunAndLeakNothing) {
     EXPECT_NE(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, true, failing).code, 0u) << k;
     EXPECT_EQ(names.count(err_LastInfo().text), 1u) << k << " " << err_LastInfo().text;
     EXPECT_EQ(heap.LiveBlocks(), 0u) << k;
+  }
+}
+
+std::string RunVxfst(const std::string& args) {
+  char out[] = "/tmp/vx_grammar_tools_XXXXXX";
+  const int fd = mkstemp(out);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  const std::string cmd =
+      std::string(VX_TOOL_EMULATOR) + " " VX_TEST_BINARY_DIR "/tools/fst/vxfst " + args + " >'" + out + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream f(out);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::remove(out);
+  EXPECT_TRUE(rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << ss.str();
+  return ss.str();
+}
+
+// The lines of a paths listing as a set: formats order arcs differently.
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+// The pipeline's outputs written to files and read by the vxfst tool: the
+// class each flag asks for, and the same paths from every file, loaded
+// whole or (packed2, packed3) on demand.
+TEST_F(ContextCplTest, VxfstReadsEveryOutputAlike) {
+  struct Case {
+    uint32_t flags;
+    const char* className;
+  };
+  const Case compiled[] = {{0, "static"}, {1, "packed2"}, {2, "packed3"}};
+  const Case syntax[] = {{0, "static"}, {1, "packed2"}, {2, "packed3"}, {4, "fieldsyntax"}};
+  for (const bool compile : {true, false}) {
+    std::set<std::string> first;
+    for (const Case& c : compile ? std::vector<Case>(compiled, compiled + 3) : std::vector<Case>(syntax, syntax + 4)) {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), c.flags, nullptr, &bytes, nullptr, nullptr, compile).code, 0u);
+      char path[] = "/tmp/vx_grammar_tools_fst_XXXXXX";
+      const int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      close(fd);
+      const std::string info = RunVxfst(std::string("info 'bin:") + path + "'");
+      EXPECT_NE(info.find(c.className), std::string::npos) << c.flags << "\n" << info;
+      const std::set<std::string> paths = Lines(RunVxfst(std::string("paths --depth=4 'bin:") + path + "'"));
+      if (first.empty()) first = paths;
+      EXPECT_EQ(paths, first) << "flags " << c.flags;
+      if (c.flags == 1 || c.flags == 2) {
+        EXPECT_EQ(Lines(RunVxfst(std::string("paths --depth=4 'odl:") + path + "'")), first)
+            << "on demand, flags " << c.flags;
+      }
+      std::remove(path);
+    }
+    EXPECT_FALSE(first.empty());
   }
 }
 
