@@ -374,7 +374,8 @@ FSTMemoryInfo FSTSyntax::GetMemoryInfo() {
       memory += sizeof(dpmemblock) + sizeof(uint8_t*) * static_cast<uint64_t>(p->blockTableCapacity) +
                 static_cast<uint64_t>(p->elementCapacity) * p->unitSize;
   }
-  return FSTMemoryInfo{static_cast<uint32_t>(memory), static_cast<uint32_t>(memory >> 32)};
+  // The report is a 32-bit count; a larger total is reported as its maximum.
+  return FSTMemoryInfo{memory > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(memory), 0};
 }
 
 Error FSTSyntax::FetchState(uint32_t id, uint32_t query, FSTState** state) {
