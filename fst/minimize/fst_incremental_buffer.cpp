@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "fst/minimize/fst_incremental_minimization.h"
+#include "fst/minimize/fst_stored_tables.h"
 
 namespace orvex {
 
@@ -30,42 +31,6 @@ constexpr uint32_t kLegacyElements = 2;
 const char* const kWrongType = "Wrong Buffer Type";
 const char* const kWrongBuffer = "Wrong FST Buffer";
 
-// Reads words from a stored buffer; every read is checked against its end.
-class Cursor {
- public:
-  Cursor(const uint8_t* buffer, uint32_t size, uint32_t pos) : m_p(buffer), m_size(size), m_pos(pos) {}
-  bool Word(uint32_t* v) {
-    if (m_size - m_pos < 4) return false;
-    *v = vx_GetU32LE(m_p + m_pos);
-    m_pos += 4;
-    return true;
-  }
-  // True when count records of the given size are left; then *at points at them.
-  bool Records(uint32_t count, uint32_t bytes, const uint8_t** at) {
-    if (static_cast<uint64_t>(count) * bytes > m_size - m_pos) return false;
-    *at = m_p + m_pos;
-    m_pos += count * bytes;
-    return true;
-  }
-
- private:
-  const uint8_t* m_p;
-  uint32_t m_size;
-  uint32_t m_pos;
-};
-
-// Bucket tables start at 13 buckets and only grow to 2 x count + 1, so a
-// stored count is 14 x 2^k - 1 (computed in 64 bits: count + 1 must not
-// wrap). The cap (about 14.7 million buckets, which only a table of twice as
-// many entries ever reaches) bounds what a stored count can ask for.
-constexpr uint32_t kMaxBucketDoublings = 20;
-bool ValidBucketCount(uint32_t count) {
-  const uint64_t next = uint64_t{count} + 1;
-  if (next % 14 != 0) return false;
-  const uint64_t power = next / 14;
-  return power != 0 && (power & (power - 1)) == 0 && power <= (uint64_t{1} << kMaxBucketDoublings);
-}
-
 // The buckets a loaded table starts with: the smallest count of the growth
 // sequence that holds `entries` without growing (an insertion grows a table
 // of more than twice as many entries as buckets), never above the stored one.
@@ -73,13 +38,6 @@ uint32_t LoadedBucketCount(uint32_t entries, uint32_t stored) {
   uint64_t count = FSTIncrementalMinimization::kInitialBuckets;
   while (count < stored && entries > 2 * count) count = 2 * count + 1;
   return static_cast<uint32_t>(count);
-}
-
-// Appends count elements to an empty pool.
-Error Fill(dpmemblock* pool, uint32_t count) {
-  void* p = nullptr;
-  for (uint32_t i = 0; i < count; ++i) VX_TRY(dpmemblock_GetNewElement(pool, &p, nullptr));
-  return kOk;
 }
 
 void PutWord(uint8_t** p, uint32_t v) {
@@ -176,7 +134,7 @@ Error FSTIncrementalMinimization::InitFromBuffer(FSTStatePool* pool, const uint8
 }
 
 Error FSTIncrementalMinimization::ReadTables(const uint8_t* buffer, uint32_t size, bool legacy) {
-  Cursor in(buffer, size, FSTHeaderSize);
+  FSTStoredCursor in(buffer, size, FSTHeaderSize);
   uint32_t word = 0, A = 0, S = 0, P = 0, PB = 0, Q = 0, QB = 0;
   if (legacy) {
     uint32_t skipped = 0;
@@ -202,18 +160,18 @@ Error FSTIncrementalMinimization::ReadTables(const uint8_t* buffer, uint32_t siz
   const uint8_t* suffix = nullptr;
   if (!in.Word(&A) || A == 0 || !in.Records(A, kArcBytes, &arcs) || !in.Word(&S) ||
       !in.Records(S, kStateBytes, &states) || !in.Word(&P) || !in.Word(&PB) ||
-      !ValidBucketCount(PB) || !in.Records(P, kPrefixBytes, &prefix) || !in.Word(&Q) ||
-      !in.Word(&QB) || !ValidBucketCount(QB) ||
+      !FSTStoredBucketCountValid(PB) || !in.Records(P, kPrefixBytes, &prefix) || !in.Word(&Q) ||
+      !in.Word(&QB) || !FSTStoredBucketCountValid(QB) ||
       !in.Records(Q, kSuffixBytes, &suffix))
     return err_GenerateErrorData(kWrongBuffer);
   // Class 33 holds the initial state and the sink; class 10 the initial state.
   const uint32_t stored = S;
   if (legacy ? S == 0 : S < 2) return err_GenerateErrorData(kWrongBuffer);
   if (legacy) S += 1;
-  VX_TRY(Fill(m_pArcs, A));
-  VX_TRY(Fill(m_pStates, S));
-  VX_TRY(Fill(m_pPrefixEntries, P));
-  VX_TRY(Fill(m_pSuffixEntries, Q));
+  VX_TRY(FSTStoredFillPool(m_pArcs, A));
+  VX_TRY(FSTStoredFillPool(m_pStates, S));
+  VX_TRY(FSTStoredFillPool(m_pPrefixEntries, P));
+  VX_TRY(FSTStoredFillPool(m_pSuffixEntries, Q));
   VX_TRY(GrowBuckets(m_pPrefixBuckets, LoadedBucketCount(P, PB)));
   VX_TRY(GrowBuckets(m_pSuffixBuckets, LoadedBucketCount(Q, QB)));
   m_storedPrefixBuckets = PB;

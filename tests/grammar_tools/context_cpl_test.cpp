@@ -1,0 +1,505 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fst/formats/fst_compact.h"
+#include "fst/formats/fst_factory.h"
+#include "fst/fst_state.h"
+#include "grammar/tools/fst_context_cpl.h"
+#include "support/fst_testkit.h"
+#include "support/test_heap.h"
+
+#ifndef VX_TOOL_EMULATOR
+#define VX_TOOL_EMULATOR ""
+#endif
+
+namespace orvex {
+
+namespace {
+
+constexpr FSTWeight kPenalty = 100;
+
+// The compiled network loops on its word-boundary states; the relation is
+// compared over the paths that take no self-loop (labels -2 skipped), with
+// their cheapest weight.
+void Walk(FST* f, uint32_t id, LabelString& in, LabelString& out, int64_t w, int depth, PathMap& paths) {
+  if (depth > 32) throw std::runtime_error("too deep");
+  FSTState* s = nullptr;
+  if (f->FetchState(id, FSTQueryAny, &s) || s == nullptr) throw std::runtime_error("fetch");
+  std::vector<FSTArc> arcs(s->epsilonArcs, s->epsilonArcs + s->nbrEpsilonArcs);
+  arcs.insert(arcs.end(), s->arcs, s->arcs + s->nbrArcs);
+  const bool final = (s->flagsWord & FSTFlagStateIsFinal) != 0;
+  const int64_t total = w + s->finalWeight;
+  if (FST::ReturnStateFn(s)) throw std::runtime_error("return");
+  if (final) {
+    const auto key = std::make_pair(in, out);
+    auto it = paths.find(key);
+    if (it == paths.end() || it->second > total) paths[key] = total;
+  }
+  for (const FSTArc& a : arcs) {
+    if (a.target == id) continue;
+    if (a.input != FSTEpsilonId) in.push_back(a.input);
+    if (a.output != FSTEpsilonId) out.push_back(a.output);
+    Walk(f, a.target, in, out, w + a.weight, depth + 1, paths);
+    if (a.input != FSTEpsilonId) in.pop_back();
+    if (a.output != FSTEpsilonId) out.pop_back();
+  }
+}
+
+PathMap LoopFreePaths(FST* f) {
+  uint32_t initial = 0;
+  if (f->GetInitialStateId(&initial)) throw std::runtime_error("initial");
+  PathMap paths;
+  LabelString in, out;
+  Walk(f, initial, in, out, 0, 0, paths);
+  return paths;
+}
+
+struct LogRecorder {
+  std::vector<std::string> texts;
+  size_t failAt = 0;
+  static int Fn(void* user, const char* text) {
+    auto* self = static_cast<LogRecorder*>(user);
+    self->texts.push_back(text);
+    return self->failAt != 0 && self->texts.size() == self->failAt ? 1 : 0;
+  }
+};
+
+// Temporary files in vectors. Calls of the three interface callbacks are
+// counted; failAt (1-based) makes that call fail, shortRead cuts reads.
+struct TempFiles {
+  struct File {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    TempFiles* owner = nullptr;
+  };
+  std::vector<std::unique_ptr<File>> files;
+  size_t calls = 0;
+  size_t failAt = 0;
+  bool shortRead = false;
+  std::vector<size_t> reads;  // lengths asked by read calls
+  bool Fail() { return ++calls == failAt; }
+
+  static size_t Write(const void* p, size_t size, size_t count, void* stream) {
+    auto* f = static_cast<File*>(stream);
+    const size_t n = size * count;
+    if (f->bytes.size() < f->pos + n) f->bytes.resize(f->pos + n);
+    std::memcpy(f->bytes.data() + f->pos, p, n);
+    f->pos += n;
+    return count;
+  }
+  static size_t Read(void* p, size_t size, size_t count, void* stream) {
+    auto* f = static_cast<File*>(stream);
+    f->owner->reads.push_back(size * count);
+    size_t n = f->pos >= f->bytes.size() ? 0 : std::min(size * count, f->bytes.size() - f->pos);
+    if (f->owner->shortRead && n > 0) --n;
+    std::memcpy(p, f->bytes.data() + f->pos, n);
+    f->pos += n;
+    return size == 0 ? 0 : n / size;
+  }
+  static int Seek(void* stream, long offset, int origin) {
+    auto* f = static_cast<File*>(stream);
+    const long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long>(f->pos) : static_cast<long>(f->bytes.size());
+    if (base + offset < 0 || static_cast<size_t>(base + offset) > f->bytes.size()) return -1;
+    f->pos = static_cast<size_t>(base + offset);
+    return 0;
+  }
+  static int Error(void*) { return 0; }
+  static int OutFinished(void*, uint32_t) { return 0; }
+  static int InFinished(void*, uint32_t, uint32_t) { return 0; }
+  static constexpr FSTOutputFunctions kOut = {Write, Seek, Error, OutFinished};
+  static constexpr VX_STREAM_IN_FUNCS kIn = {Read, Seek, Error, InFinished};
+
+  static int Create(void* user, uint32_t* id) {
+    auto* self = static_cast<TempFiles*>(user);
+    if (self->Fail()) return 1;
+    self->files.push_back(std::make_unique<File>());
+    self->files.back()->owner = self;
+    *id = static_cast<uint32_t>(self->files.size() - 1);
+    return 0;
+  }
+  static int GetRead(void* user, uint32_t id, const VX_STREAM_IN_FUNCS** funcs, void** stream, uint32_t* word) {
+    auto* self = static_cast<TempFiles*>(user);
+    if (self->Fail() || id >= self->files.size()) return 1;
+    self->files[id]->pos = 0;
+    *funcs = &kIn;
+    *stream = self->files[id].get();
+    *word = 0;
+    return 0;
+  }
+  static int GetWrite(void* user, uint32_t id, const FSTOutputFunctions** funcs, void** stream, uint32_t* word) {
+    auto* self = static_cast<TempFiles*>(user);
+    if (self->Fail() || id >= self->files.size()) return 1;
+    self->files[id]->pos = 0;
+    *funcs = &kOut;
+    *stream = self->files[id].get();
+    *word = 0;
+    return 0;
+  }
+  static constexpr FSTContextCplTempFiles kItf = {Create, GetRead, GetWrite};
+};
+
+struct SpillSetup {
+  uint32_t options = 0;
+  TempFiles* files = nullptr;
+  uint32_t blockSize = 0;
+};
+
+// The R4 pipeline on a small word grammar: words 1 and 2, sequences
+// (1), (2) and (1, 2); word 1 is HMM labels 10 11, word 2 is 12.
+Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vector<uint8_t>* fst,
+                  std::vector<uint8_t>* trns, PathMap* searchPaths = nullptr, bool compile = true,
+                  bool optimize = false, const SpillSetup& setup = SpillSetup()) {
+  FSTContextCpl* c = nullptr;
+  VX_TRY(FSTContextCpl::Create(a, a, setup.options, 4, setup.files == nullptr ? nullptr : &TempFiles::kItf,
+                               setup.files, &c));
+  if (setup.blockSize != 0) c->SetReadBlockSize(setup.blockSize);
+  struct Hold {
+    FSTContextCpl* c;
+    ~Hold() { FSTContextCpl::Destroy(c); }
+  } hold{c};
+  if (log != nullptr) c->SetLogCallback(&LogRecorder::Fn, log);
+  VX_TRY(c->InitSyntax(2, 0, 0));
+  const std::vector<std::vector<int32_t>> sequences = {{1}, {2}, {1, 2}};
+  for (const auto& s : sequences) {
+    std::vector<FSTSequenceElement> e;
+    for (int32_t w : s) e.push_back(FSTSequenceElement{w, w, 0});
+    VX_TRY(c->SyntaxAddSequence(0, 0, e.data(), static_cast<uint32_t>(e.size())));
+  }
+  VX_TRY(c->SyntaxSetBaseStateFlags(1, FSTFlagStateIsFinal));
+  const uint16_t w1[2] = {10, 11}, w2[1] = {12};
+  VX_TRY(c->SetTranscription(1, 2, w1));
+  VX_TRY(c->SetTranscription(2, 1, w2));
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  VX_TRY(c->FetchTranscriptionsBuffer(0, &buf, &size));
+  if (trns != nullptr) trns->assign(buf, buf + size);
+  c->ReturnTranscriptionsBuffer(buf);
+  if (optimize) VX_TRY(c->MinimizeSyntax());
+  if (compile) {
+    VX_TRY(c->CompileFst(kPenalty, 0));
+    if (optimize) VX_TRY(c->OptimizeFst());
+    if (searchPaths != nullptr) *searchPaths = LoopFreePaths(c->Search());
+    // Every stage leaves a stored compact FST (or its cache when read on demand).
+    if (optimize && c->Search()->GetClassId() != FSTClassCompact && c->Search()->GetClassId() != FSTClassCache)
+      return err_GenerateErrorInternal();
+  } else if (searchPaths != nullptr) {
+    *searchPaths = LoopFreePaths(c->Concatenation());
+  }
+  VX_TRY(c->FetchBuffer(format, &buf, &size));
+  if (fst != nullptr) fst->assign(buf, buf + size);
+  c->ReturnBuffer(buf);
+  return kOk;
+}
+
+struct ContextCplTest : ::testing::Test {
+  TestHeap heap;
+  OOCAllocator& A() { return heap.Allocator(); }
+  void TearDown() override { EXPECT_EQ(heap.LiveBlocks(), 0u); }
+  PathMap PathsOf(std::vector<uint8_t>& bytes, uint32_t* classId) {
+    FST* f = nullptr;
+    EXPECT_EQ(FSTCreateFromBuffer(A(), nullptr, static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr, &f).code, 0u);
+    if (f == nullptr) return {};
+    *classId = f->GetClassId();
+    PathMap paths;
+    try {
+      paths = LoopFreePaths(f);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << " reading class " << f->GetClassId();
+    }
+    f->DecRefCount();
+    return paths;
+  }
+};
+
+TEST_F(ContextCplTest, TheOutputFormatsHoldTheSameRelation) {
+  struct Case {
+    uint32_t flags;
+    uint32_t classId;
+    bool compile;
+  };
+  // The field-syntax writer keeps the tagged flag per file, not per state,
+  // so it takes the word syntax (tagged throughout), not the compiled network.
+  const Case cases[] = {{0, FSTClassStatic, true},        {1, FSTClassPacked2, true},
+                        {2, FSTClassPacked3, true},       {3, FSTClassPacked3, true},
+                        {0, FSTClassStatic, false},       {1, FSTClassPacked2, false},
+                        {2, FSTClassPacked3, false},      {4, FSTClassFieldSyntax, false},
+                        {7, FSTClassFieldSyntax, false}};
+  for (const bool compile : {true, false}) {
+    PathMap expected;
+    std::vector<uint8_t> trns;
+    {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), 0, nullptr, &bytes, &trns, &expected, compile).code, 0u);
+    }
+    ASSERT_EQ(std::string(trns.begin(), trns.begin() + 4), "TRNS");
+    // Three paths: word 1 (HMM 10 11), word 2 (12), and both in a row.
+    EXPECT_EQ(expected.size(), 3u) << compile;
+    for (const Case& c : cases) {
+      if (c.compile != compile) continue;
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), c.flags, nullptr, &bytes, nullptr, nullptr, compile).code, 0u)
+          << c.flags << " " << err_LastInfo().text;
+      uint32_t classId = 0;
+      EXPECT_EQ(PathsOf(bytes, &classId), expected) << "flags " << c.flags;
+      EXPECT_EQ(classId, c.classId) << "flags " << c.flags;
+    }
+  }
+}
+
+TEST_F(ContextCplTest, TheLogSeesTheStagesInOrderAndAFailingCallbackStopsThem) {
+  LogRecorder full;
+  ASSERT_EQ(RunPipeline(A(), 0, &full, nullptr, nullptr).code, 0u);
+  const std::vector<std::string> expected = {
+      "Start fetch transcriptions buffer", "Fetch transcriptions buffer", "Start commit syntax FST",
+      "Commit syntax FST", "Start compress FST", "Start compress FST (flat)", "Compress FST (flat)",
+      "Compress FST", "Start fill buffer", "Fill buffer"};
+  EXPECT_EQ(full.texts, expected);
+  for (size_t k = 1; k <= expected.size(); ++k) {
+    LogRecorder failing;
+    failing.failAt = k;
+    Error e = RunPipeline(A(), 0, &failing, nullptr, nullptr);
+    EXPECT_NE(e.code, 0u) << k;
+    EXPECT_EQ(failing.texts.size(), k);
+    EXPECT_STREQ(err_LastInfo().text, "pfLogItf") << k;
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << k;
+  }
+}
+
+TEST_F(ContextCplTest, MinimisingAndOptimisingKeepTheRelation) {
+  PathMap plain, optimized;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, &plain).code, 0u);
+  LogRecorder log;
+  ASSERT_EQ(RunPipeline(A(), 0, &log, nullptr, nullptr, &optimized, true, true).code, 0u);
+  EXPECT_EQ(optimized, plain);
+  const std::vector<std::string> stages = {"Start minimize syntax FST", "Flatten syntax FST",
+                                           "Start minimize sorted search FST", "Normalize search FST"};
+  size_t at = 0;
+  for (const std::string& t : log.texts)
+    if (at < stages.size() && t == stages[at]) ++at;
+  EXPECT_EQ(at, stages.size());
+}
+
+TEST_F(ContextCplTest, SlotsArgumentsAndMappedBaseStates) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
+  ASSERT_EQ(c->InitSyntax(3, 0, 0).code, 0u);
+  EXPECT_EQ(c->SlotCount(), 2u);
+  const FSTSequenceElement e[3] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}};
+  EXPECT_EQ(c->SyntaxAddSequence(0, 0, e, 2).code, 0u);
+  EXPECT_EQ(c->SyntaxAddSequence(0, 0, e, 3).code, 0u);
+  EXPECT_EQ(c->SyntaxAddSequence(1, 0, e, 1).code, 0u);
+  EXPECT_NE(c->SyntaxAddSequence(2, 0, e, 1).code, 0u);  // no slot 2
+  EXPECT_NE(c->SyntaxSetBaseStateFlags(3, FSTFlagStateIsFinal).code, 0u);
+  EXPECT_EQ(c->SyntaxSetBaseStateFlags(2, FSTFlagStateIsFinal).code, 0u);
+  uint32_t mapped[3] = {0, 0, 0};
+  for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(c->SyntaxGetMappedBaseStateId(b, &mapped[b]).code, 0u) << b;
+  uint32_t id = 0;
+  EXPECT_NE(c->SyntaxGetMappedBaseStateId(3, &id).code, 0u);
+  EXPECT_NE(mapped[2], mapped[0]);
+  // Slot 0 got sequences of two lengths: committing stops slot 1 merging,
+  // so the concatenation reaches it through a connecting arc.
+  ASSERT_EQ(c->SyntaxCommit().code, 0u);
+  ASSERT_NE(c->Concatenation(), nullptr);
+  EXPECT_EQ(c->Concatenation()->ComponentRecord(1).d.flags & FSTConcatMerge, 0u);
+  // A multi-syntax of no group is refused.
+  uint32_t groups[3] = {0, 0, 0};
+  EXPECT_NE(c->InitMultiSyntax(0, groups, 0).code, 0u);
+  EXPECT_NE(c->Concatenation(), nullptr);
+  FSTContextCpl::Destroy(c);
+}
+
+TEST_F(ContextCplTest, FetchRightAfterTheSlotsCompressesTheConcatenation) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
+  ASSERT_EQ(c->InitSyntax(2, 0, 0).code, 0u);
+  const FSTSequenceElement e[2] = {{5, 5, 0}, {6, 6, 0}};
+  ASSERT_EQ(c->SyntaxAddSequence(0, 0, e, 2).code, 0u);
+  ASSERT_EQ(c->SyntaxSetBaseStateFlags(1, FSTFlagStateIsFinal).code, 0u);
+  uint8_t* buf = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(c->FetchBuffer(0, &buf, &size).code, 0u);
+  std::vector<uint8_t> bytes(buf, buf + size);
+  c->ReturnBuffer(buf);
+  FSTContextCpl::Destroy(c);
+  uint32_t classId = 0;
+  PathMap paths = PathsOf(bytes, &classId);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths.begin()->first.first, (LabelString{5, 6}));
+}
+
+// Maps every state id s to s + 10.
+class ShiftMap : public FSTIncrementalMinimization {
+ public:
+  using FSTIncrementalMinimization::FSTIncrementalMinimization;
+  uint32_t GetMappedStateId(uint32_t id) override { return id == 3 ? FSTNoStateId : id + 10; }
+};
+
+TEST_F(ContextCplTest, NullWordMapFollowsRenumberingAndKeepsUnmappedValues) {
+  FSTNullWordMap map(&A());
+  ASSERT_EQ(map.Reset().code, 0u);
+  for (uint32_t k = 1; k < 40; ++k) ASSERT_EQ(map.Insert(k).code, 0u);
+  ASSERT_EQ(map.Insert(5).code, 0u);  // already there
+  EXPECT_EQ(map.Count(), 40u);
+  ShiftMap* f = nullptr;
+  ASSERT_EQ(OOC_CreateObject(A(), &f, [](ShiftMap*) { return kOk; }, &A(), &A()).code, 0u);
+  map.Remap(f);
+  f->DecRefCount();
+  uint32_t v = 0;
+  ASSERT_TRUE(map.Lookup(7, &v));
+  EXPECT_EQ(v, 17u);
+  ASSERT_TRUE(map.Lookup(3, &v));  // no mapped id: the value stays
+  EXPECT_EQ(v, 3u);
+  EXPECT_FALSE(map.Lookup(40, &v));
+}
+
+TEST_F(ContextCplTest, FailedAllocationsLeakNothing) {
+  AllocFailureSweep([](OOCAllocator& a) { return RunPipeline(a, 2, nullptr, nullptr, nullptr); }, true);
+}
+
+TEST_F(ContextCplTest, SpilledAndUnspilledRunsGiveTheSameBuffers) {
+  for (const uint32_t format : {0u, 2u}) {
+    std::vector<uint8_t> plain;
+    TempFiles unused;
+    SpillSetup none{0, &unused};
+    ASSERT_EQ(RunPipeline(A(), format, nullptr, &plain, nullptr, nullptr, true, true, none).code, 0u);
+    EXPECT_EQ(unused.calls, 0u);  // options 0: no stage touches the files
+    for (const uint32_t options : {1u, 2u, 3u}) {
+      TempFiles files;
+      SpillSetup spill{options, &files};
+      std::vector<uint8_t> spilled;
+      ASSERT_EQ(RunPipeline(A(), format, nullptr, &spilled, nullptr, nullptr, true, true, spill).code, 0u)
+          << options << " " << err_LastInfo().text;
+      EXPECT_EQ(spilled, plain) << "options " << options;
+      EXPECT_GT(files.files.size(), 0u) << options;
+      // Option 2 alone spills only the minimising and optimising flattenings.
+      if (options == 2) {
+        EXPECT_EQ(files.files.size(), 4u);
+      }
+    }
+  }
+}
+
+TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
+  TempFiles probe;
+  SpillSetup spill{1, &probe};
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &expected, nullptr, nullptr, true, false, spill).code, 0u);
+  ASSERT_FALSE(probe.files.empty());
+  // The first spilled file (the closed syntax) in blocks of the smallest
+  // size the compact reader takes (its header, a multiple of 4): three
+  // reads, the last one shorter.
+  const size_t size = probe.files[0]->bytes.size();
+  const size_t block = FSTCompactHeaderSize;
+  ASSERT_GT(size, 2 * block);
+  ASSERT_LE(size, 3 * block);
+  TempFiles files;
+  SpillSetup blocks{1, &files, static_cast<uint32_t>(block)};
+  std::vector<uint8_t> got;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &got, nullptr, nullptr, true, false, blocks).code, 0u);
+  EXPECT_EQ(got, expected);
+  ASSERT_GE(files.reads.size(), 3u);
+  EXPECT_EQ(files.reads[0], block);
+  EXPECT_EQ(files.reads[1], block);
+  EXPECT_EQ(files.reads[2], size - 2 * block);
+  EXPECT_LT(files.reads[2], block);
+  // A short read is a data error.
+  TempFiles cut;
+  cut.shortRead = true;
+  SpillSetup shortSetup{1, &cut};
+  EXPECT_NE(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, false, shortSetup).code, 0u);
+  EXPECT_STREQ(err_LastInfo().text, "Buffer could not fully be loaded");
+}
+
+TEST_F(ContextCplTest, FailingTemporaryFileCallbacksStopTheRunAndLeakNothing) {
+  TempFiles probe;
+  SpillSetup all{3, &probe};
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, true, all).code, 0u);
+  const size_t calls = probe.calls;
+  ASSERT_GT(calls, 3u);
+  const std::set<std::string> names = {"pfCreate", "pfGetReadItf", "pfGetWriteItf"};
+  for (size_t k = 1; k <= calls; ++k) {
+    TempFiles files;
+    files.failAt = k;
+    SpillSetup failing{3, &files};
+    EXPECT_NE(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, true, failing).code, 0u) << k;
+    EXPECT_EQ(names.count(err_LastInfo().text), 1u) << k << " " << err_LastInfo().text;
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << k;
+  }
+}
+
+std::string RunVxfst(const std::string& args) {
+  char out[] = "/tmp/vx_grammar_tools_XXXXXX";
+  const int fd = mkstemp(out);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  const std::string cmd =
+      std::string(VX_TOOL_EMULATOR) + " " VX_TEST_BINARY_DIR "/tools/fst/vxfst " + args + " >'" + out + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream f(out);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::remove(out);
+  EXPECT_TRUE(rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << ss.str();
+  return ss.str();
+}
+
+// The lines of a paths listing as a set: formats order arcs differently.
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+// The pipeline's outputs written to files and read by the vxfst tool: the
+// class each flag asks for, and the same paths from every file, loaded
+// whole or (packed2, packed3) on demand.
+TEST_F(ContextCplTest, VxfstReadsEveryOutputAlike) {
+  struct Case {
+    uint32_t flags;
+    const char* className;
+  };
+  const Case compiled[] = {{0, "static"}, {1, "packed2"}, {2, "packed3"}};
+  const Case syntax[] = {{0, "static"}, {1, "packed2"}, {2, "packed3"}, {4, "fieldsyntax"}};
+  for (const bool compile : {true, false}) {
+    std::set<std::string> first;
+    for (const Case& c : compile ? std::vector<Case>(compiled, compiled + 3) : std::vector<Case>(syntax, syntax + 4)) {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), c.flags, nullptr, &bytes, nullptr, nullptr, compile).code, 0u);
+      char path[] = "/tmp/vx_grammar_tools_fst_XXXXXX";
+      const int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      close(fd);
+      const std::string info = RunVxfst(std::string("info 'bin:") + path + "'");
+      EXPECT_NE(info.find(c.className), std::string::npos) << c.flags << "\n" << info;
+      const std::set<std::string> paths = Lines(RunVxfst(std::string("paths --depth=4 'bin:") + path + "'"));
+      if (first.empty()) first = paths;
+      EXPECT_EQ(paths, first) << "flags " << c.flags;
+      if (c.flags == 1 || c.flags == 2) {
+        EXPECT_EQ(Lines(RunVxfst(std::string("paths --depth=4 'odl:") + path + "'")), first)
+            << "on demand, flags " << c.flags;
+      }
+      std::remove(path);
+    }
+    EXPECT_FALSE(first.empty());
+  }
+}
+
+}  // namespace
+
+}  // namespace orvex
