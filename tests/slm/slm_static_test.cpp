@@ -3,7 +3,14 @@
 // the history rules, clones and the clone modification buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -21,13 +28,34 @@ using namespace orvex;
 
 namespace {
 
+// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
+using Grams = std::map<std::vector<int>, std::pair<double, double>>;
+
+std::string ArpaText(const Grams (&g)[3], const std::function<std::string(int)>& name) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "\\data\\\n";
+  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << g[k].size() << "\n";
+  for (int k = 0; k < 3; ++k) {
+    o << "\n\\" << k + 1 << "-grams:\n";
+    for (auto& [key, val] : g[k]) {
+      o << val.first;
+      for (int w : key) o << " " << name(w);
+      if (k < 2 && !std::isnan(val.second)) o << " " << val.second;
+      o << "\n";
+    }
+  }
+  o << "\n\\end\\\n";
+  return o.str();
+}
+
 // A random back-off model of n words in ARPA text. Some bigram contexts get
 // no back-off weight although they have trigrams, some words have no
 // bigrams at all.
 std::string RandomArpa(uint32_t seed, int n) {
   std::mt19937 rng(seed);
   auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
-  std::map<std::vector<int>, std::pair<double, double>> grams[3];  // log10, back-off (NAN: none)
+  Grams grams[3];
   for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -(rng() % 800) / 1000.0 : NAN};
   for (int i = 0; i < 6 * n; ++i) {
     const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
@@ -39,21 +67,7 @@ std::string RandomArpa(uint32_t seed, int n) {
     const auto& b = bis[rng() % bis.size()];
     grams[2][{b[0], b[1], 1 + static_cast<int>(rng() % n)}] = {lp(), NAN};
   }
-  std::ostringstream o;
-  o.precision(6);
-  o << "\\data\\\n";
-  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << grams[k].size() << "\n";
-  for (int k = 0; k < 3; ++k) {
-    o << "\n\\" << k + 1 << "-grams:\n";
-    for (auto& [key, v] : grams[k]) {
-      o << v.first;
-      for (int w : key) o << " w" << w;
-      if (!std::isnan(v.second)) o << " " << v.second;
-      o << "\n";
-    }
-  }
-  o << "\n\\end\\\n";
-  return o.str();
+  return ArpaText(grams, [](int w) { return "w" + std::to_string(w); });
 }
 
 // Plain ARPA back-off, each term turned into its rounded cost as the buffer
@@ -272,6 +286,90 @@ TEST(SlmStatic, AllocationFailuresLeaveNothing) {
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, s));
     return e;
   });
+}
+
+}  // namespace
+
+namespace {
+
+// IRSTLM's evaluator over the same ARPA file: per-word log10 probabilities of
+// in-vocabulary sentences with explicit <s> ... </s>. The ARPA values are
+// log10 = -k / (20 ln 10) for integer k, so every engine cost is a sum of
+// exact integers, and IRSTLM's printed value (two decimals) is within one
+// cost unit of it.
+const char* const kCompileLm = "/usr/lib/irstlm/bin/compile-lm";
+
+TEST(SlmStatic, EqualsIrstlmOnSentences) {
+  if (access(kCompileLm, X_OK) != 0) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
+  const int n = 30;
+  std::mt19937 rng(21);
+  const double unit = 1.0 / (20.0 * std::log(10.0));
+  auto lp = [&] { return -static_cast<double>(2 + rng() % 90) * unit; };
+  auto bow = [&] { return -static_cast<double>(rng() % 30) * unit; };
+  std::vector<std::string> names{"<s>", "</s>"};
+  for (int i = 1; i <= n; ++i) names.push_back("w" + std::to_string(i));
+  const int v = static_cast<int>(names.size());
+  Grams g[3];
+  for (int w = 0; w < v; ++w) g[0][{w}] = {lp(), bow()};
+  for (int i = 0; i < 8 * v; ++i) {
+    const int h = static_cast<int>(rng() % v), w = 1 + static_cast<int>(rng() % (v - 1));
+    if (h == 1) continue;  // nothing follows </s>
+    g[1][{h, w}] = {lp(), rng() % 2 ? bow() : NAN};
+  }
+  std::vector<std::vector<int>> bis;
+  for (auto& e : g[1]) bis.push_back(e.first);
+  for (int i = 0; i < 8 * v; ++i) {
+    const auto& b = bis[rng() % bis.size()];
+    if (b[1] == 1) continue;
+    g[2][{b[0], b[1], 1 + static_cast<int>(rng() % (v - 1))}] = {lp(), NAN};
+  }
+  const std::string arpa = ArpaText(g, [&](int w) { return names[w]; });
+  std::vector<std::vector<uint32_t>> sentences;
+  std::ostringstream text;
+  for (int s = 0; s < 40; ++s) {
+    std::vector<uint32_t> ids{1};  // <s> is word id 1
+    text << "<s>";
+    const int len = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < len; ++i) {
+      const int w = 2 + static_cast<int>(rng() % n);
+      ids.push_back(static_cast<uint32_t>(w + 1));
+      text << " " << names[w];
+    }
+    ids.push_back(2);  // </s>
+    text << " </s>\n";
+    sentences.push_back(ids);
+  }
+  const std::string dir = std::string(VX_TEST_BINARY_DIR) + "/slm_irstlm";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    std::ofstream(dir + "/model.arpa") << arpa;
+    std::ofstream(dir + "/text.txt") << text.str();
+  }
+  const std::string cmd = "cd '" + dir + "' && " + kCompileLm + " model.arpa --eval=text.txt --debug=2 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<double> ref;
+  char line[4096];
+  while (fgets(line, sizeof line, p) != nullptr) {
+    const char* gram = std::strstr(line, "-gram] ");
+    if (std::strchr(line, '\t') != nullptr && gram != nullptr) ref.push_back(std::atof(gram + 7));
+  }
+  ASSERT_EQ(pclose(p), 0);
+
+  Model m(SlmWriteBuffer(ParseArpa(arpa)));
+  ASSERT_NE(m.slm, nullptr);
+  size_t k = 0;
+  for (const auto& s : sentences) {
+    for (size_t i = 1; i < s.size(); ++i) {
+      const size_t from = i >= 2 ? i - 2 : 0;
+      LmScore score = 0;
+      ASSERT_FALSE(m.slm->GetProbWithHistory(s[i], &s[from], static_cast<int32_t>(i - from), &score));
+      ASSERT_LT(k, ref.size());
+      EXPECT_LE(std::abs(score - (-20.0 * std::log(10.0) * ref[k])), 1.0) << "word " << k;
+      ++k;
+    }
+  }
+  EXPECT_EQ(k, ref.size());
 }
 
 }  // namespace
