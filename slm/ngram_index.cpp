@@ -291,11 +291,14 @@ bool CompressedNGramIndex<K>::BlockNext(Cursor* c) const {
 
 template <unsigned K>
 void CompressedNGramIterator<K>::Seek(const NGramKey<K>& key) {
-  const int32_t b = m_index.FindBlock(0, m_index.BlockCount(), key);
+  // A last field of 0xFFFFFFFF asks for the first entry of the history.
+  NGramKey<K> k = key;
+  if (k.f[K - 1] == 0xFFFFFFFFu) k.f[K - 1] = 0;
+  const int32_t b = m_index.FindBlock(0, m_index.BlockCount(), k);
   m_cur = {};
   m_started = false;
   m_seeking = true;
-  m_seek = key;
+  m_seek = k;
   if (b > 0) {
     m_index.BlockFirst(static_cast<uint32_t>(b), &m_cur);
     m_started = true;

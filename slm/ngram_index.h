@@ -122,7 +122,8 @@ class TrigramIndexCompressed : public CompressedNGramIndex<3> {
 
 // Walks all entries with a non-zero code in ascending key order. Seek places
 // it so that the next Next() yields the first entry with key >= the given
-// one; Next() returns false at the end.
+// one (a last field of 0xFFFFFFFF: the first entry of that history); Next()
+// returns false at the end.
 template <unsigned K>
 class CompressedNGramIterator {
  public:

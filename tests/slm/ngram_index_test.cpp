@@ -157,6 +157,14 @@ TEST(NGramIndex, DenseTableBoundsAndStartKeys) {
   EXPECT_EQ(idx.FindBlock(0, 2, {{7, 1}}), 0);
   EXPECT_EQ(idx.FindBlock(0, 2, {{9, 1}}), 1);
   EXPECT_EQ(idx.GetIndexFromBlock({{5, 11}}, -1), 0u);
+  // Seeking word 0xFFFFFFFF of a history gives its first entry.
+  CompressedNGramIterator<2> it(idx);
+  it.Seek({{7, 0xFFFFFFFFu}});
+  ASSERT_TRUE(it.Next());
+  EXPECT_EQ(it.Key().f[1], 2u);
+  it.Seek({{5, 12}});  // the zero-coded entry is skipped
+  ASSERT_TRUE(it.Next());
+  EXPECT_EQ(it.Key().f[1], 13u);
 }
 
 TEST(NGramIndex, PackedWordBeyondItsHistoryIsMissing) {
