@@ -16,6 +16,7 @@ pkgs=(
   gcc-arm-linux-gnueabihf
   googletest
   graphviz
+  irstlm
   jq
   libbenchmark-dev
   libclang-rt-14-dev

@@ -1,0 +1,147 @@
+// Cost of n-gram lookups in the compressed bigram index, per encoding kind,
+// against a std::map over the same keys (the peer run of every row), and of
+// the static model's GetProb after SetHistory against GetProbWithHistory,
+// over a random back-off model of 2000 words. Each run reports ns per lookup
+// and the bytes of the index or buffer.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "counting_heap.h"
+#include "slm/slm_static.h"
+#include "support/slm_writer.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr uint32_t kHistories = 400, kWords = 2000, kLookups = 4096;
+
+std::map<SlmKey<2>, uint8_t> Keys() {
+  std::mt19937 rng(5);
+  std::map<SlmKey<2>, uint8_t> m;
+  for (uint32_t h = 1; h <= kHistories; ++h)
+    for (uint32_t i = 0; i < 40; ++i)
+      m[{static_cast<uint16_t>(h), static_cast<uint16_t>(1 + rng() % kWords)}] = static_cast<uint8_t>(1 + rng() % 255);
+  return m;
+}
+
+std::vector<NGramKey<2>> Queries() {
+  std::mt19937 rng(9);
+  std::vector<NGramKey<2>> q;
+  for (uint32_t i = 0; i < kLookups; ++i) q.push_back({{1 + rng() % kHistories, 1 + rng() % kWords}});
+  return q;
+}
+
+// Kind -1 lets the writer choose per block.
+void BM_IndexLookup(benchmark::State& state) {
+  const auto keys = Keys();
+  SlmIndexOptions opt;
+  opt.forceKind = static_cast<int>(state.range(0));
+  opt.offsetBits = 24;
+  opt.countBits = 6;
+  std::vector<uint8_t> bytes;
+  SlmWriteBigramIndex(bytes, kBigramIndexBase, keys, opt);
+  BigramIndexCompressed idx;
+  size_t next = 0;
+  if (idx.Init(bytes.data(), bytes.size(), 0, kBigramIndexBase, 1, false, nullptr, &next)) {
+    state.SkipWithError("load");
+    return;
+  }
+  const auto q = Queries();
+  uint32_t sum = 0;
+  for (auto _ : state)
+    for (const auto& k : q) sum += idx.GetIndexOfKey(k);
+  benchmark::DoNotOptimize(sum);
+  state.counters["ns_per_lookup"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLookups, benchmark::Counter::kIsRate |
+                                                                              benchmark::Counter::kInvert);
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_IndexLookup)->DenseRange(-1, 5)->Unit(benchmark::kMicrosecond);
+
+void BM_MapLookup(benchmark::State& state) {
+  const auto keys = Keys();
+  const auto q = Queries();
+  uint32_t sum = 0;
+  for (auto _ : state)
+    for (const auto& k : q) {
+      auto it = keys.find({static_cast<uint16_t>(k.f[0]), static_cast<uint16_t>(k.f[1])});
+      sum += it == keys.end() ? 0 : it->second;
+    }
+  benchmark::DoNotOptimize(sum);
+  state.counters["ns_per_lookup"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLookups, benchmark::Counter::kIsRate |
+                                                                              benchmark::Counter::kInvert);
+  state.counters["bytes"] = static_cast<double>(keys.size() * (sizeof(SlmKey<2>) + 1 + 32));
+}
+BENCHMARK(BM_MapLookup)->Unit(benchmark::kMicrosecond);
+
+std::string Arpa() {
+  std::mt19937 rng(3);
+  std::ostringstream o;
+  auto lp = [&] { return -0.1 - (rng() % 3000) / 1000.0; };
+  std::map<SlmKey<2>, double> bi;
+  std::map<SlmKey<3>, double> tri;
+  for (uint32_t i = 0; i < 20 * kWords; ++i) bi[{static_cast<uint16_t>(1 + rng() % kWords), static_cast<uint16_t>(1 + rng() % kWords)}] = lp();
+  std::vector<SlmKey<2>> b;
+  for (auto& e : bi) b.push_back(e.first);
+  for (uint32_t i = 0; i < 20 * kWords; ++i) {
+    const auto& x = b[rng() % b.size()];
+    tri[{x[0], x[1], static_cast<uint16_t>(1 + rng() % kWords)}] = lp();
+  }
+  o << "\\data\\\n\\1-grams:\n";
+  for (uint32_t w = 1; w <= kWords; ++w) o << lp() << " w" << w << " " << -0.3 << "\n";
+  o << "\\2-grams:\n";
+  for (auto& [k, v] : bi) o << v << " w" << k[0] << " w" << k[1] << " -0.2\n";
+  o << "\\3-grams:\n";
+  for (auto& [k, v] : tri) o << v << " w" << k[0] << " w" << k[1] << " w" << k[2] << "\n";
+  o << "\\end\\\n";
+  return o.str();
+}
+
+// Range 0: GetProbWithHistory; 1: SetHistory once per history, then GetProb.
+void BM_StaticScore(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = SlmWriteBuffer(ParseArpa(Arpa()));
+  CountingHeap heap;
+  SLMStatic* s = nullptr;
+  if (SLMStatic::ConFromBuffer(heap.alloc, heap.alloc, bytes.data(), bytes.size(), nullptr, &s)) {
+    state.SkipWithError("load");
+    return;
+  }
+  std::mt19937 rng(11);
+  std::vector<uint32_t> hist, words;
+  for (uint32_t i = 0; i < 64; ++i) {
+    hist.push_back(1 + rng() % kWords);
+    hist.push_back(1 + rng() % kWords);
+  }
+  for (uint32_t i = 0; i < 64; ++i) words.push_back(1 + rng() % kWords);
+  int32_t sum = 0;
+  const bool current = state.range(0) == 1;
+  for (auto _ : state)
+    for (size_t h = 0; h < hist.size(); h += 2) {
+      if (current) (void)s->SetHistory(&hist[h], 2, nullptr);
+      for (uint32_t w : words) {
+        LmScore x = 0;
+        if (current)
+          (void)s->GetProb(w, &x);
+        else
+          (void)s->GetProbWithHistory(w, &hist[h], 2, &x);
+        sum += x;
+      }
+    }
+  benchmark::DoNotOptimize(sum);
+  state.counters["ns_per_score"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 64,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["buffer_bytes"] = static_cast<double>(bytes.size());
+  (void)OOC_PlacementDeleteObject(heap.alloc, s);
+}
+BENCHMARK(BM_StaticScore)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

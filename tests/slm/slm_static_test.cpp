@@ -1,0 +1,375 @@
+// The static back-off model against a python3 back-off evaluator over the
+// same ARPA text, for every (older, newer, word) of a seeded random model;
+// the history rules, clones and the clone modification buffer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/stream/byte_order.h"
+#include "slm/slm_static.h"
+#include "support/fuzz_seed.h"
+#include "support/py_oracle.h"
+#include "support/slm_writer.h"
+#include "support/test_heap.h"
+
+using namespace orvex;
+
+namespace {
+
+// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
+using Grams = std::map<std::vector<int>, std::pair<double, double>>;
+
+std::string ArpaText(const Grams (&g)[3], const std::function<std::string(int)>& name) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "\\data\\\n";
+  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << g[k].size() << "\n";
+  for (int k = 0; k < 3; ++k) {
+    o << "\n\\" << k + 1 << "-grams:\n";
+    for (auto& [key, val] : g[k]) {
+      o << val.first;
+      for (int w : key) o << " " << name(w);
+      if (k < 2 && !std::isnan(val.second)) o << " " << val.second;
+      o << "\n";
+    }
+  }
+  o << "\n\\end\\\n";
+  return o.str();
+}
+
+// A random back-off model of n words in ARPA text. Some bigram contexts get
+// no back-off weight although they have trigrams, some words have no
+// bigrams at all.
+std::string RandomArpa(uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
+  Grams grams[3];
+  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -(rng() % 800) / 1000.0 : NAN};
+  for (int i = 0; i < 6 * n; ++i) {
+    const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
+    grams[1][{h, w}] = {lp(), rng() % 3 ? -(rng() % 600) / 1000.0 : NAN};
+  }
+  std::vector<std::vector<int>> bis;
+  for (auto& g : grams[1]) bis.push_back(g.first);
+  for (int i = 0; i < 8 * n; ++i) {
+    const auto& b = bis[rng() % bis.size()];
+    grams[2][{b[0], b[1], 1 + static_cast<int>(rng() % n)}] = {lp(), NAN};
+  }
+  return ArpaText(grams, [](int w) { return "w" + std::to_string(w); });
+}
+
+// Plain ARPA back-off, each term turned into its rounded cost as the buffer
+// stores it: trigram; else back-off(older, newer) + bigram; else
+// back-off(older, newer) + back-off(newer) + unigram. Words are w1..wN in
+// unigram order; id 0 cuts the history.
+const char* const kEvaluator = R"(
+import math
+def cost(l):
+    x = -20.0 * math.log(10.0) * l
+    c = math.copysign(math.floor(abs(x) + 0.5), x)
+    return int(max(-32767, min(c, 4095)))
+prob = {}; bo = {}; ids = {}; sec = 0
+for line in ARPA.splitlines():
+    line = line.strip()
+    if not line or line.startswith('ngram') or line == '\\data\\': continue
+    if line == '\\end\\': break
+    if line.startswith('\\'): sec = int(line[1]); continue
+    t = line.split()
+    ws = t[1:1 + sec]
+    if sec == 1: ids[ws[0]] = len(ids) + 1
+    k = tuple(ids[w] for w in ws)
+    prob[k] = float(t[0])
+    if len(t) > 1 + sec: bo[k] = float(t[1 + sec])
+for h2, h1, w in zip(X[0], X[1], X[2]):
+    h2, h1, w = int(h2), int(h1), int(w)
+    if w == 0: print(0); continue
+    if h1 == 0: print(cost(prob[(w,)])); continue
+    b3 = 0
+    if h2 != 0:
+        if (h2, h1, w) in prob: print(cost(prob[(h2, h1, w)])); continue
+        b3 = cost(bo.get((h2, h1), 0.0))
+    if (h1, w) in prob: print(b3 + cost(prob[(h1, w)])); continue
+    print(b3 + cost(bo.get((h1,), 0.0)) + cost(prob[(w,)]))
+)";
+
+struct Model {
+  std::vector<uint8_t> bytes;
+  SLMStatic* slm = nullptr;
+  TestHeap heap;
+  explicit Model(const std::vector<uint8_t>& b) : bytes(b) {
+    EXPECT_FALSE(SLMStatic::ConFromBuffer(heap.Allocator(), heap.Allocator(), bytes.data(), bytes.size(), nullptr, &slm));
+  }
+  ~Model() {
+    if (slm != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), slm));
+    }
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+};
+
+TEST(SlmStatic, EqualsBackoffEvaluatorOverEveryHistory) {
+  const int n = 14;
+  const std::string arpa = RandomArpa(7, n);
+  for (bool matrix : {false, true}) {
+    SlmWriterOptions opt;
+    opt.bigramMatrix = matrix;
+    opt.bigram.maxPerBlock = 5;
+    opt.trigram.maxPerBlock = 4;
+    Model m(SlmWriteBuffer(ParseArpa(arpa), opt));
+    ASSERT_NE(m.slm, nullptr);
+    WriteFuzzSeed("slm_buffer", matrix ? "random_matrix" : "random_compressed", m.bytes);
+    std::vector<double> h2, h1, w;
+    for (int a = 0; a <= n; ++a)
+      for (int b = 0; b <= n; ++b)
+        for (int c = 1; c <= n; ++c) {
+          h2.push_back(a);
+          h1.push_back(b);
+          w.push_back(c);
+        }
+    const auto ref = PyOracle("ARPA = r'''" + arpa + "'''\n" + kEvaluator, {h2, h1, w});
+    ASSERT_EQ(ref.size(), w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+      const uint32_t hist[2] = {static_cast<uint32_t>(h2[i]), static_cast<uint32_t>(h1[i])};
+      LmScore direct = 0, current = 0;
+      ASSERT_FALSE(m.slm->GetProbWithHistory(static_cast<uint32_t>(w[i]), hist, 2, &direct));
+      ASSERT_FALSE(m.slm->SetHistory(hist, 2, nullptr));
+      ASSERT_FALSE(m.slm->GetProb(static_cast<uint32_t>(w[i]), &current));
+      ASSERT_EQ(direct, static_cast<LmScore>(ref[i])) << h2[i] << " " << h1[i] << " " << w[i];
+      ASSERT_EQ(current, direct);
+    }
+  }
+}
+
+const char* const kSmall = R"(\data\
+\1-grams:
+-1.0 a -0.3
+-0.7 b -0.2
+-0.8 c
+\2-grams:
+-0.3 a b -0.1
+-0.6 b c
+\3-grams:
+-0.1 a b c
+\end\
+)";
+
+TEST(SlmStatic, HistoryRules) {
+  Model m(SlmWriteBuffer(ParseArpa(kSmall)));
+  ASSERT_NE(m.slm, nullptr);
+  ASSERT_FALSE(m.slm->AddWordByWordId(100, 9));  // a clone outside the table: LM id 0
+  auto score = [&](std::vector<uint32_t> h, uint32_t w) {
+    LmScore s = 0;
+    EXPECT_FALSE(m.slm->GetProbWithHistory(w, h.data(), static_cast<int32_t>(h.size()), &s));
+    return s;
+  };
+  EXPECT_EQ(score({1, 2}, 3), SlmCostOfLog10(-0.1));                   // trigram
+  EXPECT_EQ(score({100, 2}, 3), SlmCostOfLog10(-0.6));                 // older cut: bigram
+  EXPECT_EQ(score({0, 2}, 3), SlmCostOfLog10(-0.6));                   // word 0 cuts too
+  EXPECT_EQ(score({1, 100}, 3), SlmCostOfLog10(-0.8));                 // newer cut: unigram
+  EXPECT_EQ(score({3, 3, 1, 2}, 3), SlmCostOfLog10(-0.1));             // the last two count
+  EXPECT_EQ(score({}, 2), SlmCostOfLog10(-0.7));
+  EXPECT_EQ(score({2}, 1), SlmCostOfLog10(-0.2) + SlmCostOfLog10(-1.0));  // back-off + unigram
+  EXPECT_EQ(score({3}, 1), SlmCostOfLog10(-1.0));  // no back-off weight: 0
+  EXPECT_EQ(score({1, 2}, 1), SlmCostOfLog10(-0.1) + SlmCostOfLog10(-0.2) + SlmCostOfLog10(-1.0));
+  EXPECT_EQ(score({1}, 100), 0);  // a clone whose template is outside scores 0
+  uint32_t changed = 9;
+  const uint32_t h[2] = {1, 2};
+  ASSERT_FALSE(m.slm->SetHistory(h, 2, &changed));
+  EXPECT_EQ(changed, 1u);
+  ASSERT_FALSE(m.slm->SetHistory(h, 2, &changed));
+  EXPECT_EQ(changed, 0u);
+  LmScore s = 0;
+  Error e = m.slm->GetProb(55, &s);
+  ASSERT_TRUE(e);
+  EXPECT_STREQ(err_LastInfo().text, "WordId not found");
+  const uint32_t bad[1] = {55};
+  EXPECT_TRUE(m.slm->SetHistory(bad, 1, nullptr));
+  EXPECT_STREQ(err_LastInfo().text, "WordId not found");
+  uint32_t word = 0;
+  EXPECT_TRUE(m.slm->MapWordOfClassToWordId(0, &word));
+  EXPECT_STREQ(err_LastInfo().text, "Either class is illegal or the class is not supported by static buffer.");
+}
+
+TEST(SlmStatic, ClonesAndUnsupportedOperations) {
+  Model m(SlmWriteBuffer(ParseArpa(kSmall)));
+  ASSERT_NE(m.slm, nullptr);
+  ASSERT_FALSE(m.slm->AddWordByWordId(50, 2));
+  ASSERT_FALSE(m.slm->AddWordByWordId(40, 3));
+  ASSERT_FALSE(m.slm->AddWordByWordId(50, 2));  // the same pair again
+  EXPECT_EQ(m.slm->CloneCount(), 2u);
+  Error e = m.slm->AddWordByWordId(50, 3);
+  EXPECT_EQ(e.Kind(), VX_ERRKIND_INCONSISTENT);
+  EXPECT_STREQ(err_LastInfo().text, "WordId already added, but the LmId is inconsistent.");
+  LmScore a = 0, b = 0;
+  const uint32_t h1[2] = {1, 50}, h2[2] = {1, 2};
+  ASSERT_FALSE(m.slm->GetProbWithHistory(40, h1, 2, &a));
+  ASSERT_FALSE(m.slm->GetProbWithHistory(3, h2, 2, &b));
+  EXPECT_EQ(a, b);  // clones behave as their templates, also in histories
+  struct {
+    Error e;
+    const char* text;
+  } unsupported[] = {
+      {m.slm->AddWord(1, 1), "Function SLMStatic_AddWord not implemented"},
+      {m.slm->AdaptLMFromOrthography(h2, 2), "Function SLMStatic_AdaptLMFromOrthography not implemented"},
+      {m.slm->DoAdaptation(), "Function SLMStatic_DoAdaptation not implemented"},
+  };
+  for (auto& u : unsupported) EXPECT_EQ(u.e.Kind(), VX_ERRKIND_NOT_SUPPORTED) << u.text;
+  EXPECT_STREQ(err_LastInfo().text, "Function SLMStatic_DoAdaptation not implemented");
+}
+
+TEST(SlmStatic, ModificationBufferRoundTrip) {
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  std::vector<uint8_t> mod;
+  {
+    Model m(bytes);
+    ASSERT_FALSE(m.slm->AddWordByWordId(70, 1));
+    ASSERT_FALSE(m.slm->AddWordByWordId(60, 2));
+    uint32_t size = 0;
+    EXPECT_TRUE(m.slm->GetModificationBuffer(nullptr, &size));
+    EXPECT_EQ(size, 24u);
+    mod.resize(size);
+    size = 23;
+    EXPECT_TRUE(m.slm->GetModificationBuffer(mod.data(), &size));
+    EXPECT_STREQ(err_LastInfo().text, "The buffer presented to this function is too small.");
+    ASSERT_FALSE(m.slm->GetModificationBuffer(mod.data(), &size));
+    EXPECT_EQ(vx_GetU32LE(&mod[8]), 60u);  // ascending word ids, then templates
+    EXPECT_EQ(vx_GetU32LE(&mod[16]), 2u);
+  }
+  Model fresh(bytes);
+  ASSERT_FALSE(fresh.slm->AddModificationBuffer(mod.data(), static_cast<uint32_t>(mod.size())));
+  uint32_t t = 0;
+  ASSERT_FALSE(fresh.slm->GetClonedWordId(70, &t));
+  EXPECT_EQ(t, 1u);
+  struct Case {
+    uint32_t version, count, size;
+    const char* text;
+  } cases[] = {
+      {2, 0, 8, "Input modification buffer is corrupted (version)"},
+      {1, 2, 23, "Input modification buffer is corrupted (size)"},
+      {1, 0x20000000u, 24, "Input modification buffer is corrupted (size)"},  // (N + 1) * 8 wraps in 32 bits
+      {1, 0, 7, "Input modification buffer is corrupted (size)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = mod;
+    vx_PutU32LE(&b[0], c.version);
+    vx_PutU32LE(&b[4], c.count);
+    EXPECT_TRUE(fresh.slm->AddModificationBuffer(b.data(), c.size)) << c.text;
+    EXPECT_STREQ(err_LastInfo().text, c.text);
+  }
+  EXPECT_EQ(fresh.slm->CloneCount(), 2u);
+}
+
+TEST(SlmStatic, AllocationFailuresLeaveNothing) {
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    SLMStatic* s = nullptr;
+    VX_TRY(SLMStatic::ConFromBuffer(a, a, bytes.data(), bytes.size(), nullptr, &s));
+    Error e;
+    for (uint32_t w = 10; w < 14 && !e; ++w) e = s->AddWordByWordId(w, 1);
+    if (!e) {
+      EXPECT_EQ(s->CloneCount(), 4u);
+    } else {
+      EXPECT_LT(s->CloneCount(), 4u);
+    }
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, s));
+    return e;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// IRSTLM's evaluator over the same ARPA file: per-word log10 probabilities of
+// in-vocabulary sentences with explicit <s> ... </s>. The ARPA values are
+// log10 = -k / (20 ln 10) for integer k, so every engine cost is a sum of
+// exact integers, and IRSTLM's printed value (two decimals) is within one
+// cost unit of it.
+const char* const kCompileLm = "/usr/lib/irstlm/bin/compile-lm";
+
+TEST(SlmStatic, EqualsIrstlmOnSentences) {
+  if (access(kCompileLm, X_OK) != 0) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
+  const int n = 30;
+  std::mt19937 rng(21);
+  const double unit = 1.0 / (20.0 * std::log(10.0));
+  auto lp = [&] { return -static_cast<double>(2 + rng() % 90) * unit; };
+  auto bow = [&] { return -static_cast<double>(rng() % 30) * unit; };
+  std::vector<std::string> names{"<s>", "</s>"};
+  for (int i = 1; i <= n; ++i) names.push_back("w" + std::to_string(i));
+  const int v = static_cast<int>(names.size());
+  Grams g[3];
+  for (int w = 0; w < v; ++w) g[0][{w}] = {lp(), bow()};
+  for (int i = 0; i < 8 * v; ++i) {
+    const int h = static_cast<int>(rng() % v), w = 1 + static_cast<int>(rng() % (v - 1));
+    if (h == 1) continue;  // nothing follows </s>
+    g[1][{h, w}] = {lp(), rng() % 2 ? bow() : NAN};
+  }
+  std::vector<std::vector<int>> bis;
+  for (auto& e : g[1]) bis.push_back(e.first);
+  for (int i = 0; i < 8 * v; ++i) {
+    const auto& b = bis[rng() % bis.size()];
+    if (b[1] == 1) continue;
+    g[2][{b[0], b[1], 1 + static_cast<int>(rng() % (v - 1))}] = {lp(), NAN};
+  }
+  const std::string arpa = ArpaText(g, [&](int w) { return names[w]; });
+  std::vector<std::vector<uint32_t>> sentences;
+  std::ostringstream text;
+  for (int s = 0; s < 40; ++s) {
+    std::vector<uint32_t> ids{1};  // <s> is word id 1
+    text << "<s>";
+    const int len = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < len; ++i) {
+      const int w = 2 + static_cast<int>(rng() % n);
+      ids.push_back(static_cast<uint32_t>(w + 1));
+      text << " " << names[w];
+    }
+    ids.push_back(2);  // </s>
+    text << " </s>\n";
+    sentences.push_back(ids);
+  }
+  const std::string dir = std::string(VX_TEST_BINARY_DIR) + "/slm_irstlm";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    std::ofstream(dir + "/model.arpa") << arpa;
+    std::ofstream(dir + "/text.txt") << text.str();
+  }
+  const std::string cmd = "cd '" + dir + "' && " + kCompileLm + " model.arpa --eval=text.txt --debug=2 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<double> ref;
+  char line[4096];
+  while (fgets(line, sizeof line, p) != nullptr) {
+    const char* gram = std::strstr(line, "-gram] ");
+    if (std::strchr(line, '\t') != nullptr && gram != nullptr) ref.push_back(std::atof(gram + 7));
+  }
+  ASSERT_EQ(pclose(p), 0);
+
+  Model m(SlmWriteBuffer(ParseArpa(arpa)));
+  ASSERT_NE(m.slm, nullptr);
+  size_t k = 0;
+  for (const auto& s : sentences) {
+    for (size_t i = 1; i < s.size(); ++i) {
+      const size_t from = i >= 2 ? i - 2 : 0;
+      LmScore score = 0;
+      ASSERT_FALSE(m.slm->GetProbWithHistory(s[i], &s[from], static_cast<int32_t>(i - from), &score));
+      ASSERT_LT(k, ref.size());
+      EXPECT_LE(std::abs(score - (-20.0 * std::log(10.0) * ref[k])), 1.0) << "word " << k;
+      ++k;
+    }
+  }
+  EXPECT_EQ(k, ref.size());
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "slm_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/stream/byte_order.h"
+#include "slm/slm_data.h"
+
+namespace orvex {
+
+ArpaModel ParseArpa(const std::string& text) {
+  ArpaModel m;
+  std::istringstream in(text);
+  std::string line;
+  int section = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line == "\\data\\" || line.rfind("ngram ", 0) == 0) continue;
+    if (line == "\\end\\") break;
+    if (line[0] == '\\') {
+      section = std::atoi(line.c_str() + 1);
+      if (section < 1 || section > 3) throw std::runtime_error("ARPA: only orders 1 to 3: " + line);
+      m.order = std::max(m.order, section);
+      continue;
+    }
+    if (section == 0) throw std::runtime_error("ARPA: entry outside a section: " + line);
+    std::istringstream f(line);
+    double lp = 0;
+    if (!(f >> lp)) throw std::runtime_error("ARPA: bad line: " + line);
+    std::vector<uint16_t> key;
+    for (int i = 0; i < section; ++i) {
+      std::string w;
+      if (!(f >> w)) throw std::runtime_error("ARPA: short line: " + line);
+      if (section == 1) {
+        if (m.ids.count(w)) throw std::runtime_error("ARPA: repeated unigram " + w);
+        m.words.push_back(w);
+        m.ids[w] = static_cast<uint32_t>(m.words.size());
+      }
+      auto it = m.ids.find(w);
+      if (it == m.ids.end()) throw std::runtime_error("ARPA: unknown word " + w);
+      key.push_back(static_cast<uint16_t>(it->second));
+    }
+    m.prob[key] = lp;
+    double bo = 0;
+    if (f >> bo) m.backoff[key] = bo;
+  }
+  return m;
+}
+
+int16_t SlmCostOfLog10(double log10p) {
+  const double c = std::round(-20.0 * std::log(10.0) * log10p);
+  return static_cast<int16_t>(std::max(-32767.0, std::min(c, static_cast<double>(kLmScoreMissing - 1))));
+}
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(static_cast<uint8_t>(x));
+  v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+// A code table: values in at most maxCodes groups, exact when they fit.
+struct CodeTable {
+  std::vector<uint8_t> block;  // 256 i16 entries, entry 0 unused
+  std::map<int16_t, uint8_t> code;
+};
+
+CodeTable Quantize(const std::vector<int16_t>& values, uint32_t maxCodes) {
+  std::set<int16_t> distinct(values.begin(), values.end());
+  std::vector<int16_t> v(distinct.begin(), distinct.end());
+  std::vector<int16_t> rep(1, 0);
+  CodeTable t;
+  const size_t groups = std::min<size_t>(maxCodes, v.size());
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t b = v.size() * g / groups, e = v.size() * (g + 1) / groups;
+    double sum = 0;
+    for (size_t i = b; i < e; ++i) sum += v[i];
+    rep.push_back(static_cast<int16_t>(std::lround(sum / static_cast<double>(e - b))));
+    for (size_t i = b; i < e; ++i) t.code[v[i]] = static_cast<uint8_t>(g + 1);
+  }
+  rep.resize(kSlmScoreTableEntries, 0);
+  for (int16_t r : rep) Put16(t.block, static_cast<uint16_t>(r));
+  return t;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& opt) {
+  const uint32_t n = static_cast<uint32_t>(m.words.size());
+  std::vector<uint8_t> out(12);
+  vx_PutU32LE(&out[0], kSlmBufferVersion);
+  vx_PutU32LE(&out[4], 1);
+  vx_PutU32LE(&out[8], kSlmAlignment);
+  SlmPutU32Block(out, kSlmBlockType, kSlmWordModel);
+
+  std::vector<uint8_t> uni, wordToLm, bo2;
+  Put16(wordToLm, 0);
+  for (uint32_t id = 1; id <= n; ++id) {
+    Put16(uni, static_cast<uint16_t>(SlmCostOfLog10(m.prob.at({static_cast<uint16_t>(id)}))));
+    Put16(wordToLm, id);
+    auto b = m.backoff.find({static_cast<uint16_t>(id)});
+    Put16(bo2, b == m.backoff.end() ? 0 : static_cast<uint16_t>(SlmCostOfLog10(b->second)));
+  }
+  SlmPutBlock(out, kSlmBlockUnigram, uni);
+  SlmPutBlock(out, kSlmBlockWordToLmId, wordToLm);
+  SlmPutBlock(out, kSlmBlockBigramBackoff, bo2);
+
+  // Bigrams, trigrams and the trigram contexts with their costs.
+  std::map<SlmKey<2>, int16_t> bi, ctx;
+  std::map<SlmKey<3>, int16_t> tri;
+  for (const auto& [k, lp] : m.prob) {
+    if (k.size() == 2) bi[{k[0], k[1]}] = SlmCostOfLog10(lp);
+    if (k.size() == 3) {
+      tri[{k[0], k[1], k[2]}] = SlmCostOfLog10(lp);
+      auto b = m.backoff.find({k[0], k[1]});
+      ctx[{k[0], k[1]}] = b == m.backoff.end() ? 0 : SlmCostOfLog10(b->second);
+    }
+  }
+  for (const auto& [k, bo] : m.backoff)
+    if (k.size() == 2) ctx[{k[0], k[1]}] = SlmCostOfLog10(bo);
+  auto codes = [&](const auto& entries, CodeTable* t) {
+    std::vector<int16_t> v;
+    for (const auto& e : entries) v.push_back(e.second);
+    *t = Quantize(v, opt.maxCodes);
+    std::map<typename std::decay_t<decltype(entries)>::key_type, uint8_t> c;
+    for (const auto& e : entries) c[e.first] = t->code.at(e.second);
+    return c;
+  };
+  CodeTable biT, ctxT, triT;
+  const auto biC = codes(bi, &biT);
+  const auto ctxC = codes(ctx, &ctxT);
+  const auto triC = codes(tri, &triT);
+
+  SlmPutBlock(out, kSlmBlockBigramScores, biT.block);
+  SlmPutU32Block(out, kSlmBlockBigramIsMatrix, opt.bigramMatrix ? 1 : 0);
+  if (opt.bigramMatrix) {
+    uint32_t fh = 0xFFFF, lh = 0, fw = 0xFFFF, lw = 0;
+    for (const auto& e : biC) {
+      fh = std::min<uint32_t>(fh, e.first[0]);
+      lh = std::max<uint32_t>(lh, e.first[0]);
+      fw = std::min<uint32_t>(fw, e.first[1]);
+      lw = std::max<uint32_t>(lw, e.first[1]);
+    }
+    if (biC.empty()) fh = fw = 1;  // an empty range: last below first
+    std::vector<uint8_t> range, cells;
+    Put16(range, fh);
+    Put16(range, lh);
+    Put16(range, fw);
+    Put16(range, lw);
+    const uint32_t rows = lh >= fh ? lh - fh + 1 : 0, cols = lw >= fw ? lw - fw + 1 : 0;
+    cells.assign(static_cast<size_t>(rows) * cols, 0);
+    for (const auto& e : biC) cells[(e.first[0] - fh) * cols + (e.first[1] - fw)] = e.second;
+    SlmPutBlock(out, kSlmBlockBigramMatrix, range);
+    SlmPutBlock(out, kSlmBlockBigramMatrix + 1, cells);
+  } else {
+    SlmIndexOptions o = opt.bigram;
+    o.historyTable = true;
+    o.historyCount = n + 1;
+    SlmWriteBigramIndex(out, kBigramIndexBase, biC, o);
+  }
+  SlmPutBlock(out, kSlmBlockTrigramBackoffScores, ctxT.block);
+  SlmPutBlock(out, kSlmBlockTrigramScores, triT.block);
+  SlmIndexOptions bo = opt.backoff;
+  bo.historyTable = false;
+  SlmWriteBigramIndex(out, kBackoffIndexBase, ctxC, bo);
+  SlmIndexOptions to = opt.trigram;
+  to.historyTable = true;
+  to.historyCount = n + 1;
+  SlmWriteTrigramIndex(out, kTrigramIndexBase, triC, to);
+  SlmPutBlock(out, kSlmBlockClassToWord, {});
+  return out;
+}
+
+}  // namespace orvex

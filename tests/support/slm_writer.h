@@ -1,0 +1,46 @@
+// ARPA-to-SLM writer for tests and tools: reads a back-off model of order
+// <= 3 in ARPA text form and writes the language-model buffer the reader
+// loads in place. Word ids and LM ids follow the order of the unigrams (the
+// i-th unigram is word id i + 1 and LM id i + 1; word id 0 is outside the
+// model). Scores are costs round(-20 ln p); bigram and trigram scores and
+// trigram back-off weights go through code tables of at most 255 values,
+// exact when the distinct values fit. Every context that has trigrams gets
+// a trigram back-off code (0 when the file omits it), and a history without
+// bigrams gets back-off 0.
+#ifndef ORVEX_TESTS_SUPPORT_SLM_WRITER_H
+#define ORVEX_TESTS_SUPPORT_SLM_WRITER_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "slm_index_writer.h"
+
+namespace orvex {
+
+struct ArpaModel {
+  std::vector<std::string> words;  // unigram order
+  std::map<std::string, uint32_t> ids;
+  // Log10 probabilities and back-off weights by LM-id tuple.
+  std::map<std::vector<uint16_t>, double> prob, backoff;
+  int order = 0;
+};
+
+// Parses ARPA text; throws std::runtime_error on malformed input.
+ArpaModel ParseArpa(const std::string& text);
+
+// Cost of a log10 value, clamped below the missing-entry marker.
+int16_t SlmCostOfLog10(double log10p);
+
+struct SlmWriterOptions {
+  bool bigramMatrix = false;  // bigram index as a matrix instead of compressed
+  SlmIndexOptions bigram, backoff, trigram;
+  uint32_t maxCodes = 255;  // values per code table
+};
+
+std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& opt = {});
+
+}  // namespace orvex
+
+#endif
