@@ -2,6 +2,7 @@
 
 #include "recognizer/asr_stream_info_factory.h"
 #include "context/fst/base_fst_context.h"
+#include "context/fst/fst_ctx_transform.h"
 #include "context/icontext.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
@@ -187,9 +188,15 @@ Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestT
       *out = map;
       return kOk;
     }
-    case VX_DPID_FST:
+    case VX_DPID_FST: {
+      FstCtxTransform* fst = nullptr;
+      *out = nullptr;
+      VX_TRY(FstCtxTransform::Create(*m_pAlloc, context, &fst));
+      *out = fst;
+      return kOk;
+    }
     case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the FST transform is not available");
+      return NotBuilt(out, "the matcher contexts' FST transform is not available");
     default:
       return None(out);
   }

@@ -25,6 +25,8 @@
 #include "orvex/vx_stream.h"
 #include "platform/handle.h"
 #include "platform/stream/byte_order.h"
+#include "recognizer/dynprog_factory.h"
+#include "result/nbest_result.h"
 #include "support/faulty_in.h"
 #include "support/fuzz_seed.h"
 #include "support/fst_grammar_stream.h"
@@ -237,6 +239,75 @@ TEST(FstContextOnTestRecognizers, BothAddTheContextWhichStaysLoadedUntilBothRemo
   rec1->DecRefCount();
   rec2->DecRefCount();
   ctx->DecRefCount();
+}
+
+// The decoder factory's transform for the loaded context names a hand-built
+// result's words from the context's strings and user ids, and its rule and
+// start rule from the context's grammar information.
+TEST_F(FstContextRealPiecesTest, FactoryTransformNamesAResultsWords) {
+  GrammarSpec spec = SmallGrammar();
+  spec.userIds = {100, 101, 102};
+  spec.activatables = {{"cmd", {0}}};  // id 10
+  spec.startRules = {{"top", 0}};       // id 11
+  {
+    LoadedAcMod writer(ModelBuilder());
+    grammar = GrammarStreamBytes(writer.heap.Allocator(), writer.model, spec);
+    ASSERT_FALSE(grammar.empty());
+  }
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(CreateFromFile(hAcMod, &hCtx), VX_OK) << Text();
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_HandleObject(hCtx)->QueryInterface(VX_IID_ICONTEXT, &itf));
+  IContext* ctx = static_cast<IContext*>(itf);
+
+  TestHeap scratch;
+  OOCAllocator& mem = scratch.Allocator();
+  DynProgFactory* factory = nullptr;
+  ASSERT_FALSE(DynProgFactory::Create(mem, mem, &factory));
+  NBestResult* r = nullptr;
+  ASSERT_FALSE(NBestResult::Create(mem, mem, 2, ctx, &r));
+  // A rule marker before both words, and one word without markers.
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> hyps = {{{10, 1}, {1, 0}, {2, 0}}, {{2, 0}}};
+  for (const auto& words : hyps) {
+    NBestHypothesis* h = nullptr;
+    ASSERT_FALSE(r->AddHypothesis(uint32_t(words.size()), &h));
+    for (size_t i = 0; i < words.size(); ++i) {
+      h->words[i].id = words[i].first;
+      h->words[i].state = words[i].second;
+      h->words[i].userIdHigh = kNoIdWord;
+      h->words[i].userIdLow = kNoIdWord;
+    }
+  }
+  INBestTransform* t = nullptr;
+  ASSERT_FALSE(factory->CreateNBestResultExtraTransform(ctx, &t)) << Text();
+  ASSERT_NE(t, nullptr);
+  ASSERT_FALSE(r->ApplyTransform(t)) << Text();
+  EXPECT_FALSE(OOC_PlacementDeleteObject(mem, t->CastToObject()));
+
+  auto words = [&](uint32_t index) {
+    NBestHypothesis* h = nullptr;
+    EXPECT_FALSE(r->FetchHypothesis(index, &h));
+    std::string s;
+    for (uint32_t i = 0; h != nullptr && i < h->nbrWords; ++i) {
+      const NBestWord& w = h->words[i];
+      s += (i ? " " : "") + std::string(w.orthography ? w.orthography : "~") + "#" + std::to_string(w.userIdLow);
+    }
+    return s;
+  };
+  EXPECT_EQ(words(0), "one#101 two#102");
+  EXPECT_EQ(words(1), "two#102");
+  NBestHypothesis* h = nullptr;
+  ASSERT_FALSE(r->FetchHypothesis(0, &h));
+  EXPECT_STREQ(h->grammarName, "");
+  EXPECT_STREQ(h->startRule, "cmd");
+  ASSERT_FALSE(r->FetchHypothesis(1, &h));
+  EXPECT_EQ(h->grammarName, nullptr);
+  EXPECT_STREQ(h->startRule, "top");
+
+  r->DecRefCount();
+  EXPECT_FALSE(OOC_PlacementDeleteObject(mem, factory));
+  EXPECT_EQ(scratch.LiveBlocks(), 0u);
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
 }
 
 }  // namespace

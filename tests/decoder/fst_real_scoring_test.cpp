@@ -4,7 +4,9 @@
 // the grammar, as FSTBuild and converted to packed3, and its result builder
 // must give w1 first with its word ends within one frame of the
 // alignment's and a confidence above 5000 against a garbage model whose
-// mean is the centroid of the grammar's states.
+// mean is the centroid of the grammar's states. Named by the decoder
+// factory's transform, the result's JSON text, parsed by python3, shows the
+// word.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,9 +18,11 @@
 #include "decoder/fst/fst_dp_result_builder.h"
 #include "fst/packed3/fst_packed3.h"
 #include "platform/containers/element_array.h"
+#include "recognizer/dynprog_factory.h"
 #include "result/nbest_result.h"
 #include "support/fst_grammar_context.h"
 #include "support/fst_testkit.h"
+#include "support/json_oracle.h"
 
 namespace orvex {
 
@@ -26,6 +30,24 @@ namespace {
 
 // Tied states are model ids phonemes + k with means 16k + 3d (component 0).
 constexpr uint32_t kDims = 24;
+
+// The grammar context with its words' strings and user ids (1000 + id).
+class NamedGrammarContext : public GrammarContext {
+ public:
+  bool HasStrings() override { return true; }
+  bool HasUserIDs() override { return true; }
+  Error FetchString(uint32_t id, const char** text) override {
+    static const char* const kWords[] = {"", "w1", "w2"};
+    if (id >= 3) return err_GenerateErrorArg("id");
+    *text = kWords[id];
+    return kOk;
+  }
+  Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override {
+    *high = 0;
+    *low = 1000 + id;
+    return kOk;
+  }
+};
 
 struct Segment {
   uint32_t k;       // state index in the model
@@ -70,8 +92,11 @@ TEST(FstRealScoringTest, TheSpokenWordComesFirstWithItsFrames) {
 
   for (bool packed : {false, true}) {
     SCOPED_TRACE(packed ? "packed3" : "FSTBuild");
-    GrammarContext ctx;
+    NamedGrammarContext ctx;
     ctx.acmod = m.model;
+    // The thresholds that the result's speech and in-grammar states read.
+    ctx.config.params[VX_CTXPARAM_CONF_ACCEPT] = 5000;
+    ctx.config.params[VX_CTXPARAM_CONF_REJECT] = 3000;
     ASSERT_FALSE(hmmdict::Create(a, m.model, 0, 4, 16, &ctx.dict));
     for (const auto& h : hmms) {
       uint16_t id = 0;
@@ -130,6 +155,26 @@ TEST(FstRealScoringTest, TheSpokenWordComesFirstWithItsFrames) {
     EXPECT_LE(second->confidence, best->confidence);
     EXPECT_FALSE(result->ReturnHypothesis(best));
     EXPECT_FALSE(result->ReturnHypothesis(second));
+    // Named by the decoder factory's transform for the context, the
+    // result's JSON text, read back by python3's parser, shows the word.
+    DynProgFactory* factory = nullptr;
+    ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
+    INBestTransform* transform = nullptr;
+    ASSERT_FALSE(factory->CreateNBestResultExtraTransform(&ctx, &transform)) << err_LastInfo().text;
+    ASSERT_NE(transform, nullptr);
+    ASSERT_FALSE(result->ApplyTransform(transform)) << err_LastInfo().text;
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, transform->CastToObject()));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+    const char* text = nullptr;
+    ASSERT_FALSE(result->FetchString(&text)) << err_LastInfo().text;
+    const std::string json = JsonCanonical(text);
+    EXPECT_FALSE(result->ReturnString(text));
+    const size_t w1 = json.find("{\"_type\":\"terminal\",\"_orthography\":\"w1\"");
+    const size_t w2 = json.find("{\"_type\":\"terminal\",\"_orthography\":\"w2\"");
+    EXPECT_NE(w1, std::string::npos) << json;
+    EXPECT_NE(w2, std::string::npos) << json;
+    EXPECT_LT(w1, w2) << "the spoken word's hypothesis comes first: " << json;
+    EXPECT_LT(json.find("\"_userID.lo32\":1001}", w1), w2) << json;
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, rb));
     // The garbage arrays followed every frame.
     EXPECT_EQ(dp->FramesProcessed(), features.size());

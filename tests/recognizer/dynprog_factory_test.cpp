@@ -90,12 +90,12 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
   }
 }
 
-// FST contexts get the FST decoder over their search transducer; a context
-// that lends no FST-context interface is refused.
+// FST contexts get the FST decoder over their search transducer and the FST
+// transform; a context that lends no FST-context interface is refused.
 TEST_F(DynProgFactoryTest, FstContextsGetTheFstDecoder) {
   INBestTransform* t = Stale<INBestTransform>();
   FakeContext plain(VX_DPID_FST);
-  Expect(factory->CreateNBestResultExtraTransform(&plain, &t), t, kNotBuilt, "transform");
+  Expect(factory->CreateNBestResultExtraTransform(&plain, &t), t, kInternal, "transform, no interface");
   StubAcMod model;
   plain.acmod = &model;
   IDynProg* dp = Stale<IDynProg>();
@@ -126,6 +126,11 @@ TEST_F(DynProgFactoryTest, FstContextsGetTheFstDecoder) {
   EXPECT_FALSE(dp->Process()) << "no frame: nothing to do";
   EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), dp->CastToObject()));
   EXPECT_EQ(ctx.refs, 0);
+  t = Stale<INBestTransform>();
+  Expect(factory->CreateNBestResultExtraTransform(&ctx, &t), t, kMade, "transform");
+  if (t != nullptr) {
+    EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), t->CastToObject()));
+  }
   ElementArray::Delete(frames);
   fst.Reset();
   hmmdict::Free(ctx.dict);
