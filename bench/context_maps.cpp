@@ -32,11 +32,11 @@ std::vector<uint8_t> Stream(OOCAllocator& a, bool stringMap) {
   std::vector<uint8_t> bytes;
   Error e = BinBlockStreamWriter::CreateTypeLess(a, a, StreamOut{out->Funcs(), out->StreamContext(), nullptr}, 0, &w);
   if (!e && stringMap) {
-    CtxStringMapSpec spec;
-    for (uint32_t i = 0; i < kIds; ++i) spec.strings.push_back(Word(i));
-    spec.perBlock = 256;
-    spec.keep = 8;
-    std::vector<uint8_t> section = CtxStringMapSection(a, spec);
+    CtxStringMapSpec plan;
+    for (uint32_t i = 0; i < kIds; ++i) plan.strings.push_back(Word(i));
+    plan.perBlock = 256;
+    plan.keep = 8;
+    std::vector<uint8_t> section = CtxStringMapSection(a, plan);
     e = w->WriteWholeSection(kCtxStringMapSection, kCtxIdMapVersion, section.data(),
                              static_cast<uint32_t>(section.size()));
   } else if (!e) {

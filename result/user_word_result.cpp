@@ -106,9 +106,9 @@ Error UserWordResult::Init(const ElementArray* frames, const IAudioType* feature
     m_nbrFrames = frames->ItemCount();
   }
   IAcMod* acmod = m_pSource != nullptr ? m_pSource->BorrowIAcMod() : nullptr;
-  const TransSpec* spec = acmod != nullptr ? acmod->BorrowTranscriptionSpec() : nullptr;
-  if (spec != nullptr) {
-    const char* texts[4] = {spec->names, spec->modelVersion, spec->engineVersion, spec->phonemeVersion};
+  const TransSpec* trans = acmod != nullptr ? acmod->BorrowTranscriptionSpec() : nullptr;
+  if (trans != nullptr) {
+    const char* texts[4] = {trans->names, trans->modelVersion, trans->engineVersion, trans->phonemeVersion};
     for (uint32_t i = 0; i < 4; ++i) VX_TRY(CopyText(*m_pOwn, texts[i], &m_spec[i]));
   }
   return kOk;
@@ -228,10 +228,10 @@ Error UserWordResult::GetUtteranceBeginEndTime(uint32_t* beginMs, uint32_t* endM
 }
 
 bool UserWordResult::SameSpec(IAcMod* acmod) const {
-  const TransSpec* spec = acmod != nullptr ? acmod->BorrowTranscriptionSpec() : nullptr;
-  if (spec == nullptr) return m_spec[0] == nullptr && m_spec[1] == nullptr && m_spec[2] == nullptr;
-  return SameText(spec->names, m_spec[0]) && SameText(spec->modelVersion, m_spec[1]) &&
-         SameText(spec->engineVersion, m_spec[2]);
+  const TransSpec* trans = acmod != nullptr ? acmod->BorrowTranscriptionSpec() : nullptr;
+  if (trans == nullptr) return m_spec[0] == nullptr && m_spec[1] == nullptr && m_spec[2] == nullptr;
+  return SameText(trans->names, m_spec[0]) && SameText(trans->modelVersion, m_spec[1]) &&
+         SameText(trans->engineVersion, m_spec[2]);
 }
 
 Error UserWordResult::CreateNBestResultFromConfusion(IContext* context, INBestResult** out) {

@@ -64,7 +64,7 @@ class UserWordResult : public OrvexObject, public IUswResult, public IResult {
   ~UserWordResult() override;
 
   // Copies the frames (items of the audio type's frame size) and the audio
-  // type's state, and the transcription spec of the source's acoustic
+  // type's state, and the transcription record of the source's acoustic
   // model. source is held without a reference.
   static Error Create(OOCAllocator& mem, OOCAllocator& own, const ElementArray* frames, const IAudioType* features,
                       uint32_t beginFrame, uint32_t endFrame, IContext* source, UserWordResult** out);
@@ -106,7 +106,7 @@ class UserWordResult : public OrvexObject, public IUswResult, public IResult {
 
  private:
   Error Init(const ElementArray* frames, const IAudioType* features);
-  // The first three texts of the acoustic model's transcription spec agree
+  // The first three texts of the acoustic model's transcription record agree
   // with the result's copy.
   bool SameSpec(IAcMod* acmod) const;
 

@@ -203,13 +203,13 @@ TEST(CtxStringMap, InMemoryAndOnDemandAnswerAlike) {
   OOCAllocator& a = heap.Allocator();
   for (uint32_t p : {1u, 2u, 3u, 8u}) {
     SCOPED_TRACE(p);
-    CtxStringMapSpec spec;
-    spec.strings = {"alpha", "", "gamma", "d\xC3\xA9lta", "eps"};
-    spec.perBlock = p;
-    auto sec = CtxStringMapSection(a, spec);
+    CtxStringMapSpec plan;
+    plan.strings = {"alpha", "", "gamma", "d\xC3\xA9lta", "eps"};
+    plan.perBlock = p;
+    auto sec = CtxStringMapSection(a, plan);
     auto got = LoadBoth(a, {{kCtxStringMapSection, V, sec}}, false);
     ASSERT_EQ(got.size(), 6u);
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].text, spec.strings[i]);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].text, plan.strings[i]);
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
@@ -217,12 +217,12 @@ TEST(CtxStringMap, InMemoryAndOnDemandAnswerAlike) {
 TEST(CtxStringMap, KeepsQBlocksFirstInFirstOut) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
-  CtxStringMapSpec spec;
-  spec.strings = {"a", "b", "c", "d"};
-  spec.perBlock = 2;
-  spec.positions = {0, 1, 2, 3};
-  spec.keep = 1;
-  auto sec = CtxStringMapSection(a, spec);
+  CtxStringMapSpec plan;
+  plan.strings = {"a", "b", "c", "d"};
+  plan.perBlock = 2;
+  plan.positions = {0, 1, 2, 3};
+  plan.keep = 1;
+  auto sec = CtxStringMapSection(a, plan);
   auto bytes = StreamBytes(a, {{kCtxStringMapSection, V, sec}});
   BinBlockStreamReader* r = ReaderOver(a, bytes);
   ContextIdMapper* m = nullptr;
@@ -254,9 +254,9 @@ TEST(CtxMaps, BothSectionsOnlyWhenTheIdMapHasNoStrings) {
   ASSERT_FALSE(ModifiableID2StringMap::Create(a, a, &none));
   ASSERT_FALSE(ids->AddID(42));
   ASSERT_FALSE(words->AddWord("w"));
-  CtxStringMapSpec spec;
-  spec.strings = {"from the string map"};
-  auto sm = CtxStringMapSection(a, spec);
+  CtxStringMapSpec plan;
+  plan.strings = {"from the string map"};
+  auto sm = CtxStringMapSection(a, plan);
   auto withStrings = IdMapSection(a, [&](BinBlockStreamWriter& w) {
     return ContextId2StringAndUserId::CreateAndArchive(a, ids, words, w);
   });
@@ -286,10 +286,10 @@ TEST(CtxMaps, BothSectionsOnlyWhenTheIdMapHasNoStrings) {
 TEST(CtxMaps, CorruptedSectionsAreDataErrors) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
-  CtxStringMapSpec spec;
-  spec.strings = {"a", "b", "c"};
-  spec.perBlock = 2;
-  const std::vector<uint8_t> good = CtxStringMapSection(a, spec);
+  CtxStringMapSpec plan;
+  plan.strings = {"a", "b", "c"};
+  plan.perBlock = 2;
+  const std::vector<uint8_t> good = CtxStringMapSection(a, plan);
   auto word = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
     vx_PutU32LE(b.data() + at, v);
     return b;
@@ -353,9 +353,9 @@ TEST(CtxMaps, CorruptedSectionsAreDataErrors) {
 
 TEST(CtxMaps, LoadingSurvivesEveryFailedAllocation) {
   TestHeap setup;
-  CtxStringMapSpec spec;
-  spec.strings = {"a", "bb", "ccc"};
-  auto sm = CtxStringMapSection(setup.Allocator(), spec);
+  CtxStringMapSpec plan;
+  plan.strings = {"a", "bb", "ccc"};
+  auto sm = CtxStringMapSection(setup.Allocator(), plan);
   std::vector<uint8_t> idm = {2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0,
                               1, 7, 0, 0, 0, 0};
   auto bytes = StreamBytes(setup.Allocator(), {{kCtxIdMapSection, V, idm}, {kCtxStringMapSection, V, sm}});

@@ -31,7 +31,7 @@ using Outputs = std::set<std::vector<int32_t>>;
 
 class FieldTest : public ::testing::Test {
  protected:
-  GrammarSpec Spec() {
+  GrammarSpec FieldGrammar() {
     GrammarSpec g = SmallGrammar();
     g.fst = CityStreet();
     g.words = {"", "paris", "rome", "rue", "via"};
@@ -40,7 +40,7 @@ class FieldTest : public ::testing::Test {
   // The stored ids of states 1 and 2 (the stored FST numbers its states
   // itself): the targets of the initial arcs with outputs 1 and 2.
   void FindBoundary() {
-    FstContext* c = Load(Spec());
+    FstContext* c = Load(FieldGrammar());
     FST* fst = c->BorrowSearchFst();
     uint32_t initial = 0;
     ASSERT_FALSE(fst->GetInitialStateId(&initial));
@@ -57,7 +57,7 @@ class FieldTest : public ::testing::Test {
   // kind 1: user id 100 at paris's boundary, 200 at rome's.
   FstContext* CityStreetContext() {
     FindBoundary();
-    GrammarSpec g = Spec();
+    GrammarSpec g = FieldGrammar();
     g.fieldNames = {"city", "street"};
     g.fieldProps = {kStart | kStop | kFrom | kFromSelf, kStart | kStop};
     g.fieldLists = {1, 1, 1, 2, 100, boundary[1], 200, boundary[2]};
@@ -148,14 +148,14 @@ TEST_F(FieldTest, StartStopAndActivationRestrictTheNetwork) {
 TEST_F(FieldTest, ActivationInsideAFieldNeedsParentStates) {
   FindBoundary();
   // The final state, boundary of a third field.
-  FstContext* plain = Load(Spec());
+  FstContext* plain = Load(FieldGrammar());
   FSTState* st = nullptr;
   ASSERT_FALSE(plain->BorrowSearchFst()->FetchState(boundary[1], FSTQueryAny, &st));
   ASSERT_EQ(st->nbrArcs, 1u);
   const uint32_t end = st->arcs[0].target;
   ASSERT_FALSE(FST::ReturnStateFn(st));
   plain->DecRefCount();
-  GrammarSpec g = Spec();
+  GrammarSpec g = FieldGrammar();
   g.fieldNames = {"city", "street", "number"};
   g.fieldProps = {kStart | kStop, kStart | kStop | kFrom | kFromSelf, kStart | kStop};
   // Lists of kind 1: no parent states.
@@ -173,7 +173,7 @@ TEST_F(FieldTest, ActivationInsideAFieldNeedsParentStates) {
 }
 
 TEST_F(FieldTest, OneFieldWaitingForActivationHasNothingToBlock) {
-  GrammarSpec g = Spec();
+  GrammarSpec g = FieldGrammar();
   g.fieldNames = {"address"};
   g.fieldProps = {kStart | kStop | kFrom | kFromSelf};
   FstContext* c = Load(g);

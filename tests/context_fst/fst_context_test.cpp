@@ -33,9 +33,9 @@ Loaded Load(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes) {
 
 class FstContextTest : public ::testing::Test {
  protected:
-  std::vector<uint8_t> Bytes(GrammarSpec spec, bool onDemand = false) {
-    spec.onDemand = onDemand;
-    return GrammarStreamBytes(a, model.model, spec);
+  std::vector<uint8_t> Bytes(GrammarSpec plan, bool onDemand = false) {
+    plan.onDemand = onDemand;
+    return GrammarStreamBytes(a, model.model, plan);
   }
   // The stream's sections, so that a test can drop or repeat some.
   std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) {
@@ -69,14 +69,14 @@ class FstContextTest : public ::testing::Test {
 };
 
 TEST_F(FstContextTest, LoadsInMemoryAndOnDemandToTheSameNetworkIdsAndStrings) {
-  const GrammarSpec spec = SmallGrammar();
+  const GrammarSpec plan = SmallGrammar();
   const PathMap want = [&] {
-    Ref<FSTBuild> b = BuildFst(a, spec.fst);
+    Ref<FSTBuild> b = BuildFst(a, plan.fst);
     return EnumeratePaths(b.Get());
   }();
   for (bool onDemand : {false, true}) {
     SCOPED_TRACE(onDemand ? "on demand" : "in memory");
-    const std::vector<uint8_t> bytes = Bytes(spec, onDemand);
+    const std::vector<uint8_t> bytes = Bytes(plan, onDemand);
     Loaded l = Load(a, model.model, bytes);
     ASSERT_FALSE(l.error) << LastText();
     ASSERT_NE(l.ctx, nullptr);
@@ -108,9 +108,9 @@ TEST_F(FstContextTest, LoadsInMemoryAndOnDemandToTheSameNetworkIdsAndStrings) {
 }
 
 TEST_F(FstContextTest, ArchivesAgainAsTwoPointZeroAndReloadsEqual) {
-  GrammarSpec spec = SmallGrammar();
-  spec.userIds = {7, 8, 0xFFFFFFFFu};
-  const std::vector<uint8_t> first = Bytes(spec);
+  GrammarSpec plan = SmallGrammar();
+  plan.userIds = {7, 8, 0xFFFFFFFFu};
+  const std::vector<uint8_t> first = Bytes(plan);
   // The same sections under the 2.1 type.
   const std::vector<uint8_t> v21 = Assemble(Sections(first), kFstContextStream21, kFstContextVersion21);
   Loaded l = Load(a, model.model, v21);
@@ -132,7 +132,7 @@ TEST_F(FstContextTest, ArchivesAgainAsTwoPointZeroAndReloadsEqual) {
   Loaded back = Load(a, model.model, again);
   ASSERT_FALSE(back.error) << LastText();
   Error e;
-  Ref<FSTBuild> b = BuildFst(a, spec.fst);
+  Ref<FSTBuild> b = BuildFst(a, plan.fst);
   EXPECT_EQ(EnumeratePaths(back.ctx->BorrowAndResetFst(&e)), EnumeratePaths(b.Get()));
   uint32_t high = 0, low = 0;
   ASSERT_FALSE(back.ctx->GetUserID(1, &high, &low));
@@ -157,10 +157,10 @@ TEST_F(FstContextTest, GetUserIdByTableOrWordId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GrammarSpec spec = SmallGrammar();
-    spec.words = c.words;
-    spec.userIds = c.userIds;
-    Loaded l = Load(a, model.model, Bytes(spec));
+    GrammarSpec plan = SmallGrammar();
+    plan.words = c.words;
+    plan.userIds = c.userIds;
+    Loaded l = Load(a, model.model, Bytes(plan));
     ASSERT_FALSE(l.error) << LastText();
     uint32_t high = 1, low = 1;
     ASSERT_FALSE(l.ctx->GetUserID(c.id, &high, &low));

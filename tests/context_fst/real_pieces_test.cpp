@@ -245,13 +245,13 @@ TEST(FstContextOnTestRecognizers, BothAddTheContextWhichStaysLoadedUntilBothRemo
 // result's words from the context's strings and user ids, and its rule and
 // start rule from the context's grammar information.
 TEST_F(FstContextRealPiecesTest, FactoryTransformNamesAResultsWords) {
-  GrammarSpec spec = SmallGrammar();
-  spec.userIds = {100, 101, 102};
-  spec.activatables = {{"cmd", {0}}};  // id 10
-  spec.startRules = {{"top", 0}};       // id 11
+  GrammarSpec plan = SmallGrammar();
+  plan.userIds = {100, 101, 102};
+  plan.activatables = {{"cmd", {0}}};  // id 10
+  plan.startRules = {{"top", 0}};       // id 11
   {
     LoadedAcMod writer(ModelBuilder());
-    grammar = GrammarStreamBytes(writer.heap.Allocator(), writer.model, spec);
+    grammar = GrammarStreamBytes(writer.heap.Allocator(), writer.model, plan);
     ASSERT_FALSE(grammar.empty());
   }
   VX_HOBJ hCtx{};

@@ -134,20 +134,20 @@ std::vector<BnfPlusGrammarSpec> SpecsOf(const FstBnfInfo& info) {
   std::vector<BnfPlusGrammarSpec> specs;
   for (uint32_t g = 0; g < info.GetNbrGrammars(); ++g) {
     const BnfGrammar& gr = info.GrammarAt(g);
-    BnfPlusGrammarSpec spec{gr.name, {}, {}};
+    BnfPlusGrammarSpec plan{gr.name, {}, {}};
     for (uint32_t s = 0; s < gr.nbrSlots; ++s) {
       BnfPlusSlotSpec slot{gr.slots[s].name, {}};
       for (uint32_t p = 0; p < gr.slots[s].pairs.count; ++p)
         slot.pairs.push_back({gr.slots[s].pairs.pairs[p].openWordId, gr.slots[s].pairs.pairs[p].closeWordId});
-      spec.slots.push_back(slot);
+      plan.slots.push_back(slot);
     }
     for (uint32_t r = 0; r < gr.nbrRules; ++r) {
       BnfPlusRuleSpec rule{gr.rules[r].name, {}};
       for (uint32_t e = 0; e < gr.rules[r].activations.count; ++e)
         rule.activationWords.push_back(gr.rules[r].activations.entries[e].wordId);
-      spec.rules.push_back(rule);
+      plan.rules.push_back(rule);
     }
-    specs.push_back(spec);
+    specs.push_back(plan);
   }
   return specs;
 }

@@ -13,17 +13,17 @@ namespace orvex {
 
 namespace {
 
-// A model with a transcription spec.
+// A model with a transcription record.
 class SpecAcMod : public StubAcMod {
  public:
   explicit SpecAcMod(const char* names = "sampa", const char* engine = "3.0.0") {
-    spec.names = names;
-    spec.modelVersion = "m1";
-    spec.engineVersion = engine;
-    spec.phonemeVersion = "p1";
+    plan.names = names;
+    plan.modelVersion = "m1";
+    plan.engineVersion = engine;
+    plan.phonemeVersion = "p1";
   }
-  const TransSpec* BorrowTranscriptionSpec() override { return &spec; }
-  TransSpec spec;
+  const TransSpec* BorrowTranscriptionSpec() override { return &plan; }
+  TransSpec plan;
 };
 
 // The re-recognition replaced by a script: the result against the slot
@@ -285,7 +285,7 @@ TEST_F(UswResultTest, ConfusionRefusesOtherContexts) {
   VX_OBJ h = Handle(r, "UswResult");
   SpecAcMod otherEngine("sampa", "4.0.0");
   SpecAcMod otherPhonemes("sampa", "3.0.0");
-  otherPhonemes.spec.phonemeVersion = "p2";  // the fourth text is not compared
+  otherPhonemes.plan.phonemeVersion = "p2";  // the fourth text is not compared
   struct Case {
     const char* name;
     IAcMod* acmod;

@@ -51,15 +51,15 @@ std::vector<uint8_t> HashBlock(OOCAllocator& a, const std::vector<std::vector<ui
 
 }  // namespace
 
-std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec& spec) {
-  const uint32_t k = static_cast<uint32_t>(spec.strings.size());
-  std::vector<uint32_t> pos = spec.positions;
+std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec& plan) {
+  const uint32_t k = static_cast<uint32_t>(plan.strings.size());
+  std::vector<uint32_t> pos = plan.positions;
   if (pos.empty())
     for (uint32_t i = 0; i < k; ++i) pos.push_back(k - 1 - i);
   const uint32_t top = k == 0 ? 0 : *std::max_element(pos.begin(), pos.end());
   uint32_t w = 1;
   while (w < 24 && (top >> w) != 0) ++w;
-  const uint32_t p = spec.perBlock;
+  const uint32_t p = plan.perBlock;
   const uint32_t blocks = top / p + 1;
   // T block offsets: S + 2 (P >= 2) or S + 1 (P = 1) entries, or a single
   // entry (S = 0) whose block runs to the end.
@@ -68,7 +68,7 @@ std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec
   else if (blocks > 1) s = blocks - 1;
   const uint32_t t = s == 0 ? 1 : (p >= 2 ? s + 2 : s + 1);
   std::vector<uint8_t> out;
-  for (uint32_t v : {s, p, spec.keep, k, w}) Put(out, v);
+  for (uint32_t v : {s, p, plan.keep, k, w}) Put(out, v);
   std::vector<uint8_t> packed((static_cast<uint64_t>(k) * w + 7) / 8, 0);
   for (uint32_t i = 0; i < k; ++i)
     for (uint32_t b = 0; b < w; ++b)
@@ -81,7 +81,7 @@ std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec
   for (uint32_t b = 0; b < blocks; ++b) {
     std::vector<std::vector<uint16_t>> keys(p, Ucs2("?"));
     for (uint32_t i = 0; i < k; ++i)
-      if (pos[i] / p == b) keys[pos[i] % p] = Ucs2(spec.strings[i].empty() ? kReservedEmptyString : spec.strings[i]);
+      if (pos[i] / p == b) keys[pos[i] % p] = Ucs2(plan.strings[i].empty() ? kReservedEmptyString : plan.strings[i]);
     streams.push_back(HashBlock(a, keys));
   }
   uint32_t at = static_cast<uint32_t>(out.size() + 4 * t);

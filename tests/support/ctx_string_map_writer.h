@@ -22,7 +22,7 @@ struct CtxStringMapSpec {
 
 // The section's bytes (empty when a step fails). It needs only the
 // library, so benchmarks use it too.
-std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec& spec);
+std::vector<uint8_t> CtxStringMapSection(OOCAllocator& a, const CtxStringMapSpec& plan);
 
 }  // namespace orvex
 

@@ -68,46 +68,46 @@ std::vector<uint8_t> StoredFstBytes(const FstDesc& desc) {
   return bytes;
 }
 
-Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out) {
+Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan, BuilderContext** out) {
   BuilderContext* ctx = nullptr;
   VX_TRY(BuilderContext::Create(a, a, acmod, &ctx));
   Ref<BuilderContext> hold = Ref<BuilderContext>::Adopt(ctx);
   hmmdict* dict = nullptr;
   VX_TRY(hmmdict::Create(a, acmod, 0, 4, 64, &dict));
   ctx->SetHmmDict(dict, true);
-  for (const std::vector<uint16_t>& h : spec.hmms) {
+  for (const std::vector<uint16_t>& h : plan.hmms) {
     uint16_t id = 0;
     VX_TRY(dict->InsertStateSequence(h.data(), static_cast<uint32_t>(h.size()), &id));
   }
   FST* fst = nullptr;
-  VX_TRY(StoredFst(a, spec.fst, &fst));
+  VX_TRY(StoredFst(a, plan.fst, &fst));
   Error e = ctx->SetFst(fst);
   fst->DecRefCount();
   VX_TRY(e);
-  if (!spec.words.empty()) {
+  if (!plan.words.empty()) {
     VX_TRY(ctx->CreateStringPool(kContextFlatStrings));
-    for (const std::string& w : spec.words) VX_TRY(ctx->BorrowFlatStrings()->AddWord(w.c_str()));
+    for (const std::string& w : plan.words) VX_TRY(ctx->BorrowFlatStrings()->AddWord(w.c_str()));
   }
-  if (!spec.userIds.empty()) {
+  if (!plan.userIds.empty()) {
     ModifiableID2IDMap* map = nullptr;
     VX_TRY(ModifiableID2IDMap::Create(a, a, &map));
     ctx->SetID2IDMap(map);
-    for (uint32_t u : spec.userIds) VX_TRY(map->AddID(u));
+    for (uint32_t u : plan.userIds) VX_TRY(map->AddID(u));
   }
-  if (spec.onDemand) {
+  if (plan.onDemand) {
     // As the stream info stores it: a read-only value of 1.
     ParamDB* db = ctx->BorrowParamDB();
     VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ON_DEMAND));
     VX_TRY(db->AddPublicReadOnlyParam(VX_FSTCTXPARAM_ON_DEMAND, 1, ParameterCheck_Boolean));
   }
-  if (!spec.activatables.empty() || !spec.startRules.empty()) {
+  if (!plan.activatables.empty() || !plan.startRules.empty()) {
     ExtInfo* info = nullptr;
     VX_TRY(ExtInfo::Create(a, a, &info));
     ctx->SetExtInfo(info);
     uint32_t id = 10;
-    for (const auto& r : spec.activatables)
+    for (const auto& r : plan.activatables)
       VX_TRY(info->AddActivatable(id++, r.first.c_str(), r.second.data(), uint32_t(r.second.size())));
-    for (const auto& r : spec.startRules) VX_TRY(info->AddStartRule(id++, r.first.c_str(), r.second));
+    for (const auto& r : plan.startRules) VX_TRY(info->AddStartRule(id++, r.first.c_str(), r.second));
   }
   *out = ctx;
   hold.Release();
@@ -153,18 +153,18 @@ std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
 
 }  // namespace
 
-std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec) {
+std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan) {
   BuilderContext* ctx = nullptr;
-  Error e = BuildGrammarContext(a, acmod, spec, &ctx);
+  Error e = BuildGrammarContext(a, acmod, plan, &ctx);
   EXPECT_FALSE(e) << err_LastInfo().text;
   if (e) return {};
   FieldInfo* fields = nullptr;
-  if (!spec.fieldNames.empty()) {
-    std::vector<uint32_t> props{uint32_t(spec.fieldProps.size())};
-    props.insert(props.end(), spec.fieldProps.begin(), spec.fieldProps.end());
-    const std::vector<uint8_t> p = Words(props), l = Words(spec.fieldLists);
+  if (!plan.fieldNames.empty()) {
+    std::vector<uint32_t> props{uint32_t(plan.fieldProps.size())};
+    props.insert(props.end(), plan.fieldProps.begin(), plan.fieldProps.end());
+    const std::vector<uint8_t> p = Words(props), l = Words(plan.fieldLists);
     std::vector<uint8_t> n;
-    for (const std::string& name : spec.fieldNames) n.insert(n.end(), name.c_str(), name.c_str() + name.size() + 1);
+    for (const std::string& name : plan.fieldNames) n.insert(n.end(), name.c_str(), name.c_str() + name.size() + 1);
     EXPECT_FALSE(FieldInfo::CreateFromSections(a, a, p.data(), uint32_t(p.size()), n.data(), uint32_t(n.size()),
                                                l.empty() ? nullptr : l.data(), uint32_t(l.size()), &fields))
         << err_LastInfo().text;

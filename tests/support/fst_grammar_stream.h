@@ -41,10 +41,10 @@ GrammarSpec SmallGrammar();
 
 // The stored (packed3) form of a described FST.
 std::vector<uint8_t> StoredFstBytes(const FstDesc& desc);
-// A BuilderContext filled from the spec (one reference for the caller).
-Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec, BuilderContext** out);
+// A BuilderContext filled from the plan (one reference for the caller).
+Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan, BuilderContext** out);
 // The bytes of the archived BuilderContext.
-std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& spec);
+std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan);
 // The grammar context of a stream's bytes (null, with a test failure, when
 // it does not load).
 FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes);
