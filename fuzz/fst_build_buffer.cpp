@@ -10,6 +10,7 @@
 
 #include "fst/fst_build.h"
 #include "fst/fst_traverse.h"
+#include "fuzz/fst_fuzz_walk.h"
 #include "fuzz/fuzz_heap.h"
 
 namespace orvex {
@@ -20,15 +21,6 @@ namespace {
 // smaller cap keeps a run on a buffer with far-off ids short.
 const VX_HEAP_INTERFACE& kLoadHeap = kCappedFuzzHeap;
 const VX_HEAP_INTERFACE& kTraversalHeap = CappedFuzzHeap<(256u << 10)>::kInterface;
-
-bool Fill(FSTBuild* fst, std::vector<uint8_t>* out) {
-  uint32_t size = 0;
-  if (fst->FillBuffer(nullptr, &size)) return false;
-  out->resize(size);
-  uint32_t written = size;
-  if (fst->FillBuffer(out->data(), &written) || written != size) std::abort();
-  return true;
-}
 
 void Walk(FSTBuild* fst) {
   uint32_t maxId = 0;
@@ -104,12 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Walk(fst);
     Traverse(traversal, fst);
     std::vector<uint8_t> first;
-    if (Fill(fst, &first)) {
+    if (FuzzFillBuffer(fst, &first)) {
       FSTBuild* copy = nullptr;
       if (!FSTBuild::Create(alloc, alloc, nullptr, &copy)) {
         if (copy->InitFromBuffer(first.data(), static_cast<uint32_t>(first.size()))) std::abort();
         std::vector<uint8_t> second;
-        if (Fill(copy, &second) && second != first) std::abort();
+        if (FuzzFillBuffer(copy, &second) && second != first) std::abort();
         copy->DecRefCount();
       }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fst/minimize/fst_incremental_minimization.h"
+#include "fuzz/fst_fuzz_walk.h"
 #include "fuzz/fuzz_heap.h"
 
 namespace orvex {
@@ -49,39 +50,19 @@ void* Realloc(void* inst, void* p, size_t n) {
 }
 const VX_HEAP_INTERFACE kBudgetHeap = {Malloc, Calloc, Realloc, Free};
 
-bool Fill(FSTIncrementalMinimization* fst, std::vector<uint8_t>* out) {
-  uint32_t size = 0;
-  if (fst->FillBuffer(nullptr, &size)) return false;
-  out->resize(size);
-  uint32_t written = size;
-  if (fst->FillBuffer(out->data(), &written) || written != size) std::abort();
-  return true;
-}
-
-void Walk(FSTIncrementalMinimization* fst) {
-  uint32_t maxId = 0;
-  if (fst->GetMaxStateId(&maxId)) std::abort();
-  for (uint32_t id = 0; id <= maxId && id < 4096; ++id) {
-    FSTState* s = nullptr;
-    if (fst->FetchState(id, FSTQueryAny, &s) || s == nullptr) continue;
-    volatile uint32_t sum = 0;
-    for (uint32_t k = 0; k < s->nbrArcs; ++k) sum = sum + s->arcs[k].target;
-    (void)FST::ReturnStateFn(s);
-  }
-}
 
 // Our own writing of a loaded automaton reads back into the same bytes; the
 // only refusal allowed is the budget's.
 void RoundTrip(OOCAllocator& alloc, FSTIncrementalMinimization* fst) {
   std::vector<uint8_t> first;
-  if (!Fill(fst, &first)) return;
+  if (!FuzzFillBuffer(fst, &first)) return;
   FSTIncrementalMinimization* copy = nullptr;
   Error err = FSTIncrementalMinimization::CreateFromBuffer(
       alloc, alloc, nullptr, first.data(), static_cast<uint32_t>(first.size()), &copy);
   if (err.Kind() == VX_ERRKIND_DATA) std::abort();
   if (err) return;
   std::vector<uint8_t> second;
-  if (Fill(copy, &second) && second != first) std::abort();
+  if (FuzzFillBuffer(copy, &second) && second != first) std::abort();
   copy->DecRefCount();
 }
 
@@ -123,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fst != nullptr || g_used != 0) std::abort();
     return 0;
   }
-  Walk(fst);
+  FuzzWalkStates(fst, 4096);
   RoundTrip(alloc, fst);
   Change(alloc, fst, data, size);
-  Walk(fst);
+  FuzzWalkStates(fst, 4096);
   // What the operations leave must store and load again.
   RoundTrip(alloc, fst);
   fst->DecRefCount();

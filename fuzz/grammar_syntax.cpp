@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fst_fuzz_walk.h"
 #include "fuzz/fuzz_heap.h"
 #include "grammar/tools/fst_syntax.h"
 #include "platform/stream/random_reader.h"
@@ -15,26 +16,6 @@ namespace orvex {
 
 namespace {
 
-bool Fill(FSTSyntax* fst, std::vector<uint8_t>* out) {
-  uint32_t size = 0;
-  if (fst->FillBuffer(nullptr, &size)) return false;
-  out->resize(size);
-  uint32_t written = size;
-  if (fst->FillBuffer(out->data(), &written) || written != size) std::abort();
-  return true;
-}
-
-void Walk(FSTSyntax* fst) {
-  uint32_t maxId = 0;
-  if (fst->GetMaxStateId(&maxId)) std::abort();
-  for (uint32_t id = 0; id <= maxId && id < 4096; ++id) {
-    FSTState* s = nullptr;
-    if (fst->FetchState(id, FSTQueryAny, &s) || s == nullptr) continue;
-    volatile uint32_t sum = 0;
-    for (uint32_t k = 0; k < s->nbrArcs; ++k) sum = sum + s->arcs[k].target;
-    (void)FST::ReturnStateFn(s);
-  }
-}
 
 void Edit(OOCAllocator& alloc, FSTSyntax* fst, const uint8_t* data, size_t size) {
   const uint32_t n = fst->BaseStateCount();
@@ -55,7 +36,7 @@ void Edit(OOCAllocator& alloc, FSTSyntax* fst, const uint8_t* data, size_t size)
   (void)fst->RemoveSequences(b, t, e + 1, 2, offsets, 2, 0, &count, &list);
   alloc.Free(list);
   fst->Squeeze();
-  Walk(fst);
+  FuzzWalkStates(fst, 4096);
 }
 
 }  // namespace
@@ -76,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (other != nullptr) other->DecRefCount();
   }
   if (err) return 0;
-  Walk(fst);
+  FuzzWalkStates(fst, 4096);
   std::vector<uint8_t> first;
-  if (Fill(fst, &first)) {
+  if (FuzzFillBuffer(fst, &first)) {
     FSTSyntax* copy = nullptr;
     const Error again = FSTSyntax::CreateFromBuffer(alloc, alloc, nullptr, first.data(),
                                                     static_cast<uint32_t>(first.size()), &copy);
     if (again.Kind() == VX_ERRKIND_DATA) std::abort();
     if (!again) {
       std::vector<uint8_t> second;
-      if (Fill(copy, &second) && second != first) std::abort();
+      if (FuzzFillBuffer(copy, &second) && second != first) std::abort();
       copy->DecRefCount();
     }
   }
