@@ -11,11 +11,13 @@
 #include "fst/fst_traverse.h"
 #include "fst/minimize/fst_minimize_batch.h"
 #include "fst/packed3/fst_packed3.h"
+#include "fst/tools/fst_writers.h"
 #include "fst/views/fst_cache.h"
 #include "fst/views/fst_lookahead.h"
 #include "fst/views/fst_normalize.h"
 #include "fst/views/fst_sort.h"
 #include "grammar/compiler/fst_compiler.h"
+#include "grammar/compiler/fst_process.h"
 #include "platform/stream/binblock.h"
 
 namespace orvex {
@@ -27,6 +29,20 @@ constexpr uint32_t kMinMapCapacity = 8;
 
 void ReleaseFst(FST* fst) {
   if (fst != nullptr) fst->DecRefCount();
+}
+
+// Converts fst in the compact format onto the caller's stream, finished.
+Error WriteCompact(OOCAllocator& m, FST* fst, const FSTOutputFunctions& funcs, void* stream, uint32_t word,
+                   uint32_t* size) {
+  FSTCompactBuilder* builder = nullptr;
+  VX_TRY(FSTCompactBuilder::CreateToStream(m, m, funcs, stream, word, &builder));
+  Error err = builder->ConvertFST(fst);
+  if (!err) {
+    *size = builder->GetSize();
+    err = builder->Finish();
+  }
+  err_KeepFirst(err, OOC_PlacementDeleteObject(m, builder));
+  return err;
 }
 
 }  // namespace
@@ -279,6 +295,24 @@ Error FSTContextCpl::SyntaxGetMappedBaseStateId(uint32_t baseState, uint32_t* id
   return kOk;
 }
 
+Error FSTContextCpl::SyntaxGetStateSequence(uint32_t baseState, uint32_t target, const FSTSequenceElement* elements,
+                                            uint32_t n, uint32_t* states) {
+  if (n != 0 && (elements == nullptr || states == nullptr)) return err_GenerateErrorArg(elements == nullptr ? "elements" : "states");
+  FST* fst = m_pConcat != nullptr ? static_cast<FST*>(m_pConcat) : m_pSyntax;
+  if (fst == nullptr) return err_GenerateErrorState(baseState);
+  uint32_t start = baseState, end = target;
+  if (m_pConcat != nullptr) {
+    // Over the slots: from the base state to the end of its slot.
+    if (baseState >= m_slotCount) return err_GenerateErrorArg("base state");
+    VX_TRY(SyntaxGetMappedBaseStateId(baseState, &start));
+    end = m_pConcat->GetMappedComponentStateId(baseState, FSTIncrementalMinimization::kFinalSink);
+  }
+  uint32_t found = 0;
+  VX_TRY(FSTFindStateSequence(fst, *m_alloc, start, end, elements, n, states, &found));
+  if (found == 0) return err_GenerateErrorInternal();
+  return kOk;
+}
+
 Error FSTContextCpl::GetInitialStateId(uint32_t* id) {
   VX_TRY(SyntaxCommit());
   FST* fst = m_pConcat != nullptr ? static_cast<FST*>(m_pConcat) : m_pSearch != nullptr ? m_pSearch : m_pSyntax;
@@ -347,6 +381,27 @@ Error FSTContextCpl::FetchTranscriptionsBuffer(uint32_t ignored, uint8_t** buffe
 void FSTContextCpl::ReturnTranscriptionsBuffer(uint8_t* buffer) {
   // The table's allocator is the object's.
   m_alloc->Free(buffer);
+}
+
+Error FSTContextCpl::DumpLex(const FSTOutputFunctions& funcs, void* stream, uint32_t word) {
+  if (m_pLex == nullptr) return kOk;
+  if (funcs.pfwrite == nullptr) return err_GenerateErrorArg("output functions");
+  FSTOStream* out = nullptr;
+  VX_TRY(FSTOStream::Create(*m_alloc, *m_alloc, funcs, stream, word, &out));
+  Error err = kOk;
+  for (uint32_t id = 0; id < m_pLex->SlotCount() && !err; ++id) {
+    const FSTCompilerTranscription* t = m_pLex->Slot(id);
+    if (t == nullptr) continue;
+    err = out->ulcat(id);
+    const uint16_t* labels = t->Labels();
+    for (uint32_t k = 0; k < t->count && !err; ++k) {
+      err = out->cat(" ");
+      if (!err) err = out->ulcat(labels[k]);
+    }
+    if (!err) err = out->cat("\n");
+  }
+  err_KeepFirst(err, OOC_PlacementDeleteObject(*m_alloc, out));
+  return err;
 }
 
 // ---- grammar information ---------------------------------------------------------
@@ -492,29 +547,49 @@ Error FSTContextCpl::ReadBack(const VX_STREAM_IN_FUNCS* funcs, void* stream, uin
   return kOk;
 }
 
+Error FSTContextCpl::OpenTempWrite(const char* label, uint32_t* id, const FSTOutputFunctions** funcs, void** stream,
+                                   uint32_t* word) {
+  if (m_pFiles == nullptr) return err_GenerateErrorArg("temporary files");
+  if (m_pFiles->pfCreate == nullptr || m_pFiles->pfCreate(m_filesUser, id) != 0)
+    return err_GenerateErrorCallback("pfCreate");
+  VX_TRY(TempFileLog(label, *id));
+  *funcs = nullptr;
+  if (m_pFiles->pfGetWriteItf == nullptr || m_pFiles->pfGetWriteItf(m_filesUser, *id, funcs, stream, word) != 0 ||
+      *funcs == nullptr || (*funcs)->pfwrite == nullptr)
+    return err_GenerateErrorCallback("pfGetWriteItf");
+  return kOk;
+}
+
+Error FSTContextCpl::OpenTempRead(uint32_t id, const VX_STREAM_IN_FUNCS** funcs, void** stream, uint32_t* word) {
+  if (m_pFiles == nullptr) return err_GenerateErrorArg("temporary files");
+  *funcs = nullptr;
+  if (m_pFiles->pfGetReadItf == nullptr || m_pFiles->pfGetReadItf(m_filesUser, id, funcs, stream, word) != 0 ||
+      *funcs == nullptr)
+    return err_GenerateErrorCallback("pfGetReadItf");
+  return kOk;
+}
+
 template <class Write>
 Error FSTContextCpl::SpillThrough(const char* label, Write write, FST** release, FST** field, uint32_t readOption) {
   uint32_t id = 0;
-  if (m_pFiles->pfCreate == nullptr || m_pFiles->pfCreate(m_filesUser, &id) != 0)
-    return err_GenerateErrorCallback("pfCreate");
-  VX_TRY(TempFileLog(label, id));
   const FSTOutputFunctions* outFuncs = nullptr;
   void* outStream = nullptr;
   uint32_t outWord = 0;
-  if (m_pFiles->pfGetWriteItf == nullptr ||
-      m_pFiles->pfGetWriteItf(m_filesUser, id, &outFuncs, &outStream, &outWord) != 0 || outFuncs == nullptr)
-    return err_GenerateErrorCallback("pfGetWriteItf");
+  VX_TRY(OpenTempWrite(label, &id, &outFuncs, &outStream, &outWord));
   uint32_t size = 0;
   VX_TRY(write(*outFuncs, outStream, outWord, &size));
   if (release != nullptr) Replace(release, nullptr);
-  const VX_STREAM_IN_FUNCS* inFuncs = nullptr;
-  void* inStream = nullptr;
-  uint32_t inWord = 0;
-  if (m_pFiles->pfGetReadItf == nullptr ||
-      m_pFiles->pfGetReadItf(m_filesUser, id, &inFuncs, &inStream, &inWord) != 0 || inFuncs == nullptr)
-    return err_GenerateErrorCallback("pfGetReadItf");
+  return ReadTempFile(id, size, readOption, field);
+}
+
+Error FSTContextCpl::ReadTempFile(uint32_t id, uint32_t size, uint32_t readOption, FST** field) {
+  const VX_STREAM_IN_FUNCS* funcs = nullptr;
+  void* stream = nullptr;
+  uint32_t word = 0;
+  VX_TRY(OpenTempRead(id, &funcs, &stream, &word));
+  // Read first, then replace: a file that does not load keeps the field.
   FST* back = nullptr;
-  VX_TRY(ReadBack(inFuncs, inStream, size, readOption, &back));
+  VX_TRY(ReadBack(funcs, stream, size, readOption, &back));
   Replace(field, back);
   return kOk;
 }
@@ -531,15 +606,7 @@ Error FSTContextCpl::Flatten(const char* label, FST** field, uint32_t spill) {
   FST* source = *field;
   OOCAllocator& m = *m_alloc;
   auto write = [&m, source](const FSTOutputFunctions& funcs, void* stream, uint32_t word, uint32_t* size) {
-    FSTCompactBuilder* builder = nullptr;
-    VX_TRY(FSTCompactBuilder::CreateToStream(m, m, funcs, stream, word, &builder));
-    Error err = builder->ConvertFST(source);
-    if (!err) {
-      *size = builder->GetSize();
-      err = builder->Finish();
-    }
-    err_KeepFirst(err, OOC_PlacementDeleteObject(m, builder));
-    return err;
+    return WriteCompact(m, source, funcs, stream, word, size);
   };
   return SpillThrough(label, write, field, field, spill);
 }
@@ -764,6 +831,63 @@ Error FSTContextCpl::FetchBuffer(uint32_t formatFlags, uint8_t** buffer, uint32_
   *buffer = bytes;
   *size = written;
   return kOk;
+}
+
+Error FSTContextCpl::FetchTaggedNodesFromLevel(uint32_t level, uint32_t tagLevel, bool statesOnly,
+                                               bool countEveryState, bool withLevelState, uint32_t** out,
+                                               uint32_t* words) {
+  *out = nullptr;
+  *words = 0;
+  VX_TRY(CloseSyntax("close syntax to get injection states"));
+  FST* fst = m_pSearch != nullptr ? m_pSearch : m_pSyntax;
+  if (fst == nullptr) return kOk;
+  return FSTFetchTaggedNodesFromLevel(fst, *m_alloc, level, tagLevel, statesOnly, countEveryState, withLevelState, out,
+                                      words);
+}
+
+Error FSTContextCpl::SaveBuffer(uint32_t formatFlags, uint32_t* fileId, uint32_t* size) {
+  *size = 0;
+  const FSTOutputFunctions* funcs = nullptr;
+  void* stream = nullptr;
+  uint32_t word = 0;
+  VX_TRY(OpenTempWrite("SaveBuffer", fileId, &funcs, &stream, &word));
+  uint8_t* buffer = nullptr;
+  uint32_t bytes = 0;
+  VX_TRY(FetchBuffer(formatFlags, &buffer, &bytes));
+  Error err = kOk;
+  if (funcs->pfwrite(buffer, 1, bytes, stream) != bytes) err = err_GenerateErrorResource();
+  if (!err && funcs->pffinished != nullptr && funcs->pffinished(stream, 0) != 0)
+    err = err_GenerateErrorCallback("pffinished");
+  ReturnBuffer(buffer);
+  VX_TRY(err);
+  *size = bytes;
+  return kOk;
+}
+
+Error FSTContextCpl::SaveSearchFst(uint32_t* fileId, uint32_t* size) {
+  *size = 0;
+  if (m_pSearch == nullptr) return err_GenerateErrorState(0);
+  const FSTOutputFunctions* funcs = nullptr;
+  void* stream = nullptr;
+  uint32_t word = 0;
+  VX_TRY(OpenTempWrite("SaveSearchFst", fileId, &funcs, &stream, &word));
+  return WriteCompact(*m_alloc, m_pSearch, *funcs, stream, word, size);
+}
+
+Error FSTContextCpl::LoadSearchFst(uint32_t fileId, uint32_t size, uint32_t compileFlags) {
+  VX_TRY(ReadTempFile(fileId, size, m_options, &m_pSearch));
+  m_compileOptions = compileFlags;
+  return kOk;
+}
+
+Error FSTContextCpl::DumpFst(uint32_t which, const FSTOutputFunctions& funcs, void* stream, uint32_t word) {
+  FST* fst = nullptr;
+  if (which == 1) fst = m_pConcat != nullptr ? static_cast<FST*>(m_pConcat) : m_pSyntax;
+  else if (which == 2) fst = m_pSearch;
+  if (fst == nullptr) return kOk;
+  if (funcs.pfwrite == nullptr) return err_GenerateErrorArg("output functions");
+  uint32_t size = 0;
+  return WriteCompact(*m_alloc, fst, funcs, stream, word, &size);
 }
 
 }  // namespace orvex

@@ -132,6 +132,13 @@ class FSTContextCpl : public Object {
   Error SyntaxSetBaseStateFlags(uint32_t baseState, uint32_t flags);
   Error SyntaxCommit();
   Error SyntaxGetMappedBaseStateId(uint32_t baseState, uint32_t* id);
+  // The states that the path of elements[0..n-1] passes through, into
+  // states[0..n-1]. Over the slots the path runs from base state baseState
+  // through slot baseState to its end (target is not read); over a closed
+  // syntax it runs from state baseState to state target. No such path is
+  // an internal error.
+  Error SyntaxGetStateSequence(uint32_t baseState, uint32_t target, const FSTSequenceElement* elements, uint32_t n,
+                               uint32_t* states);
   Error GetInitialStateId(uint32_t* id);
   uint32_t SlotCount() const { return m_slotCount; }
 
@@ -143,6 +150,9 @@ class FSTContextCpl : public Object {
   Error LoadTranscriptionsBuffer(const uint8_t* buffer, uint32_t size);
   Error FetchTranscriptionsBuffer(uint32_t ignored, uint8_t** buffer, uint32_t* size);
   void ReturnTranscriptionsBuffer(uint8_t* buffer);
+  // One text line per non-empty lexicon slot, in id order: the id, then a
+  // blank and each label. Without a lexicon nothing is written.
+  Error DumpLex(const FSTOutputFunctions& funcs, void* stream, uint32_t word);
 
   // Grammar information.
   Error SetExtInfoData(const uint8_t* buffer, uint32_t size);
@@ -160,9 +170,31 @@ class FSTContextCpl : public Object {
   Error CompileFst(FSTWeight wordTransitionPenalty, uint32_t compileFlags);
   Error OptimizeFst();
   Error SetSearch(FST* fst);
+  // Closes the syntax, then lists the tagged states of the search FST (else
+  // the syntax FST) at a level (FSTFetchTaggedNodesFromLevel); with neither
+  // FST the result is none and 0 words. Give the array back with
+  // ReturnTaggedNodesFromLevel.
+  Error FetchTaggedNodesFromLevel(uint32_t level, uint32_t tagLevel, bool statesOnly, bool countEveryState,
+                                  bool withLevelState, uint32_t** out, uint32_t* words);
+  void ReturnTaggedNodesFromLevel(uint32_t* array) { m_alloc->Free(array); }
   // The buffer comes from the object's allocator; give it back with ReturnBuffer.
   Error FetchBuffer(uint32_t formatFlags, uint8_t** buffer, uint32_t* size);
   void ReturnBuffer(uint8_t* buffer) { m_alloc->Free(buffer); }
+  // FetchBuffer written with one write call into a new temporary file,
+  // whose id comes out in *fileId.
+  Error SaveBuffer(uint32_t formatFlags, uint32_t* fileId, uint32_t* size);
+  // The search FST in the compact format into a new temporary file; the
+  // search FST stays.
+  Error SaveSearchFst(uint32_t* fileId, uint32_t* size);
+  // Reads a compact FST of size bytes from a temporary file (into memory,
+  // or on demand with FSTContextCplReadOnDemand) as the search FST; on
+  // success the compile options become compileFlags. On failure the search
+  // FST stays as it was.
+  Error LoadSearchFst(uint32_t fileId, uint32_t size, uint32_t compileFlags);
+  // Writes an FST in the compact format onto the caller's stream: which 1
+  // the concatenation (else the syntax FST), 2 the search FST; any other
+  // value, or a missing FST, writes nothing.
+  Error DumpFst(uint32_t which, const FSTOutputFunctions& funcs, void* stream, uint32_t word);
 
   FST* Syntax() const { return m_pSyntax; }
   FST* Search() const { return m_pSearch; }
@@ -184,6 +216,13 @@ class FSTContextCpl : public Object {
   // back into *field.
   template <class Write>
   Error SpillThrough(const char* label, Write write, FST** release, FST** field, uint32_t readOption);
+  // pfCreate, the temporary-file log line, pfGetWriteItf.
+  Error OpenTempWrite(const char* label, uint32_t* id, const FSTOutputFunctions** funcs, void** stream,
+                      uint32_t* word);
+  Error OpenTempRead(uint32_t id, const VX_STREAM_IN_FUNCS** funcs, void** stream, uint32_t* word);
+  // Reads temporary file id (size bytes) back with readOption and, once it
+  // loaded, replaces *field by it.
+  Error ReadTempFile(uint32_t id, uint32_t size, uint32_t readOption, FST** field);
   Error ReadBack(const VX_STREAM_IN_FUNCS* funcs, void* stream, uint32_t size, uint32_t readOption, FST** out);
   Error TempFileLog(const char* label, uint32_t id);
   bool Spills(uint32_t spill) const { return spill != 0 && m_pFiles != nullptr; }

@@ -422,31 +422,6 @@ TEST_F(CompilerCase, BoundsCoverTheFullExpansion) {
   }
 }
 
-namespace {
-
-// The lexicon as a transducer from HMM labels to word ids: one path per
-// word from state 0 back to it (0 is final), the word and the penalty on
-// its first arc.
-FstDesc Lexicon(const std::vector<Labels>& words, FSTWeight wtp) {
-  FstDesc d;
-  d.initial = 0;
-  d.states[0] = {FSTFlagStateIsFinal, 0};
-  uint32_t next = 1;
-  for (uint32_t w = 0; w < words.size(); ++w) {
-    uint32_t from = 0;
-    for (uint32_t k = 0; k < words[w].size(); ++k) {
-      const bool last = k + 1 == words[w].size();
-      const uint32_t to = last ? 0 : next++;
-      if (!last) d.states[to] = {0, 0};
-      d.arcs.push_back({from, to, words[w][k], k == 0 ? int32_t(w) : FSTEpsilonId, k == 0 ? wtp : 0});
-      from = to;
-    }
-  }
-  return d;
-}
-
-}  // namespace
-
 // The full expansion equals OpenFst's composition of the lexicon with the
 // grammar: path by path for acyclic grammars, by the determinised languages
 // of both sides for cyclic ones.
@@ -474,7 +449,7 @@ TEST_F(CompilerCase, ExpansionEqualsTheComposedLexiconAndGrammar) {
     }
     auto table = MakeTable(A(), words);
     auto c = Over(g, table.Get());
-    write(d + "/l.txt", openfst::ToText(Lexicon(words, kWtp)));
+    write(d + "/l.txt", openfst::ToText(openfst::LexiconTransducer(words, kWtp)));
     write(d + "/g.txt", openfst::ToText(g));
     write(d + "/c.txt", openfst::ToText(ReadAll(c.Get())));
     const std::string compile = "cd " + d + " && fstcompile l.txt | fstarcsort --sort_type=olabel > l.fst && "

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "fst/formats/fst_factory.h"
 #include "fst/fst_state.h"
 #include "grammar/tools/fst_context_cpl.h"
+#include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
 #include "support/test_heap.h"
 
@@ -90,12 +94,15 @@ struct TempFiles {
   size_t calls = 0;
   size_t failAt = 0;
   bool shortRead = false;
+  bool shortWrite = false;
+  bool failFinish = false;
   std::vector<size_t> reads;  // lengths asked by read calls
   bool Fail() { return ++calls == failAt; }
 
   static size_t Write(const void* p, size_t size, size_t count, void* stream) {
     auto* f = static_cast<File*>(stream);
     const size_t n = size * count;
+    if (f->owner->shortWrite && n > 1) return 0;
     if (f->bytes.size() < f->pos + n) f->bytes.resize(f->pos + n);
     std::memcpy(f->bytes.data() + f->pos, p, n);
     f->pos += n;
@@ -118,7 +125,7 @@ struct TempFiles {
     return 0;
   }
   static int Error(void*) { return 0; }
-  static int OutFinished(void*, uint32_t) { return 0; }
+  static int OutFinished(void* stream, uint32_t) { return static_cast<File*>(stream)->owner->failFinish ? 1 : 0; }
   static int InFinished(void*, uint32_t, uint32_t) { return 0; }
   static constexpr FSTOutputFunctions kOut = {Write, Seek, Error, OutFinished};
   static constexpr VX_STREAM_IN_FUNCS kIn = {Read, Seek, Error, InFinished};
@@ -156,6 +163,12 @@ struct SpillSetup {
   uint32_t options = 0;
   TempFiles* files = nullptr;
   uint32_t blockSize = 0;
+  // When set, takes the place of FetchBuffer at the end of the run.
+  std::function<Error(FSTContextCpl*)> output;
+  // When set, the grammar (word sequences) and the lexicon (by word id)
+  // in place of the small one.
+  std::vector<std::vector<int32_t>> sequences;
+  std::vector<std::vector<uint16_t>> words;
 };
 
 // The R4 pipeline on a small word grammar: words 1 and 2, sequences
@@ -173,16 +186,18 @@ Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vecto
   } hold{c};
   if (log != nullptr) c->SetLogCallback(&LogRecorder::Fn, log);
   VX_TRY(c->InitSyntax(2, 0, 0));
-  const std::vector<std::vector<int32_t>> sequences = {{1}, {2}, {1, 2}};
+  const std::vector<std::vector<int32_t>> sequences =
+      setup.sequences.empty() ? std::vector<std::vector<int32_t>>{{1}, {2}, {1, 2}} : setup.sequences;
   for (const auto& s : sequences) {
     std::vector<FSTSequenceElement> e;
     for (int32_t w : s) e.push_back(FSTSequenceElement{w, w, 0});
     VX_TRY(c->SyntaxAddSequence(0, 0, e.data(), static_cast<uint32_t>(e.size())));
   }
   VX_TRY(c->SyntaxSetBaseStateFlags(1, FSTFlagStateIsFinal));
-  const uint16_t w1[2] = {10, 11}, w2[1] = {12};
-  VX_TRY(c->SetTranscription(1, 2, w1));
-  VX_TRY(c->SetTranscription(2, 1, w2));
+  const std::vector<std::vector<uint16_t>> words =
+      setup.words.empty() ? std::vector<std::vector<uint16_t>>{{}, {10, 11}, {12}} : setup.words;
+  for (uint32_t w = 0; w < words.size(); ++w)
+    if (!words[w].empty()) VX_TRY(c->SetTranscription(w, static_cast<uint16_t>(words[w].size()), words[w].data()));
   uint8_t* buf = nullptr;
   uint32_t size = 0;
   VX_TRY(c->FetchTranscriptionsBuffer(0, &buf, &size));
@@ -199,6 +214,7 @@ Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vecto
   } else if (searchPaths != nullptr) {
     *searchPaths = LoopFreePaths(c->Concatenation());
   }
+  if (setup.output) return setup.output(c);
   VX_TRY(c->FetchBuffer(format, &buf, &size));
   if (fst != nullptr) fst->assign(buf, buf + size);
   c->ReturnBuffer(buf);
@@ -497,6 +513,334 @@ TEST_F(ContextCplTest, VxfstReadsEveryOutputAlike) {
       std::remove(path);
     }
     EXPECT_FALSE(first.empty());
+  }
+}
+
+
+// A file of a TempFiles set, made outside the pipeline, for the calls that
+// write onto a caller's stream.
+TempFiles::File* NewFile(TempFiles& files) {
+  uint32_t id = 0;
+  if (TempFiles::Create(&files, &id) != 0) throw std::runtime_error("create");
+  return files.files[id].get();
+}
+
+TEST_F(ContextCplTest, SaveBufferWritesTheFetchedBytesInOneFile) {
+  for (const uint32_t format : {0u, 1u, 2u}) {
+    std::vector<uint8_t> fetched;
+    ASSERT_EQ(RunPipeline(A(), format, nullptr, &fetched, nullptr).code, 0u);
+    TempFiles files;
+    LogRecorder log;
+    uint32_t id = 99, size = 0;
+    SpillSetup save{0, &files};
+    save.output = [&](FSTContextCpl* c) { return c->SaveBuffer(format, &id, &size); };
+    ASSERT_EQ(RunPipeline(A(), format, &log, nullptr, nullptr, nullptr, true, false, save).code, 0u);
+    ASSERT_EQ(files.files.size(), 1u);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(size, fetched.size());
+    EXPECT_EQ(files.files[0]->bytes, fetched) << format;
+    EXPECT_EQ(std::count(log.texts.begin(), log.texts.end(), "TempFile 0: SaveBuffer"), 1);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(TempFiles&)> set;
+    uint32_t kind;
+    const char* text;  // callback name, or null
+  };
+  const Case cases[] = {
+      {"create fails", [](TempFiles& f) { f.failAt = 1; }, VX_ERRKIND_CALLBACK, "pfCreate"},
+      {"write interface fails", [](TempFiles& f) { f.failAt = 2; }, VX_ERRKIND_CALLBACK, "pfGetWriteItf"},
+      {"short write", [](TempFiles& f) { f.shortWrite = true; }, VX_ERRKIND_RESOURCE, nullptr},
+      {"finish fails", [](TempFiles& f) { f.failFinish = true; }, VX_ERRKIND_CALLBACK, "pffinished"},
+  };
+  for (const Case& c : cases) {
+    TempFiles files;
+    c.set(files);
+    uint32_t id = 0, size = 7;
+    SpillSetup save{0, &files};
+    save.output = [&](FSTContextCpl* cpl) { return cpl->SaveBuffer(0, &id, &size); };
+    const Error e = RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, false, save);
+    EXPECT_EQ(e.Kind(), c.kind) << c.what;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(err_LastInfo().text, c.text) << c.what;
+    }
+    EXPECT_EQ(size, 0u) << c.what;
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << c.what;
+  }
+  // Without temporary files there is nowhere to save.
+  uint32_t id = 0, size = 0;
+  SpillSetup none;
+  none.output = [&](FSTContextCpl* cpl) { return cpl->SaveBuffer(0, &id, &size); };
+  EXPECT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, false, none).Kind(), VX_ERRKIND_ARG);
+}
+
+TEST_F(ContextCplTest, ASavedSearchFstLoadsBackWholeOrOnDemand) {
+  PathMap expected;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, &expected).code, 0u);
+  for (const uint32_t options : {0u, 2u}) {
+    TempFiles files;
+    LogRecorder log;
+    SpillSetup s{options, &files};
+    s.output = [&](FSTContextCpl* c) {
+      uint32_t id = 0, size = 0;
+      VX_TRY(c->SaveSearchFst(&id, &size));
+      EXPECT_EQ(size, files.files[id]->bytes.size());
+      EXPECT_EQ(c->Search()->GetClassId(), FSTClassCompact);  // the search FST stays
+      FST* before = c->Search();
+      // A file that does not load leaves the search FST as it was: the
+      // read interface failing, and (read whole) a cut file.
+      files.failAt = files.calls + 1;
+      EXPECT_EQ(c->LoadSearchFst(id, size, 0).Kind(), VX_ERRKIND_CALLBACK);
+      EXPECT_STREQ(err_LastInfo().text, "pfGetReadItf");
+      EXPECT_EQ(c->Search(), before);
+      if (options == 0) {
+        EXPECT_NE(c->LoadSearchFst(id, size + 1, 0).code, 0u);
+        EXPECT_EQ(c->Search(), before);
+      }
+      VX_TRY(c->LoadSearchFst(id, size, FSTContextCplCompileLookAhead));
+      EXPECT_NE(c->Search(), before);
+      EXPECT_EQ(c->Search()->GetClassId(), options == 0 ? FSTClassCompact : FSTClassCache);
+      EXPECT_EQ(LoopFreePaths(c->Search()), expected) << "options " << options;
+      return kOk;
+    };
+    ASSERT_EQ(RunPipeline(A(), 0, &log, nullptr, nullptr, nullptr, true, false, s).code, 0u)
+        << err_LastInfo().text;
+    EXPECT_EQ(files.files.size(), 1u);
+    EXPECT_EQ(std::count(log.texts.begin(), log.texts.end(), "TempFile 0: SaveSearchFst"), 1);
+  }
+  // Before compiling there is no search FST to save.
+  TempFiles files;
+  SpillSetup s{0, &files};
+  s.output = [](FSTContextCpl* c) {
+    uint32_t id = 0, size = 0;
+    return c->SaveSearchFst(&id, &size);
+  };
+  EXPECT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, false, false, s).Kind(), VX_ERRKIND_STATE);
+  EXPECT_EQ(files.calls, 0u);
+}
+
+TEST_F(ContextCplTest, DumpFstWritesTheChosenFstInTheCompactFormat) {
+  for (const bool compile : {false, true}) {
+    PathMap expected;
+    TempFiles files;
+    // which: 1 the slots (or syntax), 2 the search FST, others nothing.
+    std::map<uint32_t, std::vector<uint8_t>> dumps;
+    SpillSetup s;
+    s.output = [&](FSTContextCpl* c) {
+      for (const uint32_t which : {0u, 1u, 2u, 3u}) {
+        TempFiles::File* f = NewFile(files);
+        VX_TRY(c->DumpFst(which, TempFiles::kOut, f, 0));
+        dumps[which] = f->bytes;
+      }
+      return kOk;
+    };
+    ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, &expected, compile, false, s).code, 0u);
+    EXPECT_TRUE(dumps[0].empty());
+    EXPECT_TRUE(dumps[3].empty());
+    // Compiling consumes the syntax; before it there is no search FST.
+    std::vector<uint8_t>& dumped = compile ? dumps[2] : dumps[1];
+    EXPECT_TRUE((compile ? dumps[1] : dumps[2]).empty()) << compile;
+    uint32_t classId = 0;
+    EXPECT_EQ(PathsOf(dumped, &classId), expected) << compile;
+    EXPECT_EQ(classId, FSTClassCompact);
+  }
+}
+
+TEST_F(ContextCplTest, DumpLexWritesOneLinePerTranscription) {
+  for (const bool compile : {false, true}) {
+    TempFiles files;
+    TempFiles::File* f = NewFile(files);
+    SpillSetup s;
+    s.words = {{}, {10, 11}, {}, {7}, {}};
+    s.sequences = {{1}, {3}};
+    s.output = [&](FSTContextCpl* c) { return c->DumpLex(TempFiles::kOut, f, 0); };
+    ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, compile, false, s).code, 0u);
+    // Compiling consumes the lexicon: nothing is left to write.
+    EXPECT_EQ(std::string(f->bytes.begin(), f->bytes.end()), compile ? "" : "1 10 11\n3 7\n");
+  }
+}
+
+TEST_F(ContextCplTest, StateSequencesOverTheSlotsAndOverAClosedSyntax) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
+  ASSERT_EQ(c->InitSyntax(3, 0, 0).code, 0u);
+  const FSTSequenceElement e[3] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}};
+  ASSERT_EQ(c->SyntaxAddSequence(0, 0, e, 2).code, 0u);
+  ASSERT_EQ(c->SyntaxAddSequence(1, 0, e + 2, 1).code, 0u);
+  ASSERT_EQ(c->SyntaxSetBaseStateFlags(2, FSTFlagStateIsFinal).code, 0u);
+  uint32_t mapped[3];
+  for (uint32_t b = 0; b < 3; ++b) ASSERT_EQ(c->SyntaxGetMappedBaseStateId(b, &mapped[b]).code, 0u);
+  struct Case {
+    uint32_t base;
+    std::vector<FSTSequenceElement> path;
+    uint32_t kind;  // 0: found
+  };
+  const FSTSequenceElement other{9, 9, 0};
+  const Case cases[] = {
+      {0, {e[0], e[1]}, 0},                           // the whole of slot 0
+      {1, {e[2]}, 0},                                 // slot 1
+      {0, {e[0]}, VX_ERRKIND_INTERNAL},               // stops inside the slot
+      {0, {e[0], other}, VX_ERRKIND_INTERNAL},        // no such arc
+      {1, {e[0], e[1]}, VX_ERRKIND_INTERNAL},         // another slot's path
+      {0, {}, VX_ERRKIND_INTERNAL},                   // an empty pattern finds nothing
+      {2, {e[2]}, VX_ERRKIND_ARG},                    // the last base state starts no slot
+  };
+  for (const Case& k : cases) {
+    std::vector<uint32_t> states(k.path.size() + 1, 0xABCDu);
+    const Error err = c->SyntaxGetStateSequence(k.base, 0, k.path.data(), static_cast<uint32_t>(k.path.size()),
+                                                states.data());
+    EXPECT_EQ(err.Kind(), k.kind) << k.base << " " << k.path.size();
+    if (k.kind != 0) continue;
+    // The path ends where the next base state starts.
+    EXPECT_EQ(states[k.path.size() - 1], mapped[k.base + 1]);
+    if (k.path.size() == 2) {
+      EXPECT_NE(states[0], mapped[0]);
+      EXPECT_NE(states[0], mapped[1]);
+    }
+  }
+  // A ready syntax: the path runs between the given states.
+  FstDesc d;
+  d.initial = 0;
+  d.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
+  d.arcs = {{0, 1, 1, 1, 0}, {1, 2, 2, 2, 0}};
+  Ref<FSTBuild> ready = BuildFst(A(), d);
+  ASSERT_EQ(c->SetSyntax(ready.Get()).code, 0u);
+  EXPECT_EQ(c->Concatenation(), nullptr);
+  uint32_t initial = 0;
+  ASSERT_EQ(c->Syntax()->GetInitialStateId(&initial).code, 0u);
+  uint32_t states[2] = {0, 0};
+  FSTState* s = nullptr;
+  ASSERT_EQ(c->Syntax()->FetchState(initial, FSTQueryAny, &s).code, 0u);
+  const uint32_t middle = s->arcs[0].target;
+  ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
+  uint32_t last = 0;
+  ASSERT_EQ(c->Syntax()->FetchState(middle, FSTQueryAny, &s).code, 0u);
+  last = s->arcs[0].target;
+  ASSERT_EQ(FST::ReturnStateFn(s).code, 0u);
+  EXPECT_EQ(c->SyntaxGetStateSequence(initial, last, e, 2, states).code, 0u);
+  EXPECT_EQ(states[0], middle);
+  EXPECT_EQ(states[1], last);
+  EXPECT_EQ(c->SyntaxGetStateSequence(initial, middle, e, 2, states).Kind(), VX_ERRKIND_INTERNAL);
+  FSTContextCpl::Destroy(c);
+}
+
+TEST_F(ContextCplTest, TaggedNodesOfTheClosedSyntax) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
+  uint32_t* out = reinterpret_cast<uint32_t*>(&c);
+  uint32_t words = 5;
+  // Nothing to list yet.
+  ASSERT_EQ(c->FetchTaggedNodesFromLevel(1, 1, false, true, false, &out, &words).code, 0u);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(words, 0u);
+  // Slots 1 then 2 (tagged by their outputs) lead into one state, then 3.
+  ASSERT_EQ(c->InitSyntax(2, 0, 0).code, 0u);
+  const FSTSequenceElement a[2] = {{1, 1, 0}, {3, 3, 0}}, b[2] = {{2, 2, 0}, {3, 3, 0}};
+  ASSERT_EQ(c->SyntaxAddSequence(0, 0, a, 2).code, 0u);
+  ASSERT_EQ(c->SyntaxAddSequence(0, 0, b, 2).code, 0u);
+  ASSERT_EQ(c->SyntaxSetBaseStateFlags(1, FSTFlagStateIsFinal).code, 0u);
+  struct Case {
+    uint32_t level, tagLevel;
+    bool statesOnly, withLevelState;
+    std::vector<int32_t> tags;  // the tags listed, one element each
+  };
+  const Case cases[] = {
+      {0, 0, false, false, {-1}},     // the initial state alone
+      {1, 1, false, false, {1, 2}},   // one state under two tags
+      {1, 1, true, false, {-1}},      // states only: listed once
+      {1, 1, false, true, {1, 2}},    // with the level state
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(c->FetchTaggedNodesFromLevel(k.level, k.tagLevel, k.statesOnly, true, k.withLevelState, &out, &words).code, 0u);
+    EXPECT_EQ(c->Concatenation(), nullptr);  // the syntax was closed
+    const uint32_t w = k.withLevelState ? 3 : 2;
+    ASSERT_EQ(words, w * k.tags.size()) << k.level << k.statesOnly << k.withLevelState;
+    uint32_t initial = 0;
+    ASSERT_EQ(c->Syntax()->GetInitialStateId(&initial).code, 0u);
+    for (uint32_t e = 0; e < k.tags.size(); ++e) {
+      EXPECT_EQ(static_cast<int32_t>(out[w * e + 1]), k.tags[e]);
+      EXPECT_EQ(out[w * e], out[0]);
+      EXPECT_EQ(out[w * e] == initial, k.level == 0);
+      if (k.withLevelState) {
+        EXPECT_EQ(out[w * e + 2], initial);  // level 1: the initial state
+      }
+    }
+    c->ReturnTaggedNodesFromLevel(out);
+  }
+  FSTContextCpl::Destroy(c);
+}
+
+// OpenFst as an independent oracle: over seeded word grammars the search
+// FST holds the relation of OpenFst's composition of the lexicon (HMM
+// labels to words) with the syntax, path by path with their weights, also
+// after optimising.
+TEST_F(ContextCplTest, TheSearchFstEqualsOpenFstsCompositionOfLexiconAndSyntax) {
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    std::mt19937 rng(seed);
+    SpillSetup s;
+    s.words.resize(5);
+    for (auto& w : s.words) {
+      w.resize(1 + rng() % 3);
+      for (auto& l : w) l = static_cast<uint16_t>(rng() % 4);
+    }
+    std::set<std::vector<int32_t>> model;
+    FstDesc syntax;
+    syntax.initial = 0;
+    syntax.states[0] = {};
+    for (int k = 0; k < 6; ++k) {
+      std::vector<int32_t> seq(1 + rng() % 3);
+      // Words from 1: the batch compiler charges no penalty for word 0,
+      // and where word 0 shares a prefix with another word the penalty
+      // lands on whichever word leaves the shared arcs first.
+      for (auto& w : seq) w = static_cast<int32_t>(1 + rng() % 4);
+      if (!model.insert(seq).second) continue;
+      s.sequences.push_back(seq);
+      // One chain per sequence into one final state (1).
+      uint32_t at = 0;
+      for (size_t j = 0; j < seq.size(); ++j) {
+        const uint32_t to = j + 1 == seq.size() ? 1 : static_cast<uint32_t>(syntax.states.size() + 1);
+        syntax.states[to] = to == 1 ? FstStateDesc{FSTFlagStateIsFinal, 0} : FstStateDesc{};
+        syntax.arcs.push_back({at, to, seq[j], seq[j], 0});
+        at = to;
+      }
+    }
+    const FstDesc composed = openfst::Compose(openfst::LexiconTransducer(s.words, kPenalty), syntax);
+    Ref<FSTBuild> composedFst = BuildFst(A(), composed);
+    const PathMap expected = LoopFreePaths(composedFst.Get());
+    for (const bool optimize : {false, true}) {
+      PathMap got;
+      ASSERT_EQ(RunPipeline(A(), 0, nullptr, nullptr, nullptr, &got, true, optimize, s).code, 0u)
+          << err_LastInfo().text;
+      EXPECT_EQ(got, expected) << "seed " << seed << " optimize " << optimize;
+    }
+  }
+}
+
+
+TEST_F(ContextCplTest, OutputCallsLeakNothingWhenAllocationsFail) {
+  for (const bool compile : {false, true}) {
+    AllocFailureSweep(
+        [compile](OOCAllocator& a) {
+          TempFiles files;
+          SpillSetup s{2, &files};
+          s.output = [&](FSTContextCpl* c) {
+            TempFiles::File* f = NewFile(files);
+            VX_TRY(c->DumpLex(TempFiles::kOut, f, 0));
+            VX_TRY(c->DumpFst(compile ? 2 : 1, TempFiles::kOut, f, 0));
+            uint32_t* out = nullptr;
+            uint32_t words = 0;
+            VX_TRY(c->FetchTaggedNodesFromLevel(1, 1, false, true, true, &out, &words));
+            c->ReturnTaggedNodesFromLevel(out);
+            uint32_t id = 0, size = 0;
+            if (compile) {
+              VX_TRY(c->SaveSearchFst(&id, &size));
+              VX_TRY(c->LoadSearchFst(id, size, 0));
+            }
+            return c->SaveBuffer(2, &id, &size);
+          };
+          return RunPipeline(a, 0, nullptr, nullptr, nullptr, nullptr, compile, false, s);
+        },
+        true);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fst/minimize/fst_incremental_minimization.h"
 #include "grammar/tools/fst_syntax.h"
 #include "platform/stream/random_reader.h"
+#include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
@@ -178,6 +180,59 @@ TEST_F(SyntaxTest, SeededScriptsAgreeWithASetAfterEveryStep) {
       }
     }
     for (const Seq& m : after) EXPECT_EQ(model.count(m), 1u) << "seed " << seed;
+  }
+}
+
+// OpenFst as an independent oracle: after a seeded script of additions and
+// removals, the syntax accepts exactly the model's sequences (both sides
+// encoded, determinised and compared by fstequivalent).
+TEST_F(SyntaxTest, TheLanguageEqualsTheModelByOpenFst) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    Ref<FSTSyntax> f = MakeGrammar();
+    std::set<Seq> model;
+    for (int step = 0; step < 40; ++step) {
+      Seq s;
+      const uint32_t len = 1 + rng() % 4;
+      for (uint32_t k = 0; k < len; ++k) s.push_back(static_cast<int32_t>(1 + rng() % 3));
+      if (!model.empty() && rng() % 3 == 0) {
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        s = *it;
+        EXPECT_EQ(RemoveExact(f.Get(), s), 1u);
+        model.erase(s);
+      } else {
+        Add(f.Get(), s);
+        model.insert(s);
+      }
+    }
+    f->Squeeze();
+    // The model as a trie whose leaves are final.
+    FstDesc trie;
+    trie.initial = 0;
+    trie.states[0] = {};
+    std::map<std::pair<uint32_t, int32_t>, uint32_t> next;
+    for (const Seq& m : model) {
+      uint32_t at = 0;
+      for (int32_t l : m) {
+        auto key = std::make_pair(at, l);
+        if (next.count(key) == 0) {
+          const uint32_t id = static_cast<uint32_t>(trie.states.size());
+          next[key] = id;
+          trie.states[id] = {};
+          trie.arcs.push_back({at, id, l, l, 0});
+        }
+        at = next[key];
+      }
+      trie.states[at].flags = FSTFlagStateIsFinal;
+    }
+    EXPECT_TRUE(openfst::SameLanguage(ReadFst(f.Get()), trie)) << "seed " << seed;
+    // The oracle tells languages apart: one sequence less differs.
+    if (!model.empty() && seed <= 2) {
+      RemoveExact(f.Get(), *model.begin());
+      f->Squeeze();
+      EXPECT_FALSE(openfst::SameLanguage(ReadFst(f.Get()), trie)) << "seed " << seed;
+    }
   }
 }
 

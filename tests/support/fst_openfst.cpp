@@ -140,6 +140,62 @@ bool TopSortSaysCyclic(const FstDesc& desc) {
   return out.find("Input FST is cyclic") != std::string::npos;
 }
 
+namespace {
+
+// A directory of its own for pipelines over two FSTs; removed on scope exit.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/vx_openfst_dir_XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = name;
+  }
+  ~TempDir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  void Write(const std::string& file, const std::string& text) const { std::ofstream(path + "/" + file) << text; }
+};
+
+}  // namespace
+
+FstDesc LexiconTransducer(const std::vector<std::vector<uint16_t>>& words, FSTWeight wtp) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0] = {FSTFlagStateIsFinal, 0};
+  uint32_t next = 1;
+  for (uint32_t w = 0; w < words.size(); ++w) {
+    uint32_t from = 0;
+    for (uint32_t k = 0; k < words[w].size(); ++k) {
+      const bool last = k + 1 == words[w].size();
+      const uint32_t to = last ? 0 : next++;
+      if (!last) d.states[to] = {0, 0};
+      d.arcs.push_back({from, to, words[w][k], k == 0 ? int32_t(w) : FSTEpsilonId, k == 0 ? wtp : 0});
+      from = to;
+    }
+  }
+  return d;
+}
+
+FstDesc Compose(const FstDesc& a, const FstDesc& b) {
+  TempDir dir;
+  dir.Write("a.txt", ToText(a));
+  dir.Write("b.txt", ToText(b));
+  return FromText(Run("cd " + dir.path + " && fstcompile a.txt | fstarcsort --sort_type=olabel > a.fst && "
+                      "fstcompile b.txt | fstarcsort --sort_type=ilabel > b.fst && fstcompose a.fst b.fst | fstprint",
+                      ""));
+}
+
+bool SameLanguage(const FstDesc& a, const FstDesc& b) {
+  TempDir dir;
+  dir.Write("a.txt", ToText(a));
+  dir.Write("b.txt", ToText(b));
+  const std::string out =
+      Run("cd " + dir.path + " && fstcompile a.txt | fstencode --encode_labels - codex a.enc && "
+          "fstcompile b.txt | fstencode --encode_labels --encode_reuse - codex b.enc && "
+          "fstrmepsilon a.enc | fstdeterminize > a.det && fstrmepsilon b.enc | fstdeterminize > b.det && "
+          "if fstequivalent a.det b.det; then echo same; else echo differ; fi",
+          "");
+  return out == "same\n";
+}
+
 }  // namespace openfst
 
 }  // namespace orvex

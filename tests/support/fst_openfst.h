@@ -7,8 +7,10 @@
 #ifndef ORVEX_TESTS_SUPPORT_FST_OPENFST_H
 #define ORVEX_TESTS_SUPPORT_FST_OPENFST_H
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/fst_testkit.h"
 
@@ -35,6 +37,19 @@ FstDesc Connect(const FstDesc& desc);
 
 // True when fsttopsort reports the FST as cyclic.
 bool TopSortSaysCyclic(const FstDesc& desc);
+
+// A lexicon as a transducer from HMM labels to word ids: one path per word
+// w (words[w], not empty) from state 0 back to it (0 is final), the word
+// and the penalty wtp on its first arc.
+FstDesc LexiconTransducer(const std::vector<std::vector<uint16_t>>& words, FSTWeight wtp);
+
+// fstcompose of a (output-sorted) with b (input-sorted), printed back.
+FstDesc Compose(const FstDesc& a, const FstDesc& b);
+
+// True when a and b hold the same set of (input, output) strings: both
+// are label-encoded with one codex, epsilon-removed, determinised and given
+// to fstequivalent.
+bool SameLanguage(const FstDesc& a, const FstDesc& b);
 
 }  // namespace openfst
 
