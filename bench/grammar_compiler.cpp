@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <random>
 #include <vector>
 
+#include "bench_lexicon.h"
 #include "fst/fst_build.h"
 #include "fst/fst_state.h"
 #include "grammar/compiler/fst_compiler.h"
@@ -29,21 +29,9 @@ void* HeapRealloc(void*, void* p, size_t n) { return std::realloc(p, n); }
 void HeapFree(void*, void* p) { std::free(p); }
 const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 
-struct Lexicon {
-  std::vector<uint16_t> labels;
-  std::vector<uint32_t> offsets{0};
-};
+using Lexicon = BenchLexicon;
 
-Lexicon MakeLexicon(uint32_t words) {
-  std::mt19937 rng(words);
-  Lexicon lex;
-  for (uint32_t w = 0; w < words; ++w) {
-    const uint32_t n = 3 + rng() % 4;
-    for (uint32_t k = 0; k < n; ++k) lex.labels.push_back(static_cast<uint16_t>(rng() % 40));
-    lex.offsets.push_back(static_cast<uint32_t>(lex.labels.size()));
-  }
-  return lex;
-}
+Lexicon MakeLexicon(uint32_t words) { return MakeBenchLexicon(words); }
 
 FSTTranscriptions* MakeTable(OOCAllocator& a, const Lexicon& lex) {
   const uint32_t words = static_cast<uint32_t>(lex.offsets.size() - 1);
