@@ -8,6 +8,8 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/tree/tree_dp.h"
+#include "decoder/tree/tree_dp_result_builder.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -89,8 +91,13 @@ Error DynProgFactory::Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactor
 Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
                                     const DistCalcFunc* dcf, ElementArray* frames, IDynProg** out) {
   switch (context->GetDpId()) {
-    case VX_DPID_TREE:
-      return NotBuilt(out, "the tree decoder is not available");
+    case VX_DPID_TREE: {
+      *out = nullptr;
+      TreeDp* decoder = nullptr;
+      VX_TRY(TreeDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher decoder is not available");
     case VX_DPID_WORDPAIR:
@@ -143,7 +150,13 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
   switch (dpId) {
     case VX_DPID_TREE:
       if (resultType != VX_IID_INBESTRESULT) return None(out);
-      return NotBuilt(out, "the tree result builder is not available");
+      {
+        *out = nullptr;
+        TreeDpResultBuilder* builder = nullptr;
+        VX_TRY(TreeDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+        *out = builder;
+        return kOk;
+      }
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher result builder is not available");
     case VX_DPID_FST: {

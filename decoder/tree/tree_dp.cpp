@@ -50,10 +50,11 @@ TreeDp::~TreeDp() {
 
 Error TreeDp::Init(IContext* context, const DistCalcFunc* dcf, ElementArray* frames) {
   if (context == nullptr) return err_GenerateErrorArg("context");
-  if (m_pSmallBlocks == nullptr) return err_GenerateErrorArg("smallBlocks");
-  VX_TRY(InitBase(context, nullptr, dcf, frames));
+  // A context that lends no tree-context interface is refused first.
   m_pCtx = static_cast<ICtxTree*>(context->GetDpInterface());
   if (m_pCtx == nullptr) return err_GenerateErrorInternal();
+  if (m_pSmallBlocks == nullptr) return err_GenerateErrorArg("smallBlocks");
+  VX_TRY(InitBase(context, nullptr, dcf, frames));
   m_pTree = m_pCtx->BorrowTdTree();
   m_pDict = m_pCtx->BorrowHmmDict();
   if (m_pTree == nullptr || m_pDict == nullptr) {
