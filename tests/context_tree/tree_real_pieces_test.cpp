@@ -4,6 +4,7 @@
 // model), archived and reloaded, and added to recognizers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
 #include "support/faulty_in.h"
+#include "platform/stream/byte_order.h"
 #include "support/fst_grammar_stream.h"
+#include "support/fuzz_seed.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_component.h"
 #include "tree_context_util.h"
@@ -51,6 +54,12 @@ class TreeContextRealPiecesTest : public ::testing::Test {
     stream = ArchiveToBytes(*ctx);
     ctx->DecRefCount();
     ASSERT_FALSE(stream.empty());
+    // The fuzz target's input: model size, model, context stream.
+    std::vector<uint8_t> seed(4 + model.size() + stream.size());
+    vx_PutU32LE(seed.data(), uint32_t(model.size()));
+    std::memcpy(seed.data() + 4, model.data(), model.size());
+    std::memcpy(seed.data() + 4 + model.size(), stream.data(), stream.size());
+    WriteFuzzSeed("context_tree_stream", "one_word_tree.bin", seed);
   }
   void TearDown() override {
     EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
