@@ -4,6 +4,7 @@
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/icontext.h"
+#include "context/tree/tree_context.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
@@ -42,7 +43,6 @@ bool IsFstContextStream(uint32_t blockType) {
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  if (blockType == kAsrStreamTreeContext) return "the tree context is not available";
   if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
@@ -77,6 +77,13 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
   const uint32_t type = reader->GetBlockType();
   if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2)
     return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
+  if (type == kAsrStreamTreeContext) {
+    TreeContext* tree = nullptr;
+    VX_TRY(TreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
+                               &tree));
+    *out = tree;
+    return kOk;
+  }
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
   if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
   return NotBuilt(out, kind);

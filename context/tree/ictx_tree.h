@@ -108,7 +108,7 @@ class ICtxWordPair {
 // leaves the context unchanged.
 class ITreeContext {
  public:
-  virtual Error AddTermSeq(const VX_TERMINAL* terminals, uint32_t count, int32_t status[3]) = 0;
+  virtual Error AddTermSeq(const VX_TERMINAL* terminals, uint32_t count, uint32_t status[3]) = 0;
 
  protected:
   ~ITreeContext() = default;
