@@ -6,6 +6,7 @@
 #include "acmod/hmmdict.h"
 #include "context/icontext.h"
 #include "context/tree/ictx_tree.h"
+#include "decoder/tree/tree_blocks.h"
 #include "decoder/tree/tree_histogram.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
@@ -21,7 +22,7 @@ constexpr int16_t kThresholdStep = 100;
 constexpr const char* kMsgNoHmm = "A tree node names no HMM of the dictionary";
 
 uint32_t RecordBytes(uint32_t last) { return static_cast<uint32_t>(offsetof(TreeDpNode, score)) + 2 * (last + 1); }
-uint32_t RecordWords(uint32_t last) { return (RecordBytes(last) + kFastAlloWordBytes - 1) / kFastAlloWordBytes; }
+uint32_t RecordWords(uint32_t last) { return TreeBlockWords(RecordBytes(last)); }
 
 int16_t Clamp16(int32_t v) { return v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : static_cast<int16_t>(v)); }
 
@@ -102,19 +103,7 @@ Error TreeDp::Activate(tdnode* node, int16_t score0, TreeDpNode** out) {
   const uint32_t last = e->stateCount - 1u;
   const uint32_t words = RecordWords(last);
   void* block = nullptr;
-  if (words <= kFastAlloMaxWords) {
-    void*& head = m_pSmallBlocks->freeLists[words];
-    if (head != nullptr) {
-      block = head;
-      std::memcpy(&head, block, sizeof head);
-    } else {
-      Error err = kOk;
-      block = fastallo_AllocateMemoryFromChunk(m_pSmallBlocks, words, &err);
-      if (block == nullptr) return err != kOk ? err : err_GenerateErrorInternal();
-    }
-  } else {
-    VX_TRY(m_pAlloc->Malloc(size_t{words} * kFastAlloWordBytes, &block));
-  }
+  VX_TRY(TreeBlockTake(*m_pSmallBlocks, *m_pAlloc, words, &block));
   TreeDpNode* r = static_cast<TreeDpNode*>(block);
   std::memcpy(&r->saved, &node->children, sizeof r->saved);
   r->highest = 0;
@@ -132,14 +121,7 @@ void TreeDp::Deactivate(tdnode* node) {
   if (r == nullptr) return;
   std::memcpy(&node->children, &r->saved, sizeof r->saved);
   node->count = static_cast<uint16_t>(node->count & ~kTreeActiveBit);
-  const uint32_t words = RecordWords(r->last);
-  if (words <= kFastAlloMaxWords) {
-    void*& head = m_pSmallBlocks->freeLists[words];
-    std::memcpy(static_cast<void*>(r), &head, sizeof head);
-    head = r;
-  } else {
-    m_pAlloc->Free(r);
-  }
+  TreeBlockGive(*m_pSmallBlocks, *m_pAlloc, r, RecordWords(r->last));
 }
 
 Error TreeDp::Put(tdnode* node, void*** next, void*** end) {

@@ -1,10 +1,9 @@
 #include "decoder/tree/tree_dp_result_builder.h"
 
-#include <cstdlib>
-
 #include "acmod/tdtree.h"
 #include "context/icontext.h"
 #include "decoder/tree/tree_dp.h"
+#include "platform/text/vxstdlib.h"
 #include "result/nbest_result.h"
 
 namespace orvex {
@@ -89,7 +88,7 @@ Error TreeDpResultBuilder::Build(IDynProg* decoder, uint32_t nbest) {
     for (uint32_t i = 1; i < count; ++i)
       if (table[i].score > table[worst].score) worst = i;
   }
-  if (count > 1) std::qsort(table, count, sizeof *table, CompareCandidates);
+  if (count > 1) vxstdlib_qsort(table, count, sizeof *table, CompareCandidates);
   NBestResult* result = nullptr;
   Error e = NBestResult::Create(*m_pAlloc, *m_pAlloc, count, ctx, &result);
   for (uint32_t i = 0; e == kOk && i < count; ++i) {
