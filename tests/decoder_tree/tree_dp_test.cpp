@@ -281,6 +281,12 @@ TEST(TreeDpConstruction, FailedAllocationsLeakNothing) {
                 costs.StartFrame(t);
                 if (e == kOk) e = dp->Process();
               }
+              TreeDpResultBuilder* b = nullptr;
+              if (e == kOk) e = TreeDpResultBuilder::Create(alloc, alloc, &b);
+              if (e == kOk) e = b->Build(dp, 3);
+              if (b != nullptr) {
+                EXPECT_FALSE(OOC_PlacementDeleteObject(alloc, b));
+              }
               if (dp != nullptr) {
                 EXPECT_FALSE(OOC_PlacementDeleteObject(alloc, dp));
               }
