@@ -192,7 +192,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
     Outcome plain;
     Outcome withStringPool;
   } cases[] = {
-      {kAsrStreamTreeContext, kNotBuilt, kNotBuilt},     {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
+      {kAsrStreamTreeContext, kArg, kArg},               {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
       {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kNotBuilt, kNotBuilt},
       {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kNotBuilt, kNotBuilt},
