@@ -202,15 +202,22 @@ TEST_F(TreeDpTest, HistogramPruningBoundsTheActiveNodes) {
     most = std::max(most, ActiveNodes());
   }
   EXPECT_GT(dp->Prunings(), 0u);
-  EXPECT_LE(most, 120u + 300u);
+  EXPECT_LE(most, 120u);
   ASSERT_FALSE(dp->EndUtterance());
   // The same with no limit: the best hypothesis does not change.
   std::vector<Got> limited = BuildResult(1);
   ASSERT_FALSE(dp->CleanUp());
   ctx.config.params[kTreeParamAccuracy] = 1000000;
   const uint32_t prunings = dp->Prunings();
-  ASSERT_FALSE(Decode(25));
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  uint32_t unlimited = 0;
+  for (uint32_t t = 0; t < 25; ++t) {
+    ASSERT_FALSE(Frames(t + 1, t));
+    unlimited = std::max(unlimited, ActiveNodes());
+  }
+  ASSERT_FALSE(dp->EndUtterance());
   EXPECT_EQ(dp->Prunings(), prunings);
+  EXPECT_GT(unlimited, 200u) << "without the limit far more nodes stay active";
   std::vector<Got> full = BuildResult(1);
   ASSERT_EQ(limited.size(), 1u);
   ASSERT_EQ(full.size(), 1u);
