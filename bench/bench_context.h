@@ -5,7 +5,9 @@
 #define ORVEX_BENCH_BENCH_CONTEXT_H
 
 #include <map>
+#include <vector>
 
+#include "acmod/idist_calc.h"
 #include "context/icontext.h"
 #include "platform/param/config.h"
 #include "tests/support/stub_acmod.h"
@@ -72,6 +74,31 @@ class BenchContext : public IContext {
 
  private:
   uint32_t m_dpId;
+};
+
+// Costs of word-list benchmarks: silence (states 1-3) is cheap outside
+// frames 20-59 and word 0 (states 4-6) inside them; every other state
+// costs a fixed pseudo-random 200-599.
+struct ListCosts {
+  std::vector<int16_t> cache = std::vector<int16_t>(0x8000, kDistNotComputed);
+  uint32_t frame = 0;
+  static int16_t Calc(void* o, uint32_t id) {
+    const ListCosts* c = static_cast<ListCosts*>(o);
+    const uint32_t spoken = c->frame >= 20 && c->frame < 60 && id >= 4 && id <= 6;
+    if (id <= 3) return static_cast<int16_t>(c->frame < 20 || c->frame >= 60 ? 20 : 300);
+    if (spoken) return 25;
+    return static_cast<int16_t>(200 + (id * 2654435761u + c->frame * 40503u) % 400);
+  }
+  DistCalcFunc Funcs() {
+    DistCalcFunc f{};
+    f.distObject = this;
+    f.CalculateDistance = &Calc;
+    f.GetpCachedDistances = [](void* o) { return static_cast<ListCosts*>(o)->cache.data(); };
+    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
+    f.GetCurrentFrameID = [](void* o) { return static_cast<ListCosts*>(o)->frame; };
+    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
+    return f;
+  }
 };
 
 }  // namespace orvex

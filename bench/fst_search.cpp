@@ -49,28 +49,6 @@ class ListContext : public BenchContext, public ICtxFst {
   hmmdict* dict = nullptr;
 };
 
-struct Costs {
-  std::vector<int16_t> cache = std::vector<int16_t>(0x8000, kDistNotComputed);
-  uint32_t frame = 0;
-  static int16_t Calc(void* o, uint32_t id) {
-    const Costs* c = static_cast<Costs*>(o);
-    const uint32_t spoken = c->frame >= 20 && c->frame < 60 && id >= 4 && id <= 6;
-    if (id <= 3) return static_cast<int16_t>(c->frame < 20 || c->frame >= 60 ? 20 : 300);
-    if (spoken) return 25;
-    return static_cast<int16_t>(200 + (id * 2654435761u + c->frame * 40503u) % 400);
-  }
-  DistCalcFunc Funcs() {
-    DistCalcFunc f{};
-    f.distObject = this;
-    f.CalculateDistance = &Calc;
-    f.GetpCachedDistances = [](void* o) { return static_cast<Costs*>(o)->cache.data(); };
-    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
-    f.GetCurrentFrameID = [](void* o) { return static_cast<Costs*>(o)->frame; };
-    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
-    return f;
-  }
-};
-
 void BM_FstDecoderFrame(benchmark::State& state) {
   const uint32_t words = static_cast<uint32_t>(state.range(0));
   const uint32_t beam = static_cast<uint32_t>(state.range(1));
@@ -104,7 +82,7 @@ void BM_FstDecoderFrame(benchmark::State& state) {
     (void)fst->AddArc(1, id, static_cast<int32_t>(w + 1), 10, 2);
   }
   ctx.fst = fst;
-  Costs costs;
+  ListCosts costs;
   DistCalcFunc dcf = costs.Funcs();
   ElementArray* frames = nullptr;
   (void)ElementArray::Create(a, a, kFrames, 1, &frames);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "acmod/hmmdict.h"
 #include "acmod/tdtree.h"
@@ -39,28 +38,6 @@ class TreeListContext : public BenchContext, public ICtxTree {
   uint32_t CalcAccuracy() override { return 0; }
   hmmdict* dict = nullptr;
   tdtree* tree = nullptr;
-};
-
-struct Costs {
-  std::vector<int16_t> cache = std::vector<int16_t>(0x8000, kDistNotComputed);
-  uint32_t frame = 0;
-  static int16_t Calc(void* o, uint32_t id) {
-    const Costs* c = static_cast<Costs*>(o);
-    const bool speech = c->frame >= 20 && c->frame < 60;
-    if (id <= 3) return static_cast<int16_t>(speech ? 300 : 20);
-    if (speech && id >= 4 && id <= 6) return 25;
-    return static_cast<int16_t>(200 + (id * 2654435761u + c->frame * 40503u) % 400);
-  }
-  DistCalcFunc Funcs() {
-    DistCalcFunc f{};
-    f.distObject = this;
-    f.CalculateDistance = &Calc;
-    f.GetpCachedDistances = [](void* o) { return static_cast<Costs*>(o)->cache.data(); };
-    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
-    f.GetCurrentFrameID = [](void* o) { return static_cast<Costs*>(o)->frame; };
-    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
-    return f;
-  }
 };
 
 void BM_TreeDecoderFrame(benchmark::State& state) {
@@ -101,7 +78,7 @@ void BM_TreeDecoderFrame(benchmark::State& state) {
     leaf[0].hmmId = 0;
     node->count = 1;
   }
-  Costs costs;
+  ListCosts costs;
   DistCalcFunc dcf = costs.Funcs();
   ElementArray* frames = nullptr;
   (void)ElementArray::Create(a, a, kFrames, 1, &frames);
