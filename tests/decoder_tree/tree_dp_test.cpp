@@ -111,6 +111,40 @@ TEST_F(TreeDpTest, SeededRandomCostsEqualTheExhaustiveViterbi) {
   }
 }
 
+// A tree wide enough that the wheel grows past its first 256 slots in the
+// middle of frames: the N best still equal the oracle's.
+TEST_F(TreeDpTest, WheelGrowthKeepsTheSearchExact) {
+  std::vector<std::vector<uint16_t>> hmms = {{1, 2, 3}};
+  for (uint16_t k = 1; k <= 30; ++k)
+    hmms.push_back({static_cast<uint16_t>(3 * k + 1), static_cast<uint16_t>(3 * k + 2), static_cast<uint16_t>(3 * k + 3)});
+  std::vector<TreePath> paths;
+  for (uint16_t k = 1; k <= 30; ++k)
+    for (uint16_t j = 1; j <= 12; ++j) paths.push_back({{k, static_cast<uint16_t>(1 + (k + j) % 30)}, {100u * k + j}});
+  Build(hmms, paths);
+  costs.cost = [](uint32_t t, uint32_t id) { return static_cast<int16_t>((id * 131 + t * 29) % 53); };
+  std::vector<uint8_t> before;
+  Snapshot(*ctx.tree->Root(), &before);
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  uint32_t most = 0;
+  for (uint32_t t = 0; t < 16; ++t) {
+    ASSERT_FALSE(Frames(t + 1, t));
+    most = std::max(most, ActiveNodes());
+  }
+  EXPECT_GT(wheelex_Size(&dp->Wheel()), 256u);
+  EXPECT_GT(most, 256u);
+  ASSERT_FALSE(dp->EndUtterance());
+  std::vector<Got> got = BuildResult(10);
+  const std::vector<Hyp> want = Oracle(16);
+  ASSERT_EQ(got.size(), 10u);
+  ASSERT_GE(want.size(), 10u);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].cost, want[i].cost) << i;
+  EXPECT_EQ(got[0].words, want[0].words);
+  ASSERT_FALSE(dp->CleanUp());
+  std::vector<uint8_t> after;
+  Snapshot(*ctx.tree->Root(), &after);
+  EXPECT_EQ(before, after);
+}
+
 // N best of more qualifying leaves; N = 0; a path too long for the frames.
 TEST_F(TreeDpTest, BuilderKeepsTheNBestQualifyingLeaves) {
   Build(kHmms, kPaths);
