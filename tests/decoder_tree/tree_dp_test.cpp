@@ -161,6 +161,19 @@ TEST_F(TreeDpTest, BuilderKeepsTheNBestQualifyingLeaves) {
   ASSERT_FALSE(dp->CleanUp());
 }
 
+// A leaf whose value names no entry of the tree's backtrace table is a data
+// error of the builder, not a read past the table.
+TEST_F(TreeDpTest, BuilderRefusesALeafOutsideTheBacktraceTable) {
+  Build(kHmms, {{{1}, {5}}});
+  ctx.tree->Root()->children[0].children[0].value = ~int32_t{999};
+  ASSERT_FALSE(Decode(12));
+  TreeDpResultBuilder* b = nullptr;
+  ASSERT_FALSE(TreeDpResultBuilder::Create(A(), A(), &b));
+  EXPECT_EQ(b->Build(dp, 3).Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(A(), b));
+  ASSERT_FALSE(dp->CleanUp());
+}
+
 TEST_F(TreeDpTest, BeamRangeFollowsTheWidth) {
   struct Case {
     uint32_t width;

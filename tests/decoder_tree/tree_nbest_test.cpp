@@ -194,6 +194,27 @@ TEST_F(Extractor, CompetitorsInOrderOfTheirTotals) {
   EXPECT_EQ(Extract(2, {{b1, 20, 1}}).size(), 2u);
 }
 
+// Competitors that tie with the path's units: every combination once. The
+// entry a hypothesis derives from leaves the heap before the entries
+// derived from it, so an equal key among them cannot be removed in its place.
+TEST_F(Extractor, TiedCompetitorsGiveEveryCombinationOnce) {
+  Unit(0xFFFFFF, 0, kBtNoPredecessor);
+  ASSERT_FALSE(backtracemanager_IncrementFrame(store));
+  backtracemanager_StartGroup(store);
+  a1 = Unit(1, 10, 0);
+  a2 = Unit(2, 10, 0);
+  ASSERT_FALSE(backtracemanager_IncrementFrame(store));
+  backtracemanager_StartGroup(store);
+  b1 = Unit(3, 20, a1);
+  b2 = Unit(4, 23, a2);
+  const std::vector<Hyp> got = Extract(6, {{b1, 20, 1}});
+  std::set<std::vector<uint32_t>> seen;
+  for (const Hyp& h : got) EXPECT_TRUE(seen.insert(h.units).second) << "a combination came twice";
+  EXPECT_EQ(seen, (std::set<std::vector<uint32_t>>{{a1, b1}, {a2, b1}, {a1, b2}, {a2, b2}}));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3].score, 23u);
+}
+
 TEST_F(Extractor, EdgeCases) {
   TwoGroups();
   EXPECT_TRUE(Extract(3, {}).empty());  // no start point: no record
