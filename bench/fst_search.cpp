@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acmod/hmmdict.h"
+#include "bench/bench_context.h"
 #include "bench/counting_heap.h"
 #include "context/icontext.h"
 #include "context/fst/ictx_fst.h"
@@ -26,60 +27,10 @@ namespace {
 
 constexpr uint32_t kFrames = 100;
 
-class MapConfig : public IConfig {
+class ListContext : public BenchContext, public ICtxFst {
  public:
-  std::map<uint32_t, uint32_t> params;
-  Error GetParam(uint32_t id, uint32_t* v) override {
-    auto it = params.find(id);
-    if (it == params.end()) return err_GenerateErrorArg("id");
-    *v = it->second;
-    return kOk;
-  }
-  Error SetParam(uint32_t id, uint32_t v) override {
-    params[id] = v;
-    return kOk;
-  }
-  bool HasParam(uint32_t id) override { return params.count(id) != 0; }
-  bool IsParamValueValid(uint32_t, uint32_t) override { return true; }
-  Error FetchSupportedParams(uint32_t**, uint32_t*) override { return kOk; }
-  Error ReturnSupportedParams(uint32_t*) override { return kOk; }
-  Error ResetParamToFactorySetting(uint32_t) override { return kOk; }
-  Error ResetAllParamsToFactorySetting() override { return kOk; }
-  bool IsComputedParam(uint32_t) override { return false; }
-  Error UpdateComputedParam(uint32_t) override { return kOk; }
-  Error UpdateAllComputedParams() override { return kOk; }
-  Error FetchAllComputableParams(uint32_t**, uint32_t*) override { return kOk; }
-  Error ReturnAllComputableParams(uint32_t*) override { return kOk; }
-  Error InitConfig() override { return kOk; }
-  Error GetFactorySetting(uint32_t id, uint32_t* v) override { return GetParam(id, v); }
-};
-
-class ListContext : public IContext, public ICtxFst {
- public:
-  uint32_t GetDpId() override { return VX_DPID_FST; }
+  ListContext() : BenchContext(VX_DPID_FST) {}
   void* GetDpInterface() override { return static_cast<ICtxFst*>(this); }
-  IAcMod* BorrowIAcMod() override { return &model; }
-  IContext* BorrowSourceIContext() override { return nullptr; }
-  const void* BorrowTranslationMap() override { return nullptr; }
-  uint32_t SetSourceIContext(IContext*) override { return 0; }
-  IResultSource* CastToIResultSource() override { return nullptr; }
-  OrvexObject* CastToIOrvexObject() override { return nullptr; }
-  uint32_t DecRef() override { return 1; }
-  uint32_t IncRef() override { return 1; }
-  IConfig* CastToIConfig() override { return &config; }
-  IFactorySettings* CastToIFactorySettings() override { return nullptr; }
-  OOCAllocator* BorrowAllocator() override { return nullptr; }
-  Error NotifyLoaded(IRecognizer*) override { return kOk; }
-  Error NotifyUnloaded(IRecognizer*) override { return kOk; }
-  bool IsLoaded() override { return false; }
-  bool HasStrings() override { return false; }
-  bool HasUserIDTable() override { return false; }
-  bool HasUserIDs() override { return false; }
-  bool IsBackwardContext() override { return false; }
-  Error FetchString(uint32_t, const char**) override { return kOk; }
-  Error ReturnString(const char*) override { return kOk; }
-  Error GetUserID(uint32_t, uint32_t*, uint32_t*) override { return kOk; }
-  ParamDB* BorrowParamDB() override { return nullptr; }
   hmmdict* BorrowHmmDict() override { return dict; }
   FST* BorrowAndResetFst(Error* error) override {
     *error = fst->Reset();
@@ -94,32 +45,8 @@ class ListContext : public IContext, public ICtxFst {
   Error SetNBestResult(INBestResult*) override { return kOk; }
   INBestResult* BorrowNBestResult() override { return nullptr; }
 
-  StubAcMod model;
-  MapConfig config;
   FST* fst = nullptr;
   hmmdict* dict = nullptr;
-};
-
-struct Costs {
-  std::vector<int16_t> cache = std::vector<int16_t>(0x8000, kDistNotComputed);
-  uint32_t frame = 0;
-  static int16_t Calc(void* o, uint32_t id) {
-    const Costs* c = static_cast<Costs*>(o);
-    const uint32_t spoken = c->frame >= 20 && c->frame < 60 && id >= 4 && id <= 6;
-    if (id <= 3) return static_cast<int16_t>(c->frame < 20 || c->frame >= 60 ? 20 : 300);
-    if (spoken) return 25;
-    return static_cast<int16_t>(200 + (id * 2654435761u + c->frame * 40503u) % 400);
-  }
-  DistCalcFunc Funcs() {
-    DistCalcFunc f{};
-    f.distObject = this;
-    f.CalculateDistance = &Calc;
-    f.GetpCachedDistances = [](void* o) { return static_cast<Costs*>(o)->cache.data(); };
-    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
-    f.GetCurrentFrameID = [](void* o) { return static_cast<Costs*>(o)->frame; };
-    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
-    return f;
-  }
 };
 
 void BM_FstDecoderFrame(benchmark::State& state) {
@@ -155,7 +82,7 @@ void BM_FstDecoderFrame(benchmark::State& state) {
     (void)fst->AddArc(1, id, static_cast<int32_t>(w + 1), 10, 2);
   }
   ctx.fst = fst;
-  Costs costs;
+  ListCosts costs;
   DistCalcFunc dcf = costs.Funcs();
   ElementArray* frames = nullptr;
   (void)ElementArray::Create(a, a, kFrames, 1, &frames);

@@ -4,10 +4,13 @@
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/icontext.h"
+#include "context/tree/tree_context.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/tree/tree_dp.h"
+#include "decoder/tree/tree_dp_result_builder.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -40,7 +43,6 @@ bool IsFstContextStream(uint32_t blockType) {
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  if (blockType == kAsrStreamTreeContext) return "the tree context is not available";
   if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
@@ -75,6 +77,13 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
   const uint32_t type = reader->GetBlockType();
   if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2)
     return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
+  if (type == kAsrStreamTreeContext) {
+    TreeContext* tree = nullptr;
+    VX_TRY(TreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
+                               &tree));
+    *out = tree;
+    return kOk;
+  }
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
   if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
   return NotBuilt(out, kind);
@@ -89,8 +98,13 @@ Error DynProgFactory::Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactor
 Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
                                     const DistCalcFunc* dcf, ElementArray* frames, IDynProg** out) {
   switch (context->GetDpId()) {
-    case VX_DPID_TREE:
-      return NotBuilt(out, "the tree decoder is not available");
+    case VX_DPID_TREE: {
+      *out = nullptr;
+      TreeDp* decoder = nullptr;
+      VX_TRY(TreeDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher decoder is not available");
     case VX_DPID_WORDPAIR:
@@ -143,7 +157,13 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
   switch (dpId) {
     case VX_DPID_TREE:
       if (resultType != VX_IID_INBESTRESULT) return None(out);
-      return NotBuilt(out, "the tree result builder is not available");
+      {
+        *out = nullptr;
+        TreeDpResultBuilder* builder = nullptr;
+        VX_TRY(TreeDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+        *out = builder;
+        return kOk;
+      }
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher result builder is not available");
     case VX_DPID_FST: {

@@ -56,6 +56,15 @@ VX_ERROR vx_CtxHasUserIDs(VX_HOBJ hCtx, uint32_t* pHasUserIDs);
 VX_ERROR vx_CtxHasUserIDTable(VX_HOBJ hCtx, uint32_t* pHasUserIDTable);
 VX_ERROR vx_CtxHasStrings(VX_HOBJ hCtx, uint32_t* pHasStrings);
 
+/* Adds a term sequence (VX_TERMINAL of vx_asr.h) to a tree context that no
+ * recognizer holds. pStatus receives three words: {1, -1, -1} when every
+ * terminal was usable and the sequence was added, else {0, index of the
+ * first unusable terminal, index of its unusable transcription or -1}, in
+ * which case nothing changed and the call still succeeds. */
+struct VX_TERMINAL;
+VX_ERROR vx_TreeCtxAddTermSeq(VX_HOBJ hTreeCtx, const struct VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                              uint32_t* pStatus);
+
 #ifdef __cplusplus
 }
 #endif

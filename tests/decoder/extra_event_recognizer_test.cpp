@@ -8,26 +8,13 @@
 #include "acmod/acmod_test_util.h"
 #include "component/audio_type.h"
 #include "decoder/extra_event_dp.h"
+#include "decoder/time_double_recognizer.h"
 #include "recognizer/recognizer.h"
 #include "support/recognizer_doubles.h"
 
 namespace orvex {
 
 namespace {
-
-// The engine's recognizer whose only double is the time transform, which
-// the result double understands.
-class TimeDoubleRecognizer : public Recognizer {
- public:
-  using Recognizer::Recognizer;
-  FakeTimeTransform time;
-
- protected:
-  Error MakeTimeTransform(IAudioType*, INBestTimeTransform** out) override {
-    *out = &time;
-    return kOk;
-  }
-};
 
 class ExtraEventRecognizerTest : public ::testing::Test {
  protected:

@@ -70,7 +70,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome decoder;
     Outcome transform;
   } cases[] = {
-      {VX_DPID_TREE, kNotBuilt, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
+      {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
       {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
@@ -143,7 +143,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     Outcome resultBuilder;
     Outcome secondPass;
   } cases[] = {
-      {VX_DPID_TREE, VX_IID_INBESTRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
       {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kNotBuilt, kNotBuilt},
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
@@ -192,7 +192,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
     Outcome plain;
     Outcome withStringPool;
   } cases[] = {
-      {kAsrStreamTreeContext, kNotBuilt, kNotBuilt},     {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
+      {kAsrStreamTreeContext, kArg, kArg},               {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
       {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kNotBuilt, kNotBuilt},
       {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kNotBuilt, kNotBuilt},

@@ -1,0 +1,30 @@
+// Blocks of the tree decoders' records: up to 64 words from the per-size
+// free lists of a small-block allocator, larger ones from the allocator.
+#ifndef ORVEX_DECODER_TREE_TREE_BLOCKS_H
+#define ORVEX_DECODER_TREE_TREE_BLOCKS_H
+
+#include "acmod/small_blocks.h"
+#include "platform/allocator.h"
+
+namespace orvex {
+
+inline uint32_t TreeBlockWords(size_t bytes) {
+  return static_cast<uint32_t>((bytes + kFastAlloWordBytes - 1) / kFastAlloWordBytes);
+}
+
+inline Error TreeBlockTake(fastallo& pool, OOCAllocator& alloc, uint32_t words, void** out) {
+  if (words <= kFastAlloMaxWords) return SmallBlockTake(pool, words, out);
+  return alloc.Malloc(size_t{words} * kFastAlloWordBytes, out);
+}
+
+inline void TreeBlockGive(fastallo& pool, OOCAllocator& alloc, void* block, uint32_t words) {
+  if (words <= kFastAlloMaxWords) {
+    SmallBlockGive(pool, block, words);
+  } else {
+    alloc.Free(block);
+  }
+}
+
+}  // namespace orvex
+
+#endif

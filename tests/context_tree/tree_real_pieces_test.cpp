@@ -1,0 +1,176 @@
+// The tree context over real pieces: a stream written over a loaded tiny
+// model, loaded through vx_CreateCtx onto a model made by vx_CreateAcMod,
+// grown through vx_TreeCtxAddTermSeq (phonetic transcriptions through the
+// model), archived and reloaded, and added to recognizers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "acmod/acmod_test_util.h"
+#include "context/tree/tree_context.h"
+#include "frontend/fx_config.h"
+#include "orvex/vx_acmod.h"
+#include "orvex/vx_asr.h"
+#include "orvex/vx_context.h"
+#include "platform/handle.h"
+#include "support/faulty_in.h"
+#include "platform/stream/byte_order.h"
+#include "support/fst_grammar_stream.h"
+#include "support/fuzz_seed.h"
+#include "support/recognizer_doubles.h"
+#include "support/test_component.h"
+#include "tree_context_util.h"
+
+namespace orvex {
+namespace {
+
+TinyAcModBuilder ModelBuilder() {
+  // With a 24-row LDA section and 12 ms frames a recognizer accepts the model.
+  TinyAcModBuilder b;
+  b.frameShift = 192;
+  b.replace[kFxLdaSectionId] = TinyLdaSection();
+  return b;
+}
+
+const ::VX_TERMINAL* Public(const VX_TERMINAL* t) { return reinterpret_cast<const ::VX_TERMINAL*>(t); }
+
+class TreeContextRealPiecesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
+    model = ModelBuilder().Build();
+    FaultyIn in{&model, model.size()};
+    ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << LastText();
+    // The same model loaded apart writes the stream: one word with a
+    // string and a user id.
+    LoadedAcMod writer(ModelBuilder());
+    OOCAllocator& a = writer.heap.Allocator();
+    TreeContext* ctx = nullptr;
+    ASSERT_FALSE(TreeContext::CreateForBuilder(a, a, writer.model, 0, true, &ctx));
+    ASSERT_FALSE(ctx->CreateStringPool(kContextFlatStrings));
+    AddAll(*ctx, {{{{8, {1, 2}}}}}, {{"ab"}}, {{5}});
+    stream = ArchiveToBytes(*ctx);
+    ctx->DecRefCount();
+    ASSERT_FALSE(stream.empty());
+    // The fuzz target's input: model size, model, context stream.
+    std::vector<uint8_t> seed(4 + model.size() + stream.size());
+    vx_PutU32LE(seed.data(), uint32_t(model.size()));
+    std::memcpy(seed.data() + 4, model.data(), model.size());
+    std::memcpy(seed.data() + 4 + model.size(), stream.data(), stream.size());
+    WriteFuzzSeed("context_tree_stream", "one_word_tree.bin", seed);
+  }
+  void TearDown() override {
+    EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
+    EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+  }
+  VX_ERROR Load(const std::vector<uint8_t>& bytes, VX_HOBJ* h) {
+    FaultyIn in{&bytes, bytes.size()};
+    return vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, h);
+  }
+  static TreeContext* Tree(VX_HOBJ h) { return static_cast<TreeContext*>(vxi_HandleObject(h)); }
+
+  BaseComponentFixture fx;
+  VX_OBJ hAsr{}, hAcMod{};
+  std::vector<uint8_t> model, stream;
+};
+
+TEST_F(TreeContextRealPiecesTest, AddsThroughThePublicFunctionArchivesAndReloads) {
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(Load(stream, &hCtx), VX_OK) << LastText();
+  ASSERT_NE(hCtx.pObj, nullptr);
+  uint32_t can = 0;
+  EXPECT_EQ(vx_CtxHasStrings(hCtx, &can), VX_OK);
+  EXPECT_EQ(can, 1u);
+
+  Terms good({{{1, "ab"}, {8, {2, 1}}}, {{1, "ba"}}}, {"ab", "ba"}, {6, 7});
+  Terms noOrth({{{1, "ab"}}});
+  Terms bare({{}}, {"x"});
+  uint32_t status[3];
+  struct Case {
+    const char* name;
+    const VX_TERMINAL* terms;
+    uint32_t count;
+    uint32_t* status;
+    uint32_t kind;
+    std::string text;
+  } errors[] = {
+      {"no status", good.terms.data(), 2, nullptr, VX_ERRKIND_ARG, "pStatus"},
+      {"no terminals", nullptr, 2, status, VX_ERRKIND_ARG, "pTerminals"},
+      {"no count", good.terms.data(), 0, status, VX_ERRKIND_ARG, "nbrTerminals"},
+      {"orthography needed with strings", noOrth.terms.data(), 1, status, VX_ERRKIND_ARG,
+       "pTerminals[i].szOrthography"},
+  };
+  for (const Case& c : errors) {
+    EXPECT_EQ(vx_ErrorGetKind(vx_TreeCtxAddTermSeq(hCtx, Public(c.terms), c.count, c.status)), c.kind) << c.name;
+    EXPECT_EQ(LastText(), c.text) << c.name;
+  }
+  // A terminal without transcriptions is named in the status, no error.
+  ASSERT_EQ(vx_TreeCtxAddTermSeq(hCtx, Public(bare.terms.data()), 1, status), VX_OK) << LastText();
+  EXPECT_EQ(std::vector<uint32_t>(status, status + 3), (std::vector<uint32_t>{0, 0, kTermNone}));
+  EXPECT_EQ(Tree(hCtx)->BorrowInfo()->wordCount, 1u);
+
+  ASSERT_EQ(vx_TreeCtxAddTermSeq(hCtx, Public(good.terms.data()), 2, status), VX_OK) << LastText();
+  EXPECT_EQ(std::vector<uint32_t>(status, status + 3), (std::vector<uint32_t>{1, kTermNone, kTermNone}));
+  TreeContext* ctx = Tree(hCtx);
+  const Seqs all = {{{{8, {1, 2}}}}, good.seq};
+  EXPECT_EQ(TreePaths(*ctx), Unrolled(*ctx, all));
+  EXPECT_EQ(TreePaths(*ctx).size(), 1u + 2);
+
+  // Archived and loaded again through the public function.
+  std::vector<uint8_t> again = ArchiveToBytes(*ctx);
+  VX_HOBJ hBack{};
+  ASSERT_EQ(Load(again, &hBack), VX_OK) << LastText();
+  EXPECT_EQ(TreePaths(*Tree(hBack)), TreePaths(*ctx));
+  EXPECT_EQ(Strings(*Tree(hBack)), (std::vector<std::string>{"ab", "ab", "ba"}));
+  EXPECT_EQ(UserIds(*Tree(hBack)), (std::vector<uint32_t>{5, 6, 7}));
+
+  VX_HOBJ hRec{};
+  ASSERT_EQ(vx_CreateRec(hAsr, &hRec), VX_OK) << LastText();
+  EXPECT_EQ(vx_RecCanAddCtx(hRec, hBack, &can), VX_OK) << LastText();
+  EXPECT_EQ(can, 1u);
+  EXPECT_EQ(vx_ObjClose(&hRec), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hBack), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
+TEST_F(TreeContextRealPiecesTest, OneRecognizerHoldsItAndChangesAreRefusedMeanwhile) {
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(Load(stream, &hCtx), VX_OK) << LastText();
+  TreeContext* ctx = Tree(hCtx);
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  CallTrace trace;
+  FakeDynProgFactory factory(&a, &trace);
+  FakeDistCalc dist(&trace);
+  TestRecognizer* rec1 = nullptr;
+  TestRecognizer* rec2 = nullptr;
+  ASSERT_FALSE(TestRecognizer::Create(a, &factory, &dist, &trace, &rec1));
+  ASSERT_FALSE(TestRecognizer::Create(a, &factory, &dist, &trace, &rec2));
+  ASSERT_FALSE(rec1->AddContext(ctx)) << LastText();
+  EXPECT_FALSE(ctx->IsReadyToArchive());
+  EXPECT_FALSE(ctx->IsReadyForMerge());
+  // Only FST contexts go on two recognizers.
+  uint32_t can = 1;
+  ASSERT_FALSE(rec2->CanAddContext(ctx, &can));
+  EXPECT_EQ(can, 0u);
+  Error e = rec2->AddContext(ctx);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(LastText(), "hCtx");
+  Terms good({{{1, "ab"}}}, {"ab"});
+  uint32_t status[3];
+  EXPECT_EQ(vx_ErrorGetKind(vx_TreeCtxAddTermSeq(hCtx, Public(good.terms.data()), 1, status)),
+            uint32_t(VX_ERRKIND_STATE_IN_USE));
+  ASSERT_FALSE(rec1->RemoveContext(ctx));
+  EXPECT_TRUE(ctx->IsReadyToArchive());
+  EXPECT_EQ(vx_TreeCtxAddTermSeq(hCtx, Public(good.terms.data()), 1, status), VX_OK) << LastText();
+  EXPECT_EQ(status[0], 1u);
+  rec1->DecRefCount();
+  rec2->DecRefCount();
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
+}  // namespace
+}  // namespace orvex
