@@ -25,12 +25,14 @@ Error SLMStatic::ConFromBuffer(OOCAllocator& mem, OOCAllocator& alloc, const uin
 }
 
 SLMStatic::~SLMStatic() {
+  if (m_cache != nullptr) OOC_DeleteRaw(m_alloc, m_cache);
   if (m_data != nullptr) OOC_DeleteRaw(m_alloc, m_data);
   m_alloc.Free(m_clones);
 }
 
 Error SLMStatic::Init(const uint8_t* buffer, size_t size, OOCAllocator* bufferOwner) {
   VX_TRY(SLMData::Create(m_alloc, buffer, size, bufferOwner, &m_data));
+  VX_TRY(SLMCache::Create(m_alloc, m_alloc, *m_data, &m_cache));
   m_history = History();
   return Reserve(1);
 }
@@ -107,15 +109,20 @@ Error SLMStatic::MakeHistory(const uint32_t* history, int32_t n, History* h) con
 }
 
 LmScore SLMStatic::Score(uint32_t lm, uint32_t word, const History& h) const {
+  if (lm == 0 || h.length == 0) return Combine(lm, word, h, kLmScoreMissing, kLmScoreMissing);
+  const LmScore t = h.length == 2 && h.trigramBackoff != kLmScoreMissing ? m_data->GetTriSc(lm, h.newerLm, h.olderLm)
+                                                                         : kLmScoreMissing;
+  return Combine(lm, word, h, t, t != kLmScoreMissing ? t : m_data->GetBiSc(lm, h.newerLm));
+}
+
+LmScore SLMStatic::Combine(uint32_t lm, uint32_t word, const History& h, LmScore t, LmScore b) const {
   if (lm == 0) return 0;
   if (h.length == 0) return m_data->Unigram(lm);
   int16_t b3 = 0;
   if (h.length == 2 && h.trigramBackoff != kLmScoreMissing) {
-    const LmScore t = m_data->GetTriSc(lm, h.newerLm, h.olderLm);
     if (t != kLmScoreMissing) return t;
     b3 = h.trigramBackoff;
   }
-  const LmScore b = m_data->GetBiSc(lm, h.newerLm);
   if (b != kLmScoreMissing) return static_cast<LmScore>(b3 + b);
   LmScore c = m_data->GetClassBackoffScore(h.newerWord, word);
   if (c == kLmScoreMissing) c = m_data->Unigram(lm);
@@ -125,7 +132,13 @@ LmScore SLMStatic::Score(uint32_t lm, uint32_t word, const History& h) const {
 Error SLMStatic::GetProb(uint32_t word, LmScore* out) {
   uint32_t lm = 0, mapped = 0;
   VX_TRY(MapWord(word, &lm, &mapped));
-  *out = Score(lm, mapped, m_history);
+  const History& h = m_history;
+  if (lm == 0 || h.length == 0) {
+    *out = Combine(lm, mapped, h, kLmScoreMissing, kLmScoreMissing);
+    return kOk;
+  }
+  const LmScore t = h.length == 2 && h.trigramBackoff != kLmScoreMissing ? m_cache->GetTriSc(lm) : kLmScoreMissing;
+  *out = Combine(lm, mapped, h, t, t != kLmScoreMissing ? t : m_cache->GetBiSc(lm));
   return kOk;
 }
 
@@ -142,8 +155,16 @@ Error SLMStatic::SetHistory(const uint32_t* history, int32_t n, uint32_t* change
   if (changed != nullptr) *changed = 0;
   History h;
   VX_TRY(MakeHistory(history, n, &h));
-  const bool differs = h.newerLm != m_history.newerLm || h.olderLm != m_history.olderLm ||
-                       h.length != m_history.length || h.newerWord != m_history.newerWord;
+  const uint32_t ids[2] = {h.olderLm, h.newerLm};
+  const uint32_t answer = m_cache->SetHistory(ids + (2 - h.length), h.length, h.trigramBackoff == kLmScoreMissing);
+  if (answer != kSlmCacheChanged && answer != kSlmCacheUnchanged) {
+    m_history = History();
+    m_cache->SetHistory(nullptr, 0, true);
+    return err_GenerateErrorInternal();
+  }
+  // The class back-off reads the newer word itself, which the cache does
+  // not see: another word of the same LM id changes the scores too.
+  const bool differs = answer == kSlmCacheChanged || h.newerWord != m_history.newerWord;
   m_history = h;
   if (changed != nullptr && differs) *changed = 1;
   return kOk;

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/object.h"
 #include "slm/islm.h"
+#include "slm/slm_cache.h"
 #include "slm/slm_data.h"
 
 namespace orvex {
@@ -54,10 +55,13 @@ class SLMStatic : public Object, public ISLM {
   Error MapWord(uint32_t word, uint32_t* lm, uint32_t* mapped) const;
   Error MakeHistory(const uint32_t* history, int32_t n, History* h) const;
   LmScore Score(uint32_t lm, uint32_t word, const History& h) const;
+  // The back-off of Score with the trigram and bigram scores given.
+  LmScore Combine(uint32_t lm, uint32_t word, const History& h, LmScore tri, LmScore bi) const;
   Error Reserve(uint64_t capacity);
 
   OOCAllocator& m_alloc;
   SLMData* m_data = nullptr;
+  SLMCache* m_cache = nullptr;  // serves GetProb for the stored history
   History m_history;
   uint32_t* m_clones = nullptr;  // capacity word ids, then capacity templates
   uint32_t m_cloneCapacity = 0, m_cloneCount = 0;

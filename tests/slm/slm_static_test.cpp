@@ -28,48 +28,6 @@ using namespace orvex;
 
 namespace {
 
-// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
-using Grams = std::map<std::vector<int>, std::pair<double, double>>;
-
-std::string ArpaText(const Grams (&g)[3], const std::function<std::string(int)>& name) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "\\data\\\n";
-  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << g[k].size() << "\n";
-  for (int k = 0; k < 3; ++k) {
-    o << "\n\\" << k + 1 << "-grams:\n";
-    for (auto& [key, val] : g[k]) {
-      o << val.first;
-      for (int w : key) o << " " << name(w);
-      if (k < 2 && !std::isnan(val.second)) o << " " << val.second;
-      o << "\n";
-    }
-  }
-  o << "\n\\end\\\n";
-  return o.str();
-}
-
-// A random back-off model of n words in ARPA text. Some bigram contexts get
-// no back-off weight although they have trigrams, some words have no
-// bigrams at all.
-std::string RandomArpa(uint32_t seed, int n) {
-  std::mt19937 rng(seed);
-  auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
-  Grams grams[3];
-  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -(rng() % 800) / 1000.0 : NAN};
-  for (int i = 0; i < 6 * n; ++i) {
-    const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
-    grams[1][{h, w}] = {lp(), rng() % 3 ? -(rng() % 600) / 1000.0 : NAN};
-  }
-  std::vector<std::vector<int>> bis;
-  for (auto& g : grams[1]) bis.push_back(g.first);
-  for (int i = 0; i < 8 * n; ++i) {
-    const auto& b = bis[rng() % bis.size()];
-    grams[2][{b[0], b[1], 1 + static_cast<int>(rng() % n)}] = {lp(), NAN};
-  }
-  return ArpaText(grams, [](int w) { return "w" + std::to_string(w); });
-}
-
 // Plain ARPA back-off, each term turned into its rounded cost as the buffer
 // stores it: trigram; else back-off(older, newer) + bigram; else
 // back-off(older, newer) + back-off(newer) + unigram. Words are w1..wN in
@@ -121,7 +79,7 @@ struct Model {
 
 TEST(SlmStatic, EqualsBackoffEvaluatorOverEveryHistory) {
   const int n = 14;
-  const std::string arpa = RandomArpa(7, n);
+  const std::string arpa = SlmRandomArpa(7, n);
   for (bool matrix : {false, true}) {
     SlmWriterOptions opt;
     opt.bigramMatrix = matrix;
@@ -309,7 +267,7 @@ TEST(SlmStatic, EqualsIrstlmOnSentences) {
   std::vector<std::string> names{"<s>", "</s>"};
   for (int i = 1; i <= n; ++i) names.push_back("w" + std::to_string(i));
   const int v = static_cast<int>(names.size());
-  Grams g[3];
+  SlmGrams g[3];
   for (int w = 0; w < v; ++w) g[0][{w}] = {lp(), bow()};
   for (int i = 0; i < 8 * v; ++i) {
     const int h = static_cast<int>(rng() % v), w = 1 + static_cast<int>(rng() % (v - 1));
@@ -323,7 +281,7 @@ TEST(SlmStatic, EqualsIrstlmOnSentences) {
     if (b[1] == 1) continue;
     g[2][{b[0], b[1], 1 + static_cast<int>(rng() % (v - 1))}] = {lp(), NAN};
   }
-  const std::string arpa = ArpaText(g, [&](int w) { return names[w]; });
+  const std::string arpa = SlmArpaText(g, [&](int w) { return names[w]; });
   std::vector<std::vector<uint32_t>> sentences;
   std::ostringstream text;
   for (int s = 0; s < 40; ++s) {

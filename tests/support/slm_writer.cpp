@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +173,57 @@ std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& 
   SlmWriteTrigramIndex(out, kTrigramIndexBase, triC, to);
   SlmPutBlock(out, kSlmBlockClassToWord, {});
   return out;
+}
+
+// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
+using SlmGrams = std::map<std::vector<int>, std::pair<double, double>>;
+
+std::string SlmArpaText(const SlmGrams (&g)[3], const std::function<std::string(int)>& name) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "\\data\\\n";
+  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << g[k].size() << "\n";
+  for (int k = 0; k < 3; ++k) {
+    o << "\n\\" << k + 1 << "-grams:\n";
+    for (auto& [key, val] : g[k]) {
+      o << val.first;
+      for (int w : key) o << " " << name(w);
+      if (k < 2 && !std::isnan(val.second)) o << " " << val.second;
+      o << "\n";
+    }
+  }
+  o << "\n\\end\\\n";
+  return o.str();
+}
+
+// A random back-off model of n words in ARPA text. Some bigram contexts get
+// no back-off weight although they have trigrams, some words have no
+// bigrams at all.
+std::string SlmRandomArpa(uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
+  SlmGrams grams[3];
+  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -(rng() % 800) / 1000.0 : NAN};
+  for (int i = 0; i < 6 * n; ++i) {
+    const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
+    grams[1][{h, w}] = {lp(), rng() % 3 ? -(rng() % 600) / 1000.0 : NAN};
+  }
+  std::vector<std::vector<int>> bis;
+  for (auto& g : grams[1]) bis.push_back(g.first);
+  for (int i = 0; i < 8 * n; ++i) {
+    const auto& b = bis[rng() % bis.size()];
+    grams[2][{b[0], b[1], 1 + static_cast<int>(rng() % n)}] = {lp(), NAN};
+  }
+  return SlmArpaText(grams, [](int w) { return "w" + std::to_string(w); });
+}
+
+size_t SlmBlockAt(const std::vector<uint8_t>& b, uint32_t id) {
+  size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    if (vx_GetU32LE(&b[pos]) == id) return pos;
+    pos += 8 + ((vx_GetU32LE(&b[pos + 4]) + 3) & ~3u);
+  }
+  throw std::runtime_error("no block of that id in the buffer");
 }
 
 }  // namespace orvex

@@ -10,7 +10,9 @@
 #ifndef ORVEX_TESTS_SUPPORT_SLM_WRITER_H
 #define ORVEX_TESTS_SUPPORT_SLM_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +42,19 @@ struct SlmWriterOptions {
 };
 
 std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& opt = {});
+
+// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
+using SlmGrams = std::map<std::vector<int>, std::pair<double, double>>;
+std::string SlmArpaText(const SlmGrams (&g)[3], const std::function<std::string(int)>& name);
+
+// A random back-off model of n words w1..wn in ARPA text. Some bigram
+// contexts get no back-off weight although they have trigrams, some words
+// have no bigrams at all.
+std::string SlmRandomArpa(uint32_t seed, int n);
+
+// Offset of the header (id, size) of block id in a buffer; throws when the
+// buffer has no such block.
+size_t SlmBlockAt(const std::vector<uint8_t>& b, uint32_t id);
 
 }  // namespace orvex
 
