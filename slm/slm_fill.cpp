@@ -6,20 +6,7 @@ namespace orvex {
 
 Error SLMFill::Create(OOCAllocator& mem, OOCAllocator& alloc, const uint8_t* buffer, size_t size,
                       OOCAllocator* bufferOwner, SLMFill** out) {
-  *out = nullptr;
-  SLMFill* f = nullptr;
-  Error e = OOC_NewObject(mem, &f, alloc);
-  if (e) {
-    if (bufferOwner != nullptr) bufferOwner->Free(const_cast<uint8_t*>(buffer));
-    return e;
-  }
-  e = f->Init(buffer, size, bufferOwner);
-  if (e) {
-    OOC_DeleteRaw(mem, f);
-    return e;
-  }
-  *out = f;
-  return kOk;
+  return SlmCreateOverBuffer(mem, buffer, size, bufferOwner, out, alloc);
 }
 
 SLMFill::~SLMFill() {

@@ -8,20 +8,7 @@ namespace orvex {
 
 Error SLMStatic::ConFromBuffer(OOCAllocator& mem, OOCAllocator& alloc, const uint8_t* buffer, size_t size,
                                OOCAllocator* bufferOwner, SLMStatic** out) {
-  *out = nullptr;
-  SLMStatic* s = nullptr;
-  Error e = OOC_NewObject(mem, &s, alloc);
-  if (e) {
-    if (bufferOwner != nullptr) bufferOwner->Free(const_cast<uint8_t*>(buffer));
-    return e;
-  }
-  e = s->Init(buffer, size, bufferOwner);
-  if (e) {
-    OOC_DeleteRaw(mem, s);
-    return e;
-  }
-  *out = s;
-  return kOk;
+  return SlmCreateOverBuffer(mem, buffer, size, bufferOwner, out, alloc);
 }
 
 SLMStatic::~SLMStatic() {

@@ -71,21 +71,8 @@ TEST(SlmFill, EqualsPerWordScoresForEveryHistory) {
   }
 }
 
-const char* const kSmall = R"(\data\
-\1-grams:
--1.0 a -0.3
--0.7 b -0.2
--0.8 c
-\2-grams:
--0.3 a b -0.1
--0.6 b c
-\3-grams:
--0.1 a b c
-\end\
-)";
-
 TEST(SlmFill, FlagsTellHowEachScoreWasFormed) {
-  Pair p(SlmWriteBuffer(ParseArpa(kSmall)));
+  Pair p(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(p.fill, nullptr);
   const int16_t ua = SlmCostOfLog10(-1.0), ub = SlmCostOfLog10(-0.7), uc = SlmCostOfLog10(-0.8);
   const int16_t boA = SlmCostOfLog10(-0.3), boAB = SlmCostOfLog10(-0.1);
@@ -124,7 +111,7 @@ TEST(SlmFill, FlagsTellHowEachScoreWasFormed) {
 }
 
 TEST(SlmFill, Refusals) {
-  Pair p(SlmWriteBuffer(ParseArpa(kSmall)));
+  Pair p(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(p.fill, nullptr);
   std::vector<LmScore> s(4);
   std::vector<uint8_t> f(4);
@@ -151,7 +138,7 @@ TEST(SlmFill, Refusals) {
 }
 
 TEST(SlmFill, AllocationFailuresLeaveNothing) {
-  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSlmSmallArpa));
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     SLMFill* f = nullptr;
     VX_TRY(SLMFill::Create(a, a, bytes.data(), bytes.size(), nullptr, &f));

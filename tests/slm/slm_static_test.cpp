@@ -110,21 +110,8 @@ TEST(SlmStatic, EqualsBackoffEvaluatorOverEveryHistory) {
   }
 }
 
-const char* const kSmall = R"(\data\
-\1-grams:
--1.0 a -0.3
--0.7 b -0.2
--0.8 c
-\2-grams:
--0.3 a b -0.1
--0.6 b c
-\3-grams:
--0.1 a b c
-\end\
-)";
-
 TEST(SlmStatic, HistoryRules) {
-  Model m(SlmWriteBuffer(ParseArpa(kSmall)));
+  Model m(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(m.slm, nullptr);
   ASSERT_FALSE(m.slm->AddWordByWordId(100, 9));  // a clone outside the table: LM id 0
   auto score = [&](std::vector<uint32_t> h, uint32_t w) {
@@ -161,7 +148,7 @@ TEST(SlmStatic, HistoryRules) {
 }
 
 TEST(SlmStatic, ClonesAndUnsupportedOperations) {
-  Model m(SlmWriteBuffer(ParseArpa(kSmall)));
+  Model m(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(m.slm, nullptr);
   ASSERT_FALSE(m.slm->AddWordByWordId(50, 2));
   ASSERT_FALSE(m.slm->AddWordByWordId(40, 3));
@@ -188,7 +175,7 @@ TEST(SlmStatic, ClonesAndUnsupportedOperations) {
 }
 
 TEST(SlmStatic, ModificationBufferRoundTrip) {
-  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSlmSmallArpa));
   std::vector<uint8_t> mod;
   {
     Model m(bytes);
@@ -230,7 +217,7 @@ TEST(SlmStatic, ModificationBufferRoundTrip) {
 }
 
 TEST(SlmStatic, AllocationFailuresLeaveNothing) {
-  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSlmSmallArpa));
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     SLMStatic* s = nullptr;
     VX_TRY(SLMStatic::ConFromBuffer(a, a, bytes.data(), bytes.size(), nullptr, &s));

@@ -226,4 +226,18 @@ size_t SlmBlockAt(const std::vector<uint8_t>& b, uint32_t id) {
   throw std::runtime_error("no block of that id in the buffer");
 }
 
+extern const char* const kSlmSmallArpa;
+const char* const kSlmSmallArpa = R"(\data\
+\1-grams:
+-1.0 a -0.3
+-0.7 b -0.2
+-0.8 c
+\2-grams:
+-0.3 a b -0.1
+-0.6 b c
+\3-grams:
+-0.1 a b c
+\end\
+)";
+
 }  // namespace orvex

@@ -52,6 +52,10 @@ std::string SlmArpaText(const SlmGrams (&g)[3], const std::function<std::string(
 // have no bigrams at all.
 std::string SlmRandomArpa(uint32_t seed, int n);
 
+// Three words a, b, c with the bigrams (a, b), (b, c) and the trigram
+// (a, b, c); a and b have back-off weights, so does the context (a, b).
+extern const char* const kSlmSmallArpa;
+
 // Offset of the header (id, size) of block id in a buffer; throws when the
 // buffer has no such block.
 size_t SlmBlockAt(const std::vector<uint8_t>& b, uint32_t id);
