@@ -3,10 +3,13 @@
 // the refusals of bad sections and bad category words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "slm/prefilter_lm.h"
+#include "support/fuzz_seed.h"
 #include "support/slm_sections.h"
 #include "support/test_heap.h"
 
@@ -35,6 +38,14 @@ TEST(PrefilterLm, RowsOfWordsCategoryWordsAndAddedWords) {
   cat[1][0] = 0;
   const auto words = SlmPrefilterSection(k, MakeRows(nW - nC, k, 100));
   const auto classes = SlmPrefilterSection(k, cat);
+  // Seed of the fuzz target: counts, where the word section ends, sections.
+  std::vector<uint8_t> seed(3 + words.size() + classes.size());
+  seed[0] = nW;
+  seed[1] = nC;
+  seed[2] = static_cast<uint8_t>(words.size());
+  std::copy(words.begin(), words.end(), seed.begin() + 3);
+  std::copy(classes.begin(), classes.end(), seed.begin() + 3 + static_cast<std::ptrdiff_t>(words.size()));
+  WriteFuzzSeed("slm_prefilter_lm", "rows", seed);
   PrefilterLM lm(heap.Allocator());
   ASSERT_FALSE(lm.InitFromBufferInPlace(nW, nC, words.data(), words.size(), classes.data(), classes.size()));
   EXPECT_EQ(PrefilterLM::GetVersion(), 0x10000u);
