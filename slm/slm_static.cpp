@@ -42,19 +42,10 @@ Error SLMStatic::Reserve(uint64_t capacity) {
 }
 
 Error SLMStatic::GetClonedWordId(uint32_t word, uint32_t* templateWord) const {
-  uint32_t lo = 0, hi = m_cloneCount;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (m_clones[mid] == word) {
-      *templateWord = m_clones[m_cloneCapacity + mid];
-      return kOk;
-    }
-    if (m_clones[mid] < word)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return err_GenerateErrorData("WordId not found");
+  const uint32_t i = SlmLowerBound(m_cloneCount, word, [&](uint32_t k) { return m_clones[k]; });
+  if (i == m_cloneCount || m_clones[i] != word) return err_GenerateErrorData("WordId not found");
+  *templateWord = m_clones[m_cloneCapacity + i];
+  return kOk;
 }
 
 Error SLMStatic::MapWord(uint32_t word, uint32_t* lm, uint32_t* mapped) const {
@@ -168,14 +159,7 @@ Error SLMStatic::DoAdaptation() {
 }
 
 Error SLMStatic::AddWordByWordId(uint32_t word, uint32_t templateWord) {
-  uint32_t lo = 0, hi = m_cloneCount;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (m_clones[mid] < word)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const uint32_t lo = SlmLowerBound(m_cloneCount, word, [&](uint32_t k) { return m_clones[k]; });
   if (lo < m_cloneCount && m_clones[lo] == word) {
     if (m_clones[m_cloneCapacity + lo] == templateWord) return kOk;
     return err_GenerateErrorInconsistent("WordId already added, but the LmId is inconsistent.");
