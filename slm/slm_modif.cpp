@@ -365,7 +365,7 @@ Error SLMModif::GetModificationBuffer(uint8_t* buffer, uint32_t* size) {
   *size = static_cast<uint32_t>(need);
   if (buffer == nullptr || have < need) return err_GenerateErrorData(kTooSmall);
   // The part starts at the first multiple of 4 in the buffer.
-  uint8_t* p = buffer + ((4 - (reinterpret_cast<uintptr_t>(buffer) & 3)) & 3);
+  uint8_t* p = const_cast<uint8_t*>(PartStart(buffer));
   const uint32_t u = m_unigramCount;
   vx_PutU32LE(p, m_userCount);
   vx_PutU32LE(p + 4, u);
@@ -392,12 +392,16 @@ Error SLMModif::GetModificationBuffer(uint8_t* buffer, uint32_t* size) {
   return kOk;
 }
 
-Error SLMModif::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
+// Where the part starts in a buffer: at its first multiple of 4.
+const uint8_t* SLMModif::PartStart(const uint8_t* buffer) {
+  return buffer + ((4 - (reinterpret_cast<uintptr_t>(buffer) & 3)) & 3);
+}
+
+Error SLMModif::CheckModificationBuffer(const uint8_t* buffer, uint32_t size) const {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");
   if (size < kSlmModifHeaderReported) return err_GenerateErrorData(kCorrupted);
-  const uint8_t* p = buffer + ((4 - (reinterpret_cast<uintptr_t>(buffer) & 3)) & 3);
-  const uint32_t w = vx_GetU32LE(p), u = vx_GetU32LE(p + 4), cumulative = vx_GetU32LE(p + 8);
-  const uint32_t b = vx_GetU32LE(p + 12), reserved = vx_GetU32LE(p + 16);
+  const uint8_t* p = PartStart(buffer);
+  const uint32_t w = vx_GetU32LE(p), u = vx_GetU32LE(p + 4), b = vx_GetU32LE(p + 12);
   const uint64_t need =
       kSlmModifHeaderReported + uint64_t{kSlmUserWordRecordBytes} * w + 4 * uint64_t{u} + 6 * uint64_t{b};
   if (need > size || (u == 0 && b > 0)) return err_GenerateErrorData(kCorrupted);
@@ -405,17 +409,28 @@ Error SLMModif::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
   // every stored LM id must lie inside them.
   if (u != 0 && u != m_n + 1) return err_GenerateErrorData(kCorrupted);
   const uint8_t* rec = p + kSlmModifHeaderLaidOut;
-  const uint8_t* uni = rec + size_t{kSlmUserWordRecordBytes} * w;
-  const uint8_t* bo = uni + 2 * size_t{u};
-  const uint8_t* bh = bo + 2 * size_t{u};
+  const uint8_t* bh = rec + size_t{kSlmUserWordRecordBytes} * w + 4 * size_t{u};
   const uint8_t* bw = bh + 2 * size_t{b};
-  const uint8_t* bs = bw + 2 * size_t{b};
   for (uint32_t i = 0; i < w; ++i) {
     const uint8_t* r = rec + size_t{kSlmUserWordRecordBytes} * i;
     if (vx_GetU16LE(r + 10) != 0 && vx_GetU16LE(r + 8) >= u) return err_GenerateErrorData(kCorrupted);
   }
   for (size_t i = 0; i < b; ++i)
     if (vx_GetU16LE(bh + 2 * i) >= u || vx_GetU16LE(bw + 2 * i) >= u) return err_GenerateErrorData(kCorrupted);
+  return kOk;
+}
+
+Error SLMModif::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
+  VX_TRY(CheckModificationBuffer(buffer, size));
+  const uint8_t* p = PartStart(buffer);
+  const uint32_t w = vx_GetU32LE(p), u = vx_GetU32LE(p + 4), cumulative = vx_GetU32LE(p + 8);
+  const uint32_t b = vx_GetU32LE(p + 12), reserved = vx_GetU32LE(p + 16);
+  const uint8_t* rec = p + kSlmModifHeaderLaidOut;
+  const uint8_t* uni = rec + size_t{kSlmUserWordRecordBytes} * w;
+  const uint8_t* bo = uni + 2 * size_t{u};
+  const uint8_t* bh = bo + 2 * size_t{u};
+  const uint8_t* bw = bh + 2 * size_t{b};
+  const uint8_t* bs = bw + 2 * size_t{b};
   Tables t;
   SlmUserWord* users = nullptr;
   Error e = Array(m_alloc, w, &users);

@@ -57,6 +57,9 @@ class SLMModif : public Object, public ISLM {
   Error GetModificationBuffer(uint8_t* buffer, uint32_t* size) override;
   Error AddModificationBuffer(const uint8_t* buffer, uint32_t size) override;
 
+  // The checks of AddModificationBuffer, without changing anything.
+  Error CheckModificationBuffer(const uint8_t* buffer, uint32_t size) const;
+  static const uint8_t* PartStart(const uint8_t* buffer);
   // Replaces the model by one estimated from the words.
   Error PerformAdaptation(const uint32_t* words, uint32_t count);
   // Size of the user part: 64 bits, so that no count wraps it.

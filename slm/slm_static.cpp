@@ -198,15 +198,20 @@ Error SLMStatic::GetModificationBuffer(uint8_t* buffer, uint32_t* size) {
   return kOk;
 }
 
-Error SLMStatic::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
+Error SLMStatic::CheckModificationBuffer(const uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");
   if (size < 8) return err_GenerateErrorData("Input modification buffer is corrupted (size)");
   if (vx_GetU32LE(buffer) != kSlmStaticModVersion)
     return err_GenerateErrorData("Input modification buffer is corrupted (version)");
-  const uint32_t n = vx_GetU32LE(buffer + 4);
   // (N + 1) * 8 in 64 bits: a count near 2^29 must not wrap past the size.
-  if ((static_cast<uint64_t>(n) + 1) * 8 > size)
+  if ((static_cast<uint64_t>(vx_GetU32LE(buffer + 4)) + 1) * 8 > size)
     return err_GenerateErrorData("Input modification buffer is corrupted (size)");
+  return kOk;
+}
+
+Error SLMStatic::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
+  VX_TRY(CheckModificationBuffer(buffer, size));
+  const uint32_t n = vx_GetU32LE(buffer + 4);
   VX_TRY(Reserve(static_cast<uint64_t>(m_cloneCount) + n));
   for (uint32_t i = 0; i < n; ++i)
     VX_TRY(AddWordByWordId(vx_GetU32LE(buffer + 8 + 4 * static_cast<size_t>(i)),

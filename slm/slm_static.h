@@ -38,6 +38,10 @@ class SLMStatic : public Object, public ISLM {
   Error GetModificationBuffer(uint8_t* buffer, uint32_t* size) override;
   Error AddModificationBuffer(const uint8_t* buffer, uint32_t size) override;
 
+  // The checks of AddModificationBuffer, without changing anything.
+  static Error CheckModificationBuffer(const uint8_t* buffer, uint32_t size);
+  // Size of the clone part: 64 bits, so that no count wraps it.
+  uint64_t ModificationSize() const { return (static_cast<uint64_t>(m_cloneCount) + 1) * 8; }
   Error GetClonedWordId(uint32_t word, uint32_t* templateWord) const;
   Error MapWordOfClassToWordId(uint32_t classId, uint32_t* word) const;
   // The buffer's word-to-LM-id table, lent for the life of the model.

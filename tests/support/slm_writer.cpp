@@ -203,10 +203,10 @@ std::string SlmRandomArpa(uint32_t seed, int n) {
   std::mt19937 rng(seed);
   auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
   SlmGrams grams[3];
-  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -(rng() % 800) / 1000.0 : NAN};
+  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -static_cast<double>(rng() % 800) / 1000.0 : NAN};
   for (int i = 0; i < 6 * n; ++i) {
     const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
-    grams[1][{h, w}] = {lp(), rng() % 3 ? -(rng() % 600) / 1000.0 : NAN};
+    grams[1][{h, w}] = {lp(), rng() % 3 ? -static_cast<double>(rng() % 600) / 1000.0 : NAN};
   }
   std::vector<std::vector<int>> bis;
   for (auto& g : grams[1]) bis.push_back(g.first);
