@@ -5,6 +5,7 @@
 // buffer with its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "platform/stream/byte_order.h"
 #include "slm/slm_modif.h"
 #include "slm/slm_prob.h"
+#include "support/fuzz_seed.h"
 #include "support/py_oracle.h"
 #include "support/slm_writer.h"
 #include "support/test_heap.h"
@@ -339,6 +341,9 @@ TEST(SlmModif, ModificationBufferRoundTripAndRefusals) {
   EXPECT_EQ(vx_GetU32LE(at + 3 + 20), 400u);  // records by ascending word id
   // The part as laid out, from its aligned start.
   const std::vector<uint8_t> saved(at + 3, at + size);
+  std::vector<uint8_t> seed(saved.size() + 1, static_cast<uint8_t>(n));
+  std::copy(saved.begin(), saved.end(), seed.begin() + 1);
+  WriteFuzzSeed("slm_modification_buffer", "adapted", seed);
 
   SLMModif* fresh = base.Make();
   ASSERT_FALSE(fresh->AddModificationBuffer(at, size));
