@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the user model's and the clone table's
 // modification-buffer readers. The first byte gives the number of LM ids of
 // a stand-in word table (word id i has LM id i), the rest is the buffer.
-// Whatever loads a model is scored over every history and word (current and
-// explicit history alike), and written back:
+// Whatever loads a model is scored over every history and word (the current
+// and the explicit history must fail alike; their scores agree only on
+// sorted bigram lists, which a damaged part need not have), and written back:
 // a second load of what it writes must succeed and write the same bytes.
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include "fuzz_heap.h"
 #include "slm/slm_modif.h"
 #include "slm/slm_static.h"
+
+// Keeps the lookups from being optimised away.
+volatile int32_t g_sink = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvex;
@@ -40,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LmScore a = 0, b = 0;
         const bool e1 = static_cast<bool>(m->GetProb(w, &a));
         const bool e2 = static_cast<bool>(m->GetProbWithHistory(w, &h, 1, &b));
-        if (e1 != e2 || (!e1 && a != b)) std::abort();
-        sum += a;
+        if (e1 != e2) std::abort();
+        sum += a + b;
       }
     }
     uint32_t out = 0;
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* s = reinterpret_cast<uint8_t*>(second.data());
     if (again->GetModificationBuffer(s, &out) || std::memcmp(f, s, out) != 0) std::abort();
     (void)OOC_PlacementDeleteObject(alloc, again);
-    if (sum == 0x7FFFFFFF) std::abort();  // keeps the lookups
+    g_sink = sum;
   }
   (void)OOC_PlacementDeleteObject(alloc, m);
   return 0;

@@ -9,6 +9,9 @@
 #include "fuzz_heap.h"
 #include "slm/transdict.h"
 
+// Keeps the reads from being optimised away.
+volatile uintptr_t g_sink = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvex;
   if (size < 1) return 0;
@@ -35,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i <= info.Count(); ++i)
       for (uint32_t k = 0; k < info.WordCount(i); ++k) sum += info.Word(i, k);
   }
-  if (sum == 1) std::abort();  // keeps the reads
+  g_sink = sum;
   return 0;
 }
