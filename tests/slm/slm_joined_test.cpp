@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "platform/stream/byte_order.h"
 #include "slm/slm.h"
 #include "support/py_oracle.h"
+#include "support/slm_irstlm.h"
 #include "support/slm_writer.h"
 #include "support/test_heap.h"
 
@@ -112,6 +117,60 @@ TEST(SlmJoined, StaticAloneThenTheInterpolation) {
   // Class ids the static buffer does not have are refused by AddWord.
   EXPECT_TRUE(j.slm->AddWord(901, 2));
   EXPECT_STREQ(err_LastInfo().text, "Either class is illegal or the class is not supported by static buffer.");
+}
+
+// IRSTLM's linear mixture of the static model's ARPA file (2/3) and the
+// adapted user model written as an ARPA bigram model (1/3), on sentences of
+// the same words: every joined score is within one cost unit of it. The
+// mixture tool prints natural logarithms.
+TEST(SlmJoined, EqualsIrstlmMixture) {
+  if (!IrstlmAvailable()) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
+  const SlmSentenceModel model = SlmIntegerArpa(31, 20);
+  Joined j(SlmWriteBuffer(ParseArpa(model.arpa)));
+  ASSERT_NE(j.slm, nullptr);
+  std::string adaptText, evalText;
+  std::vector<uint32_t> adapt;
+  for (const auto& s : SlmSentences(model, 32, 80, &adaptText)) adapt.insert(adapt.end(), s.begin(), s.end());
+  ASSERT_FALSE(j.slm->AdaptLMFromOrthography(adapt.data(), static_cast<uint32_t>(adapt.size())));
+  ASSERT_FALSE(j.slm->DoAdaptation());
+  const auto sentences = SlmSentences(model, 33, 30, &evalText);
+  // The user model as ARPA: LM id l is the word names[l - 1].
+  const SLMModif& u = j.slm->User();
+  const uint32_t n = static_cast<uint32_t>(model.names.size());
+  const double unit = 1.0 / (20.0 * std::log(10.0));
+  std::ostringstream user;
+  user.precision(17);
+  user << "\\data\\\nngram 1=" << n << "\nngram 2=" << u.BigramCount() << "\n\n\\1-grams:\n";
+  for (uint32_t l = 1; l <= n; ++l)
+    user << -u.UnigramScore(l) * unit << " " << model.names[l - 1] << " " << -u.BackoffWeight(l) * unit << "\n";
+  user << "\n\\2-grams:\n";
+  for (uint32_t i = 0; i < u.BigramCount(); ++i) {
+    uint32_t h = 0, w = 0;
+    LmScore sc = 0;
+    u.Bigram(i, &h, &w, &sc);
+    user << -sc * unit << " " << model.names[h - 1] << " " << model.names[w - 1] << "\n";
+  }
+  user << "\n\\end\\\n";
+  const std::string dir = std::string(VX_TEST_BINARY_DIR) + "/slm_irstlm_mix";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    std::ofstream(dir + "/static.arpa") << model.arpa;
+    std::ofstream(dir + "/user.arpa") << user.str();
+    std::ofstream(dir + "/mix.lm") << "LMINTERPOLATION 2\n0.6666666666666666 static.arpa\n0.3333333333333333 user.arpa\n";
+    std::ofstream(dir + "/text.txt") << evalText;
+  }
+  const std::vector<double> ref = IrstlmWordValues(dir, "interpolate-lm mix.lm --eval=text.txt --debug=2");
+  size_t k = 0;
+  for (const auto& s : sentences)
+    for (size_t i = 1; i < s.size(); ++i) {
+      const size_t from = i >= 2 ? i - 2 : 0;
+      LmScore score = 0;
+      ASSERT_FALSE(j.slm->GetProbWithHistory(s[i], &s[from], static_cast<int32_t>(i - from), &score));
+      ASSERT_LT(k, ref.size());
+      EXPECT_LE(std::abs(score - (-20.0 * ref[k])), 1.0) << "word " << k;
+      ++k;
+    }
+  EXPECT_EQ(k, ref.size());
 }
 
 TEST(SlmJoined, HistoryReduction) {

@@ -21,6 +21,7 @@
 #include "slm/slm_static.h"
 #include "support/fuzz_seed.h"
 #include "support/py_oracle.h"
+#include "support/slm_irstlm.h"
 #include "support/slm_writer.h"
 #include "support/test_heap.h"
 
@@ -242,64 +243,19 @@ namespace {
 // log10 = -k / (20 ln 10) for integer k, so every engine cost is a sum of
 // exact integers, and IRSTLM's printed value (two decimals) is within one
 // cost unit of it.
-const char* const kCompileLm = "/usr/lib/irstlm/bin/compile-lm";
-
 TEST(SlmStatic, EqualsIrstlmOnSentences) {
-  if (access(kCompileLm, X_OK) != 0) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
-  const int n = 30;
-  std::mt19937 rng(21);
-  const double unit = 1.0 / (20.0 * std::log(10.0));
-  auto lp = [&] { return -static_cast<double>(2 + rng() % 90) * unit; };
-  auto bow = [&] { return -static_cast<double>(rng() % 30) * unit; };
-  std::vector<std::string> names{"<s>", "</s>"};
-  for (int i = 1; i <= n; ++i) names.push_back("w" + std::to_string(i));
-  const int v = static_cast<int>(names.size());
-  SlmGrams g[3];
-  for (int w = 0; w < v; ++w) g[0][{w}] = {lp(), bow()};
-  for (int i = 0; i < 8 * v; ++i) {
-    const int h = static_cast<int>(rng() % v), w = 1 + static_cast<int>(rng() % (v - 1));
-    if (h == 1) continue;  // nothing follows </s>
-    g[1][{h, w}] = {lp(), rng() % 2 ? bow() : NAN};
-  }
-  std::vector<std::vector<int>> bis;
-  for (auto& e : g[1]) bis.push_back(e.first);
-  for (int i = 0; i < 8 * v; ++i) {
-    const auto& b = bis[rng() % bis.size()];
-    if (b[1] == 1) continue;
-    g[2][{b[0], b[1], 1 + static_cast<int>(rng() % (v - 1))}] = {lp(), NAN};
-  }
-  const std::string arpa = SlmArpaText(g, [&](int w) { return names[w]; });
-  std::vector<std::vector<uint32_t>> sentences;
-  std::ostringstream text;
-  for (int s = 0; s < 40; ++s) {
-    std::vector<uint32_t> ids{1};  // <s> is word id 1
-    text << "<s>";
-    const int len = 1 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < len; ++i) {
-      const int w = 2 + static_cast<int>(rng() % n);
-      ids.push_back(static_cast<uint32_t>(w + 1));
-      text << " " << names[w];
-    }
-    ids.push_back(2);  // </s>
-    text << " </s>\n";
-    sentences.push_back(ids);
-  }
+  if (!IrstlmAvailable()) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
+  const SlmSentenceModel model = SlmIntegerArpa(21, 30);
+  const std::string& arpa = model.arpa;
+  std::string text;
+  const auto sentences = SlmSentences(model, 22, 40, &text);
   const std::string dir = std::string(VX_TEST_BINARY_DIR) + "/slm_irstlm";
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   {
     std::ofstream(dir + "/model.arpa") << arpa;
-    std::ofstream(dir + "/text.txt") << text.str();
+    std::ofstream(dir + "/text.txt") << text;
   }
-  const std::string cmd = "cd '" + dir + "' && " + kCompileLm + " model.arpa --eval=text.txt --debug=2 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::vector<double> ref;
-  char line[4096];
-  while (fgets(line, sizeof line, p) != nullptr) {
-    const char* gram = std::strstr(line, "-gram] ");
-    if (std::strchr(line, '\t') != nullptr && gram != nullptr) ref.push_back(std::atof(gram + 7));
-  }
-  ASSERT_EQ(pclose(p), 0);
+  const std::vector<double> ref = IrstlmWordValues(dir, "compile-lm model.arpa --eval=text.txt --debug=2");
 
   Model m(SlmWriteBuffer(ParseArpa(arpa)));
   ASSERT_NE(m.slm, nullptr);
