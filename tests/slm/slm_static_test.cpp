@@ -111,6 +111,73 @@ TEST(SlmStatic, EqualsBackoffEvaluatorOverEveryHistory) {
   }
 }
 
+// A class model: where the word bigram is missing, the class estimate
+// replaces the unigram, by class bigram or by class unigram and class
+// back-off; a word without in-class score or a history without class falls
+// back to the unigram. The reference adds the rounded cost of every term.
+TEST(SlmStatic, ClassBackoffAgainstReference) {
+  const int n = 14;
+  const ArpaModel arpa = ParseArpa(SlmRandomArpa(9, n));
+  std::mt19937 rng(4);
+  SlmClassModel c;
+  c.classToWord = {3, 0xFFFFFFFFu, 7};
+  c.wordClass.assign(n + 1, 0);
+  c.inClass.assign(n + 1, NAN);
+  for (int w = 1; w <= n; ++w) {
+    c.wordClass[w] = static_cast<uint16_t>(w == 4 ? 0 : 1 + rng() % 3);  // word 4: no class
+    if (w != 6) c.inClass[w] = -static_cast<double>(rng() % 900) / 1000.0;  // word 6: no in-class score
+  }
+  c.classUnigram = {-0.4, -0.5, -0.7};
+  c.classBackoff = {-0.1, -0.25, 0};
+  c.classBigram = {{{1, 2}, -0.3}, {{2, 2}, -0.2}, {{3, 1}, -0.6}};
+  for (bool matrix : {false, true}) {
+    SlmWriterOptions opt;
+    opt.classes = &c;
+    opt.bigramMatrix = matrix;
+    Model m(SlmWriteBuffer(arpa, opt));
+    ASSERT_NE(m.slm, nullptr);
+    EXPECT_EQ(m.slm->Data().ModelType(), kSlmClassModel);
+    uint32_t word = 0;
+    ASSERT_FALSE(m.slm->MapWordOfClassToWordId(0x50002, &word));  // the low 16 bits name the class
+    EXPECT_EQ(word, 7u);
+    EXPECT_TRUE(m.slm->MapWordOfClassToWordId(1, &word));
+    EXPECT_TRUE(m.slm->MapWordOfClassToWordId(3, &word));
+    int classUsed = 0;
+    for (uint16_t h = 1; h <= n; ++h)
+      for (uint16_t w = 1; w <= n; ++w) {
+        auto cost = [](double v) { return static_cast<int>(SlmCostOfLog10(v)); };
+        auto find = [&](const std::map<std::vector<uint16_t>, double>& mp, std::vector<uint16_t> k, double dflt) {
+          auto it = mp.find(k);
+          return it == mp.end() ? dflt : it->second;
+        };
+        int expect;
+        if (arpa.prob.count({h, w})) {
+          expect = cost(arpa.prob.at({h, w}));
+        } else {
+          int cls;
+          const uint16_t ch = c.wordClass[h], cw = c.wordClass[w];
+          if (std::isnan(c.inClass[w]) || cw == 0 || ch == 0) {
+            cls = cost(arpa.prob.at({w}));
+          } else {
+            ++classUsed;
+            auto cb = c.classBigram.find({ch, cw});
+            cls = cb != c.classBigram.end() ? cost(cb->second) + cost(c.inClass[w])
+                                            : cost(c.classUnigram[cw - 1]) + cost(c.inClass[w]) + cost(c.classBackoff[ch - 1]);
+          }
+          expect = cost(find(arpa.backoff, {h}, 0)) + cls;
+        }
+        const uint32_t hist = h;
+        LmScore got = 0, cached = 0;
+        ASSERT_FALSE(m.slm->GetProbWithHistory(w, &hist, 1, &got));
+        ASSERT_EQ(got, expect) << h << " " << w;
+        ASSERT_FALSE(m.slm->SetHistory(&hist, 1, nullptr));
+        ASSERT_FALSE(m.slm->GetProb(w, &cached));
+        ASSERT_EQ(cached, got);
+      }
+    EXPECT_GT(classUsed, 50);
+  }
+}
+
 TEST(SlmStatic, HistoryRules) {
   Model m(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(m.slm, nullptr);

@@ -35,10 +35,22 @@ ArpaModel ParseArpa(const std::string& text);
 // Cost of a log10 value, clamped below the missing-entry marker.
 int16_t SlmCostOfLog10(double log10p);
 
+// A class model beside the word n-grams: where a word bigram is missing the
+// reader estimates P(class of w | class of h) P(w | class of w). Log10
+// values; classes are numbered from 1.
+struct SlmClassModel {
+  std::vector<uint32_t> classToWord;  // word id of each class id (block 0x10041)
+  std::vector<uint16_t> wordClass;    // class of each word id (0: none)
+  std::vector<double> inClass;        // P(w | class of w) per word id (NAN: none)
+  std::vector<double> classUnigram, classBackoff;  // per class, index class - 1
+  std::map<SlmKey<2>, double> classBigram;         // (history class, word class)
+};
+
 struct SlmWriterOptions {
   bool bigramMatrix = false;  // bigram index as a matrix instead of compressed
   SlmIndexOptions bigram, backoff, trigram;
   uint32_t maxCodes = 255;  // values per code table
+  const SlmClassModel* classes = nullptr;  // a class model; null: a word model
 };
 
 std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& opt = {});
