@@ -289,6 +289,24 @@ TEST(SlmJoined, ModificationBufferRoundTripAndRefusals) {
   }
 }
 
+TEST(SlmJoined, ScoringAllocatesNothing) {
+  Joined j(Buffer());
+  const auto text = Text(8, 300);
+  ASSERT_FALSE(j.slm->AdaptLMFromOrthography(text.data(), static_cast<uint32_t>(text.size())));
+  ASSERT_FALSE(j.slm->DoAdaptation());
+  const uint64_t before = j.heap.TotalAllocations();
+  for (uint32_t a = 0; a <= kWords; ++a)
+    for (uint32_t b = 0; b <= kWords; ++b) {
+      const uint32_t h[2] = {a, b};
+      ASSERT_FALSE(j.slm->SetHistory(h, 2, nullptr));
+      for (uint32_t w = 1; w <= kWords; ++w) {
+        LmScore x = 0;
+        ASSERT_FALSE(j.slm->GetProb(w, &x));
+      }
+    }
+  EXPECT_EQ(j.heap.TotalAllocations(), before);
+}
+
 TEST(SlmJoined, AllocationFailuresLeaveNothing) {
   const auto bytes = Buffer();
   const auto text = Text(7, 80);

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "acmod/acmod_test_util.h"
 #include "decoder/tree/lextree.h"
 #include "slm/transdict.h"
 #include "support/counting_acmod.h"
@@ -105,6 +106,64 @@ TEST(Transdict, LoadsWordsAndStartUnitsOverALexicalTree) {
   EXPECT_EQ(tr, nullptr);
   EXPECT_FALSE(OOC_PlacementDeleteObject(t.heap.Allocator(), a));
   transdict::Free(d);
+}
+
+// Over the tiny acoustic model loaded from its stream: a triphone tree of
+// its units, the start units and the adapter's HMM ids, whose centre units
+// are the pronunciations.
+TEST(Transdict, OverTheTinyModelsTriphoneTree) {
+  LoadedAcMod m;
+  ASSERT_NE(m.model, nullptr);
+  {
+    TestHeap heap;
+    hmmdict* dict = nullptr;
+    lextree* tree = nullptr;
+    ASSERT_FALSE(hmmdict::Create(heap.Allocator(), m.model, 0, 4, 4, &dict));
+    ASSERT_FALSE(lextree::Create(heap.Allocator(), 0, dict, 0, 0, 0, &tree));
+    const std::vector<Units> words = {{1, 2}, {2, 1, 1}, {1}, {3, 2}};
+    for (const Units& u : words) {
+      lextreenode* n = nullptr;
+      ASSERT_FALSE(tree->AddPronounciation(u.data(), static_cast<uint32_t>(u.size()), kLexTreeModeUnits, &n));
+      ASSERT_FALSE(tree->SetTranscriptionInfo(n, 1));
+    }
+    std::vector<lextreenode*> ends;
+    ASSERT_FALSE(tree->Walk(
+        [](lextreenode* n, void* data) -> Error {
+          static_cast<std::vector<lextreenode*>*>(data)->push_back(n);
+          return kOk;
+        },
+        &ends));
+    ASSERT_EQ(ends.size(), 4u);
+    const auto section = SlmTransdictSection(4, 0, SlmTransdictEntries({{0}, {1}, {2}, {3}}));
+    transdict* d = nullptr;
+    ASSERT_FALSE(transdict::CreateFromBuffer(heap.Allocator(), section.data(), section.size(), ends.data(), 4, &d));
+    ASSERT_FALSE(d->SetStartPhonemes(tree));
+    std::set<uint16_t> first;
+    for (uint32_t i = 0; i < tree->Root()->ChildCount(); ++i)
+      first.insert(dict->Entry(tree->Root()->children[i].hmmId)->unit);
+    EXPECT_EQ(Units(d->StartUnits(), d->StartUnits() + d->StartUnitCount()), Units(first.begin(), first.end()));
+    Source src;
+    src.d = d;
+    SlmContextAdapter* a = nullptr;
+    ASSERT_FALSE(SlmContextAdapter::Create(heap.Allocator(), heap.Allocator(), &src, &a));
+    for (uint32_t w = 0; w < 4; ++w) {
+      uint32_t n = 0;
+      uint16_t** tr = nullptr;
+      ASSERT_FALSE(a->Transdict_FetchWordTranscriptions(w, &n, &tr));
+      ASSERT_EQ(n, 1u);
+      const uint16_t* u = nullptr;
+      uint16_t len = 0, kind = 0;
+      ASSERT_FALSE(tree->GetTranscription(d->Slots(w)[0], &u, &len, &kind));
+      ASSERT_EQ(tr[0][0], len);
+      for (uint32_t k = 0; k < len; ++k) EXPECT_EQ(dict->Entry(tr[0][1 + k])->unit, u[k]) << w << " " << k;
+      a->Transdict_ReturnWordTranscriptions(tr);
+    }
+    EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), a));
+    transdict::Free(d);
+    lextree::Free(tree);
+    hmmdict::Free(dict);
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
 }
 
 TEST(Transdict, GrowthLimitsAndRefusals) {
