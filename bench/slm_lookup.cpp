@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "slm/slm.h"
 #include "slm/slm_fill.h"
 #include "slm/slm_static.h"
+#include "support/slm_irstlm.h"
 #include "support/slm_writer.h"
 
 using namespace orvex;
@@ -264,6 +267,71 @@ void BM_Load(benchmark::State& state) {
   state.counters["peak_bytes"] = static_cast<double>(heap.peak);
 }
 BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Scoring a text with IRSTLM's evaluator (range 0: a compile-lm process per
+// iteration, model load included) against the static model over the same
+// ARPA model and text (range 1: buffer load and per-word scoring). Reports
+// words per second of wall time (the evaluator runs as its own process),
+// and the bytes of the ARPA text, of IRSTLM's binary form
+// and of the buffer.
+void BM_TextAgainstIrstlm(benchmark::State& state) {
+  if (!IrstlmAvailable()) {
+    state.SkipWithError("irstlm is not installed");
+    return;
+  }
+  static const SlmSentenceModel model = SlmIntegerArpa(41, 400);
+  static std::string text;
+  static const auto sentences = SlmSentences(model, 42, 4000, &text);
+  static const std::vector<uint8_t> bytes = SlmWriteBuffer(ParseArpa(model.arpa));
+  const std::string dir = "/tmp/vx_bench_slm_irstlm";
+  static bool written = false;
+  if (!written) {
+    if (std::system(("mkdir -p " + dir).c_str()) != 0) {
+      state.SkipWithError("mkdir");
+      return;
+    }
+    std::ofstream(dir + "/model.arpa") << model.arpa;
+    std::ofstream(dir + "/text.txt") << text;
+    written = std::system(("cd " + dir + " && " + std::string(kIrstlmBin) +
+                           "/compile-lm model.arpa model.blm > /dev/null 2>&1").c_str()) == 0;
+  }
+  uint64_t words = 0;
+  for (const auto& s : sentences) words += s.size() - 1;
+  CountingHeap heap;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      const std::string cmd = "cd " + dir + " && " + std::string(kIrstlmBin) +
+                              "/compile-lm model.arpa --eval=text.txt > /dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) {
+        state.SkipWithError("compile-lm");
+        return;
+      }
+    } else {
+      SLMStatic* slm = nullptr;
+      if (SLMStatic::ConFromBuffer(heap.alloc, heap.alloc, bytes.data(), bytes.size(), nullptr, &slm)) {
+        state.SkipWithError("load");
+        return;
+      }
+      int32_t sum = 0;
+      for (const auto& s : sentences)
+        for (size_t i = 1; i < s.size(); ++i) {
+          const size_t from = i >= 2 ? i - 2 : 0;
+          LmScore x = 0;
+          (void)slm->GetProbWithHistory(s[i], &s[from], static_cast<int32_t>(i - from), &x);
+          sum += x;
+        }
+      benchmark::DoNotOptimize(sum);
+      (void)OOC_PlacementDeleteObject(heap.alloc, slm);
+    }
+  }
+  state.counters["words_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(words), benchmark::Counter::kIsRate);
+  std::ifstream blm(dir + "/model.blm", std::ios::binary | std::ios::ate);
+  state.counters["irstlm_binary_bytes"] = blm ? static_cast<double>(blm.tellg()) : 0;
+  state.counters["arpa_bytes"] = static_cast<double>(model.arpa.size());
+  state.counters["buffer_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_TextAgainstIrstlm)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
