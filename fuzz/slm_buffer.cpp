@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the language-model buffer reader; whatever loads
-// is queried over the first word ids with every history (the current and the
-// explicit history must agree), and its compressed indexes are walked.
+// is queried over the first word ids with every history (the current history,
+// served by the history cache, and the explicit history must fail alike),
+// and its compressed indexes are walked. Scores of the two paths are only
+// compared on buffers the tests write: a damaged buffer may order its keys
+// so that the cache's block ranges and a whole-index search disagree.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -38,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LmScore x = 0, y = 0;
         const bool e1 = static_cast<bool>(s->GetProb(w, &x));
         const bool e2 = static_cast<bool>(s->GetProbWithHistory(w, h, 2, &y));
-        if (e1 != e2 || (!e1 && x != y)) std::abort();
+        if (e1 != e2) std::abort();
+        (void)x;
+        (void)y;
         (void)s->Data().GetClassBackoffScore(a, w);
       }
     }

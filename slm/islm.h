@@ -11,6 +11,21 @@
 
 namespace orvex {
 
+// First index in [0, n) whose key is not below key, for ascending keys
+// given by keyAt(i).
+template <class KeyAt>
+uint32_t SlmLowerBound(uint32_t n, uint32_t key, KeyAt keyAt) {
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (keyAt(mid) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 class ISLM {
  public:
   // Score of a word after the current history.

@@ -36,13 +36,6 @@ int Compare(const NGramKey<K>& a, const NGramKey<K>& b) {
 }
 
 template <unsigned K>
-bool SamePrefix(const NGramKey<K>& a, const NGramKey<K>& b) {
-  for (unsigned i = 0; i + 1 < K; ++i)
-    if (a.f[i] != b.f[i]) return false;
-  return true;
-}
-
-template <unsigned K>
 NGramKey<K> ReadKey(const uint8_t* p) {
   NGramKey<K> k;
   for (unsigned i = 0; i < K; ++i) k.f[i] = vx_GetU16LE(p + 2 * i);
@@ -228,7 +221,7 @@ uint32_t CompressedNGramIndex<K>::GetIndexFromBlock(const NGramKey<K>& key, int3
   if (cmp < 0 || !Describe(b, &d)) return 0;
   const KindInfo ki = Kind<K>(d.kind);
   if (ki.op == Op::Dense8 || ki.op == Op::Dense16 || ki.op == Op::Delta) {
-    if (!SamePrefix(key, start)) return 0;
+    if (!NGramSameHistory(key, start)) return 0;
     if (ki.op != Op::Delta) {
       const uint32_t dd = key.f[K - 1] - start.f[K - 1];
       return dd <= d.n ? Code(ki.entrySub, d.offset + dd + (ki.op == Op::Dense8 ? 0 : 1)) : 0;
@@ -268,6 +261,12 @@ bool CompressedNGramIndex<K>::BlockFirst(uint32_t block, Cursor* c) const {
   c->key = StartKey(block);
   c->code = Code(kDataBlocks + 1, block);
   return true;
+}
+
+template <unsigned K>
+bool CompressedNGramIndex<K>::BlockExpandable(uint32_t block) const {
+  Desc d;
+  return block < m_blockCount && Describe(block, &d) && (d.flags & kNGramEncodingExpandable) != 0;
 }
 
 template <unsigned K>

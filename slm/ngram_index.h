@@ -37,6 +37,14 @@ struct NGramKey {
   uint32_t f[K];
 };
 
+// Whether two keys belong to the same history (all fields but the last).
+template <unsigned K>
+bool NGramSameHistory(const NGramKey<K>& a, const NGramKey<K>& b) {
+  for (unsigned i = 0; i + 1 < K; ++i)
+    if (a.f[i] != b.f[i]) return false;
+  return true;
+}
+
 template <unsigned K>
 class CompressedNGramIndex : public Object {
  public:
@@ -80,6 +88,8 @@ class CompressedNGramIndex : public Object {
   };
   bool BlockFirst(uint32_t block, Cursor* c) const;
   bool BlockNext(Cursor* c) const;
+  // Whether a block's encoding record carries the expansion flag.
+  bool BlockExpandable(uint32_t block) const;
 
  private:
   struct Sub {

@@ -53,20 +53,7 @@ Error BigramIndex::InitFromCompressed(const uint8_t* buf, size_t len, size_t pos
 
 Error SLMData::Create(OOCAllocator& mem, const uint8_t* buffer, size_t size, OOCAllocator* bufferOwner,
                       SLMData** out) {
-  *out = nullptr;
-  SLMData* d = nullptr;
-  Error e = OOC_NewObject(mem, &d);
-  if (e) {
-    if (bufferOwner != nullptr) bufferOwner->Free(const_cast<uint8_t*>(buffer));
-    return e;
-  }
-  e = d->Init(buffer, size, bufferOwner);
-  if (e) {
-    OOC_DeleteRaw(mem, d);
-    return e;
-  }
-  *out = d;
-  return kOk;
+  return SlmCreateOverBuffer(mem, buffer, size, bufferOwner, out);
 }
 
 SLMData::~SLMData() {

@@ -53,6 +53,28 @@ enum : uint32_t {
 // Entries of a code-indexed score table: one for every one-byte code.
 inline constexpr uint32_t kSlmScoreTableEntries = 256;
 
+// Makes an object that reads a buffer in place, with Create's shape: its
+// Init(buffer, size, bufferOwner) takes the buffer over, and with
+// bufferOwner the buffer is freed also when the object cannot be allocated.
+template <class T, class... Args>
+Error SlmCreateOverBuffer(OOCAllocator& mem, const uint8_t* buffer, size_t size, OOCAllocator* bufferOwner, T** out,
+                          Args&... args) {
+  *out = nullptr;
+  T* obj = nullptr;
+  Error e = OOC_NewObject(mem, &obj, args...);
+  if (e) {
+    if (bufferOwner != nullptr) bufferOwner->Free(const_cast<uint8_t*>(buffer));
+    return e;
+  }
+  e = obj->Init(buffer, size, bufferOwner);
+  if (e) {
+    OOC_DeleteRaw(mem, obj);
+    return e;
+  }
+  *out = obj;
+  return kOk;
+}
+
 // A matrix index: codes of (history, word) in a dense row-major array.
 class BigramIndexMatrix : public Object {
  public:

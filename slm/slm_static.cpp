@@ -8,29 +8,18 @@ namespace orvex {
 
 Error SLMStatic::ConFromBuffer(OOCAllocator& mem, OOCAllocator& alloc, const uint8_t* buffer, size_t size,
                                OOCAllocator* bufferOwner, SLMStatic** out) {
-  *out = nullptr;
-  SLMStatic* s = nullptr;
-  Error e = OOC_NewObject(mem, &s, alloc);
-  if (e) {
-    if (bufferOwner != nullptr) bufferOwner->Free(const_cast<uint8_t*>(buffer));
-    return e;
-  }
-  e = s->Init(buffer, size, bufferOwner);
-  if (e) {
-    OOC_DeleteRaw(mem, s);
-    return e;
-  }
-  *out = s;
-  return kOk;
+  return SlmCreateOverBuffer(mem, buffer, size, bufferOwner, out, alloc);
 }
 
 SLMStatic::~SLMStatic() {
+  if (m_cache != nullptr) OOC_DeleteRaw(m_alloc, m_cache);
   if (m_data != nullptr) OOC_DeleteRaw(m_alloc, m_data);
   m_alloc.Free(m_clones);
 }
 
 Error SLMStatic::Init(const uint8_t* buffer, size_t size, OOCAllocator* bufferOwner) {
   VX_TRY(SLMData::Create(m_alloc, buffer, size, bufferOwner, &m_data));
+  VX_TRY(SLMCache::Create(m_alloc, m_alloc, *m_data, &m_cache));
   m_history = History();
   return Reserve(1);
 }
@@ -53,19 +42,10 @@ Error SLMStatic::Reserve(uint64_t capacity) {
 }
 
 Error SLMStatic::GetClonedWordId(uint32_t word, uint32_t* templateWord) const {
-  uint32_t lo = 0, hi = m_cloneCount;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (m_clones[mid] == word) {
-      *templateWord = m_clones[m_cloneCapacity + mid];
-      return kOk;
-    }
-    if (m_clones[mid] < word)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return err_GenerateErrorData("WordId not found");
+  const uint32_t i = SlmLowerBound(m_cloneCount, word, [&](uint32_t k) { return m_clones[k]; });
+  if (i == m_cloneCount || m_clones[i] != word) return err_GenerateErrorData("WordId not found");
+  *templateWord = m_clones[m_cloneCapacity + i];
+  return kOk;
 }
 
 Error SLMStatic::MapWord(uint32_t word, uint32_t* lm, uint32_t* mapped) const {
@@ -107,15 +87,20 @@ Error SLMStatic::MakeHistory(const uint32_t* history, int32_t n, History* h) con
 }
 
 LmScore SLMStatic::Score(uint32_t lm, uint32_t word, const History& h) const {
+  if (lm == 0 || h.length == 0) return Combine(lm, word, h, kLmScoreMissing, kLmScoreMissing);
+  const LmScore t = h.length == 2 && h.trigramBackoff != kLmScoreMissing ? m_data->GetTriSc(lm, h.newerLm, h.olderLm)
+                                                                         : kLmScoreMissing;
+  return Combine(lm, word, h, t, t != kLmScoreMissing ? t : m_data->GetBiSc(lm, h.newerLm));
+}
+
+LmScore SLMStatic::Combine(uint32_t lm, uint32_t word, const History& h, LmScore t, LmScore b) const {
   if (lm == 0) return 0;
   if (h.length == 0) return m_data->Unigram(lm);
   int16_t b3 = 0;
   if (h.length == 2 && h.trigramBackoff != kLmScoreMissing) {
-    const LmScore t = m_data->GetTriSc(lm, h.newerLm, h.olderLm);
     if (t != kLmScoreMissing) return t;
     b3 = h.trigramBackoff;
   }
-  const LmScore b = m_data->GetBiSc(lm, h.newerLm);
   if (b != kLmScoreMissing) return static_cast<LmScore>(b3 + b);
   LmScore c = m_data->GetClassBackoffScore(h.newerWord, word);
   if (c == kLmScoreMissing) c = m_data->Unigram(lm);
@@ -125,7 +110,13 @@ LmScore SLMStatic::Score(uint32_t lm, uint32_t word, const History& h) const {
 Error SLMStatic::GetProb(uint32_t word, LmScore* out) {
   uint32_t lm = 0, mapped = 0;
   VX_TRY(MapWord(word, &lm, &mapped));
-  *out = Score(lm, mapped, m_history);
+  const History& h = m_history;
+  if (lm == 0 || h.length == 0) {
+    *out = Combine(lm, mapped, h, kLmScoreMissing, kLmScoreMissing);
+    return kOk;
+  }
+  const LmScore t = h.length == 2 && h.trigramBackoff != kLmScoreMissing ? m_cache->GetTriSc(lm) : kLmScoreMissing;
+  *out = Combine(lm, mapped, h, t, t != kLmScoreMissing ? t : m_cache->GetBiSc(lm));
   return kOk;
 }
 
@@ -142,8 +133,16 @@ Error SLMStatic::SetHistory(const uint32_t* history, int32_t n, uint32_t* change
   if (changed != nullptr) *changed = 0;
   History h;
   VX_TRY(MakeHistory(history, n, &h));
-  const bool differs = h.newerLm != m_history.newerLm || h.olderLm != m_history.olderLm ||
-                       h.length != m_history.length || h.newerWord != m_history.newerWord;
+  const uint32_t ids[2] = {h.olderLm, h.newerLm};
+  const uint32_t answer = m_cache->SetHistory(ids + (2 - h.length), h.length, h.trigramBackoff == kLmScoreMissing);
+  if (answer != kSlmCacheChanged && answer != kSlmCacheUnchanged) {
+    m_history = History();
+    m_cache->SetHistory(nullptr, 0, true);
+    return err_GenerateErrorInternal();
+  }
+  // The class back-off reads the newer word itself, which the cache does
+  // not see: another word of the same LM id changes the scores too.
+  const bool differs = answer == kSlmCacheChanged || h.newerWord != m_history.newerWord;
   m_history = h;
   if (changed != nullptr && differs) *changed = 1;
   return kOk;
@@ -160,14 +159,7 @@ Error SLMStatic::DoAdaptation() {
 }
 
 Error SLMStatic::AddWordByWordId(uint32_t word, uint32_t templateWord) {
-  uint32_t lo = 0, hi = m_cloneCount;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (m_clones[mid] < word)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const uint32_t lo = SlmLowerBound(m_cloneCount, word, [&](uint32_t k) { return m_clones[k]; });
   if (lo < m_cloneCount && m_clones[lo] == word) {
     if (m_clones[m_cloneCapacity + lo] == templateWord) return kOk;
     return err_GenerateErrorInconsistent("WordId already added, but the LmId is inconsistent.");
@@ -206,15 +198,20 @@ Error SLMStatic::GetModificationBuffer(uint8_t* buffer, uint32_t* size) {
   return kOk;
 }
 
-Error SLMStatic::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
+Error SLMStatic::CheckModificationBuffer(const uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr) return err_GenerateErrorArg("buffer");
   if (size < 8) return err_GenerateErrorData("Input modification buffer is corrupted (size)");
   if (vx_GetU32LE(buffer) != kSlmStaticModVersion)
     return err_GenerateErrorData("Input modification buffer is corrupted (version)");
-  const uint32_t n = vx_GetU32LE(buffer + 4);
   // (N + 1) * 8 in 64 bits: a count near 2^29 must not wrap past the size.
-  if ((static_cast<uint64_t>(n) + 1) * 8 > size)
+  if ((static_cast<uint64_t>(vx_GetU32LE(buffer + 4)) + 1) * 8 > size)
     return err_GenerateErrorData("Input modification buffer is corrupted (size)");
+  return kOk;
+}
+
+Error SLMStatic::AddModificationBuffer(const uint8_t* buffer, uint32_t size) {
+  VX_TRY(CheckModificationBuffer(buffer, size));
+  const uint32_t n = vx_GetU32LE(buffer + 4);
   VX_TRY(Reserve(static_cast<uint64_t>(m_cloneCount) + n));
   for (uint32_t i = 0; i < n; ++i)
     VX_TRY(AddWordByWordId(vx_GetU32LE(buffer + 8 + 4 * static_cast<size_t>(i)),

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/object.h"
 #include "slm/islm.h"
+#include "slm/slm_cache.h"
 #include "slm/slm_data.h"
 
 namespace orvex {
@@ -37,6 +38,10 @@ class SLMStatic : public Object, public ISLM {
   Error GetModificationBuffer(uint8_t* buffer, uint32_t* size) override;
   Error AddModificationBuffer(const uint8_t* buffer, uint32_t size) override;
 
+  // The checks of AddModificationBuffer, without changing anything.
+  static Error CheckModificationBuffer(const uint8_t* buffer, uint32_t size);
+  // Size of the clone part: 64 bits, so that no count wraps it.
+  uint64_t ModificationSize() const { return (static_cast<uint64_t>(m_cloneCount) + 1) * 8; }
   Error GetClonedWordId(uint32_t word, uint32_t* templateWord) const;
   Error MapWordOfClassToWordId(uint32_t classId, uint32_t* word) const;
   // The buffer's word-to-LM-id table, lent for the life of the model.
@@ -54,10 +59,13 @@ class SLMStatic : public Object, public ISLM {
   Error MapWord(uint32_t word, uint32_t* lm, uint32_t* mapped) const;
   Error MakeHistory(const uint32_t* history, int32_t n, History* h) const;
   LmScore Score(uint32_t lm, uint32_t word, const History& h) const;
+  // The back-off of Score with the trigram and bigram scores given.
+  LmScore Combine(uint32_t lm, uint32_t word, const History& h, LmScore tri, LmScore bi) const;
   Error Reserve(uint64_t capacity);
 
   OOCAllocator& m_alloc;
   SLMData* m_data = nullptr;
+  SLMCache* m_cache = nullptr;  // serves GetProb for the stored history
   History m_history;
   uint32_t* m_clones = nullptr;  // capacity word ids, then capacity templates
   uint32_t m_cloneCapacity = 0, m_cloneCount = 0;

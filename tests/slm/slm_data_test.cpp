@@ -144,17 +144,6 @@ TEST(SlmData, OwnedBufferIsFreedAlsoOnFailure) {
   }
 }
 
-// Offset of the header of block id in a buffer.
-size_t BlockAt(const std::vector<uint8_t>& b, uint32_t id) {
-  size_t pos = 12;
-  while (pos + 8 <= b.size()) {
-    if (vx_GetU32LE(&b[pos]) == id) return pos;
-    pos += 8 + ((vx_GetU32LE(&b[pos + 4]) + 3) & ~3u);
-  }
-  ADD_FAILURE() << "no block " << std::hex << id;
-  return 0;
-}
-
 TEST(SlmData, Rejections) {
   const ArpaModel m = ParseArpa(kArpa);
   const auto plain = SlmWriteBuffer(m);
@@ -176,24 +165,24 @@ TEST(SlmData, Rejections) {
        "Unknown buffer byte-order."},
       {"alignment", false, [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[8], 8); }, VX_ERRKIND_DATA,
        "Wrong SLM buffer alignment"},
-      {"type 2", false, [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[BlockAt(b, kSlmBlockType) + 8], 2); },
+      {"type 2", false, [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[SlmBlockAt(b, kSlmBlockType) + 8], 2); },
        VX_ERRKIND_DATA, "Wrong SLM bufferngram type "},
       {"wrong block id", false,
-       [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[BlockAt(b, kSlmBlockTrigramScores)], 0x10099); },
+       [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[SlmBlockAt(b, kSlmBlockTrigramScores)], 0x10099); },
        VX_ERRKIND_DATA, "Buffer corrupted: Wrong block Id found"},
-      {"block past the end", false, [](std::vector<uint8_t>& b) { b.resize(BlockAt(b, kSlmBlockClassToWord) + 4); },
+      {"block past the end", false, [](std::vector<uint8_t>& b) { b.resize(SlmBlockAt(b, kSlmBlockClassToWord) + 4); },
        VX_ERRKIND_DATA, "Buffer corrupted: block runs past the end of the buffer"},
       {"matrix size", true,
-       [](std::vector<uint8_t>& b) { vx_PutU16LE(&b[BlockAt(b, kSlmBlockBigramMatrix) + 8 + 6], 1); },
+       [](std::vector<uint8_t>& b) { vx_PutU16LE(&b[SlmBlockAt(b, kSlmBlockBigramMatrix) + 8 + 6], 1); },
        VX_ERRKIND_DATA, "Matrix buffer corrupt: Wrong number of elements found"},
       {"short score table", false,
-       [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[BlockAt(b, kSlmBlockBigramScores) + 4], 510); },
+       [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[SlmBlockAt(b, kSlmBlockBigramScores) + 4], 510); },
        VX_ERRKIND_DATA, "Score table does not cover its codes"},
       {"LM id above N", false,
-       [](std::vector<uint8_t>& b) { vx_PutU16LE(&b[BlockAt(b, kSlmBlockWordToLmId) + 8 + 2], 6); },
+       [](std::vector<uint8_t>& b) { vx_PutU16LE(&b[SlmBlockAt(b, kSlmBlockWordToLmId) + 8 + 2], 6); },
        VX_ERRKIND_DATA, "Buffer corrupted: LM id out of range"},
       {"back-off count", false,
-       [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[BlockAt(b, kSlmBlockBigramBackoff) + 4], 8); },
+       [](std::vector<uint8_t>& b) { vx_PutU32LE(&b[SlmBlockAt(b, kSlmBlockBigramBackoff) + 4], 8); },
        VX_ERRKIND_DATA, "Buffer corrupted: unigram and back-off weight counts differ"},
       {"header only", false, [](std::vector<uint8_t>& b) { b.resize(8); }, VX_ERRKIND_DATA,
        "Wrong SLM buffer version"},
@@ -209,7 +198,7 @@ TEST(SlmData, Rejections) {
   }
   // The last LM id (N) itself is accepted: the boundary of the id check.
   auto b = plain;
-  vx_PutU16LE(&b[BlockAt(b, kSlmBlockWordToLmId) + 8 + 2], 5);
+  vx_PutU16LE(&b[SlmBlockAt(b, kSlmBlockWordToLmId) + 8 + 2], 5);
   SLMData d;
   EXPECT_FALSE(d.Init(b.data(), b.size(), nullptr));
   EXPECT_EQ(d.WordToLmId(1), 5u);

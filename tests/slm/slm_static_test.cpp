@@ -21,54 +21,13 @@
 #include "slm/slm_static.h"
 #include "support/fuzz_seed.h"
 #include "support/py_oracle.h"
+#include "support/slm_irstlm.h"
 #include "support/slm_writer.h"
 #include "support/test_heap.h"
 
 using namespace orvex;
 
 namespace {
-
-// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
-using Grams = std::map<std::vector<int>, std::pair<double, double>>;
-
-std::string ArpaText(const Grams (&g)[3], const std::function<std::string(int)>& name) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "\\data\\\n";
-  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << g[k].size() << "\n";
-  for (int k = 0; k < 3; ++k) {
-    o << "\n\\" << k + 1 << "-grams:\n";
-    for (auto& [key, val] : g[k]) {
-      o << val.first;
-      for (int w : key) o << " " << name(w);
-      if (k < 2 && !std::isnan(val.second)) o << " " << val.second;
-      o << "\n";
-    }
-  }
-  o << "\n\\end\\\n";
-  return o.str();
-}
-
-// A random back-off model of n words in ARPA text. Some bigram contexts get
-// no back-off weight although they have trigrams, some words have no
-// bigrams at all.
-std::string RandomArpa(uint32_t seed, int n) {
-  std::mt19937 rng(seed);
-  auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
-  Grams grams[3];
-  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -(rng() % 800) / 1000.0 : NAN};
-  for (int i = 0; i < 6 * n; ++i) {
-    const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
-    grams[1][{h, w}] = {lp(), rng() % 3 ? -(rng() % 600) / 1000.0 : NAN};
-  }
-  std::vector<std::vector<int>> bis;
-  for (auto& g : grams[1]) bis.push_back(g.first);
-  for (int i = 0; i < 8 * n; ++i) {
-    const auto& b = bis[rng() % bis.size()];
-    grams[2][{b[0], b[1], 1 + static_cast<int>(rng() % n)}] = {lp(), NAN};
-  }
-  return ArpaText(grams, [](int w) { return "w" + std::to_string(w); });
-}
 
 // Plain ARPA back-off, each term turned into its rounded cost as the buffer
 // stores it: trigram; else back-off(older, newer) + bigram; else
@@ -121,7 +80,7 @@ struct Model {
 
 TEST(SlmStatic, EqualsBackoffEvaluatorOverEveryHistory) {
   const int n = 14;
-  const std::string arpa = RandomArpa(7, n);
+  const std::string arpa = SlmRandomArpa(7, n);
   for (bool matrix : {false, true}) {
     SlmWriterOptions opt;
     opt.bigramMatrix = matrix;
@@ -152,21 +111,75 @@ TEST(SlmStatic, EqualsBackoffEvaluatorOverEveryHistory) {
   }
 }
 
-const char* const kSmall = R"(\data\
-\1-grams:
--1.0 a -0.3
--0.7 b -0.2
--0.8 c
-\2-grams:
--0.3 a b -0.1
--0.6 b c
-\3-grams:
--0.1 a b c
-\end\
-)";
+// A class model: where the word bigram is missing, the class estimate
+// replaces the unigram, by class bigram or by class unigram and class
+// back-off; a word without in-class score or a history without class falls
+// back to the unigram. The reference adds the rounded cost of every term.
+TEST(SlmStatic, ClassBackoffAgainstReference) {
+  const int n = 14;
+  const ArpaModel arpa = ParseArpa(SlmRandomArpa(9, n));
+  std::mt19937 rng(4);
+  SlmClassModel c;
+  c.classToWord = {3, 0xFFFFFFFFu, 7};
+  c.wordClass.assign(n + 1, 0);
+  c.inClass.assign(n + 1, NAN);
+  for (int w = 1; w <= n; ++w) {
+    c.wordClass[w] = static_cast<uint16_t>(w == 4 ? 0 : 1 + rng() % 3);  // word 4: no class
+    if (w != 6) c.inClass[w] = -static_cast<double>(rng() % 900) / 1000.0;  // word 6: no in-class score
+  }
+  c.classUnigram = {-0.4, -0.5, -0.7};
+  c.classBackoff = {-0.1, -0.25, 0};
+  c.classBigram = {{{1, 2}, -0.3}, {{2, 2}, -0.2}, {{3, 1}, -0.6}};
+  for (bool matrix : {false, true}) {
+    SlmWriterOptions opt;
+    opt.classes = &c;
+    opt.bigramMatrix = matrix;
+    Model m(SlmWriteBuffer(arpa, opt));
+    ASSERT_NE(m.slm, nullptr);
+    EXPECT_EQ(m.slm->Data().ModelType(), kSlmClassModel);
+    uint32_t word = 0;
+    ASSERT_FALSE(m.slm->MapWordOfClassToWordId(0x50002, &word));  // the low 16 bits name the class
+    EXPECT_EQ(word, 7u);
+    EXPECT_TRUE(m.slm->MapWordOfClassToWordId(1, &word));
+    EXPECT_TRUE(m.slm->MapWordOfClassToWordId(3, &word));
+    int classUsed = 0;
+    for (uint16_t h = 1; h <= n; ++h)
+      for (uint16_t w = 1; w <= n; ++w) {
+        auto cost = [](double v) { return static_cast<int>(SlmCostOfLog10(v)); };
+        auto find = [&](const std::map<std::vector<uint16_t>, double>& mp, std::vector<uint16_t> k, double dflt) {
+          auto it = mp.find(k);
+          return it == mp.end() ? dflt : it->second;
+        };
+        int expect;
+        if (arpa.prob.count({h, w})) {
+          expect = cost(arpa.prob.at({h, w}));
+        } else {
+          int cls;
+          const uint16_t ch = c.wordClass[h], cw = c.wordClass[w];
+          if (std::isnan(c.inClass[w]) || cw == 0 || ch == 0) {
+            cls = cost(arpa.prob.at({w}));
+          } else {
+            ++classUsed;
+            auto cb = c.classBigram.find({ch, cw});
+            cls = cb != c.classBigram.end() ? cost(cb->second) + cost(c.inClass[w])
+                                            : cost(c.classUnigram[cw - 1]) + cost(c.inClass[w]) + cost(c.classBackoff[ch - 1]);
+          }
+          expect = cost(find(arpa.backoff, {h}, 0)) + cls;
+        }
+        const uint32_t hist = h;
+        LmScore got = 0, cached = 0;
+        ASSERT_FALSE(m.slm->GetProbWithHistory(w, &hist, 1, &got));
+        ASSERT_EQ(got, expect) << h << " " << w;
+        ASSERT_FALSE(m.slm->SetHistory(&hist, 1, nullptr));
+        ASSERT_FALSE(m.slm->GetProb(w, &cached));
+        ASSERT_EQ(cached, got);
+      }
+    EXPECT_GT(classUsed, 50);
+  }
+}
 
 TEST(SlmStatic, HistoryRules) {
-  Model m(SlmWriteBuffer(ParseArpa(kSmall)));
+  Model m(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(m.slm, nullptr);
   ASSERT_FALSE(m.slm->AddWordByWordId(100, 9));  // a clone outside the table: LM id 0
   auto score = [&](std::vector<uint32_t> h, uint32_t w) {
@@ -203,7 +216,7 @@ TEST(SlmStatic, HistoryRules) {
 }
 
 TEST(SlmStatic, ClonesAndUnsupportedOperations) {
-  Model m(SlmWriteBuffer(ParseArpa(kSmall)));
+  Model m(SlmWriteBuffer(ParseArpa(kSlmSmallArpa)));
   ASSERT_NE(m.slm, nullptr);
   ASSERT_FALSE(m.slm->AddWordByWordId(50, 2));
   ASSERT_FALSE(m.slm->AddWordByWordId(40, 3));
@@ -230,7 +243,7 @@ TEST(SlmStatic, ClonesAndUnsupportedOperations) {
 }
 
 TEST(SlmStatic, ModificationBufferRoundTrip) {
-  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSlmSmallArpa));
   std::vector<uint8_t> mod;
   {
     Model m(bytes);
@@ -272,7 +285,7 @@ TEST(SlmStatic, ModificationBufferRoundTrip) {
 }
 
 TEST(SlmStatic, AllocationFailuresLeaveNothing) {
-  const auto bytes = SlmWriteBuffer(ParseArpa(kSmall));
+  const auto bytes = SlmWriteBuffer(ParseArpa(kSlmSmallArpa));
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     SLMStatic* s = nullptr;
     VX_TRY(SLMStatic::ConFromBuffer(a, a, bytes.data(), bytes.size(), nullptr, &s));
@@ -297,64 +310,19 @@ namespace {
 // log10 = -k / (20 ln 10) for integer k, so every engine cost is a sum of
 // exact integers, and IRSTLM's printed value (two decimals) is within one
 // cost unit of it.
-const char* const kCompileLm = "/usr/lib/irstlm/bin/compile-lm";
-
 TEST(SlmStatic, EqualsIrstlmOnSentences) {
-  if (access(kCompileLm, X_OK) != 0) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
-  const int n = 30;
-  std::mt19937 rng(21);
-  const double unit = 1.0 / (20.0 * std::log(10.0));
-  auto lp = [&] { return -static_cast<double>(2 + rng() % 90) * unit; };
-  auto bow = [&] { return -static_cast<double>(rng() % 30) * unit; };
-  std::vector<std::string> names{"<s>", "</s>"};
-  for (int i = 1; i <= n; ++i) names.push_back("w" + std::to_string(i));
-  const int v = static_cast<int>(names.size());
-  Grams g[3];
-  for (int w = 0; w < v; ++w) g[0][{w}] = {lp(), bow()};
-  for (int i = 0; i < 8 * v; ++i) {
-    const int h = static_cast<int>(rng() % v), w = 1 + static_cast<int>(rng() % (v - 1));
-    if (h == 1) continue;  // nothing follows </s>
-    g[1][{h, w}] = {lp(), rng() % 2 ? bow() : NAN};
-  }
-  std::vector<std::vector<int>> bis;
-  for (auto& e : g[1]) bis.push_back(e.first);
-  for (int i = 0; i < 8 * v; ++i) {
-    const auto& b = bis[rng() % bis.size()];
-    if (b[1] == 1) continue;
-    g[2][{b[0], b[1], 1 + static_cast<int>(rng() % (v - 1))}] = {lp(), NAN};
-  }
-  const std::string arpa = ArpaText(g, [&](int w) { return names[w]; });
-  std::vector<std::vector<uint32_t>> sentences;
-  std::ostringstream text;
-  for (int s = 0; s < 40; ++s) {
-    std::vector<uint32_t> ids{1};  // <s> is word id 1
-    text << "<s>";
-    const int len = 1 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < len; ++i) {
-      const int w = 2 + static_cast<int>(rng() % n);
-      ids.push_back(static_cast<uint32_t>(w + 1));
-      text << " " << names[w];
-    }
-    ids.push_back(2);  // </s>
-    text << " </s>\n";
-    sentences.push_back(ids);
-  }
+  if (!IrstlmAvailable()) GTEST_SKIP() << "irstlm is not installed (scripts/install-deps.sh)";
+  const SlmSentenceModel model = SlmIntegerArpa(21, 30);
+  const std::string& arpa = model.arpa;
+  std::string text;
+  const auto sentences = SlmSentences(model, 22, 40, &text);
   const std::string dir = std::string(VX_TEST_BINARY_DIR) + "/slm_irstlm";
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   {
     std::ofstream(dir + "/model.arpa") << arpa;
-    std::ofstream(dir + "/text.txt") << text.str();
+    std::ofstream(dir + "/text.txt") << text;
   }
-  const std::string cmd = "cd '" + dir + "' && " + kCompileLm + " model.arpa --eval=text.txt --debug=2 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::vector<double> ref;
-  char line[4096];
-  while (fgets(line, sizeof line, p) != nullptr) {
-    const char* gram = std::strstr(line, "-gram] ");
-    if (std::strchr(line, '\t') != nullptr && gram != nullptr) ref.push_back(std::atof(gram + 7));
-  }
-  ASSERT_EQ(pclose(p), 0);
+  const std::vector<double> ref = IrstlmWordValues(dir, "compile-lm model.arpa --eval=text.txt --debug=2");
 
   Model m(SlmWriteBuffer(ParseArpa(arpa)));
   ASSERT_NE(m.slm, nullptr);

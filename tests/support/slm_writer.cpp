@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -86,6 +87,29 @@ CodeTable Quantize(const std::vector<int16_t>& values, uint32_t maxCodes) {
   return t;
 }
 
+// A matrix index: the range block (first and last row, first and last
+// column) and the cells, rows by the first key field.
+void PutMatrix(std::vector<uint8_t>& out, uint32_t id, const std::map<SlmKey<2>, uint8_t>& codes) {
+  uint32_t fh = 0xFFFF, lh = 0, fw = 0xFFFF, lw = 0;
+  for (const auto& e : codes) {
+    fh = std::min<uint32_t>(fh, e.first[0]);
+    lh = std::max<uint32_t>(lh, e.first[0]);
+    fw = std::min<uint32_t>(fw, e.first[1]);
+    lw = std::max<uint32_t>(lw, e.first[1]);
+  }
+  if (codes.empty()) fh = fw = 1;  // an empty range: last below first
+  std::vector<uint8_t> range, cells;
+  Put16(range, fh);
+  Put16(range, lh);
+  Put16(range, fw);
+  Put16(range, lw);
+  const uint32_t rows = lh >= fh ? lh - fh + 1 : 0, cols = lw >= fw ? lw - fw + 1 : 0;
+  cells.assign(static_cast<size_t>(rows) * cols, 0);
+  for (const auto& e : codes) cells[(e.first[0] - fh) * cols + (e.first[1] - fw)] = e.second;
+  SlmPutBlock(out, id, range);
+  SlmPutBlock(out, id + 1, cells);
+}
+
 }  // namespace
 
 std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& opt) {
@@ -94,7 +118,7 @@ std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& 
   vx_PutU32LE(&out[0], kSlmBufferVersion);
   vx_PutU32LE(&out[4], 1);
   vx_PutU32LE(&out[8], kSlmAlignment);
-  SlmPutU32Block(out, kSlmBlockType, kSlmWordModel);
+  SlmPutU32Block(out, kSlmBlockType, opt.classes != nullptr ? kSlmClassModel : kSlmWordModel);
 
   std::vector<uint8_t> uni, wordToLm, bo2;
   Put16(wordToLm, 0);
@@ -137,24 +161,7 @@ std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& 
   SlmPutBlock(out, kSlmBlockBigramScores, biT.block);
   SlmPutU32Block(out, kSlmBlockBigramIsMatrix, opt.bigramMatrix ? 1 : 0);
   if (opt.bigramMatrix) {
-    uint32_t fh = 0xFFFF, lh = 0, fw = 0xFFFF, lw = 0;
-    for (const auto& e : biC) {
-      fh = std::min<uint32_t>(fh, e.first[0]);
-      lh = std::max<uint32_t>(lh, e.first[0]);
-      fw = std::min<uint32_t>(fw, e.first[1]);
-      lw = std::max<uint32_t>(lw, e.first[1]);
-    }
-    if (biC.empty()) fh = fw = 1;  // an empty range: last below first
-    std::vector<uint8_t> range, cells;
-    Put16(range, fh);
-    Put16(range, lh);
-    Put16(range, fw);
-    Put16(range, lw);
-    const uint32_t rows = lh >= fh ? lh - fh + 1 : 0, cols = lw >= fw ? lw - fw + 1 : 0;
-    cells.assign(static_cast<size_t>(rows) * cols, 0);
-    for (const auto& e : biC) cells[(e.first[0] - fh) * cols + (e.first[1] - fw)] = e.second;
-    SlmPutBlock(out, kSlmBlockBigramMatrix, range);
-    SlmPutBlock(out, kSlmBlockBigramMatrix + 1, cells);
+    PutMatrix(out, kSlmBlockBigramMatrix, biC);
   } else {
     SlmIndexOptions o = opt.bigram;
     o.historyTable = true;
@@ -170,8 +177,104 @@ std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& 
   to.historyTable = true;
   to.historyCount = n + 1;
   SlmWriteTrigramIndex(out, kTrigramIndexBase, triC, to);
-  SlmPutBlock(out, kSlmBlockClassToWord, {});
+  const SlmClassModel* c = opt.classes;
+  std::vector<uint8_t> classToWord;
+  if (c != nullptr)
+    for (uint32_t w : c->classToWord) {
+      Put16(classToWord, w & 0xFFFF);
+      Put16(classToWord, w >> 16);
+    }
+  SlmPutBlock(out, kSlmBlockClassToWord, classToWord);
+  if (c == nullptr) return out;
+  // Per word id (0 .. n): the 1-based index of its in-class score and its
+  // class; per class: unigram and back-off; the class bigrams by code.
+  std::vector<uint8_t> inIndex, inScores, wordClass, classUni, classBo;
+  uint32_t in = 0;
+  for (uint32_t id = 0; id <= n; ++id) {
+    const bool has = id < c->inClass.size() && !std::isnan(c->inClass[id]);
+    Put16(inIndex, has ? ++in : 0);
+    if (has) Put16(inScores, static_cast<uint16_t>(SlmCostOfLog10(c->inClass[id])));
+    Put16(wordClass, id < c->wordClass.size() ? c->wordClass[id] : 0);
+  }
+  for (double v : c->classUnigram) Put16(classUni, static_cast<uint16_t>(SlmCostOfLog10(v)));
+  for (double v : c->classBackoff) Put16(classBo, static_cast<uint16_t>(SlmCostOfLog10(v)));
+  std::map<SlmKey<2>, int16_t> cb;
+  for (const auto& [k, v] : c->classBigram) cb[k] = SlmCostOfLog10(v);
+  CodeTable cbT;
+  const auto cbC = codes(cb, &cbT);
+  SlmPutBlock(out, kSlmBlockInClassIndex, inIndex);
+  SlmPutBlock(out, kSlmBlockInClassScores, inScores);
+  SlmPutBlock(out, kSlmBlockWordClass, wordClass);
+  SlmPutBlock(out, kSlmBlockClassUnigram, classUni);
+  SlmPutBlock(out, kSlmBlockClassBackoff, classBo);
+  SlmPutBlock(out, kSlmBlockClassBigramScores, cbT.block);
+  PutMatrix(out, kSlmBlockClassMatrix, cbC);
   return out;
 }
+
+// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
+using SlmGrams = std::map<std::vector<int>, std::pair<double, double>>;
+
+std::string SlmArpaText(const SlmGrams (&g)[3], const std::function<std::string(int)>& name) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "\\data\\\n";
+  for (int k = 0; k < 3; ++k) o << "ngram " << k + 1 << "=" << g[k].size() << "\n";
+  for (int k = 0; k < 3; ++k) {
+    o << "\n\\" << k + 1 << "-grams:\n";
+    for (auto& [key, val] : g[k]) {
+      o << val.first;
+      for (int w : key) o << " " << name(w);
+      if (k < 2 && !std::isnan(val.second)) o << " " << val.second;
+      o << "\n";
+    }
+  }
+  o << "\n\\end\\\n";
+  return o.str();
+}
+
+// A random back-off model of n words in ARPA text. Some bigram contexts get
+// no back-off weight although they have trigrams, some words have no
+// bigrams at all.
+std::string SlmRandomArpa(uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  auto lp = [&] { return -0.05 - (rng() % 3000) / 1000.0; };
+  SlmGrams grams[3];
+  for (int w = 1; w <= n; ++w) grams[0][{w}] = {lp(), rng() % 4 ? -static_cast<double>(rng() % 800) / 1000.0 : NAN};
+  for (int i = 0; i < 6 * n; ++i) {
+    const int h = 1 + static_cast<int>(rng() % (n - 3)), w = 1 + static_cast<int>(rng() % n);
+    grams[1][{h, w}] = {lp(), rng() % 3 ? -static_cast<double>(rng() % 600) / 1000.0 : NAN};
+  }
+  std::vector<std::vector<int>> bis;
+  for (auto& g : grams[1]) bis.push_back(g.first);
+  for (int i = 0; i < 8 * n; ++i) {
+    const auto& b = bis[rng() % bis.size()];
+    grams[2][{b[0], b[1], 1 + static_cast<int>(rng() % n)}] = {lp(), NAN};
+  }
+  return SlmArpaText(grams, [](int w) { return "w" + std::to_string(w); });
+}
+
+size_t SlmBlockAt(const std::vector<uint8_t>& b, uint32_t id) {
+  size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    if (vx_GetU32LE(&b[pos]) == id) return pos;
+    pos += 8 + ((vx_GetU32LE(&b[pos + 4]) + 3) & ~3u);
+  }
+  throw std::runtime_error("no block of that id in the buffer");
+}
+
+extern const char* const kSlmSmallArpa;
+const char* const kSlmSmallArpa = R"(\data\
+\1-grams:
+-1.0 a -0.3
+-0.7 b -0.2
+-0.8 c
+\2-grams:
+-0.3 a b -0.1
+-0.6 b c
+\3-grams:
+-0.1 a b c
+\end\
+)";
 
 }  // namespace orvex

@@ -10,7 +10,9 @@
 #ifndef ORVEX_TESTS_SUPPORT_SLM_WRITER_H
 #define ORVEX_TESTS_SUPPORT_SLM_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,13 +35,42 @@ ArpaModel ParseArpa(const std::string& text);
 // Cost of a log10 value, clamped below the missing-entry marker.
 int16_t SlmCostOfLog10(double log10p);
 
+// A class model beside the word n-grams: where a word bigram is missing the
+// reader estimates P(class of w | class of h) P(w | class of w). Log10
+// values; classes are numbered from 1.
+struct SlmClassModel {
+  std::vector<uint32_t> classToWord;  // word id of each class id (block 0x10041)
+  std::vector<uint16_t> wordClass;    // class of each word id (0: none)
+  std::vector<double> inClass;        // P(w | class of w) per word id (NAN: none)
+  std::vector<double> classUnigram, classBackoff;  // per class, index class - 1
+  std::map<SlmKey<2>, double> classBigram;         // (history class, word class)
+};
+
 struct SlmWriterOptions {
   bool bigramMatrix = false;  // bigram index as a matrix instead of compressed
   SlmIndexOptions bigram, backoff, trigram;
   uint32_t maxCodes = 255;  // values per code table
+  const SlmClassModel* classes = nullptr;  // a class model; null: a word model
 };
 
 std::vector<uint8_t> SlmWriteBuffer(const ArpaModel& m, const SlmWriterOptions& opt = {});
+
+// N-grams by word tuple: log10 probability and back-off weight (NAN: none).
+using SlmGrams = std::map<std::vector<int>, std::pair<double, double>>;
+std::string SlmArpaText(const SlmGrams (&g)[3], const std::function<std::string(int)>& name);
+
+// A random back-off model of n words w1..wn in ARPA text. Some bigram
+// contexts get no back-off weight although they have trigrams, some words
+// have no bigrams at all.
+std::string SlmRandomArpa(uint32_t seed, int n);
+
+// Three words a, b, c with the bigrams (a, b), (b, c) and the trigram
+// (a, b, c); a and b have back-off weights, so does the context (a, b).
+extern const char* const kSlmSmallArpa;
+
+// Offset of the header (id, size) of block id in a buffer; throws when the
+// buffer has no such block.
+size_t SlmBlockAt(const std::vector<uint8_t>& b, uint32_t id);
 
 }  // namespace orvex
 
