@@ -42,7 +42,7 @@ std::map<SlmKey<2>, uint8_t> Keys() {
 std::vector<NGramKey<2>> Queries() {
   std::mt19937 rng(9);
   std::vector<NGramKey<2>> q;
-  for (uint32_t i = 0; i < kLookups; ++i) q.push_back({{1 + rng() % kHistories, 1 + rng() % kWords}});
+  for (uint32_t i = 0; i < kLookups; ++i) q.push_back({{static_cast<uint32_t>(1 + rng() % kHistories), static_cast<uint32_t>(1 + rng() % kWords)}});
   return q;
 }
 
