@@ -2,8 +2,10 @@
 
 #include "acmod/hmmdict.h"
 #include "acmod/iacmod.h"
+#include "context/fst/ictx_fst.h"
 #include "context/icontext.h"
 #include "decoder/fst/fst_dp.h"
+#include "grammar/info/ei_interfaces.h"
 #include "platform/stream/byte_order.h"
 #include "result/confidence.h"
 #include "result/nbest_result.h"
@@ -83,7 +85,7 @@ Error FstDpResultBuilder::BuildResult(FstDp* dp, hmmdict* dict, uint32_t nbest, 
   VX_TRY(NBestResult::Create(*m_pAlloc, *m_pAlloc, count, source, out));
   for (uint32_t i = 0; i < count; ++i)
     VX_TRY(FillHypothesis(*out, dict, *extractor->BorrowResult(i), secondPass && i == 0, maxTime));
-  return SetConfidences(*out, dp, maxTime);
+  return SetConfidences(*out, dp, extractor, maxTime);
 }
 
 Error FstDpResultBuilder::FillHypothesis(NBestResult* result, hmmdict* dict, const FSTNBestResult& r,
@@ -147,7 +149,7 @@ Error FstDpResultBuilder::FillHypothesis(NBestResult* result, hmmdict* dict, con
   return kOk;
 }
 
-Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, uint32_t maxTime) {
+Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, FSTNBest* extractor, uint32_t maxTime) {
   const uint32_t E = maxTime;
   const int32_t* A = dp->GarbageArray(kHypGarbage);
   const int32_t* B = dp->GarbageArray(kRefGarbage);
@@ -158,6 +160,8 @@ Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, uint32_
   if (lang == nullptr) return err_GenerateErrorInternal();
   const uint32_t scale = vx_GetU16LE(lang->raw + kLangInfoConfidenceScale);
   const bool backward = A[E] < A[0];
+  ICtxFst* fctx = static_cast<ICtxFst*>(dp->BorrowContext()->GetDpInterface());
+  IEINameInfo* info = fctx != nullptr ? fctx->BorrowEINameInfo() : nullptr;
   uint32_t nbrHyps = 0;
   VX_TRY(result->GetNbrHypotheses(&nbrHyps));
   uint32_t ceiling = 10000;
@@ -203,9 +207,90 @@ Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, uint32_
                          ? 0
                          : CalcWordConfidence(scale, W, w.score, w.beginFrame, w.endFrame);
     }
-    VX_TRY(result->ReturnHypothesis(h));
+    const FSTNBestResult* r = extractor->BorrowResult(i);
+    Error e;
+    if (info != nullptr && r != nullptr && r->nbrWords == h->nbrWords)
+      e = SetSlotConfidences(h, *r, info, scale, A, B, E, backward);
+    err_KeepFirst(e, result->ReturnHypothesis(h));
+    VX_TRY(e);
   }
   return kOk;
+}
+
+Error FstDpResultBuilder::SetSlotConfidences(NBestHypothesis* h, const FSTNBestResult& r, IEINameInfo* info,
+                                             uint32_t scale, const int32_t* A, const int32_t* B, uint32_t E,
+                                             bool backward) {
+  const uint32_t n = h->nbrWords;
+  if (n == 0) return kOk;
+  // Per word: the slot name of a marker that has one with the flag, and
+  // whether it is a real word (neither a slot or tag nor a rule).
+  const char** names = nullptr;
+  uint8_t* real = nullptr;
+  VX_TRY(m_pAlloc->CallocArray(n, &names));
+  Error e = m_pAlloc->CallocArray(n, &real);
+  for (uint32_t j = 0; !e && j < n; ++j) {
+    const char* name = nullptr;
+    uint32_t userId[2] = {0, 0};
+    uint32_t found = 0;
+    e = info->FindSlotName(nullptr, h->words[j].id, &name, userId, &found);
+    if (e) break;
+    const char* grammar = nullptr;
+    const char* rule = nullptr;
+    e = info->FindActivatableRule(h->words[j].id, &grammar, &rule);
+    if (e) break;
+    real[j] = name == nullptr && grammar == nullptr && rule == nullptr ? 1 : 0;
+    if (!IsRealWordKind(h->words[j].state) && name != nullptr && found != 0) names[j] = name;
+  }
+  auto same = [&](uint32_t x, uint32_t y) {
+    const char* p = names[x];
+    const char* q = names[y];
+    while (*p != '\0' && *p == *q) ++p, ++q;
+    return *p == *q;
+  };
+  for (uint32_t j = 0; !e && j < n; ++j) {
+    if (names[j] == nullptr) continue;
+    uint32_t k = n;
+    for (uint32_t x = j + 1; x < n && k == n; ++x)
+      if (names[x] != nullptr && same(j, x)) k = x;
+    for (uint32_t x = j; k == n && x-- > 0;)
+      if (names[x] != nullptr && same(j, x)) k = x;
+    if (k == n) continue;
+    const uint32_t o = j < k ? j : k;
+    const uint32_t c = j < k ? k : j;
+    uint32_t a = c, z = o;
+    for (uint32_t x = o + 1; x < c && a == c; ++x)
+      if (real[x]) a = x;
+    for (uint32_t x = c - 1; x > o && z == o; --x)
+      if (real[x]) z = x;
+    if (a == c || z == o || z < a) continue;
+    const uint32_t b = h->words[a].beginFrame;
+    const uint32_t end = h->words[z].endFrame;
+    if (b > E || end > E || end < b) continue;
+    SlotScoreRecord rec{};
+    rec.score = r.words[a].startCost - r.words[z].endCost -
+                ((r.words[a].startGrammar - r.words[z].endGrammar) & 0xFFFF);
+    rec.beginFrame = b;
+    rec.endFrame = end;
+    rec.frames = end - b;
+    rec.before = b;
+    for (uint32_t x = a; x-- > 0;)
+      if (real[x]) {
+        rec.before = h->words[x].endFrame < b ? b - h->words[x].endFrame : 0;
+        break;
+      }
+    rec.after = E - end;
+    for (uint32_t x = z + 1; x < n; ++x)
+      if (real[x]) {
+        rec.after = h->words[x].beginFrame > end ? h->words[x].beginFrame - end : 0;
+        break;
+      }
+    rec.reference = backward ? B[b] - B[end] : B[end] - B[b];
+    h->words[j].confidence = CalcSlotConfidence(rec, scale, A, B);
+    h->words[j].beginFrame = h->words[j].endFrame = j < k ? b : end;
+  }
+  m_pAlloc->Free(names);
+  m_pAlloc->Free(real);
+  return e;
 }
 
 }  // namespace orvex

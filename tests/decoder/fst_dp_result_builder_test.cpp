@@ -3,12 +3,15 @@
 // confidences come from the decoder's garbage arrays and never rise down the
 // list, state ids appear only on the first hypothesis of a second-pass
 // context, and the edge cases: N 0, no decoder, no complete path, a word
-// that spans no frame. Then the empty-result builder.
+// that spans no frame. Then tag markers that open and close a slot, which
+// get the slot's confidence and frames when the context names the slot, and
+// the empty-result builder.
 #include <gtest/gtest.h>
 
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp_result_builder.h"
 #include "decoder/fst_decoding_fixture.h"
+#include "grammar/info/ei_interfaces.h"
 #include "platform/stream/byte_order.h"
 #include "result/confidence.h"
 #include "result/nbest_result.h"
@@ -56,6 +59,19 @@ class FstDpResultBuilderTest : public FstDecodingTest {
     Error e = builder->Build(dp, n);
     EXPECT_FALSE(e) << err_LastInfo().text;
     return builder->BorrowNBestResult();
+  }
+  // Builds over 20 decoded frames with each allocation failing in turn;
+  // finalising twice is not possible, so each attempt decodes again.
+  void SweepBuild(uint32_t n) {
+    AllocFailureSweep([&](OOCAllocator& a) -> Error {
+      VX_TRY(Decode(20));
+      FstDpResultBuilder* b = nullptr;
+      VX_TRY(FstDpResultBuilder::Create(a, a, &b));
+      Error e = b->Build(dp, n);
+      if (!e && b->BorrowResult() == nullptr) e = err_GenerateErrorInternal();
+      err_KeepFirst(e, OOC_PlacementDeleteObject(a, b));
+      return e;
+    });
   }
   int16_t garbageW = 30, garbageB = 40, garbageA = 50;
   FstDpResultBuilder* builder = nullptr;
@@ -262,16 +278,7 @@ TEST_F(FstDpResultBuilderTest, NothingToBuildOrNothingFound) {
 TEST_F(FstDpResultBuilderTest, BuildSurvivesAllocationFailures) {
   Load(SilWordSil());
   ASSERT_FALSE(Decode(20));
-  // Finalising twice is not possible: each attempt decodes again.
-  AllocFailureSweep([&](OOCAllocator& a) -> Error {
-    VX_TRY(Decode(20));
-    FstDpResultBuilder* b = nullptr;
-    VX_TRY(FstDpResultBuilder::Create(a, a, &b));
-    Error e = b->Build(dp, 10);
-    if (!e && b->BorrowResult() == nullptr) e = err_GenerateErrorInternal();
-    err_KeepFirst(e, OOC_PlacementDeleteObject(a, b));
-    return e;
-  });
+  SweepBuild(10);
 }
 
 TEST(EmptyResultBuilderTest, TheEmptyResultOfTheDecoderKind) {
@@ -318,6 +325,116 @@ TEST(EmptyResultBuilderTest, TheEmptyResultOfTheDecoderKind) {
     err_KeepFirst(e, OOC_PlacementDeleteObject(m, b));
     return e;
   });
+}
+
+}  // namespace
+
+}  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+// Slot and tag names of ids: 40 and 41 open and close slot "city", 42 is
+// a tag of another name.
+class SlotNames : public IEINameInfo {
+ public:
+  Error FindActivatableRule(uint32_t, const char** grammarName, const char** ruleName) override {
+    *grammarName = *ruleName = nullptr;
+    return kOk;
+  }
+  Error FindSlotName(const char*, uint32_t id, const char** slotName, uint32_t* userId, uint32_t* found) override {
+    userId[0] = userId[1] = 0xFFFFFFFFu;
+    *slotName = id == 40 || id == 41 ? "city" : id == 42 ? "street" : nullptr;
+    *found = *slotName != nullptr ? 1 : 0;
+    return kOk;
+  }
+  Error FindStartRuleName(uint32_t, const char** name) override {
+    *name = nullptr;
+    return kOk;
+  }
+};
+
+class SlotConfidenceTest : public FstDpResultBuilderTest {};
+
+// sil <tag open> (w1 | w2) <tag close> sil, the tags on epsilon arcs from
+// start-null-word states.
+Grammar TaggedSlot(int32_t closeTag) {
+  Grammar g;
+  g.hmms = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  g.Arc(0, 1, 0, 0, 0);
+  g.Arc(1, 2, FSTEpsilonId, 40, 0);
+  g.Arc(2, 3, 1, 1, 5);
+  g.Arc(2, 3, 2, 2, 9);
+  g.Arc(3, 4, FSTEpsilonId, closeTag, 0);
+  g.Arc(4, 5, 0, 0, 0);
+  g.Final(5);
+  for (uint32_t s = 1; s <= 4; ++s) g.desc.states[s].flags |= FSTFlagStateIsStartNullWord;
+  return g;
+}
+
+TEST_F(SlotConfidenceTest, TagMarkersOfASlotGetItsConfidenceAndFrames) {
+  SlotNames names;
+  struct Case {
+    const char* name;
+    int32_t closeTag;
+    bool lend;
+    bool scored;
+  } cases[] = {
+      {"a slot opened and closed", 41, true, true},
+      {"the closing tag names another slot", 42, true, false},
+      {"no name information", 41, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(TaggedSlot(c.closeTag));
+    ctx.nameInfo = c.lend ? &names : nullptr;
+    ASSERT_FALSE(Decode(20));
+    NBestResult* r = BuildResult(3);
+    ASSERT_NE(r, nullptr);
+    NBestHypothesis* h = nullptr;
+    ASSERT_FALSE(r->FetchHypothesis(0, &h));
+    ASSERT_EQ(h->nbrWords, 3u);
+    EXPECT_EQ(h->words[0].id, 40u);
+    EXPECT_NE(h->words[0].state, 0u) << "a tag marker";
+    EXPECT_EQ(h->words[1].id, 1u);
+    const FSTNBestResult* p = dp->BorrowSearch()->BorrowNBest()->BorrowResult(0);
+    const FSTNBestWord& w = p->words[1];
+    if (c.scored) {
+      // The slot is the word between the markers.
+      const uint32_t E = dp->BorrowSearch()->BorrowLattice()->GetMaxTime();
+      const int32_t* A = dp->GarbageArray(2);
+      const int32_t* B = dp->GarbageArray(1);
+      SlotScoreRecord rec{};
+      rec.score = w.startCost - w.endCost - ((w.startGrammar - w.endGrammar) & 0xFFFF);
+      rec.beginFrame = w.begin;
+      rec.endFrame = w.end;
+      rec.frames = w.end - w.begin;
+      rec.before = w.begin;
+      rec.after = E - w.end;
+      rec.reference = B[w.end] - B[w.begin];
+      const ConfLevel want = CalcSlotConfidence(rec, 2, A, B);
+      EXPECT_LT(want, 10000u) << "a confidence the builder did not leave as it was";
+      for (uint32_t j : {0u, 2u}) EXPECT_EQ(h->words[j].confidence, want) << "marker " << j;
+      EXPECT_EQ(h->words[0].beginFrame, w.begin);
+      EXPECT_EQ(h->words[0].endFrame, w.begin);
+      EXPECT_EQ(h->words[2].beginFrame, w.end);
+      EXPECT_EQ(h->words[2].endFrame, w.end);
+    } else {
+      EXPECT_EQ(h->words[0].confidence, 10000u) << "left as the builder filled it";
+      EXPECT_EQ(h->words[2].confidence, 10000u);
+    }
+    EXPECT_FALSE(r->ReturnHypothesis(h));
+    ctx.nameInfo = nullptr;
+  }
+}
+
+TEST_F(SlotConfidenceTest, SlotsSurviveAllocationFailures) {
+  SlotNames names;
+  Load(TaggedSlot(41));
+  ctx.nameInfo = &names;
+  SweepBuild(3);
+  ctx.nameInfo = nullptr;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class GrammarContext : public FakeContext, public ICtxFst {
     *error = fst->Reset();
     return fst;
   }
-  IEINameInfo* BorrowEINameInfo() override { return nullptr; }
+  IEINameInfo* BorrowEINameInfo() override { return nameInfo; }
   IExtInfo* BorrowIExtInfo() override { return nullptr; }
   Error HasStartRule(uint32_t* flag) override {
     *flag = 0;
@@ -47,6 +47,7 @@ class GrammarContext : public FakeContext, public ICtxFst {
   StubAcMod model;
   FST* fst = nullptr;
   hmmdict* dict = nullptr;
+  IEINameInfo* nameInfo = nullptr;  // none unless a test lends one
 };
 
 }  // namespace orvex
