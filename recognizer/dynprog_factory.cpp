@@ -8,6 +8,8 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/wordpair/word_pair_dp.h"
+#include "decoder/wordpair/word_pair_result_builder.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -93,8 +95,13 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
       return NotBuilt(out, "the tree decoder is not available");
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher decoder is not available");
-    case VX_DPID_WORDPAIR:
-      return NotBuilt(out, "the word-pair decoder is not available");
+    case VX_DPID_WORDPAIR: {
+      *out = nullptr;
+      WordPairDp* decoder = nullptr;
+      VX_TRY(WordPairDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_USERWORD:
       return NotBuilt(out, "the user-word decoder is not available");
     case VX_DPID_LEXTREE:
@@ -153,8 +160,13 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
       *out = builder;
       return kOk;
     }
-    case VX_DPID_WORDPAIR:
-      return NotBuilt(out, "the word-pair result builder is not available");
+    case VX_DPID_WORDPAIR: {
+      *out = nullptr;
+      WordPairDpResultBuilder* builder = nullptr;
+      VX_TRY(WordPairDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
+    }
     case VX_DPID_USERWORD:
       return NotBuilt(out, "the user-word result builder is not available");
     case VX_DPID_PASS2SPELL:
