@@ -8,6 +8,8 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/user_word_dp.h"
+#include "decoder/user_word_dp_result_builder.h"
 #include "decoder/wordpair/word_pair_dp.h"
 #include "decoder/wordpair/word_pair_result_builder.h"
 #include "platform/param/config.h"
@@ -102,8 +104,13 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
       *out = decoder;
       return kOk;
     }
-    case VX_DPID_USERWORD:
-      return NotBuilt(out, "the user-word decoder is not available");
+    case VX_DPID_USERWORD: {
+      *out = nullptr;
+      UserWordDp* decoder = nullptr;
+      VX_TRY(UserWordDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_LEXTREE:
       return NotBuilt(out, "the lexical-tree decoder is not available");
     case VX_DPID_PASS1SPELL:
@@ -167,8 +174,13 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
       *out = builder;
       return kOk;
     }
-    case VX_DPID_USERWORD:
-      return NotBuilt(out, "the user-word result builder is not available");
+    case VX_DPID_USERWORD: {
+      *out = nullptr;
+      UserWordDpResultBuilder* builder = nullptr;
+      VX_TRY(UserWordDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
+    }
     case VX_DPID_PASS2SPELL:
       if (resultType != VX_IID_ISPELLEDLETTERSRESULT) return None(out);
       return NotBuilt(out, "the spelling result builder is not available");

@@ -71,7 +71,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome transform;
   } cases[] = {
       {VX_DPID_TREE, kNotBuilt, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
-      {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kNotBuilt, kNull},
+      {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
       {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
@@ -149,7 +149,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
-      {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kNotBuilt, kNull},
+      {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kMade, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_INBESTRESULT, kNull, kNull},
       {VX_DPID_SLM, VX_IID_INBESTRESULT, kNotBuilt, kNull},
