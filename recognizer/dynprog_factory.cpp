@@ -8,6 +8,7 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/pass_result_builders.h"
 #include "decoder/user_word_dp.h"
 #include "decoder/user_word_dp_result_builder.h"
 #include "decoder/wordpair/word_pair_dp.h"
@@ -181,12 +182,22 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
       *out = builder;
       return kOk;
     }
-    case VX_DPID_PASS2SPELL:
+    case VX_DPID_PASS2SPELL: {
       if (resultType != VX_IID_ISPELLEDLETTERSRESULT) return None(out);
-      return NotBuilt(out, "the spelling result builder is not available");
-    case VX_DPID_SLM:
+      *out = nullptr;
+      SpellDpResultBuilder* builder = nullptr;
+      VX_TRY(SpellDpResultBuilder::Create(*m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
+    }
+    case VX_DPID_SLM: {
       if (resultType != VX_IID_INBESTRESULT) return None(out);
-      return NotBuilt(out, "the statistical-LM result builder is not available");
+      *out = nullptr;
+      SlmDpResultBuilder* builder = nullptr;
+      VX_TRY(SlmDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
+    }
     default:
       return None(out);
   }
