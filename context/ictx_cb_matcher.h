@@ -1,6 +1,8 @@
-// What the phone-loop decoder reads of a callback-matcher context: the
-// speech units of its phone loop. The context answers this interface on
-// QueryInterface of its object interface.
+// What the phone-loop and matcher decoders read of callback-matcher
+// contexts and of the host grammars they sit in as guests: the speech units
+// of a matcher's phone loop, and a host's guests. The contexts answer these
+// interfaces on QueryInterface of their object interface; a context that is
+// no host answers the host interface with null.
 #ifndef ORVEX_CONTEXT_ICTX_CB_MATCHER_H
 #define ORVEX_CONTEXT_ICTX_CB_MATCHER_H
 
@@ -10,7 +12,10 @@
 
 namespace orvex {
 
+class IGuestCtx;
+
 constexpr uint32_t VX_IID_ICTXCBMATCHER = VX_DPID_CBMATCHER;
+constexpr uint32_t VX_IID_IHOSTCTX = 0x35983BAAu;
 
 class ICtxCbMatcher {
  public:
@@ -20,6 +25,16 @@ class ICtxCbMatcher {
 
  protected:
   ~ICtxCbMatcher() = default;
+};
+
+class IHostCtx {
+ public:
+  virtual uint32_t GetNbrSlots() = 0;
+  // The guest of a slot, or null.
+  virtual IGuestCtx* BorrowGuestCtx(uint32_t index) = 0;
+
+ protected:
+  ~IHostCtx() = default;
 };
 
 }  // namespace orvex

@@ -8,6 +8,7 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/matcher_dp.h"
 #include "decoder/pass_result_builders.h"
 #include "decoder/user_word_dp.h"
 #include "decoder/user_word_dp_result_builder.h"
@@ -96,8 +97,13 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
   switch (context->GetDpId()) {
     case VX_DPID_TREE:
       return NotBuilt(out, "the tree decoder is not available");
-    case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher decoder is not available");
+    case VX_DPID_CBMATCHER: {
+      *out = nullptr;
+      MatcherDp* decoder = nullptr;
+      VX_TRY(MatcherDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+      *out = decoder;
+      return kOk;
+    }
     case VX_DPID_WORDPAIR: {
       *out = nullptr;
       WordPairDp* decoder = nullptr;
@@ -159,8 +165,13 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
     case VX_DPID_TREE:
       if (resultType != VX_IID_INBESTRESULT) return None(out);
       return NotBuilt(out, "the tree result builder is not available");
-    case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher result builder is not available");
+    case VX_DPID_CBMATCHER: {
+      *out = nullptr;
+      MatcherDpResultBuilder* builder = nullptr;
+      VX_TRY(MatcherDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
+    }
     case VX_DPID_FST: {
       *out = nullptr;
       FstDpResultBuilder* builder = nullptr;

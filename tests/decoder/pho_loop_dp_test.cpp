@@ -8,6 +8,10 @@
 
 #include "component/audio_type.h"
 #include "context/ictx_cb_matcher.h"
+#include "context/fst/ictx_fst.h"
+#include "decoder/fst/fst_dp.h"
+#include "decoder/fst_decoding_fixture.h"
+#include "decoder/matcher_dp.h"
 #include "decoder/pho_loop_dp.h"
 #include "decoder/pho_loop_dp_result_builder.h"
 #include "decoder/scripted_costs.h"
@@ -305,6 +309,198 @@ TEST_F(PhoLoopDpTest, AllocationFailures) {
     ElementArray::Delete(fr);
     return e;
   });
+}
+
+// A guest of a host grammar: only its context is read.
+class Guest : public IGuestCtx {
+ public:
+  explicit Guest(IContext* c) : ctx(c) {}
+  IContext* ctx;
+  Error NotifyConnected() override { return kOk; }
+  Error NotifyDisconnected() override { return kOk; }
+  IContext* CastToIContext() override { return ctx; }
+  ICtxFst* CastToICtxFst() override { return nullptr; }
+  uint32_t GetNbrIDs() override { return 0; }
+  uint32_t GetNbrStringsOfGuest() override { return 0; }
+  uint32_t GetMaxRuleID() override { return 0; }
+  FST* BorrowAndResetEmbeddableFst(Error* e) override {
+    *e = kOk;
+    return nullptr;
+  }
+  uint32_t GetCacheSize() override { return 0; }
+};
+
+// A grammar context of the matcher kind: itself a matcher (units 4 and 5),
+// or, with guests, a host whose guests are looked through.
+class MatcherGrammar final : public GrammarContext {
+ public:
+  class Obj : public OrvexObject, public ICtxCbMatcher, public IHostCtx {
+   public:
+    explicit Obj(OOCAllocator* a) : OrvexObject(a) {}
+    std::vector<IGuestCtx*> guests;
+    uint16_t units[2] = {4, 5};
+    Error QueryInterface(uint32_t iid, void** out) override {
+      if (iid == VX_IID_IHOSTCTX) {
+        *out = guests.empty() ? nullptr : static_cast<IHostCtx*>(this);
+        return kOk;
+      }
+      if (iid == VX_IID_ICTXCBMATCHER && guests.empty()) {
+        *out = static_cast<ICtxCbMatcher*>(this);
+        return kOk;
+      }
+      return OrvexObject::QueryInterface(iid, out);
+    }
+    uint32_t GetNbrPhenPhoLoop() override { return 2; }
+    const uint16_t* BorrowpPhenPhoLoop() override { return units; }
+    uint32_t GetNbrSlots() override { return static_cast<uint32_t>(guests.size()); }
+    IGuestCtx* BorrowGuestCtx(uint32_t i) override { return guests[i]; }
+  };
+  explicit MatcherGrammar(OOCAllocator* a) : object(a) {
+    dpId = VX_DPID_CBMATCHER;
+    config.params[kMatcherParamPhoneLoopResult] = 0;
+    config.params[kPlParamResultType] = VX_IID_INBESTRESULT;
+  }
+  Obj object;
+  OrvexObject* CastToIOrvexObject() override { return &object; }
+};
+
+class MatcherDpTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Reset();
+    EXPECT_EQ(host.refs, 0);
+    EXPECT_EQ(guest.refs, 0);
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+  void Reset() {
+    if (builder != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), builder));
+    }
+    builder = nullptr;
+    if (dp != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), dp));
+    }
+    dp = nullptr;
+    ElementArray::Delete(frames);
+    frames = nullptr;
+    fst.Reset();
+    if (host.dict != nullptr) hmmdict::Free(host.dict);
+    host.dict = nullptr;
+    if (type != nullptr) type->DecRefCount();
+    type = nullptr;
+  }
+  OOCAllocator& A() { return heap.Allocator(); }
+  // sil (w1 | w2) sil over the FST half; the loop's units 4 (states 41-43)
+  // and 5 (51-53) after unit 0 (1-3).
+  void Make() {
+    Grammar g = SilWordSil();
+    host.acmod = &model;
+    ASSERT_FALSE(hmmdict::Create(A(), &host.model, 0, 4, 16, &host.dict));
+    for (const auto& h : g.hmms) {
+      uint16_t id = 0;
+      ASSERT_FALSE(host.dict->InsertStateSequence(h.data(), static_cast<uint32_t>(h.size()), &id));
+    }
+    fst = BuildFst(A(), g.desc);
+    host.fst = fst.Get();
+    ASSERT_FALSE(ElementArray::Create(A(), A(), 32, 1, &frames));
+    ASSERT_FALSE(AudioType::Create(A(), A(), &type));
+    ASSERT_FALSE(type->SetTypeSamples(16000, 10));
+    dcf = costs.Funcs();
+    ASSERT_FALSE(MatcherDp::Create(A(), A(), nullptr, type, &host, &dcf, frames, &dp)) << err_LastInfo().text;
+  }
+  Error Decode(uint32_t n) {
+    VX_TRY(dp->InitNewUtterance(0));
+    for (uint32_t f = 0; f < n; ++f) {
+      VX_TRY(frames->AppendCopy(nullptr));
+      costs.StartFrame(f);
+      VX_TRY(dp->Process());
+    }
+    return dp->EndUtterance();
+  }
+
+  TestHeap heap;
+  LoopAcMod model{{3, 3, 3, 3, 3, 3, 1, 1}};
+  MatcherGrammar host{&heap.Allocator()};
+  MatcherContext guest{&heap.Allocator()};
+  Ref<FSTBuild> fst;
+  ScriptedCosts costs;
+  DistCalcFunc dcf{};
+  ElementArray* frames = nullptr;
+  AudioType* type = nullptr;
+  MatcherDp* dp = nullptr;
+  MatcherDpResultBuilder* builder = nullptr;
+};
+
+TEST_F(MatcherDpTest, BothHalvesSeeEveryFrameAndOneResultIsLent) {
+  for (uint32_t phoneLoop : {0u, 1u}) {
+    SCOPED_TRACE(phoneLoop);
+    host.config.params[kMatcherParamPhoneLoopResult] = phoneLoop;
+    Make();
+    EXPECT_EQ(dp->BorrowPhoneLoopHalf()->BorrowContext(), &host) << "the context is its own matcher";
+    EXPECT_EQ(dp->BorrowFstHalf()->BorrowContext(), &host);
+    // Silence frames 0-5 and 12-17, w1 (states 4-6) and the loop's unit 4
+    // (41-43) in 6-11.
+    costs.cost = [](uint32_t f, uint32_t id) -> int16_t {
+      const bool speech = f >= 6 && f < 12;
+      const uint32_t pos = speech ? (f - 6) / 2 : (f < 6 ? f / 2 : (f - 12) / 2);
+      if (id >= 1 && id <= 3) return static_cast<int16_t>(!speech && id - 1 == pos ? 0 : 100);
+      if ((id >= 4 && id <= 6) || (id >= 41 && id <= 43)) {
+        const uint32_t s = id <= 6 ? id - 4 : id - 41;
+        return static_cast<int16_t>(speech && s == pos ? 0 : 100);
+      }
+      return 100;
+    };
+    ASSERT_FALSE(Decode(18)) << err_LastInfo().text;
+    EXPECT_EQ(dp->BorrowFstHalf()->FramesProcessed(), 18u);
+    EXPECT_EQ(dp->BorrowPhoneLoopHalf()->FramesProcessed(), 18u);
+    EXPECT_EQ(dp->PhoneLoopResult(), phoneLoop);
+    ASSERT_FALSE(MatcherDpResultBuilder::Create(A(), A(), &builder));
+    ASSERT_FALSE(builder->Build(dp, 3)) << err_LastInfo().text;
+    IResult* r = builder->BorrowResult();
+    ASSERT_NE(r, nullptr);
+    void* nb = nullptr;
+    ASSERT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, &nb));
+    INBestResult* n = static_cast<INBestResult*>(nb);
+    NBestHypothesis* h = nullptr;
+    ASSERT_FALSE(n->FetchHypothesis(0, &h));
+    std::vector<std::string> words;
+    for (uint32_t i = 0; i < h->nbrWords; ++i)
+      if (h->words[i].state == 0)
+        words.push_back(h->words[i].orthography != nullptr ? h->words[i].orthography
+                                                           : std::to_string(h->words[i].id));
+    // The FST result names its word by label; the phone loop by unit name.
+    EXPECT_EQ(words, phoneLoop ? std::vector<std::string>{"u4"} : std::vector<std::string>{"1"});
+    ASSERT_FALSE(n->ReturnHypothesis(h));
+    EXPECT_FALSE(dp->IsInTrailingSilence()) << "only the FST half reports trailing silence";
+    Reset();
+  }
+}
+
+// A host grammar whose second guest is a callback matcher: the phone loop
+// runs on that guest, the FST search on the host.
+TEST_F(MatcherDpTest, HostGrammarLendsItsMatcherGuest) {
+  FakeContext plainGuest(VX_DPID_FST, "plain guest");
+  Guest g0(&plainGuest), g1(&guest);
+  host.object.guests = {&g0, &g1};
+  guest.acmod = &model;
+  guest.object.units = {4};
+  Make();
+  EXPECT_EQ(dp->BorrowPhoneLoopHalf()->BorrowContext(), &guest);
+  EXPECT_EQ(dp->BorrowPhoneLoopHalf()->UnitCount(), 2u);
+  EXPECT_EQ(dp->BorrowFstHalf()->BorrowContext(), &host);
+  costs.cost = [](uint32_t, uint32_t) { return int16_t{10}; };
+  ASSERT_FALSE(Decode(6));
+  Reset();
+  // A host without a matcher guest has no context for the phone loop.
+  host.object.guests = {&g0};
+  Grammar gr = SilWordSil();
+  ASSERT_FALSE(hmmdict::Create(A(), &host.model, 0, 4, 16, &host.dict));
+  fst = BuildFst(A(), gr.desc);
+  host.fst = fst.Get();
+  dcf = costs.Funcs();
+  EXPECT_EQ(MatcherDp::Create(A(), A(), nullptr, nullptr, &host, &dcf, nullptr, &dp).Kind(),
+            static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_EQ(dp, nullptr);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome decoder;
     Outcome transform;
   } cases[] = {
-      {VX_DPID_TREE, kNotBuilt, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
+      {VX_DPID_TREE, kNotBuilt, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
@@ -145,7 +145,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
   } cases[] = {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kNotBuilt, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
-      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
