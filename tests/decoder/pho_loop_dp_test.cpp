@@ -8,6 +8,8 @@
 
 #include "component/audio_type.h"
 #include "context/ictx_cb_matcher.h"
+#include "acmod/acmod_test_util.h"
+#include "acmod/dist_calc.h"
 #include "context/fst/ictx_fst.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst_decoding_fixture.h"
@@ -501,6 +503,77 @@ TEST_F(MatcherDpTest, HostGrammarLendsItsMatcherGuest) {
   EXPECT_EQ(MatcherDp::Create(A(), A(), nullptr, nullptr, &host, &dcf, nullptr, &dp).Kind(),
             static_cast<uint32_t>(VX_ERRKIND_ARG));
   EXPECT_EQ(dp, nullptr);
+}
+
+// The phone loop over the tiny model's phone-loop units ("a" and "b") with
+// the real distance calculator, on frames made from the model's means along
+// "# a b #": the best sequence is a then b.
+TEST(PhoLoopRealScoringTest, TheModelsPhoneLoopUnits) {
+  TinyAcModBuilder builder;
+  builder.writePhoneLoop = true;
+  builder.phoneLoopUnits = {1, 2};
+  LoadedAcMod m(builder);
+  ASSERT_NE(m.model, nullptr);
+  OOCAllocator& a = m.heap.Allocator();
+  const PhoneLoopInfo* loop = m.model->BorrowPhoneLoopInfo();
+  ASSERT_NE(loop, nullptr);
+  ASSERT_EQ(loop->count, 2u);
+  {
+    MatcherContext ctx(&a);
+    ctx.acmod = m.model;
+    ctx.object.units.assign(loop->units, loop->units + loop->count);
+    // Tied states: "#" 2, "a" 4 and 5, "b" 6 and 7 (state k of the model
+    // is id 2 + k).
+    struct Seg {
+      uint32_t k, frames;
+    };
+    const std::vector<Seg> spoken = {{0, 6}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {0, 6}};
+    std::vector<std::vector<uint8_t>> features;
+    for (const Seg& s : spoken)
+      for (uint32_t f = 0; f < s.frames; ++f) {
+        std::vector<uint8_t> frame(25, 0x80);
+        for (uint32_t d = 0; d < 24; ++d) frame[d] = TinyAcModBuilder::Mean(s.k, 0, d);
+        features.push_back(frame);
+      }
+    DistCalc* calc = nullptr;
+    ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
+    ASSERT_FALSE(calc->SetAcMod(m.model));
+    DistCalcFunc dcf{};
+    ASSERT_FALSE(calc->FillInDistCalcFunc(&dcf, nullptr));
+    ElementArray* frames = nullptr;
+    ASSERT_FALSE(ElementArray::Create(a, a, 8, 25, &frames));
+    PhoLoopDp* dp = nullptr;
+    ASSERT_FALSE(PhoLoopDp::Create(a, a, nullptr, nullptr, &ctx, &dcf, frames, &dp)) << err_LastInfo().text;
+    EXPECT_STREQ(dp->UnitName(0), "#");
+    EXPECT_STREQ(dp->UnitName(1), "a");
+    EXPECT_STREQ(dp->UnitName(2), "b");
+    ASSERT_FALSE(dp->InitNewUtterance(0));
+    int16_t* cache = dcf.GetpCachedDistances(dcf.distObject);
+    for (uint32_t t = 0; t < features.size(); ++t) {
+      ASSERT_FALSE(frames->AppendCopy(features[t].data()));
+      ASSERT_FALSE(dcf.InitCalculateDistances(dcf.distObject, cache, features[t].data(), 1, 0, t, 0, nullptr));
+      ASSERT_FALSE(dp->Process());
+      ASSERT_FALSE(dcf.UnInitCalculateDistances(dcf.distObject));
+    }
+    PhoLoopDpResultBuilder* b = nullptr;
+    ASSERT_FALSE(PhoLoopDpResultBuilder::Create(a, a, &b));
+    ASSERT_FALSE(b->Build(dp, 1));
+    NBestResult* r = b->BorrowNBestResult();
+    ASSERT_NE(r, nullptr);
+    NBestHypothesis* h = nullptr;
+    ASSERT_FALSE(r->FetchHypothesis(0, &h));
+    std::vector<std::string> words;
+    for (uint32_t i = 0; i < h->nbrWords; ++i) words.push_back(h->words[i].orthography);
+    EXPECT_EQ(words, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(h->nbrWords, 2u);
+    EXPECT_NEAR(static_cast<int>(h->words[0].beginFrame), 6, 1);
+    EXPECT_NEAR(static_cast<int>(h->words[1].endFrame), 22, 1);
+    ASSERT_FALSE(r->ReturnHypothesis(h));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, b));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, dp));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
+    ElementArray::Delete(frames);
+  }
 }
 
 }  // namespace
