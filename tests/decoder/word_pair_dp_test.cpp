@@ -63,18 +63,31 @@ TEST_F(WordPairDpTest, PathsComeInTheOraclesOrder) {
     std::function<int16_t(uint32_t, uint32_t)> cost;
     uint32_t frames;
     uint32_t finalTokens;  // tokens left for the extraction
+    bool skips;
   } cases[] = {
-      {"three final tokens", SilWordsSil, PlannedCost, 18, 3},
-      {"one final token, alternatives", TwoArcsIntoOneWord, TwoArcsPlan(), 24, 1},
+      {"three final tokens", SilWordsSil, PlannedCost, 18, 3, false},
+      {"one final token, alternatives", TwoArcsIntoOneWord, TwoArcsPlan(), 24, 1, false},
+      // The middle states of the words cost 300 in every frame: the best
+      // paths skip them.
+      {"skips",
+       SilWordsSil,
+       [](uint32_t f, uint32_t id) {
+         return static_cast<int16_t>(id % 3 == 2 && id != 14 ? 300 : PlannedCost(f, id));
+       },
+       18, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WpGrammar g = c.grammar();
+    model.SetSkip(c.skips ? 1 : 0);
     Load(g);
     costs.cost = c.cost;
     ASSERT_FALSE(Decode(c.frames)) << err_LastInfo().text;
     EXPECT_EQ(costs.MaxCallsPerFrameAndState(), 1u) << "a cost is computed once per frame and state";
-    const std::vector<WpPath> oracle = WpOracle(g, c.frames, c.cost);
+    const std::vector<WpPath> oracle = WpOracle(g, c.frames, c.cost, 6, c.skips);
+    if (c.skips) {
+      ASSERT_LT(oracle[0].cost, WpOracle(g, c.frames, c.cost)[0].cost) << "the best path skips";
+    }
     ASSERT_GE(oracle.size(), 2u);
     std::vector<Node> nodes = Nodes(1);
     EXPECT_EQ(dp->ActiveCount(), c.finalTokens);

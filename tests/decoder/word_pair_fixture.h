@@ -121,8 +121,11 @@ struct WpPath {
 // Best alignment of every word sequence of the grammar (first pronunciation
 // of each word, no skips) over T frames, ending in a final word. The first
 // state is taken as occupied before frame 0 at no cost.
+// With skips, a state may also be reached from two states back in the same
+// word.
 inline std::vector<WpPath> WpOracle(const WpGrammar& g, uint32_t T,
-                                    const std::function<int16_t(uint32_t, uint32_t)>& cost, size_t maxWords = 6) {
+                                    const std::function<int16_t(uint32_t, uint32_t)>& cost, size_t maxWords = 6,
+                                    bool skips = false) {
   std::vector<WpPath> out;
   std::function<void(std::vector<uint32_t>&)> walk = [&](std::vector<uint32_t>& seq) {
     const WpWord& last = g.words[seq.back()];
@@ -150,6 +153,10 @@ inline std::vector<WpPath> WpOracle(const WpGrammar& g, uint32_t T,
           if (s > 0 && c[f][s - 1] + enterPenalty[s] < best) {
             best = c[f][s - 1] + enterPenalty[s];
             arg = static_cast<int>(s - 1);
+          }
+          if (skips && s > 1 && wordOf[s - 2] == wordOf[s] && c[f][s - 2] < best) {
+            best = c[f][s - 2];
+            arg = static_cast<int>(s - 2);
           }
           if (best >= inf) continue;
           c[f + 1][s] = best + cost(f, states[s]);
