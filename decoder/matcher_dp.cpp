@@ -45,6 +45,28 @@ Error MatcherDp::Create(OOCAllocator& mem, OOCAllocator& own, fastallo* smallBlo
       audioType);
 }
 
+Error MatcherDp::Create2(OOCAllocator& mem, OOCAllocator& own, fastallo* smallBlocks, IAudioType* audioType,
+                         IContext* context, const DistCalcFunc* dcf, ElementArray* frames, FstDp* fstHalf,
+                         PhoLoopDp* loopHalf, MatcherDp** out) {
+  *out = nullptr;
+  MatcherDp* d = nullptr;
+  Error e = OOC_NewObject(mem, &d, &own, smallBlocks, audioType);
+  if (e) {
+    if (fstHalf != nullptr) (void)OOC_PlacementDeleteObject(own, fstHalf);
+    if (loopHalf != nullptr) (void)OOC_PlacementDeleteObject(own, loopHalf);
+    return e;
+  }
+  d->m_pFst = fstHalf;
+  d->m_pLoop = loopHalf;
+  e = d->InitWithHalves(context, dcf, frames);
+  if (e) {
+    OOC_DeleteRaw(mem, d);
+    return e;
+  }
+  *out = d;
+  return kOk;
+}
+
 MatcherDp::~MatcherDp() {
   if (m_pFst != nullptr) (void)OOC_PlacementDeleteObject(*m_pAlloc, m_pFst);
   if (m_pLoop != nullptr) (void)OOC_PlacementDeleteObject(*m_pAlloc, m_pLoop);
@@ -64,6 +86,11 @@ Error MatcherDp::Init(fastallo* smallBlocks, IContext* context, const DistCalcFu
   IContext* matcher = nullptr;
   VX_TRY(FindMatcherContext(context, &matcher));
   VX_TRY(PhoLoopDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, m_pAudioType, matcher, dcf, frames, &m_pLoop));
+  return InitWithHalves(context, dcf, frames);
+}
+
+Error MatcherDp::InitWithHalves(IContext* context, const DistCalcFunc* dcf, ElementArray* frames) {
+  if (context == nullptr || m_pFst == nullptr || m_pLoop == nullptr) return err_GenerateErrorArg("context");
   VX_TRY(InitBase(context, nullptr, dcf, frames));
   IConfig* config = context->CastToIConfig();
   if (config == nullptr) return err_GenerateErrorInternal();

@@ -26,6 +26,11 @@ class MatcherDp : public DpBase {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, fastallo* smallBlocks, IAudioType* audioType,
                       IContext* context, const DistCalcFunc* dcf, ElementArray* frames, MatcherDp** out);
+  // The same over two halves made already, which the decoder takes over
+  // (also on failure).
+  static Error Create2(OOCAllocator& mem, OOCAllocator& own, fastallo* smallBlocks, IAudioType* audioType,
+                       IContext* context, const DistCalcFunc* dcf, ElementArray* frames, FstDp* fstHalf,
+                       PhoLoopDp* loopHalf, MatcherDp** out);
   MatcherDp(OOCAllocator* own, fastallo* smallBlocks, IAudioType* audioType) : DpBase(own, smallBlocks, audioType) {}
   ~MatcherDp() override;
 
@@ -41,6 +46,7 @@ class MatcherDp : public DpBase {
 
  private:
   Error Init(fastallo* smallBlocks, IContext* context, const DistCalcFunc* dcf, ElementArray* frames);
+  Error InitWithHalves(IContext* context, const DistCalcFunc* dcf, ElementArray* frames);
 
   FstDp* m_pFst = nullptr;
   PhoLoopDp* m_pLoop = nullptr;

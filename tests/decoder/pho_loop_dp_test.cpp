@@ -478,6 +478,35 @@ TEST_F(MatcherDpTest, BothHalvesSeeEveryFrameAndOneResultIsLent) {
   }
 }
 
+// The decoder over halves made by the caller, which it takes over.
+TEST_F(MatcherDpTest, HalvesMadeByTheCaller) {
+  Make();
+  ASSERT_FALSE(OOC_PlacementDeleteObject(A(), dp));
+  dp = nullptr;
+  for (bool withContext : {true, false}) {
+    SCOPED_TRACE(withContext);
+    FstDp* f = nullptr;
+    PhoLoopDp* p = nullptr;
+    ASSERT_FALSE(FstDp::Create(A(), A(), nullptr, type, &host, &dcf, frames, &f));
+    ASSERT_FALSE(PhoLoopDp::Create(A(), A(), nullptr, type, &host, &dcf, frames, &p));
+    Error e = MatcherDp::Create2(A(), A(), nullptr, type, withContext ? &host : nullptr, &dcf, frames, f, p, &dp);
+    if (!withContext) {
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
+      EXPECT_EQ(dp, nullptr);
+      EXPECT_EQ(host.refs, 0) << "both halves went with the failed decoder";
+      continue;
+    }
+    ASSERT_FALSE(e) << err_LastInfo().text;
+    EXPECT_EQ(dp->BorrowFstHalf(), f);
+    EXPECT_EQ(dp->BorrowPhoneLoopHalf(), p);
+    costs.cost = [](uint32_t, uint32_t) { return int16_t{10}; };
+    ASSERT_FALSE(Decode(4));
+    EXPECT_EQ(p->FramesProcessed(), 4u);
+    ASSERT_FALSE(OOC_PlacementDeleteObject(A(), dp));
+    dp = nullptr;
+  }
+}
+
 // A host grammar whose second guest is a callback matcher: the phone loop
 // runs on that guest, the FST search on the host.
 TEST_F(MatcherDpTest, HostGrammarLendsItsMatcherGuest) {
