@@ -132,7 +132,7 @@ TEST_F(WordPairBuilderTest, WordPenaltyAndCostShift) {
     std::vector<Hyp> hyps = Hyps();
     ASSERT_EQ(hyps.size(), 1u);
     EXPECT_EQ(hyps[0].lmScore, c.p);
-    EXPECT_EQ(hyps[0].score, (nodes[0].total - c.p) << c.shift);
+    EXPECT_EQ(hyps[0].score, static_cast<int32_t>(static_cast<uint32_t>(nodes[0].total - c.p) << c.shift));
     Drop();
   }
   model.SetShift(0);
