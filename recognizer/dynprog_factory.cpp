@@ -9,9 +9,15 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/matcher_dp.h"
+#include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
+#include "decoder/user_word_dp.h"
+#include "decoder/user_word_dp_result_builder.h"
+#include "decoder/wordpair/word_pair_dp.h"
+#include "decoder/wordpair/word_pair_result_builder.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -33,6 +39,28 @@ Error NotBuilt(T** out, const char* what) {
 template <class T>
 Error None(T** out) {
   *out = nullptr;
+  return kOk;
+}
+
+// A decoder of class D made with the factory's allocator for both roles;
+// none is handed out on failure.
+template <class D>
+Error NewDecoder(OOCAllocator& alloc, fastallo* smallBlocks, IAudioType* audioType, IContext* context,
+                 const DistCalcFunc* dcf, ElementArray* frames, IDynProg** out) {
+  *out = nullptr;
+  D* decoder = nullptr;
+  VX_TRY(D::Create(alloc, alloc, smallBlocks, audioType, context, dcf, frames, &decoder));
+  *out = decoder;
+  return kOk;
+}
+
+// A builder of class B made with the factory's allocator for both roles.
+template <class B>
+Error NewBuilder(OOCAllocator& alloc, IDynProgBuilder** out) {
+  *out = nullptr;
+  B* builder = nullptr;
+  VX_TRY(B::Create(alloc, alloc, &builder));
+  *out = builder;
   return kOk;
 }
 
@@ -99,31 +127,21 @@ Error DynProgFactory::Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactor
 Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
                                     const DistCalcFunc* dcf, ElementArray* frames, IDynProg** out) {
   switch (context->GetDpId()) {
-    case VX_DPID_TREE: {
-      *out = nullptr;
-      TreeDp* decoder = nullptr;
-      VX_TRY(TreeDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
-      *out = decoder;
-      return kOk;
-    }
+    case VX_DPID_TREE:
+      return NewDecoder<TreeDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher decoder is not available");
+      return NewDecoder<MatcherDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_WORDPAIR:
-      return NotBuilt(out, "the word-pair decoder is not available");
+      return NewDecoder<WordPairDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_USERWORD:
-      return NotBuilt(out, "the user-word decoder is not available");
+      return NewDecoder<UserWordDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_LEXTREE:
       return NotBuilt(out, "the lexical-tree decoder is not available");
     case VX_DPID_PASS1SPELL:
     case VX_DPID_PASS2SPELL:
       return NotBuilt(out, "the spelling decoders are not available");
-    case VX_DPID_FST: {
-      *out = nullptr;
-      FstDp* decoder = nullptr;
-      VX_TRY(FstDp::Create(*m_pAlloc, *m_pAlloc, smallBlocks, audioType, context, dcf, frames, &decoder));
-      *out = decoder;
-      return kOk;
-    }
+    case VX_DPID_FST:
+      return NewDecoder<FstDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_SLM:
       return NotBuilt(out, "the statistical-LM decoder is not available");
     default:
@@ -145,10 +163,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
       if (contextConfig->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
         VX_TRY(contextConfig->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &fstSecondPass));
       if (fstSecondPass == 0) return NotBuilt(out, "the word-pair context builders are not available");
-      FstDpFstCtxBuilder* builder = nullptr;
-      VX_TRY(FstDpFstCtxBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
-      *out = builder;
-      return kOk;
+      return NewBuilder<FstDpFstCtxBuilder>(*m_pAlloc, out);
     }
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher context builder is not available");
@@ -161,32 +176,26 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
   switch (dpId) {
     case VX_DPID_TREE:
       if (resultType != VX_IID_INBESTRESULT) return None(out);
-      {
-        *out = nullptr;
-        TreeDpResultBuilder* builder = nullptr;
-        VX_TRY(TreeDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
-        *out = builder;
-        return kOk;
-      }
+      return NewBuilder<TreeDpResultBuilder>(*m_pAlloc, out);
     case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher result builder is not available");
-    case VX_DPID_FST: {
+      return NewBuilder<MatcherDpResultBuilder>(*m_pAlloc, out);
+    case VX_DPID_FST:
+      return NewBuilder<FstDpResultBuilder>(*m_pAlloc, out);
+    case VX_DPID_WORDPAIR:
+      return NewBuilder<WordPairDpResultBuilder>(*m_pAlloc, out);
+    case VX_DPID_USERWORD:
+      return NewBuilder<UserWordDpResultBuilder>(*m_pAlloc, out);
+    case VX_DPID_PASS2SPELL: {
+      if (resultType != VX_IID_ISPELLEDLETTERSRESULT) return None(out);
       *out = nullptr;
-      FstDpResultBuilder* builder = nullptr;
-      VX_TRY(FstDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      SpellDpResultBuilder* builder = nullptr;
+      VX_TRY(SpellDpResultBuilder::Create(*m_pAlloc, &builder));
       *out = builder;
       return kOk;
     }
-    case VX_DPID_WORDPAIR:
-      return NotBuilt(out, "the word-pair result builder is not available");
-    case VX_DPID_USERWORD:
-      return NotBuilt(out, "the user-word result builder is not available");
-    case VX_DPID_PASS2SPELL:
-      if (resultType != VX_IID_ISPELLEDLETTERSRESULT) return None(out);
-      return NotBuilt(out, "the spelling result builder is not available");
     case VX_DPID_SLM:
       if (resultType != VX_IID_INBESTRESULT) return None(out);
-      return NotBuilt(out, "the statistical-LM result builder is not available");
+      return NewBuilder<SlmDpResultBuilder>(*m_pAlloc, out);
     default:
       return None(out);
   }

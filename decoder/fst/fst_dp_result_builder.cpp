@@ -46,7 +46,9 @@ Error FstDpResultBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   // Without a decoder there is no context to read either.
   if (decoder == nullptr || nbest == 0) return kOk;
   IContext* ctx = decoder->BorrowContext();
-  if (ctx == nullptr || ctx->GetDpId() != VX_DPID_FST) return err_GenerateErrorInternal();
+  // The FST half of a matcher decoder searches the matcher's own context.
+  if (ctx == nullptr || (ctx->GetDpId() != VX_DPID_FST && ctx->GetDpId() != VX_DPID_CBMATCHER))
+    return err_GenerateErrorInternal();
   FstDp* dp = static_cast<FstDp*>(static_cast<DpBase*>(decoder));
   FSTSearch* search = dp->BorrowSearch();
   // The search's dictionary: the context's own, or its source's when the

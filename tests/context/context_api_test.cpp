@@ -72,7 +72,7 @@ class ContextApiTest : public ::testing::Test {
 
 TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
   const std::vector<uint8_t> unknown = Stream(0x12345678u);
-  const std::vector<uint8_t> tree = Stream(0x13497D2Eu);
+  const std::vector<uint8_t> later = Stream(0x18B34CF6u);  // a first-pass spelling context
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;
@@ -83,7 +83,7 @@ TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
       {"filled phCtx", &unknown, true, false, VX_ERRKIND_ARG, "phCtx"},
       {"not a model", &unknown, false, true, VX_ERRKIND_ARG, "hAcMod"},
       {"not a context stream", &unknown, false, false, VX_ERRKIND_DATA, "Context type not supported"},
-      {"a kind still to come", &tree, false, false, VX_ERRKIND_NOT_SUPPORTED, nullptr},
+      {"a kind still to come", &later, false, false, VX_ERRKIND_NOT_SUPPORTED, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,9 +193,11 @@ TEST_F(ContextApiTest, UswContextOnARealRecognizerAndModel) {
   EXPECT_EQ(vx_RecCanAddCtx(hRec, hUsw, &can), VX_OK);
   EXPECT_EQ(can, 1u);
   const uint32_t refs = obj->GetRefCount();
-  // The add fails as not supported (the decoders a recognizer makes for a
-  // context are not part of the engine yet) and leaves the context as it was.
-  EXPECT_EQ(Kind(vx_RecAddCtx(hRec, hUsw)), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED)) << Text();
+  // The recognizer makes the user-word decoder for it and holds the context
+  // until it is removed again.
+  EXPECT_EQ(vx_RecAddCtx(hRec, hUsw), VX_OK) << Text();
+  EXPECT_TRUE(ctx->IsLoaded());
+  EXPECT_EQ(vx_RecRemoveCtx(hRec, hUsw), VX_OK) << Text();
   EXPECT_FALSE(ctx->IsLoaded());
   EXPECT_EQ(obj->GetRefCount(), refs);
   // The context keeps its model alive past the model's handle.
@@ -207,13 +209,14 @@ TEST_F(ContextApiTest, UswContextOnARealRecognizerAndModel) {
   am->BorrowDependencyInfo(&type, &dep);
   EXPECT_EQ(type, 0x10180010u);
   EXPECT_EQ(vx_ObjClose(&hRec), VX_OK);
-  // The real factory makes no decoder for it yet.
+  // The real factory makes the user-word decoder over the context's model.
   DynProgFactory* factory = nullptr;
   ASSERT_FALSE(DynProgFactory::Create(fx.heap.Allocator(), fx.heap.Allocator(), &factory));
   IDynProg* dp = nullptr;
-  EXPECT_EQ(factory->CreateDynProg(nullptr, ctx, nullptr, nullptr, nullptr, &dp).Kind(), VX_ERRKIND_NOT_SUPPORTED);
-  EXPECT_EQ(Text(), "the user-word decoder is not available");
-  EXPECT_EQ(dp, nullptr);
+  EXPECT_FALSE(factory->CreateDynProg(nullptr, ctx, nullptr, nullptr, nullptr, &dp)) << Text();
+  ASSERT_NE(dp, nullptr);
+  EXPECT_EQ(dp->BorrowContext(), ctx);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(fx.heap.Allocator(), dp->CastToObject()));
   OOC_DeleteRaw(fx.heap.Allocator(), factory);
   EXPECT_EQ(vx_ObjClose(&hUsw), VX_OK);
 }

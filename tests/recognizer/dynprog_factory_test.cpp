@@ -70,8 +70,8 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome decoder;
     Outcome transform;
   } cases[] = {
-      {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kNotBuilt, kNotBuilt},
-      {VX_DPID_WORDPAIR, kNotBuilt, kNull},       {VX_DPID_USERWORD, kNotBuilt, kNull},
+      {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
+      {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
       {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
@@ -145,14 +145,14 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
   } cases[] = {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
-      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kNotBuilt, kNotBuilt},
+      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
-      {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kNotBuilt, kNull},
-      {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kNotBuilt, kNull},
-      {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNotBuilt, kNull},
+      {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
+      {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kMade, kNull},
+      {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kMade, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_INBESTRESULT, kNull, kNull},
-      {VX_DPID_SLM, VX_IID_INBESTRESULT, kNotBuilt, kNull},
+      {VX_DPID_SLM, VX_IID_INBESTRESULT, kMade, kNull},
       {VX_DPID_SLM, VX_IID_ITAGRESULT, kNull, kNull},
       {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kNotBuilt},
       {VX_DPID_PASS1SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNull, kNotBuilt},
