@@ -1,7 +1,9 @@
-#include "support/tiny_acmod.h"
+#include "modelkit/tiny_acmod.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/stream/byte_order.h"
-#include "support/test_heap.h"
 
 namespace orvex {
 
@@ -185,8 +187,12 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
 }
 
 std::vector<uint8_t> TinyAcModBuilder::Build() const {
-  TestHeap heap;
-  return BlockBytes(heap.Allocator(), blockType, blockVersion, Sections());
+  std::vector<uint8_t> bytes;
+  if (WriteBlockBytes(ToolAllocator(), blockType, blockVersion, Sections(), &bytes)) {
+    std::fprintf(stderr, "TinyAcModBuilder: the model stream could not be written\n");
+    std::abort();
+  }
+  return bytes;
 }
 
 std::vector<uint8_t> TinyEventSection() {
