@@ -196,6 +196,11 @@ VX_ERROR vx_ResultGetUtteranceBeginEndTime(VX_HOBJ hResult, uint32_t* pBeginTime
  * without a source writes the empty handle. */
 VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx);
 VX_ERROR vx_ResultBorrowSourceCtx(VX_HOBJ hResult, VX_HOBJ* phCtx);
+/* The result's JSON document (N-best or spelled letters) as UTF-8 text,
+ * lent until vx_ResultReturnJSONText; one text at a time per result (a
+ * second fetch while one is out is a state error). */
+VX_ERROR vx_ResultFetchJSONText(VX_HOBJ hResult, const char** pszText);
+VX_ERROR vx_ResultReturnJSONText(VX_HOBJ hResult, const char* szText);
 
 /* ---- Phonetic alternatives ----
  * Among candidate phonetic transcriptions, the one whose speech units (as

@@ -49,6 +49,8 @@ void HeapFree(void*, void* p) { std::free(p); }
 const VX_HEAP_INTERFACE kToolHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 }  // namespace
 
+const VX_HEAP_INTERFACE* ToolHeap() { return &kToolHeap; }
+
 OOCAllocator& ToolAllocator() {
   static OOCAllocator alloc(&kToolHeap, nullptr);
   return alloc;

@@ -27,7 +27,9 @@ Error WriteBlockBytes(OOCAllocator& a, const std::function<Error(BinBlockStreamW
 Error WriteBlockBytes(OOCAllocator& a, uint32_t blockType, uint32_t blockVersion,
                       const std::vector<BlockSection>& sections, std::vector<uint8_t>* bytes);
 
-// The component's allocator over the process heap, for tools.
+// The process heap as a heap interface, and the component's allocator over
+// it, for tools.
+const VX_HEAP_INTERFACE* ToolHeap();
 OOCAllocator& ToolAllocator();
 
 }  // namespace orvex
