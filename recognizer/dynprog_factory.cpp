@@ -8,6 +8,7 @@
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
 #include "platform/param/config.h"
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
@@ -129,8 +130,11 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
       uint32_t fstSecondPass = 0;
       if (contextConfig->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
         VX_TRY(contextConfig->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &fstSecondPass));
-      return NotBuilt(out, fstSecondPass != 0 ? "the FST context builder is not available"
-                                              : "the word-pair context builders are not available");
+      if (fstSecondPass == 0) return NotBuilt(out, "the word-pair context builders are not available");
+      FstDpFstCtxBuilder* builder = nullptr;
+      VX_TRY(FstDpFstCtxBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      *out = builder;
+      return kOk;
     }
     case VX_DPID_CBMATCHER:
       return NotBuilt(out, "the matcher context builder is not available");

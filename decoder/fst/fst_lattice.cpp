@@ -1,6 +1,9 @@
 #include "decoder/fst/fst_lattice.h"
 
+#include "decoder/fst/fst_nbest.h"
+#include "fst/fst_chain_hash.h"
 #include "fst/fst_state.h"
+#include "platform/containers/growth.h"
 
 namespace orvex {
 
@@ -8,6 +11,13 @@ namespace {
 
 constexpr uint32_t kEpsilonOut = 0xFFFFFFFEu;
 constexpr uint32_t kFstFlagsMask = 0xF8000000u;  // state flags and purge mark
+// Rescoring form: the factor of the signatures towards the end, the first
+// bucket count of the repeated-sequence table, and the mark of an output
+// label read after a start null word.
+constexpr uint32_t kRescoreSigCombine = 0x10001;
+constexpr uint32_t kRescoreBuckets = 13;
+constexpr uint32_t kStartNullWordLabel = 0x20000000u;
+constexpr uint32_t kPredMask = 0x7FFFFFFFu;
 
 bool NoWord(uint32_t output) { return output == 0 || output == kEpsilonOut; }
 
@@ -187,24 +197,15 @@ Error FSTLattice::AddArc(uint32_t state, int16_t input, uint32_t output, uint32_
     if (input == FSTEpsilonId) s.flags |= FSTFlagStateHasEpsilon;
     return kOk;
   }
-  if (s.nbrArcs >= kLatticeMaxArcsPerState) return err_GenerateErrorResource();
-  void* p = nullptr;
   uint32_t id = 0;
-  VX_TRY(dpmemblock_GetNewElementWithReUse(m_arcs, &p, &id));
-  if (id > kLatticeMaxArcId) {
-    dpmemblock_ReturnElement(m_arcs, id);
-    return err_GenerateErrorLimit("FSTLattice: arcId limit exceeded");
-  }
+  VX_TRY(PushArc(state, &id));
   LatticeState& t = St(state);  // the pools never move elements, but stay explicit
-  LatticeArc& arc = *static_cast<LatticeArc*>(p);
-  arc.next = t.flags & kLatticeArcMask;
+  LatticeArc& arc = Arc(id);
   arc.pred = pred;
   arc.output = output;
   arc.cost = static_cast<int32_t>(int64_t{pathCost} - ScoreOf(pred));
   arc.input = input;
   arc.gweight = gweight;
-  t.flags = (t.flags & ~kLatticeArcMask) | id;
-  ++t.nbrArcs;
   if (input == FSTEpsilonId) t.flags |= FSTFlagStateHasEpsilon;
   if (pathCost < t.score) t.score = pathCost;
   if (sigma != t.signature) t.signature = sigma + kLatticeSigCombine * t.signature;
@@ -342,6 +343,299 @@ Error FSTLattice::Finalize(bool* found) {
   m_start = start;
   if (*found) m_bestFinal = St(end).score;
   m_mode |= kLatticeClosed;
+  return kOk;
+}
+
+// ---- rescoring form ----------------------------------------------------------
+
+void FSTLattice::RemoveArc(uint32_t state, uint32_t* link, uint32_t arc) {
+  LatticeState& s = St(state);
+  const uint32_t next = Arc(arc).next;
+  if (link == nullptr) s.flags = (s.flags & ~kLatticeArcMask) | next;
+  else *link = next;
+  --s.nbrArcs;
+  LatticeState& p = St(Arc(arc).pred & kPredMask);
+  if (p.outDegree != 0) --p.outDegree;
+  dpmemblock_ReturnElement(m_arcs, arc);
+}
+
+// For every state the signature of the word sequences from it to the end
+// (in its order field), then, per signature of a whole path through an arc,
+// only the arcs with the best total cost stay (or those within the best
+// final cost).
+Error FSTLattice::DropRepeatedSequences() {
+  // States are visited newest first, so every arc's later state is done
+  // before its predecessor.
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) St(s).order = 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    const uint32_t sig = St(s).order;
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc; a = Arc(a).next) {
+      const LatticeArc& arc = Arc(a);
+      const uint32_t arcSig = NoWord(arc.output) ? sig : kLatticeSigClosed * sig + arc.output;
+      LatticeState& p = St(arc.pred & kPredMask);
+      if (p.order != arcSig) p.order = arcSig + kRescoreSigCombine * p.order;
+    }
+  }
+  struct Entry {
+    uint32_t next;
+    uint32_t signature;
+    uint32_t best;
+  };
+  Entry* entries = nullptr;
+  uint32_t nbrEntries = 0, entryCapacity = 0;
+  uint32_t* heads = nullptr;
+  uint32_t headCapacity = 0, buckets = kRescoreBuckets;
+  auto keyOf = [this](uint32_t s, const LatticeArc& arc) {
+    const uint32_t word = NoWord(arc.output) ? 0 : arc.output;
+    return (St(arc.pred & kPredMask).signature * kLatticeSigClosed + word) * kLatticeSigClosed + St(s).order;
+  };
+  auto totalOf = [this](uint32_t s, const LatticeArc& arc) {
+    return int64_t{St(arc.pred & kPredMask).score} + St(s).bestToEnd + arc.cost;
+  };
+  Error err = FSTChainHeads(*m_pHeap, buckets, &heads, &headCapacity);
+  for (uint32_t s = m_newest; !err && s != kLatticeNone; s = St(s).older) {
+    for (uint32_t a = FirstArc(s); !err && a != kLatticeNoArc; a = Arc(a).next) {
+      const uint32_t key = keyOf(s, Arc(a));
+      const int64_t total = totalOf(s, Arc(a));
+      const uint32_t t = total < 0 ? 0 : total > kLatticeInfinite ? kLatticeInfinite : static_cast<uint32_t>(total);
+      uint32_t e = heads[key % buckets];
+      while (e != FSTNoStateId && entries[e].signature != key) e = entries[e].next;
+      if (e != FSTNoStateId) {
+        if (t < entries[e].best) entries[e].best = t;
+        continue;
+      }
+      err = vx_EnsureCapacityOf(*m_pHeap, &entries, &entryCapacity, nbrEntries + 1);
+      if (!err)
+        err = FSTChainGrow(*m_pHeap, entries, nbrEntries, &heads, &headCapacity, &buckets,
+                           [](const Entry& x) { return x.signature; });
+      if (err) break;
+      Entry& n = entries[nbrEntries];
+      n.signature = key;
+      n.best = t;
+      n.next = heads[key % buckets];
+      heads[key % buckets] = nbrEntries++;
+    }
+  }
+  for (uint32_t s = m_newest; !err && s != kLatticeNone; s = St(s).older) {
+    uint32_t* link = nullptr;
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc;) {
+      const uint32_t next = Arc(a).next;
+      const uint32_t key = keyOf(s, Arc(a));
+      const int64_t total = totalOf(s, Arc(a));
+      uint32_t e = heads[key % buckets];
+      while (e != FSTNoStateId && entries[e].signature != key) e = entries[e].next;
+      if (e != FSTNoStateId && total > entries[e].best && total > m_bestFinal) {
+        RemoveArc(s, link, a);
+      } else {
+        link = &Arc(a).next;
+      }
+      a = next;
+    }
+  }
+  m_pHeap->Free(entries);
+  m_pHeap->Free(heads);
+  return err;
+}
+
+// An arc that outputs no word and consumes nothing (an epsilon or a label-0
+// arc) into a state that only it enters takes that state's arcs over, so
+// that chains of such arcs become one arc.
+Error FSTLattice::CollapseSilenceAndEpsilonChains() {
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc; a = Arc(a).next) {
+      for (;;) {
+        LatticeArc& arc = Arc(a);
+        const uint32_t p = arc.pred & kPredMask;
+        if (p == s) break;
+        if (arc.input == FSTEpsilonId) arc.input = 0;
+        if (arc.output == kEpsilonOut) arc.output = 0;
+        else if (arc.output != 0 && (St(p).flags & FSTFlagStateIsStartNullWord) != 0)
+          arc.output |= kStartNullWordLabel;
+        const bool noWord = arc.output == 0 || arc.output == kStartNullWordLabel;
+        LatticeState& ps = St(p);
+        if (!noWord || arc.input != 0 || ps.outDegree != 1 || FirstArc(p) == kLatticeNoArc) break;
+        // Take p's first arc over; its other arcs move to s behind this one.
+        const uint32_t first = FirstArc(p);
+        const int32_t cost = arc.cost;
+        const int16_t gweight = arc.gweight;
+        const uint32_t keep = arc.pred & ~kPredMask;
+        const LatticeArc taken = Arc(first);
+        arc.pred = (taken.pred & kPredMask) | keep;
+        arc.output = taken.output;
+        arc.input = taken.input;
+        arc.cost = cost + taken.cost;
+        arc.gweight = static_cast<int16_t>(gweight + taken.gweight);
+        uint32_t rest = taken.next;
+        dpmemblock_ReturnElement(m_arcs, first);
+        uint32_t tail = a;
+        while (rest != kLatticeNoArc) {
+          LatticeArc& r = Arc(rest);
+          const uint32_t nextRest = r.next;
+          r.cost += cost;
+          r.gweight = static_cast<int16_t>(r.gweight + gweight);
+          r.next = Arc(tail).next;
+          Arc(tail).next = rest;
+          tail = rest;
+          ++St(s).nbrArcs;
+          rest = nextRest;
+        }
+        ps.flags = (ps.flags & ~kLatticeArcMask) | kLatticeNoArc;
+        ps.nbrArcs = 0;
+        ps.outDegree = 0;
+        if (m_initial == p) m_initial = s;
+      }
+    }
+  }
+  return kOk;
+}
+
+void FSTLattice::RecountDegrees() {
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) St(s).outDegree = 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    uint32_t n = 0;
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc; a = Arc(a).next) {
+      ++n;
+      LatticeState& p = St(Arc(a).pred & kPredMask);
+      if (p.outDegree < 0xFFFF) ++p.outDegree;
+    }
+    St(s).nbrArcs = static_cast<uint16_t>(n);
+  }
+}
+
+// Every arc moves to its predecessor's list and points at its former
+// owner, so that the arcs run forwards in time.
+Error FSTLattice::Reverse() {
+  uint32_t total = 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) total += St(s).nbrArcs;
+  uint32_t* owners = nullptr;
+  uint32_t* ids = nullptr;
+  if (total != 0) {
+    VX_TRY(m_pHeap->MallocArray(total, &owners));
+    Error e = m_pHeap->MallocArray(total, &ids);
+    if (e) {
+      m_pHeap->Free(owners);
+      return e;
+    }
+  }
+  uint32_t k = 0;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc && k < total; a = Arc(a).next) {
+      owners[k] = s;
+      ids[k++] = a;
+    }
+    St(s).flags = (St(s).flags & ~kLatticeArcMask) | kLatticeNoArc;
+  }
+  for (uint32_t i = 0; i < k; ++i) {
+    LatticeArc& arc = Arc(ids[i]);
+    const uint32_t p = arc.pred & kPredMask;
+    arc.pred = owners[i] | (arc.pred & ~kPredMask);
+    arc.next = FirstArc(p);
+    St(p).flags = (St(p).flags & ~kLatticeArcMask) | ids[i];
+  }
+  m_pHeap->Free(owners);
+  m_pHeap->Free(ids);
+  RecountDegrees();
+  return kOk;
+}
+
+Error FSTLattice::PushArc(uint32_t state, uint32_t* out) {
+  if (St(state).nbrArcs >= kLatticeMaxArcsPerState) return err_GenerateErrorResource();
+  void* p = nullptr;
+  uint32_t id = 0;
+  VX_TRY(dpmemblock_GetNewElementWithReUse(m_arcs, &p, &id));
+  if (id > kLatticeMaxArcId) {
+    dpmemblock_ReturnElement(m_arcs, id);
+    return err_GenerateErrorLimit("FSTLattice: arcId limit exceeded");
+  }
+  LatticeState& t = St(state);
+  static_cast<LatticeArc*>(p)->next = t.flags & kLatticeArcMask;
+  t.flags = (t.flags & ~kLatticeArcMask) | id;
+  ++t.nbrArcs;
+  *out = id;
+  return kOk;
+}
+
+Error FSTLattice::AddLoop(uint32_t state) {
+  if (St(state).outDegree >= kLatticeMaxOutDegree) return err_GenerateErrorResource();
+  uint32_t id = 0;
+  VX_TRY(PushArc(state, &id));
+  LatticeArc& arc = Arc(id);
+  arc.pred = state;
+  arc.output = 0;
+  arc.cost = 0;
+  arc.input = 0;
+  arc.gweight = 0;
+  ++St(state).outDegree;
+  return kOk;
+}
+
+Error FSTLattice::FinalizeForRescore(bool* found) {
+  m_mode |= kLatticeRescoring;
+  VX_TRY(Finalize(found));
+  if (!*found) {
+    m_mode |= kLatticeGrammarWeights;
+    return kOk;
+  }
+  VX_TRY(DropRepeatedSequences());
+  VX_TRY(CollapseSilenceAndEpsilonChains());
+  if (m_backward == 0) {
+    VX_TRY(Reverse());
+    const uint32_t end = m_initial;
+    St(m_start).flags &= ~FSTFlagStateIsFinal;
+    St(end).flags |= FSTFlagStateIsFinal;
+    m_initial = m_start;
+    m_start = end;
+    VX_TRY(CollapseSilenceAndEpsilonChains());
+  } else {
+    for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+      if ((St(s).flags & FSTFlagStateIsTagged) == 0) continue;
+      for (uint32_t a = FirstArc(s); a != kLatticeNoArc; a = Arc(a).next) {
+        const LatticeArc& arc = Arc(a);
+        if (arc.input < 1 && arc.output > 0 && arc.output != kEpsilonOut &&
+            (St(arc.pred & kPredMask).flags & FSTFlagStateIsStartNullWord) != 0) {
+          St(s).flags |= FSTFlagStateIsStartNullWord;
+          break;
+        }
+      }
+    }
+  }
+  // Only the arcs of the N best paths stay.
+  FSTNBest* filter = nullptr;
+  VX_TRY(FSTNBest::CreateForLatticeFiltering(*m_pHeap, *m_pHeap, this, &filter));
+  Error err = filter->Build(m_nbest == 0 ? 1 : m_nbest);
+  (void)OOC_PlacementDeleteObject(*m_pHeap, filter);
+  VX_TRY(err);
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    uint32_t* link = nullptr;
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc;) {
+      LatticeArc& arc = Arc(a);
+      const uint32_t next = arc.next;
+      if ((arc.pred & kLatticeArcKept) == 0) {
+        RemoveArc(s, link, a);
+      } else {
+        arc.pred &= kPredMask;
+        link = &arc.next;
+      }
+      a = next;
+    }
+  }
+  RecountDegrees();
+  VX_TRY(CollapseSilenceAndEpsilonChains());
+  // Free label-0 arcs between word boundaries become epsilon arcs.
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    if ((St(s).flags & FSTFlagStateIsTagged) == 0) continue;
+    for (uint32_t a = FirstArc(s); a != kLatticeNoArc; a = Arc(a).next) {
+      LatticeArc& arc = Arc(a);
+      if (arc.input != 0 || arc.output != 0 || arc.gweight != 0) continue;
+      if ((St(arc.pred).flags & FSTFlagStateIsTagged) == 0) continue;
+      arc.input = FSTEpsilonId;
+      arc.output = kEpsilonOut;
+      St(s).flags |= FSTFlagStateHasEpsilon;
+    }
+  }
+  VX_TRY(AddLoop(m_initial));
+  if (m_start != m_initial) VX_TRY(AddLoop(m_start));
+  m_mode |= kLatticeGrammarWeights;
   return kOk;
 }
 

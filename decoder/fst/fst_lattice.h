@@ -96,6 +96,12 @@ class FSTLattice : public FST {
   void TopoSortState(uint32_t state);
   bool CheckAndUpdate(uint32_t state, uint32_t source, uint32_t sourceScore);
   Error Finalize(bool* found);
+  // Closes the lattice into its forward, word-level rescoring form: paths
+  // that repeat a better path's word sequence are dropped, silence and
+  // epsilon chains collapsed, arcs turned to run forwards in time, only the
+  // arcs of the N best paths kept, and the view then reports grammar
+  // weights, with label-0 loops at the initial and the final state.
+  Error FinalizeForRescore(bool* found);
   uint16_t GetMaxTime() const { return m_maxTime; }
 
   // Direct reading, for the extractor and the builders.
@@ -119,6 +125,15 @@ class FSTLattice : public FST {
   void LinkNewest(uint32_t id);
   void FreeArcs(uint32_t state);
   bool ValidState(uint32_t id) const;
+  Error DropRepeatedSequences();
+  Error CollapseSilenceAndEpsilonChains();
+  Error Reverse();
+  void RecountDegrees();
+  void RemoveArc(uint32_t state, uint32_t* link, uint32_t arc);
+  // A new arc at the front of the state's list (only its link set).
+  Error PushArc(uint32_t state, uint32_t* id);
+  // A free label-0 self-loop at the state.
+  Error AddLoop(uint32_t state);
 
   uint32_t m_nbest;
   dpmemblock* m_states = nullptr;

@@ -209,6 +209,13 @@ Error FSTNBest::Create(OOCAllocator& mem, OOCAllocator& own, FSTLattice* lattice
   return OOC_CreateObject(mem, out, [context](FSTNBest* n) { return n->Init(context); }, &own, lattice);
 }
 
+Error FSTNBest::CreateForLatticeFiltering(OOCAllocator& mem, OOCAllocator& own, FSTLattice* lattice,
+                                          FSTNBest** out) {
+  VX_TRY(Create(mem, own, lattice, nullptr, out));
+  (*out)->m_filtering = 1;
+  return kOk;
+}
+
 FSTNBest::FSTNBest(OOCAllocator* own, FSTLattice* lattice) : m_pAlloc(own), m_pLattice(lattice) {
   m_pLattice->IncRefCount();
 }
@@ -244,7 +251,8 @@ Error FSTNBest::Init(IContext* context) {
 }
 
 void FSTNBest::FreeResults() {
-  for (uint32_t r = 0; r < m_found; ++r) {
+  // The filtering extractor counts paths but keeps no results.
+  for (uint32_t r = 0; m_filtering == 0 && r < m_found; ++r) {
     for (uint32_t w = 0; w < m_results[r].nbrWords; ++w) m_pAlloc->Free(m_results[r].words[w].hmms);
     m_pAlloc->Free(m_results[r].words);
   }
@@ -348,7 +356,7 @@ Error FSTNBest::Build(uint32_t n) {
   m_wanted = n;
   FreeResults();
   const uint32_t need = n + 1 < 8 ? 8 : n + 1;
-  if (m_resultCapacity < need) {
+  if (m_filtering == 0 && m_resultCapacity < need) {
     VX_TRY(m_pAlloc->ReallocArray(&m_results, need));
     m_resultCapacity = need;
   }
@@ -395,7 +403,10 @@ Error FSTNBest::Build(uint32_t n) {
       if (err) break;
       continue;
     }
-    if ((m_pLattice->St(p.state).flags & FSTFlagStateIsFinal) != 0) {
+    if ((m_pLattice->St(p.state).flags & FSTFlagStateIsFinal) != 0 && m_filtering != 0) {
+      MarkPath(id);
+      ++m_found;
+    } else if ((m_pLattice->St(p.state).flags & FSTFlagStateIsFinal) != 0) {
       FSTNBestWord* words = nullptr;
       uint32_t count = 0;
       err = MakeWords(id, &words, &count);
@@ -412,6 +423,11 @@ Error FSTNBest::Build(uint32_t n) {
   // Paths still queued are dropped; the results stay until the next reset.
   while (!m_pQueue->IsEmpty()) FreePath(m_pQueue->Pop(this));
   return err;
+}
+
+void FSTNBest::MarkPath(uint32_t path) {
+  for (uint32_t q = path; q != kNoPath; q = P(q).parent)
+    if (P(q).arc != kLatticeNoArc) m_pLattice->Arc(P(q).arc).pred |= kLatticeArcKept;
 }
 
 // Walks from the complete path (the utterance's start) through its parents

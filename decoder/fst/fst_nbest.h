@@ -47,6 +47,8 @@ constexpr uint32_t kNBestWordKind = 0;
 constexpr uint32_t kNBestTagKind = 1;
 constexpr uint16_t kPrefixNone = 0xFFFF;
 constexpr uint16_t kPrefixMaxId = 0xFFFE;
+// Mark of a lattice arc kept by the filtering extractor (predecessor field).
+constexpr uint32_t kLatticeArcKept = 0x80000000u;
 
 // Min-max heap of 32-bit items: even levels (the root's is 0) hold minima,
 // odd levels maxima, so both ends come out in logarithmic time.
@@ -130,6 +132,9 @@ class FSTNBest : public Object {
  public:
   // context may be null (a forward context without start rule).
   static Error Create(OOCAllocator& mem, OOCAllocator& own, FSTLattice* lattice, IContext* context, FSTNBest** out);
+  // An extractor that builds no results: it marks the lattice arcs on the
+  // N best paths (bit 31 of their predecessor field) and counts the paths.
+  static Error CreateForLatticeFiltering(OOCAllocator& mem, OOCAllocator& own, FSTLattice* lattice, FSTNBest** out);
   FSTNBest(OOCAllocator* own, FSTLattice* lattice);
   ~FSTNBest() override;
   Error Init(IContext* context);
@@ -137,7 +142,9 @@ class FSTNBest : public Object {
   Error Reset();
   Error Build(uint32_t n);
   uint32_t ResultCount() const { return m_found; }
-  const FSTNBestResult* BorrowResult(uint32_t index) const { return index < m_found ? &m_results[index] : nullptr; }
+  const FSTNBestResult* BorrowResult(uint32_t index) const {
+    return m_filtering == 0 && index < m_found ? &m_results[index] : nullptr;
+  }
   uint8_t DirectionMode() const { return m_mode; }
   // Sets what the context would give; for searches over a context the
   // constructor reads it.
@@ -176,6 +183,7 @@ class FSTNBest : public Object {
   Error CheckVisited(uint32_t state, uint16_t prefix, bool* seen);
   Error GrowVisitedBuckets();
   Error MakeWords(uint32_t path, FSTNBestWord** words, uint32_t* count);
+  void MarkPath(uint32_t path);
   void FreeResults();
   void Rearrange(FSTNBestWord* words, uint32_t n);
 
@@ -196,6 +204,7 @@ class FSTNBest : public Object {
   uint32_t m_wordSeen = 0;
   uint32_t m_hasStartRule = 0;
   uint8_t m_mode = 0;
+  uint32_t m_filtering = 0;
 };
 
 }  // namespace orvex

@@ -613,6 +613,18 @@ void FSTSearch::Purge() {
 
 Error FSTSearch::Finalize(bool* found) {
   *found = false;
+  VX_TRY(MarkFinalStates());
+  return m_pLattice->Finalize(found);
+}
+
+Error FSTSearch::FinalizeForRescore(bool* found) {
+  *found = false;
+  VX_TRY(MarkFinalStates());
+  return m_pLattice->FinalizeForRescore(found);
+}
+
+// The purge before closing keeps what leads to a final grammar state.
+Error FSTSearch::MarkFinalStates() {
   m_pLattice->PurgeStart();
   for (uint32_t r = 0; r < m_nbrRecords; ++r) {
     StateHold hold;
@@ -620,7 +632,7 @@ Error FSTSearch::Finalize(bool* found) {
     if (hold.s != nullptr) m_pLattice->Mark(m_records[r].lattice & kLatticeIdMask);
   }
   m_pLattice->PurgeStop();
-  return m_pLattice->Finalize(found);
+  return kOk;
 }
 
 }  // namespace orvex

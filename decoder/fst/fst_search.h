@@ -105,6 +105,8 @@ class FSTSearch : public Object {
   Error Reset(uint32_t frame);
   Error Expand(FeatureScorer* scorer, uint32_t frame);
   Error Finalize(bool* found);
+  // The same, closing the lattice into its rescoring form.
+  Error FinalizeForRescore(bool* found);
 
   FSTLattice* BorrowLattice() const { return m_pLattice; }
   FSTNBest* BorrowNBest() const { return m_pNBest; }
@@ -136,6 +138,7 @@ class FSTSearch : public Object {
 
  private:
   Error UpdateParameters();
+  Error MarkFinalStates();
   void ClearTable();
   // The record of an FST state, or a new one (*created); the lattice state
   // of a new record is the caller's to set.

@@ -1,0 +1,116 @@
+// The cross-word expansion transducer: an on-demand view that turns a base
+// transducer whose arcs carry context-independent HMM ids into one whose
+// arcs carry triphones of the same HMM dictionary. Every arc's unit gets the
+// unit before it (the left context, carried by the expanded state) and the
+// unit after it (found behind the arc's target, across epsilon arcs and
+// word boundaries), and is replaced by the HMM that the dictionary finds or
+// adds for that triphone.
+//
+// An expanded state is a base state with a left-context unit and the unit
+// its next arc must carry (none: any), so that every expanded path is the
+// base path whose triphones agree with their neighbours on both sides. Ids
+// below the base's state count N are base states with the context recorded
+// first for them; ids from N upwards are split states (record id - N).
+// Final weights and state flags are the base state's.
+#ifndef ORVEX_DECODER_FST_FST_XWORD_H
+#define ORVEX_DECODER_FST_FST_XWORD_H
+
+#include <cstdint>
+
+#include "fst/views/fst_view.h"
+
+namespace orvex {
+
+class hmmdict;
+
+// The unit any arc matches, and an unknown context.
+constexpr uint16_t kXWordAnyUnit = 0xFFFF;
+constexpr uint32_t kXWordUnknown = 0xFFFFFFFFu;
+// Word-position flags of the triphones: the arc leaves a word start, enters
+// a word end.
+constexpr uint16_t kXWordWordStart = 1;
+constexpr uint16_t kXWordWordEnd = 2;
+// Mode bit 1 asks for the silence rule (the builders pass 3).
+constexpr uint32_t kXWordModeBuilders = 3;
+
+// A (base state, expanded state) pair of FetchMappedStatesList.
+struct FSTXWordStatePair {
+  uint32_t base;
+  uint32_t expanded;
+};
+
+class FSTXWord : public FSTView {
+ public:
+  FSTXWord(OOCAllocator* mem, OOCAllocator* heap, FST* base, hmmdict* dict, uint16_t wordStart,
+           uint16_t defaultUnit, uint32_t mode);
+  ~FSTXWord() override;
+  // dict is lent and grows while states are fetched.
+  static Error Create(OOCAllocator& mem, OOCAllocator& heap, FST* base, hmmdict* dict, uint16_t wordStart,
+                      uint16_t defaultUnit, uint32_t mode, FSTXWord** out);
+
+  Error GetStateFlags(uint32_t id, uint32_t* flags) override;
+  Error GetFinalStateWeight(uint32_t id, FSTWeight* weight) override;
+  Error GetMaxStateId(uint32_t* id) override {
+    *id = FSTNoStateId;
+    return kOk;
+  }
+  FSTMemoryInfo GetMemoryInfo() override;
+  Error Reset() override;
+  Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
+
+  // Every known expanded state with its base state: base states with a
+  // known context first (paired with themselves), then the split states.
+  // The array comes from the view's heap; give it back with Return.
+  Error FetchMappedStatesList(FSTXWordStatePair** pairs, uint32_t* count);
+  void ReturnMappedStatesList(FSTXWordStatePair* pairs);
+
+  uint32_t BaseStateCount() const { return m_nbrBase; }
+  uint32_t SplitStateCount() const { return m_nbrSplits; }
+
+ private:
+  struct Split {
+    uint32_t next;  // hash chain
+    uint32_t base;
+    uint16_t left;
+    uint16_t nextUnit;
+  };
+  static uint32_t Key(uint32_t base, uint16_t left, uint16_t nextUnit) {
+    return (base * 0x905u + left) * 0x905u + nextUnit;
+  }
+  Error Setup();
+  Error Resolve(uint32_t id, uint32_t* base, uint16_t* left, uint16_t* nextUnit) const;
+  // The id of the expanded state (base, left, nextUnit), made when new.
+  Error StateFor(uint32_t base, uint16_t left, uint16_t nextUnit, uint32_t* id);
+  uint16_t UnitOf(int32_t label) const;
+  bool Matches(uint16_t unit, uint16_t wanted) const;
+  // The units of the arcs behind base state t, across epsilon arcs; the
+  // word-start unit where a path may end.
+  Error CollectRights(uint32_t t);
+  Error AddRight(uint16_t unit);
+  Error AddArc(FSTState* s, const FSTArc& arc);
+
+  hmmdict* m_pDict;
+  uint16_t m_wordStart;
+  uint16_t m_default;
+  uint32_t m_mode;
+  uint32_t m_nbrBase = 0;
+  // Context recorded per base state: left << 16 | next unit.
+  uint32_t* m_pLeft = nullptr;
+  Split* m_pSplits = nullptr;
+  uint32_t m_nbrSplits = 0;
+  uint32_t m_splitCapacity = 0;
+  uint32_t* m_pHeads = nullptr;
+  uint32_t m_headCapacity = 0;
+  uint32_t m_nbrBuckets = 0;
+  // Work lists of CollectRights.
+  uint16_t* m_pRights = nullptr;
+  uint32_t m_nbrRights = 0;
+  uint32_t m_rightCapacity = 0;
+  uint32_t* m_pWalk = nullptr;
+  uint32_t m_walkSize = 0;
+  uint32_t m_walkCapacity = 0;
+};
+
+}  // namespace orvex
+
+#endif

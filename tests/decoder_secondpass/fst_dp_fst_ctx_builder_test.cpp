@@ -1,0 +1,382 @@
+// The second-pass grammar builder after a first FST pass with scripted
+// costs, in both modes: the built grammar accepts exactly the first pass's
+// N best word sequences (OpenFst, label-0 loops allowed), the first-pass
+// context gets the N-best result back in N-best mode, a second FST pass
+// over the built context finds the spoken word, and a first pass that
+// reached no final state lends no context. Then the path builder itself:
+// shared prefixes, tag markers, triphones at the sequence's ends.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "acmod/acmod_test_util.h"
+#include "context/fst/fst_context.h"
+#include "decoder/fst/fst_dp_result_builder.h"
+#include "decoder/fst_decoding_fixture.h"
+#include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
+#include "decoder_secondpass/output_language.h"
+#include "fst/formats/fst_compact.h"
+#include "recognizer/dynprog_factory.h"
+#include "result/nbest_result.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+
+namespace {
+
+// A grammar context that keeps the N-best result handed back to it.
+class KeepingContext : public GrammarContext {
+ public:
+  ~KeepingContext() { Drop(); }
+  Error SetNBestResult(INBestResult* r) override {
+    Drop();
+    kept = r;
+    if (kept != nullptr) kept->CastToIResult()->IncRefCount();
+    return kOk;
+  }
+  void Drop() {
+    if (kept != nullptr) kept->CastToIResult()->DecRefCount();
+    kept = nullptr;
+  }
+  INBestResult* kept = nullptr;
+};
+
+// The planned state of each of 12 frames: silence (1-3), w1 (4-6 twice
+// each), silence.
+constexpr uint32_t kPlan[12] = {1, 2, 3, 4, 4, 5, 5, 6, 6, 1, 2, 3};
+
+class SecondPassBuilderTest : public FstDecodingTest {
+ protected:
+  void SetUp() override {
+    costs.cost = [](uint32_t t, uint32_t id) -> int16_t {
+      if (t < 12 && id == kPlan[t]) return 0;
+      return static_cast<int16_t>(id >= 7 && t >= 3 && t <= 8 ? 60 : 300);
+    };
+  }
+  // A first pass over sil (w1 | w2) sil, then the builder.
+  void FirstPass(uint32_t mode, uint32_t frames) {
+    if (mode != 0) kctx.config.params[VX_CTXPARAM_SECOND_PASS_FST] = mode;
+    Drop();
+    if (kctx.dict != nullptr) hmmdict::Free(kctx.dict);
+    ASSERT_FALSE(hmmdict::Create(A(), &kctx.model, 0, 4, 16, &kctx.dict));
+    const Grammar g = SilWordSil();
+    for (const auto& h : g.hmms) {
+      uint16_t id = 0;
+      ASSERT_FALSE(kctx.dict->InsertStateSequence(h.data(), static_cast<uint32_t>(h.size()), &id));
+    }
+    grammar = BuildFst(A(), g.desc);
+    kctx.fst = grammar.Get();
+    ASSERT_FALSE(ElementArray::Create(A(), A(), 8, 1, &this->frames));
+    dcf = costs.Funcs();
+    if (type == nullptr) {
+      ASSERT_FALSE(AudioType::Create(A(), A(), &type));
+      ASSERT_FALSE(type->SetTypeSamples(16000, 10));
+    }
+    ASSERT_FALSE(FstDp::Create(A(), A(), nullptr, type, &kctx, &dcf, this->frames, &first)) << LastText();
+    ASSERT_FALSE(Pass(first, frames));
+  }
+  Error Pass(FstDp* dp, uint32_t n) {
+    VX_TRY(dp->InitNewUtterance(0));
+    for (uint32_t t = 0; t < n; ++t) {
+      if (frames->ItemCount() <= t) VX_TRY(frames->AppendCopy(nullptr));
+      costs.StartFrame(t);
+      VX_TRY(dp->Process());
+    }
+    return dp->EndUtterance();
+  }
+  // The built context's grammar as a description.
+  FstDesc Built() {
+    BuilderContext* c = builder->BorrowBuilderContext();
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return {};
+    Error e;
+    FST* f = static_cast<ICtxFst*>(c->GetDpInterface())->BorrowAndResetFst(&e);
+    EXPECT_FALSE(e);
+    return ReadFst(f);
+  }
+  // The words of the first hypothesis of a second pass over the built context.
+  std::vector<uint32_t> SecondPassWords(uint32_t n) {
+    FstDp* second = nullptr;
+    EXPECT_FALSE(FstDp::Create(A(), A(), nullptr, type, builder->BorrowContext(), &dcf, frames, &second))
+        << LastText();
+    std::vector<uint32_t> words;
+    if (second == nullptr) return words;
+    EXPECT_FALSE(Pass(second, n)) << LastText();
+    FstDpResultBuilder* rb = nullptr;
+    EXPECT_FALSE(FstDpResultBuilder::Create(A(), A(), &rb));
+    EXPECT_FALSE(rb->Build(second, 3)) << LastText();
+    NBestResult* r = rb->BorrowNBestResult();
+    NBestHypothesis* best = nullptr;
+    if (r != nullptr && !r->FetchHypothesis(0, &best) && best != nullptr) {
+      for (uint32_t w = 0; w < best->nbrWords; ++w) words.push_back(best->words[w].id);
+      EXPECT_FALSE(r->ReturnHypothesis(best));
+    }
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), rb));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), second));
+    return words;
+  }
+  void TearDown() override {
+    if (builder != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), builder));
+    }
+    builder = nullptr;
+    if (first != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), first));
+    }
+    first = nullptr;
+    kctx.Drop();
+    grammar.Reset();
+    if (kctx.dict != nullptr) hmmdict::Free(kctx.dict);
+    kctx.dict = nullptr;
+    EXPECT_EQ(kctx.refs, 0);
+    FstDecodingTest::TearDown();
+  }
+
+  KeepingContext kctx;
+  Ref<FSTBuild> grammar;
+  FstDp* first = nullptr;
+  FstDpFstCtxBuilder* builder = nullptr;
+};
+
+// The acceptor of word strings, one path each from state 0 to state 1.
+FstDesc Strings(const std::vector<std::vector<int32_t>>& strings) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0] = {};
+  d.states[1].flags = FSTFlagStateIsFinal;
+  uint32_t next = 2;
+  for (const auto& s : strings) {
+    uint32_t cur = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const uint32_t to = i + 1 == s.size() ? 1 : next++;
+      d.states[to];
+      d.arcs.push_back({cur, to, 1, s[i], 0});
+      cur = to;
+    }
+    if (s.empty()) d.arcs.push_back({0, 1, FSTEpsilonId, FSTEpsilonId, 0});
+  }
+  return d;
+}
+
+TEST_F(SecondPassBuilderTest, BothModesGiveTheNBestWordsAndTheSpokenWordAgain) {
+  for (uint32_t mode : {1u, kSecondPassLatticeMode}) {
+    SCOPED_TRACE(mode == kSecondPassLatticeMode ? "lattice mode" : "N-best mode");
+    FirstPass(mode, 12);
+    ASSERT_FALSE(FstDpFstCtxBuilder::Create(A(), A(), &builder));
+    ASSERT_FALSE(builder->Build(first, 5)) << LastText();
+    EXPECT_EQ(builder->BorrowResult(), nullptr);
+    ASSERT_NE(builder->BorrowContext(), nullptr);
+    EXPECT_EQ(builder->BorrowContext()->BorrowSourceIContext(), &kctx);
+    EXPECT_EQ(CompareOutputLanguages(Built(), Strings({{1}, {2}})), "same");
+    EXPECT_NE(CompareOutputLanguages(Built(), Strings({{1}})), "same") << "the oracle tells the lists apart";
+    if (mode == kSecondPassLatticeMode) {
+      EXPECT_EQ(kctx.kept, nullptr) << "the lattice mode hands no result back";
+    } else {
+      ASSERT_NE(kctx.kept, nullptr) << "the first-pass result goes back to its context";
+      uint32_t n = 0;
+      EXPECT_FALSE(kctx.kept->GetNbrHypotheses(&n));
+      EXPECT_EQ(n, 2u);
+    }
+    EXPECT_EQ(SecondPassWords(12), std::vector<uint32_t>{1}) << "the second pass hears w1 again";
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), builder));
+    builder = nullptr;
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), first));
+    first = nullptr;
+    kctx.Drop();
+  }
+}
+
+TEST_F(SecondPassBuilderTest, NothingFinalLendsNoContext) {
+  for (uint32_t mode : {1u, kSecondPassLatticeMode}) {
+    SCOPED_TRACE(mode);
+    // Four frames do not reach the end of sil w sil (nine HMM states).
+    FirstPass(mode, 4);
+    ASSERT_FALSE(FstDpFstCtxBuilder::Create(A(), A(), &builder));
+    ASSERT_FALSE(builder->Build(first, 5)) << LastText();
+    EXPECT_EQ(builder->BorrowContext(), nullptr);
+    EXPECT_EQ(kctx.kept, nullptr);
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), builder));
+    builder = nullptr;
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), first));
+    first = nullptr;
+  }
+}
+
+// The factory makes this builder for FST contexts that ask for an FST
+// second pass (any non-zero value).
+TEST_F(SecondPassBuilderTest, TheFactoryMakesItForFstSecondPasses) {
+  DynProgFactory* factory = nullptr;
+  ASSERT_FALSE(DynProgFactory::Create(A(), A(), &factory));
+  for (uint32_t v : {1u, 2u, 7u}) {
+    FakeConfig config;
+    config.params[VX_CTXPARAM_SECOND_PASS_FST] = v;
+    IDynProgBuilder* b = nullptr;
+    ASSERT_FALSE(factory->CreateSecondPassContextBuilder(VX_DPID_FST, &config, &b)) << v;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->BorrowContext(), nullptr);
+    EXPECT_FALSE(OOC_PlacementDeleteObject(A(), b->CastToObject()));
+  }
+  EXPECT_FALSE(OOC_PlacementDeleteObject(A(), factory));
+}
+
+TEST_F(SecondPassBuilderTest, FailedAllocationsLeakNothing) {
+  for (uint32_t mode : {1u, kSecondPassLatticeMode}) {
+    SCOPED_TRACE(mode);
+    uint32_t failures = 0;
+    for (uint32_t n = 1;; ++n) {
+      FirstPass(mode, 12);
+      ASSERT_FALSE(FstDpFstCtxBuilder::Create(A(), A(), &builder));
+      heap.FailAt(n);
+      const Error e = builder->Build(first, 5);
+      heap.FailAt(0);
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), builder));
+      builder = nullptr;
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), first));
+      first = nullptr;
+      kctx.Drop();
+      if (!e) break;
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_RESOURCE)) << "allocation " << n;
+      ++failures;
+      ASSERT_LT(n, 5000u);
+    }
+    EXPECT_GT(failures, 10u);
+  }
+}
+
+// ---- the path builder ---------------------------------------------------------
+
+struct Word {
+  uint32_t label;
+  std::vector<int16_t> hmms;
+  uint32_t kind = kNBestWordKind;
+};
+
+class AddWordSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(m.model, nullptr);
+    ASSERT_FALSE(hmmdict::Create(a(), m.model, 0, 4, 16, &dict));
+    // Plain sequences 0..3, and context-independent triphones of units 1, 2.
+    for (uint16_t s = 0; s < 4; ++s) {
+      const uint16_t states[] = {static_cast<uint16_t>(2 + s)};
+      uint16_t id = 0;
+      ASSERT_FALSE(dict->InsertStateSequence(states, 1, &id));
+    }
+    for (uint16_t u : {uint16_t{1}, uint16_t{2}}) {
+      uint16_t id = 0;
+      ASSERT_FALSE(dict->InsertTriphone(Triphone{4, u, 4, 0}, &id));
+      unitHmm[u] = static_cast<int16_t>(id);
+    }
+    ASSERT_FALSE(FSTBuild::Create(a(), a(), nullptr, &build));
+    ASSERT_FALSE(build->InitializeState(0, FSTFlagStateIsTagged, 0, 1));
+    ASSERT_FALSE(build->InitializeState(1, FSTFlagStateIsFinal | FSTFlagStateIsTagged, 0, 0));
+  }
+  void TearDown() override {
+    build->DecRefCount();
+    hmmdict::Free(dict);
+  }
+  OOCAllocator& a() { return m.heap.Allocator(); }
+  Error Add(const std::vector<Word>& ws, uint32_t mode, uint32_t* end) {
+    std::vector<FSTNBestWord> recs(ws.size());
+    for (size_t i = 0; i < ws.size(); ++i) {
+      recs[i] = FSTNBestWord{};
+      recs[i].label = ws[i].label;
+      recs[i].kind = ws[i].kind;
+      recs[i].nbrHmms = static_cast<uint32_t>(ws[i].hmms.size());
+      recs[i].hmms = const_cast<int16_t*>(ws[i].hmms.data());
+    }
+    return FstDpFstCtxBuilder_AddWordSequence(build, dict, 0, 0, 0, recs.data(), static_cast<uint32_t>(recs.size()),
+                                              0, end, &next, 7, mode);
+  }
+  uint32_t ArcCount(uint32_t s) {
+    FSTState* st = build->BorrowStateFn(s);
+    return st == nullptr ? 0 : st->nbrArcs + st->nbrEpsilonArcs;
+  }
+  LoadedAcMod m;
+  hmmdict* dict = nullptr;
+  FSTBuild* build = nullptr;
+  uint32_t next = 2;
+  std::map<uint16_t, int16_t> unitHmm;
+};
+
+TEST_F(AddWordSequenceTest, SharedPrefixesBranchOnce) {
+  uint32_t end = 1;
+  ASSERT_FALSE(Add({{5, {0, 1}}, {6, {2}}}, kWordSequenceWordsOnly, &end));
+  ASSERT_FALSE(Add({{5, {0, 1}}, {7, {3}}}, kWordSequenceWordsOnly, &end));
+  EXPECT_EQ(ArcCount(0), 1u) << "the first HMM of the shared word";
+  // 0 -h0-> 2 -h1/5-> 3, then 3 branches to the two last words.
+  EXPECT_EQ(ArcCount(2), 1u);
+  EXPECT_EQ(ArcCount(3), 2u);
+  EXPECT_EQ(next, 4u);
+  EXPECT_EQ(CompareOutputLanguages(ReadFst(build), Strings({{5, 6}, {5, 7}})), "same");
+  // Word weights sit on the first HMM of each word, whose state is tagged.
+  EXPECT_EQ(build->BorrowStateFn(0)->arcs[0].weight, 7);
+  EXPECT_EQ(build->BorrowStateFn(2)->arcs[0].weight, 0);
+  EXPECT_NE(build->BorrowStateFn(3)->Flags() & FSTFlagStateIsTagged, 0u);
+}
+
+// A sequence that ends with a word an earlier one also ended with does not
+// run on from the end state, so the grammar accepts no longer sequences.
+TEST_F(AddWordSequenceTest, APrefixThatEndsAnotherSequenceStaysOpen) {
+  uint32_t end = 1;
+  ASSERT_FALSE(Add({{5, {0}}}, kWordSequenceWordsOnly, &end));
+  ASSERT_FALSE(Add({{5, {0}}, {6, {1}}}, kWordSequenceWordsOnly, &end));
+  EXPECT_EQ(ArcCount(1), 0u) << "nothing leaves the end state";
+  EXPECT_EQ(CompareOutputLanguages(ReadFst(build), Strings({{5}, {5, 6}})), "same");
+}
+
+TEST_F(AddWordSequenceTest, TagMarkersByMode) {
+  struct Case {
+    uint32_t mode;
+    std::vector<Word> words;
+    std::vector<std::vector<int32_t>> accepted;
+    bool epsilonAtStart;
+  } cases[] = {
+      // Only tag markers: one epsilon arc from start to end.
+      {kWordSequenceWordsOnly, {{40, {}, kNBestTagKind}, {41, {}, kNBestTagKind}}, {{}}, true},
+      {kWordSequenceWordsOnly, {{40, {}, kNBestTagKind}, {5, {0}}}, {{5}}, false},
+      // Tags output their label on epsilon-input arcs.
+      {kWordSequenceWithTags, {{40, {}, kNBestTagKind}, {5, {0}}, {41, {}, kNBestTagKind}}, {{40, 5, 41}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TearDown();
+    SetUp();
+    uint32_t end = 1;
+    ASSERT_FALSE(Add(c.words, c.mode, &end));
+    EXPECT_EQ(CompareOutputLanguages(ReadFst(build), Strings(c.accepted)), "same");
+    EXPECT_EQ((build->BorrowStateFn(0)->Flags() & FSTFlagStateHasEpsilon) != 0, c.epsilonAtStart);
+  }
+}
+
+// The first and last HMMs of a sequence of speech units become triphones
+// with the outer units; a one-HMM word gets both word-position flags.
+TEST_F(AddWordSequenceTest, TriphonesAtTheEnds) {
+  uint32_t end = 1;
+  ASSERT_FALSE(Add({{5, {unitHmm[1]}}}, kWordSequenceWordsOnly, &end));
+  uint16_t want = 0;
+  ASSERT_FALSE(dict->InsertTriphone(Triphone{0, 1, 0, 3}, &want));
+  ASSERT_EQ(ArcCount(0), 1u);
+  EXPECT_EQ(build->BorrowStateFn(0)->arcs[0].input, want);
+  EXPECT_EQ(build->BorrowStateFn(0)->arcs[0].target, 1u);
+  // Two units: the first gets (outer, a, b) flag 1, the last (a, b, outer) flag 2.
+  ASSERT_FALSE(Add({{6, {unitHmm[1], unitHmm[2]}}}, kWordSequenceWordsOnly, &end));
+  uint16_t first = 0, last = 0;
+  ASSERT_FALSE(dict->InsertTriphone(Triphone{0, 1, 2, 1}, &first));
+  ASSERT_FALSE(dict->InsertTriphone(Triphone{1, 2, 0, 2}, &last));
+  std::set<int32_t> inputs;
+  for (uint32_t s = 0; s < next; ++s) {
+    FSTState* st = build->BorrowStateFn(s);
+    for (uint32_t k = 0; st != nullptr && k < st->nbrArcs; ++k) inputs.insert(st->arcs[k].input);
+  }
+  EXPECT_TRUE(inputs.count(first) && inputs.count(last));
+  // No end state given: the path's last state is handed out.
+  uint32_t open = FSTNoStateId;
+  ASSERT_FALSE(Add({{7, {0, 1}}}, kWordSequenceWordsOnly, &open));
+  EXPECT_GE(open, 2u);
+  EXPECT_EQ(ArcCount(open), 0u);
+}
+
+}  // namespace
+
+}  // namespace orvex
