@@ -303,22 +303,21 @@ std::vector<uint8_t> Bytes(const Vec& v) {
 std::vector<uint8_t> ContextBytes(VX_HOBJ hAcMod) {
   OOCAllocator& a = ToolAllocator();
   IAcMod* acmod = Query<IAcMod>(hAcMod, VX_IID_IACMOD);
-  const uint16_t base = static_cast<uint16_t>(acmod->BorrowLangInfo()->phonemeCount);
   BuilderContext* ctx = nullptr;
   Check(BuilderContext::Create(a, a, acmod, &ctx), "BuilderContext::Create");
   hmmdict* dict = nullptr;
   Check(hmmdict::Create(a, acmod, 0, 4, 64, &dict), "hmmdict::Create");
   ctx->SetHmmDict(dict, true);
+  // The HMMs are the units of the keys and of silence (their states come
+  // from the model's tree, which asks no questions of the neighbours), so
+  // that a second pass can expand them across words.
+  const PhoneticTreeInfo* tree = acmod->BorrowPhoneticTreeInfo();
+  const uint16_t none = tree->unknownUnit;
   uint16_t silHmm = 0;
-  uint16_t sil[kSilenceStates];
-  for (uint32_t j = 0; j < kSilenceStates; ++j) sil[j] = static_cast<uint16_t>(base + j);
-  Check(dict->InsertStateSequence(sil, kSilenceStates, &silHmm), "InsertStateSequence");
+  Check(dict->InsertTriphone(Triphone{none, tree->silenceUnit, none, 0}, &silHmm), "InsertTriphone");
   std::vector<uint16_t> keyHmm(kKeypadKeys);
-  for (uint32_t k = 0; k < kKeypadKeys; ++k) {
-    uint16_t s[kStatesPerKey];
-    for (uint32_t j = 0; j < kStatesPerKey; ++j) s[j] = static_cast<uint16_t>(base + KeyState(k, j));
-    Check(dict->InsertStateSequence(s, kStatesPerKey, &keyHmm[k]), "InsertStateSequence");
-  }
+  for (uint32_t k = 0; k < kKeypadKeys; ++k)
+    Check(dict->InsertTriphone(Triphone{none, static_cast<uint16_t>(k + 1), none, 0}, &keyHmm[k]), "InsertTriphone");
   FSTBuild* g = nullptr;
   Check(FSTBuild::Create(a, a, nullptr, &g), "FSTBuild::Create");
   g->SetType(FSTTypeTransducer);
