@@ -393,7 +393,8 @@ int main(int argc, char** argv) {
   // Training audio: short recordings like the ones the model is for, each
   // through a fresh front and back end (their noise and cepstral-mean
   // tracking start anew with every file): 4 keys of 100-220 ms at varied
-  // levels, 80-240 ms gaps, 300 ms of noise at either end, at 30 and 15 dB.
+  // levels, 80-240 ms gaps, 300 ms of noise at either end, at 50, 30 and
+  // 15 dB.
   // The labels of the frames follow from the layout; frames within 24 ms of
   // a boundary are left out.
   const std::vector<uint8_t> draft = Layout({}).Build();
@@ -415,7 +416,8 @@ int main(int argc, char** argv) {
     plan.push_back({-1, 300, 0});
     // A third of the files at 48 kHz, through the subsampler.
     const uint32_t rate = file % 3 == 2 ? 48000 : kRate;
-    const std::vector<int16_t> pcm = KeypadSignal(plan, rate, file % 2 == 0 ? 30.0 : 15.0, &seed);
+    static const double kSnr[] = {30.0, 15.0, 50.0};
+    const std::vector<int16_t> pcm = KeypadSignal(plan, rate, kSnr[file % 3 == 2 ? (file / 3) % 3 : file % 2], &seed);
     // A fresh model per file: the back end keeps its cepstral-mean
     // adaptation in the model, and a recognizer starts from the stored one.
     VX_HOBJ hFresh = e.LoadModel(draft);

@@ -90,11 +90,16 @@ Failure Engine(const char* function, VX_ERROR err) {
   VX_ERROR_INFO info;
   std::memset(&info, 0, sizeof(info));
   (void)vx_ErrorGetLastInfo(&info);
+  static const char* const kKinds[] = {"error",          "argument error", "data error",      "state error",
+                                       "in-use error",   "version error",  "internal error",  "not supported",
+                                       "limit reached",  "out of memory",  "inconsistency",   "callback error",
+                                       "character error"};
+  const uint32_t kind = vx_ErrorGetKind(err);
+  const char* kindName = kind < sizeof(kKinds) / sizeof(kKinds[0]) ? kKinds[kind] : "error";
   char line[600];
   const bool details = info.code == err;
-  std::snprintf(line, sizeof(line), "%s failed: %s (error 0x%08" PRIX32 ", kind %" PRIu32 ")", function,
-                details && info.text[0] != 0 ? info.text : "no details", static_cast<uint32_t>(err),
-                vx_ErrorGetKind(err));
+  std::snprintf(line, sizeof(line), "%s failed: %s%s%s (error 0x%08" PRIX32 ")", function, kindName,
+                details && info.text[0] != 0 ? ": " : "", details ? info.text : "", static_cast<uint32_t>(err));
   if (details && info.stateId != 0) {
     const size_t used = std::strlen(line);
     std::snprintf(line + used, sizeof(line) - used, " in state 0x%08" PRIX32, info.stateId);
@@ -110,10 +115,42 @@ Failure Engine(const char* function, VX_ERROR err) {
 
 // ---- heap ------------------------------------------------------------------
 
-void* HeapMalloc(void*, size_t size) { return std::malloc(size); }
-void* HeapCalloc(void*, size_t count, size_t size) { return std::calloc(count, size); }
-void* HeapRealloc(void*, void* p, size_t size) { return std::realloc(p, size); }
-void HeapFree(void*, void* p) { std::free(p); }
+// The process heap, counted: the engine must give every block back. For
+// tests, ASR_RECOGNIZE_HEAP_FAIL_AT=N makes the N-th request (from 1) fail,
+// so that a sweep over N reaches every allocation; ASR_RECOGNIZE_HEAP_COUNT
+// prints the number of requests at the end.
+struct Heap {
+  uint64_t calls = 0, failAt = 0;
+  long live = 0;
+  bool Refuse() { return ++calls == failAt; }
+};
+Heap gHeap;
+
+void* HeapMalloc(void* inst, size_t size) {
+  Heap* h = static_cast<Heap*>(inst);
+  if (h->Refuse()) return nullptr;
+  void* p = std::malloc(size);
+  if (p != nullptr) ++h->live;
+  return p;
+}
+void* HeapCalloc(void* inst, size_t count, size_t size) {
+  Heap* h = static_cast<Heap*>(inst);
+  if (h->Refuse()) return nullptr;
+  void* p = std::calloc(count, size);
+  if (p != nullptr) ++h->live;
+  return p;
+}
+void* HeapRealloc(void* inst, void* old, size_t size) {
+  Heap* h = static_cast<Heap*>(inst);
+  if (h->Refuse()) return nullptr;
+  void* p = std::realloc(old, size);
+  if (p != nullptr && old == nullptr) ++h->live;
+  return p;
+}
+void HeapFree(void* inst, void* p) {
+  if (p != nullptr) --static_cast<Heap*>(inst)->live;
+  std::free(p);
+}
 const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 
 // ---- options ---------------------------------------------------------------
@@ -251,11 +288,24 @@ Failure OpenAudio(const std::string& path, uint32_t channel, AudioFile* a) {
     a->file = sf_open(path.c_str(), SFM_READ, &a->info);
   }
   if (a->file == nullptr) return Input(path + ": cannot be read as audio: " + sf_strerror(nullptr));
+  // libsndfile reads what is there of a file whose header claims more (or
+  // less) than the file holds, and notes it in its log: such a file is
+  // damaged, whatever could be read of it.
+  char log[4096] = {0};
+  sf_command(a->file, SFC_GET_LOG_INFO, log, sizeof(log));
+  for (const char* line = log; *line != 0;) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line));
+    if (text.find("should be") != std::string::npos)
+      return Input(path + ": the header does not match the file (damaged or truncated): " + text);
+    line = end != nullptr ? end + 1 : line + text.size();
+  }
   if (a->info.channels <= 0) return Input(path + ": the file has no channels");
   if (a->info.samplerate <= 0) return Input(path + ": the file has no sample rate");
   if (channel > static_cast<uint32_t>(a->info.channels))
     return Input(path + ": --channel " + std::to_string(channel) + " but the file has " +
                  std::to_string(a->info.channels) + " channel(s)");
+  if (a->info.seekable && a->info.frames == 0) return Input(path + ": the file holds no audio");
   a->channel = channel;
   a->interleaved.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(a->info.channels));
   a->block.resize(kBlockFrames);
@@ -399,7 +449,7 @@ Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t
                    VX_STREAM_IN* in) {
   if (path.empty()) {
     if (builtIn == nullptr) return Usage(std::string("no built-in ") + what + " in this build: give --" + what);
-    VX_CALL(vx_StreamInOpenMemory, (builtIn, builtInSize, &kHeap, nullptr, in));
+    VX_CALL(vx_StreamInOpenMemory, (builtIn, builtInSize, &kHeap, &gHeap, in));
     return {};
   }
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -407,13 +457,13 @@ Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t
   } else {
     return Input(path + ": cannot be opened: " + std::strerror(errno));
   }
-  VX_CALL(vx_StreamInOpenFile, (path.c_str(), &kHeap, nullptr, in));
+  VX_CALL(vx_StreamInOpenFile, (path.c_str(), &kHeap, &gHeap, in));
   return {};
 }
 
 Failure StartEngine(const Options& o, Session* e) {
-  VX_CALL(vx_CreateBaseComponent, (&kHeap, nullptr, nullptr, &e->hBase));
-  VX_CALL(vx_InitAsr, (e->hBase, &kHeap, nullptr, &e->hAsr));
+  VX_CALL(vx_CreateBaseComponent, (&kHeap, &gHeap, nullptr, &e->hBase));
+  VX_CALL(vx_InitAsr, (e->hBase, &kHeap, &gHeap, &e->hAsr));
   const unsigned char* model = nullptr;
   const unsigned char* context = nullptr;
   size_t modelSize = 0, contextSize = 0;
@@ -481,7 +531,17 @@ Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std
   if (err != VX_OK) return Engine("vx_CreateSingleThreadRec", err);
   run.hStrec = hStrec;
   for (const auto& p : o.params) {
-    err = vx_ConfigSetParam(hStrec, p.first, p.second);
+    int valid = 0;
+    err = vx_ConfigIsParamValueValid(hStrec, p.first, p.second, &valid);
+    if (err == VX_OK && valid == 0) {
+      char what[160];
+      std::snprintf(what, sizeof(what),
+                    "--param %08" PRIX32 "=%" PRIu32 ": the recognizer has no such parameter or refuses the value",
+                    p.first, p.second);
+      (void)vx_ObjClose(&hStrec);
+      return Usage(what);
+    }
+    if (err == VX_OK) err = vx_ConfigSetParam(hStrec, p.first, p.second);
     if (err != VX_OK) {
       char what[64];
       std::snprintf(what, sizeof(what), "vx_ConfigSetParam(%08" PRIX32 ")", p.first);
@@ -507,11 +567,13 @@ Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std
   }
   // The polled context stays on the recognizer after the call: it is taken
   // off before the recognizer closes (the context is kept for the next file).
-  uint32_t canAdd = 1;
-  VX_ERROR removed = vx_RecCanAddCtx(hStrec, e.hCtx, &canAdd);
-  if (removed == VX_OK && canAdd == 0) removed = vx_RecRemoveCtx(hStrec, e.hCtx);
+  // After a failed call the context may or may not be on it: the removal is
+  // tried, and only its failure after a successful call counts.
+  VX_ERROR removed = vx_RecRemoveCtx(hStrec, e.hCtx);
   if (f.code == kExitOk && removed != VX_OK) f = Engine("vx_RecRemoveCtx", removed);
+  else if (removed != VX_OK) f.message += "; then " + Engine("vx_RecRemoveCtx", removed).message;
   VX_ERROR closed = vx_ObjClose(&hStrec);
+  if (closed != VX_OK && f.code != kExitOk) f.message += "; then " + Engine("vx_ObjClose", closed).message;
   if (f.code != kExitOk) return f;
   if (closed != VX_OK) return Engine("vx_ObjClose", closed);
 
@@ -541,13 +603,14 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (f.code != kExitOk) return Report(f);
+  if (const char* at = std::getenv("ASR_RECOGNIZE_HEAP_FAIL_AT")) gHeap.failAt = std::strtoull(at, nullptr, 10);
   int rc = kExitOk;
   {
     Session e;
     f = StartEngine(o, &e);
-    if (f.code != kExitOk) return Report(f);
+    if (f.code != kExitOk) rc = Report(f);
     // Every file is tried; the exit code is that of the first failure.
-    for (const std::string& path : o.files) {
+    for (const std::string& path : rc != kExitOk ? std::vector<std::string>() : o.files) {
       std::string json;
       f = RecognizeFile(o, e, path, &json);
       if (f.code != kExitOk) {
@@ -558,6 +621,12 @@ int main(int argc, char** argv) {
       std::printf("%s\n", json.c_str());
       std::fflush(stdout);
     }
+  }
+  if (std::getenv("ASR_RECOGNIZE_HEAP_COUNT") != nullptr)
+    std::fprintf(stderr, "asr-recognize: %llu heap requests\n", static_cast<unsigned long long>(gHeap.calls));
+  if (gHeap.live != 0) {
+    std::fprintf(stderr, "asr-recognize: the engine kept %ld blocks of memory\n", gHeap.live);
+    if (rc == kExitOk) rc = kExitEngine;
   }
   return rc;
 }
