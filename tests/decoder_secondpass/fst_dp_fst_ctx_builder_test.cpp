@@ -54,12 +54,11 @@ class SecondPassBuilderTest : public FstDecodingTest {
     };
   }
   // A first pass over sil (w1 | w2) sil, then the builder.
-  void FirstPass(uint32_t mode, uint32_t frames) {
+  void FirstPass(uint32_t mode, uint32_t frames, const Grammar& g = SilWordSil()) {
     if (mode != 0) kctx.config.params[VX_CTXPARAM_SECOND_PASS_FST] = mode;
     Drop();
     if (kctx.dict != nullptr) hmmdict::Free(kctx.dict);
     ASSERT_FALSE(hmmdict::Create(A(), &kctx.model, 0, 4, 16, &kctx.dict));
-    const Grammar g = SilWordSil();
     for (const auto& h : g.hmms) {
       uint16_t id = 0;
       ASSERT_FALSE(kctx.dict->InsertStateSequence(h.data(), static_cast<uint32_t>(h.size()), &id));
@@ -200,6 +199,32 @@ TEST_F(SecondPassBuilderTest, NothingFinalLendsNoContext) {
     EXPECT_FALSE(OOC_PlacementDeleteObject(A(), first));
     first = nullptr;
   }
+}
+
+// In lattice mode a word of two HMMs keeps both in the rescoring grammar:
+// only arcs that consume nothing are merged into their neighbours.
+TEST_F(SecondPassBuilderTest, TheRescoringLatticeKeepsEveryHmmOfAWord) {
+  Grammar g;
+  g.hmms = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+  g.Arc(0, 1, 0, 0, 0);
+  g.Arc(1, 4, 1, FSTEpsilonId, 5);  // w1 = hmm 1 hmm 3
+  g.Arc(4, 2, 3, 1, 0);
+  g.Arc(1, 2, 2, 2, 9);
+  g.Arc(2, 3, 0, 0, 0);
+  g.Final(3);
+  static constexpr uint32_t kTwoHmmPlan[12] = {1, 2, 3, 4, 5, 6, 10, 11, 12, 1, 2, 3};
+  costs.cost = [](uint32_t t, uint32_t id) -> int16_t {
+    return static_cast<int16_t>(t < 12 && id == kTwoHmmPlan[t] ? 0 : 300);
+  };
+  FirstPass(kSecondPassLatticeMode, 12, g);
+  ASSERT_FALSE(FstDpFstCtxBuilder::Create(A(), A(), &builder));
+  ASSERT_FALSE(builder->Build(first, 5)) << LastText();
+  const FstDesc built = Built();
+  std::set<int32_t> inputs;
+  for (const FstArcDesc& arc : built.arcs) inputs.insert(arc.input);
+  EXPECT_TRUE(inputs.count(1) && inputs.count(3)) << DescribeFst(built);
+  EXPECT_EQ(CompareOutputLanguages(built, Strings({{1}, {2}})), "same");
+  EXPECT_EQ(SecondPassWords(12), std::vector<uint32_t>{1});
 }
 
 // The factory makes this builder for FST contexts that ask for an FST
