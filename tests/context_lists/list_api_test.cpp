@@ -16,7 +16,9 @@
 #include "orvex/vx_stream.h"
 #include "platform/handle.h"
 #include "platform/stream/mem_stream.h"
+#include "platform/stream/byte_order.h"
 #include "support/faulty_in.h"
+#include "support/fuzz_seed.h"
 #include "support/fst_grammar_stream.h"
 #include "support/test_component.h"
 #include "support/tiny_acmod.h"
@@ -98,6 +100,12 @@ TEST_F(ListApiTest, PhoneticWordsGoOnARecognizerAndThroughTheStream) {
   Error e;
   std::vector<uint8_t> bytes = ArchiveToBytes(*static_cast<IArchivable*>(itf), &e);
   ASSERT_FALSE(e) << Text();
+  // The fuzz target's input: model size, model, list stream.
+  std::vector<uint8_t> seed(4 + model.size() + bytes.size());
+  vx_PutU32LE(seed.data(), uint32_t(model.size()));
+  std::memcpy(seed.data() + 4, model.data(), model.size());
+  std::memcpy(seed.data() + 4 + model.size(), bytes.data(), bytes.size());
+  WriteFuzzSeed("context_list_stream", "two_words.bin", seed);
   FaultyIn in{&bytes, bytes.size()};
   VX_HOBJ hBack{};
   ASSERT_EQ(vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, &hBack), VX_OK) << Text();
