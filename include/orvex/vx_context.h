@@ -147,6 +147,41 @@ VX_ERROR vx_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* pTerminals, uint32
                                        uint32_t orthographyOptional, VX_GRM_ADD_STATUS* pStatus);
 VX_ERROR vx_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals);
 
+/* ---- Rules and fields of grammar contexts ---- */
+
+/* Switch a rule of the grammar off and on, or all of them; refused while the
+ * context is loaded on a recognizer. */
+VX_ERROR vx_ActivatableActivateRule(VX_HOBJ hActivatable, const char* szRule);
+VX_ERROR vx_ActivatableDeactivateRule(VX_HOBJ hActivatable, const char* szRule);
+VX_ERROR vx_ActivatableActivateAllRules(VX_HOBJ hActivatable);
+VX_ERROR vx_ActivatableDeactivateAllRules(VX_HOBJ hActivatable);
+/* The names of the rules of the kinds in ruleType (1 to 15; 8 alone: the
+ * active activatable rules); given back with vx_ActivatableReturnRules. */
+VX_ERROR vx_ActivatableFetchRules(VX_HOBJ hActivatable, uint32_t ruleType, const char*** ppszRules,
+                                  uint32_t* pNbrOfRules);
+VX_ERROR vx_ActivatableReturnRules(VX_HOBJ hActivatable, const char** pszRules);
+
+/* Recognition restricted to the fields from szStartField to szStopField
+ * (to the end when null); activationFlag 1 starts at once, 2 waits for an
+ * activation. Set once (vx_FieldCtxReset clears it), then starts are added
+ * and boundaries activated for user ids. */
+VX_ERROR vx_FieldCtxSetStartStop(VX_HOBJ hFieldCtx, const char* szStartField, const char* szStopField,
+                                 uint32_t activationFlag);
+VX_ERROR vx_FieldCtxAddStart(VX_HOBJ hFieldCtx, const char* szStartField, uint32_t activationFlag);
+VX_ERROR vx_FieldCtxActivate(VX_HOBJ hFieldCtx, const char* szStartField, const char* szActivateFromField,
+                             const uint32_t* pUserIds, uint32_t nbrUserIds);
+VX_ERROR vx_FieldCtxActivateUserId(VX_HOBJ hFieldCtx, const char* szStartField, const char* szActivateFromField,
+                                   const VX_USERID* pUserIds, uint32_t nbrUserIds);
+VX_ERROR vx_FieldCtxReset(VX_HOBJ hFieldCtx);
+VX_ERROR vx_FieldCtxIsValidStartStop(VX_HOBJ hFieldCtx, const char* szStartField, const char* szStopField,
+                                     uint32_t* pIsValid);
+VX_ERROR vx_FieldCtxCanActivateFrom(VX_HOBJ hFieldCtx, const char* szActivateFromField, const char* szStartField,
+                                    const char* szStopField, uint32_t* pCanActivateFrom);
+/* The names of the fields of the kinds in type (1 to 7); given back with
+ * vx_FieldCtxReturnFields. */
+VX_ERROR vx_FieldCtxFetchFields(VX_HOBJ hFieldCtx, uint32_t type, const char*** ppszFields, uint32_t* pNbrFields);
+VX_ERROR vx_FieldCtxReturnFields(VX_HOBJ hFieldCtx, const char** pszFields);
+
 #ifdef __cplusplus
 }
 #endif
