@@ -203,6 +203,14 @@ std::vector<uint8_t> TinyEventSection() {
   return b.b;
 }
 
+TinyAcModBuilder RecognizerTinyAcMod(uint32_t ldaSection, const char* version) {
+  TinyAcModBuilder b;
+  b.frameShift = 192;
+  b.replace[ldaSection] = TinyLdaSection();
+  b.version = version;
+  return b;
+}
+
 std::vector<uint8_t> TinyLdaSection() {
   std::vector<uint8_t> lda(8 + 2 * 24 * 40, 0);
   vx_PutU16LE(&lda[0], 24);

@@ -131,6 +131,9 @@ std::vector<uint8_t> TinyEventSection();
 // columns, product and output shifts, then the matrix, u16 each): with it a
 // model makes the back end compute 24 features per frame.
 std::vector<uint8_t> TinyLdaSection();
+// The default model that a recognizer's back end accepts: with the LDA
+// section (section id ldaSection) and 12 ms frames.
+TinyAcModBuilder RecognizerTinyAcMod(uint32_t ldaSection, const char* version = "tiny-model-1");
 
 }  // namespace orvex
 
