@@ -286,6 +286,30 @@ TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
   EXPECT_NE(words.find("#\tkh\n"), std::string::npos);
 }
 
+// Word lists: a line that cannot be used is reported by its number, after
+// comments and blank lines.
+TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
+  const struct {
+    const char* text;
+    const char* stderrHas;
+  } cases[] = {
+      {"# keys\n\n4 k4\n", "words:3: expected 'orthography TAB transcription'"},
+      {"# c\n\tk4\n", "words:2: expected 'orthography TAB transcription'"},
+      {"# only a comment\n", "the list holds no word"},
+      {"4\t\n", "words:1: transcription 1 is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(work.Path("list.words"), c.text);
+    Result r = Tool("--words '" + work.Path("list.words") + "' '" + Sample16() + "'");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+  }
+  Result missing = Tool("--words /no/such/list '" + Sample16() + "'");
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_NE(missing.err.find("/no/such/list: cannot be opened"), std::string::npos) << missing.err;
+}
+
 // The tool's heap refuses its n-th request, for every n until the count
 // of requests of a whole run: each run ends with the engine-error exit (or,
 // where the engine can do without the memory, succeeds), never a crash.

@@ -461,6 +461,68 @@ Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t
   return {};
 }
 
+// A word list: UTF-8 lines "orthography TAB transcription [TAB another]"
+// in the model's alphabet, '#' comments and blank lines; each line is one
+// word of the list. A line that cannot be used is reported by number.
+Failure LoadWords(const std::string& path, Session* e) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Input(path + ": cannot be opened: " + std::strerror(errno));
+  std::vector<std::string> lines;
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) return Input(path + ": read error");
+  if (!line.empty()) lines.push_back(line);
+  VX_CALL(vx_CreateEmptyListCtx, (e->hAsr, e->hAcMod, VX_LISTCTX_STRINGS_NO_IDS, VX_USERID_RANGE_32, &e->hCtx));
+  uint32_t words = 0;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string text = lines[n];
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos || text[first] == '#') continue;
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      const size_t tab = text.find('\t', at);
+      fields.push_back(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    const std::string where = path + ":" + std::to_string(n + 1) + ": ";
+    if (fields.size() < 2 || fields[0].empty()) return Input(where + "expected 'orthography TAB transcription'");
+    std::vector<VX_TRANSCRIPTION> trans;
+    for (size_t i = 1; i < fields.size(); ++i) {
+      if (fields[i].empty()) return Input(where + "transcription " + std::to_string(i) + " is empty");
+      trans.push_back(VX_TRANSCRIPTION{1, fields[i].c_str(), static_cast<uint32_t>(fields[i].size() + 1)});
+    }
+    VX_GRM_TERMINAL term{fields[0].c_str(), 0, words + 1, trans.data(), static_cast<uint32_t>(trans.size())};
+    VX_GRM_ADD_STATUS status{};
+    VX_ERROR err = vx_ListCtxAddTermSeq(e->hCtx, &term, 1, &status);
+    if (err != VX_OK) {
+      Failure failed = Engine("vx_ListCtxAddTermSeq", err);
+      failed.message = where + failed.message;
+      return failed;
+    }
+    if (status.valid == 0) {
+      return Input(where + (status.transcription == 0xFFFFFFFFu
+                                ? std::string("the word cannot be used")
+                                : "transcription " + std::to_string(status.transcription + 1) +
+                                      " is not in the model's alphabet"));
+    }
+    ++words;
+  }
+  if (words == 0) return Input(path + ": the list holds no word");
+  VX_CALL(vx_ListCtxCommit, (e->hCtx));
+  return {};
+}
+
 Failure StartEngine(const Options& o, Session* e) {
   VX_CALL(vx_CreateBaseComponent, (&kHeap, &gHeap, nullptr, &e->hBase));
   VX_CALL(vx_InitAsr, (e->hBase, &kHeap, &gHeap, &e->hAsr));
@@ -486,7 +548,7 @@ Failure StartEngine(const Options& o, Session* e) {
   // configuration of their own).
   VX_CALL(vx_AcModCreateFxConfig, (e->hAcMod, &e->hFxConfig));
 
-  if (!o.words.empty()) return Usage("--words: word-list contexts are not available in this build");
+  if (!o.words.empty()) return LoadWords(o.words, e);
   // A model given without a context has no built-in grammar to go with it.
   if (o.context.empty() && !o.model.empty()) return Usage("--model needs --context or --words");
   f = OpenStream(o.context, context, contextSize, "context", &in);
