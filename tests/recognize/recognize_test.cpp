@@ -324,7 +324,9 @@ std::vector<std::string> HeapSweep(const std::function<Result(const std::string&
   EXPECT_GT(total, 100u);
   std::vector<std::string> leaks;
   for (uint64_t n = 1; n <= total; ++n) {
-    Result r = tool("ASR_RECOGNIZE_HEAP_FAIL_AT=" + std::to_string(n));
+    // Blocks left behind are counted by the tool itself (and looked at by
+    // the caller), not by a sanitizer's exit.
+    Result r = tool("ASAN_OPTIONS=detect_leaks=0 ASR_RECOGNIZE_HEAP_FAIL_AT=" + std::to_string(n));
     EXPECT_NE(r.status, -1) << "crash at " << n;
     if (r.status != 0) {
       EXPECT_EQ(r.status, 4) << "at " << n << ": " << r.err;
