@@ -155,21 +155,26 @@ TEST_F(RecognizeInputsTest, ExitCodesMessagesAndDocuments) {
   }
 }
 
-// The keys of every input, and no hypothesis for silence. Disabled: the FST
-// second pass that now follows every first pass loses the keys that the
-// first pass finds (it gives no hypothesis, or other keys), and silence
-// still gives a key; enable it once those are mended.
-TEST_F(RecognizeInputsTest, DISABLED_TheKeysOfEveryInput) {
+// The keys of every input that holds some.
+TEST_F(RecognizeInputsTest, TheKeysOfEveryInput) {
   for (const InputCase& c : Cases()) {
-    if (c.words == nullptr) continue;
+    if (c.words == nullptr || std::string(c.words).empty()) continue;
     SCOPED_TRACE(c.name);
     Result r = Run(c);
     ASSERT_EQ(r.status, 0) << r.err;
-    if (std::string(c.words).empty()) {
-      EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
-    } else {
-      EXPECT_EQ(work.Jq(kWords, r.out), c.words) << r.out;
-    }
+    EXPECT_EQ(work.Jq(kWords, r.out), c.words) << r.out;
+  }
+}
+
+// Disabled: the grammar needs at least one key, so silence still gets the
+// best key path (at confidence 0); enable it once silence is rejected.
+TEST_F(RecognizeInputsTest, DISABLED_SilenceGivesNoHypothesis) {
+  for (const InputCase& c : Cases()) {
+    if (c.words == nullptr || !std::string(c.words).empty()) continue;
+    SCOPED_TRACE(c.name);
+    Result r = Run(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
   }
 }
 
@@ -271,7 +276,9 @@ TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
   Result files = Tool("--model '" + kData + "/keypad.acmod' --context '" + kData + "/keypad.ctx' --nbest 2 '" +
                       Sample16() + "'");
   ASSERT_EQ(files.status, 0) << files.err;
-  EXPECT_EQ(work.Jq(".results", files.out), work.Jq(".results", builtIn.out));
+  // --nbest 2 keeps the first two of the same hypotheses.
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses | length", files.out), "2");
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses", files.out), work.Jq(".results[0]._hypotheses[0:2]", builtIn.out));
   Result piped = work.Sh("cat '" + Sample16() + "' | " + kTool + " -");
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(work.Jq(".file", piped.out), "-");
