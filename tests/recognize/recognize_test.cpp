@@ -199,6 +199,30 @@ TEST_F(RecognizeTest, TimesAndConfidencesOfEveryHypothesis) {
   EXPECT_EQ(objects, 2);
 }
 
+// Disabled: each key's times must overlap the tone it names in the samples
+// (300 ms edges, 180 ms tones, 120 ms gaps); the second pass's word times
+// are shifted and squeezed (the first key comes out at 600-636 ms). Enable
+// it once the second pass's times are mended.
+TEST_F(RecognizeTest, DISABLED_KeyTimesOverlapTheirTones) {
+  for (const std::string& sample : {Sample16(), kData + "/4711-48k.wav"}) {
+    SCOPED_TRACE(sample);
+    Result r = Tool("'" + sample + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string times = work.Jq(
+        "[.results[0]._hypotheses[0]._items[] | select(._type == \"terminal\") | "
+        "\"\\(._beginTimeMs)-\\(._endTimeMs)\"] | join(\" \")",
+        r.out);
+    std::istringstream in(times);
+    std::string span;
+    for (int key = 0; key < 4 && in >> span; ++key) {
+      const int toneBegin = 300 + 300 * key, toneEnd = toneBegin + 180;
+      const int begin = std::stoi(span.substr(0, span.find('-'))), end = std::stoi(span.substr(span.find('-') + 1));
+      EXPECT_LT(begin, toneEnd) << "key " << key << " at " << span;
+      EXPECT_GT(end, toneBegin) << "key " << key << " at " << span;
+    }
+  }
+}
+
 TEST_F(RecognizeTest, DamagedAndHostileFilesAreInputErrors) {
   const std::string sample = ReadFile(Sample16());
   ASSERT_GT(sample.size(), 44u);
