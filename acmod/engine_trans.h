@@ -14,10 +14,12 @@
 
 namespace orvex {
 
-// A terminal of a grammar: one more word before the transcriptions.
+// A terminal of a word list: orthography, user id (high word, then low
+// word), transcriptions.
 struct VX_GRM_TERMINAL {
   const char* orthography;
-  uintptr_t reserved[2];
+  uint32_t userIdHigh;
+  uint32_t userIdLow;
   const VX_TRANSCRIPTION* transcriptions;
   uint32_t nbrTranscriptions;
 };

@@ -1,5 +1,7 @@
 #include "context/terminal_check.h"
 
+#include "acmod/engine_trans.h"
+
 #include "platform/text/utf.h"
 
 namespace orvex {
@@ -17,9 +19,10 @@ bool ValidUtf8(const VX_TRANSCRIPTION& t) {
   return !utf8_check_named_letters(s, n, "pTranscriptions");
 }
 
-}  // namespace
-
-Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional) {
+// Grammar terminals and word-list terminals differ only in the words
+// between the orthography and the transcriptions.
+template <class T>
+Error CheckTerminals(const T* terminals, uint32_t count, bool orthographyOptional) {
   if (terminals == nullptr) return err_GenerateErrorArg("pTerminals");
   if (count == 0) return err_GenerateErrorArg("nbrTerminals");
   for (uint32_t i = 0; i < count; ++i) {
@@ -33,12 +36,12 @@ Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool o
   return kOk;
 }
 
-Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
-                                     TerminalStatus* status) {
+template <class T>
+Error CheckTerminalsForAdding(const T* terminals, uint32_t count, bool orthographyOptional, TerminalStatus* status) {
   *status = TerminalStatus{1, kTermStatusNone, kTermStatusNone};
-  VX_TRY(vxi_CheckBnfTerminals(terminals, count, orthographyOptional));
+  VX_TRY(CheckTerminals(terminals, count, orthographyOptional));
   for (uint32_t i = 0; i < count; ++i) {
-    const VX_TERMINAL& t = terminals[i];
+    const T& t = terminals[i];
     if (t.nbrTranscriptions == 0 || t.transcriptions == nullptr) {
       *status = TerminalStatus{0, i, kTermStatusNone};
       return kOk;
@@ -50,6 +53,35 @@ Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t coun
         return kOk;
       }
     }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional) {
+  return CheckTerminals(terminals, count, orthographyOptional);
+}
+
+Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
+                                     TerminalStatus* status) {
+  return CheckTerminalsForAdding(terminals, count, orthographyOptional, status);
+}
+
+Error vxi_CheckGrmTerminals(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional) {
+  return CheckTerminals(terminals, count, orthographyOptional);
+}
+
+Error vxi_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
+                                     TerminalStatus* status) {
+  return CheckTerminalsForAdding(terminals, count, orthographyOptional, status);
+}
+
+Error vxi_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* terminals, uint32_t count) {
+  VX_TRY(CheckTerminals(terminals, count, true));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (terminals[i].transcriptions != nullptr) return err_GenerateErrorArg("pTerminals[i].pTranscriptions");
+    if (terminals[i].nbrTranscriptions != 0) return err_GenerateErrorArg("pTerminals[i].nbrTranscriptions");
   }
   return kOk;
 }

@@ -12,6 +12,8 @@
 
 namespace orvex {
 
+struct VX_GRM_TERMINAL;
+
 // Word 0: 1 while every terminal is usable, else 0; word 1: the first bad
 // terminal; word 2: its bad transcription (kTermStatusNone when the
 // terminal has none at all).
@@ -30,6 +32,13 @@ Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool o
 // not is named in *status, which is no error.
 Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
                                      TerminalStatus* status);
+
+// The same checks of word-list terminals (user id in two words).
+Error vxi_CheckGrmTerminals(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional);
+Error vxi_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
+                                     TerminalStatus* status);
+// Terminals to remove: orthographies optional, and no transcriptions.
+Error vxi_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* terminals, uint32_t count);
 
 }  // namespace orvex
 

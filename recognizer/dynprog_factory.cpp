@@ -3,6 +3,7 @@
 #include "recognizer/asr_stream_info_factory.h"
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
+#include "context/fst/list_context.h"
 #include "context/icontext.h"
 #include "context/tree/tree_context.h"
 #include "context/usw_context.h"
@@ -75,7 +76,7 @@ const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
   if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
-  if (IsFstContextStream(blockType)) return "the word-list and matcher contexts are not available";
+  if (IsFstContextStream(blockType)) return "the matcher context is not available";
   if (blockType == kAsrStreamSlmContext) return "the statistical-LM context is not available";
   return nullptr;
 }
@@ -104,7 +105,7 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
                       bool* interrupted) {
   *out = nullptr;
   const uint32_t type = reader->GetBlockType();
-  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2)
+  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2 || type == kAsrStreamFstContext3)
     return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
   if (type == kAsrStreamTreeContext) {
     TreeContext* tree = nullptr;
@@ -258,8 +259,14 @@ Error DynProgFactory::CreateUswContext(IAcMod* acmod, IContext** out) {
   return kOk;
 }
 
-Error DynProgFactory::CreateEmptyListContext(IAcMod*, uint32_t, const uint32_t*, IContext** out) {
-  return NotBuilt(out, "the word-list context is not available");
+Error DynProgFactory::CreateEmptyListContext(IAcMod* acmod, uint32_t flags, const uint32_t* userIdRange,
+                                             IContext** out) {
+  *out = nullptr;
+  ListContext* list = nullptr;
+  VX_TRY(ListContext::CreateEmpty(*m_pAlloc, *m_pAlloc, acmod, flags, userIdRange != nullptr ? *userIdRange : 32,
+                                  &list));
+  *out = list;
+  return kOk;
 }
 
 }  // namespace orvex

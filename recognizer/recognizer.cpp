@@ -673,12 +673,18 @@ Error Recognizer::Acquisit(const void* frame, uint32_t, uint32_t* finishReason, 
     } else if (m_rec.resultsReceived == n) {
       m_pNBestOfUtterance->Clear();
       m_adaptationChosen = false;
+      ITask* task = nullptr;
       if ((m_utteranceAdaptationMode == 0 || m_utteranceAdaptationMode == 2) && m_pAdaptationHyp != nullptr) {
         IAcMod* acmod = TaskContext(static_cast<ITask*>(m_rec.firstPassTasks->Get(0)))->BorrowIAcMod();
-        ITask* task = nullptr;
-        VX_TRY(m_rec.taskFactory->CreateAdaptationPassTask(m_rec.commQueue, m_pAdaptationHyp, acmod,
-                                                           m_pAdaptationHyp->endFrame, m_deliverAdaptation != 0,
-                                                           m_utteranceAdaptationMode == 0, &task));
+        Error made = m_rec.taskFactory->CreateAdaptationPassTask(m_rec.commQueue, m_pAdaptationHyp, acmod,
+                                                                 m_pAdaptationHyp->endFrame, m_deliverAdaptation != 0,
+                                                                 m_utteranceAdaptationMode == 0, &task);
+        // A build without the adaptation builders recognises without the
+        // adaptation pass rather than failing an utterance whose results
+        // were already delivered.
+        if (made.Kind() != VX_ERRKIND_NOT_SUPPORTED) VX_TRY(made);
+      }
+      if (task != nullptr) {
         task->SetPriority(0);
         Error e = m_pScheduler->SubmitTask(task);
         task->DecRef();

@@ -25,6 +25,7 @@ pkgs=(
   libfst-tools
   libgmock-dev
   libgtest-dev
+  libsndfile1-dev
   make
   pkgconf
   python3

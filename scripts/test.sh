@@ -95,6 +95,46 @@ app_test() {
   done
 }
 
+# The words of the best hypotheses of asr-recognize's output, for jq.
+sample_words='[.results[]._hypotheses[0]._items[]? | select(._type == "terminal") | ._orthography] | join(" ")'
+
+# check_sample_words WHAT OUTPUT: the output must be asr-recognize's JSON
+# (jq parses it) and its words those of the sample, 4 7 1 1.
+check_sample_words() {
+  local what="$1" out="$2" words
+  words="$(printf '%s\n' "$out" | jq -r "$sample_words")" || { echo "=== $what: not JSON: $out" >&2; return 1; }
+  [ "$words" = "4 7 1 1" ] || { echo "=== $what: words '$words', expected '4 7 1 1'" >&2; return 1; }
+  echo "--- $what: 4 7 1 1"
+}
+
+# recognize_test NAME: asr-recognize built on its own against NAME's
+# install (as an application's project would), with the default model that
+# NAME's build generated, run on the 16 kHz sample.
+recognize_test() {
+  local name="$1" dir="$build/$1" prefix="$build/$1-install" rec="$build/$1-recognize"
+  echo "=== $name: asr-recognize built against the install"
+  rm -rf "$rec"
+  { cmake -S "$root/tools/recognize" -B "$rec" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DVX_DEFAULT_MODEL_DIR="$dir/tools/default-model" \
+      -DCMAKE_CXX_FLAGS="${app_cflags[*]+${app_cflags[*]}}" &&
+    cmake --build "$rec"; } >"$rec.log" 2>&1 || { cat "$rec.log"; return 1; }
+  local out
+  out="$("$rec/asr-recognize" "$dir/tools/default-model/4711-16k.wav")" || return 1
+  check_sample_words "$name: asr-recognize (install)" "$out"
+}
+
+# readme_test: the README's first command on a fresh clone of the tree as
+# committed, then its words compared with jq.
+readme_test() {
+  local clone="$build/readme-clone"
+  echo "=== release: the README's first command on a fresh clone"
+  rm -rf "$clone"
+  git clone -q "$root" "$clone" || return 1
+  local out
+  out="$(cd "$clone" && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize build/try/tools/default-model/4711-16k.wav)" || return 1
+  check_sample_words "release: README command" "$out"
+}
+
 # Includes must stay on their floor (see docs/architecture.md) before
 # anything is built.
 "$root/scripts/check-layers.sh"
@@ -106,11 +146,14 @@ for c in "${configs[@]}"; do
   start=$SECONDS
   case "$c" in
     release)  run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
-              app_test release gcc ;;
+              app_test release gcc
+              recognize_test release
+              readme_test ;;
     sanitize) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
               run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
               app_cflags=("-fsanitize=address,undefined" -fno-omit-frame-pointer)
               app_test sanitize gcc
+              recognize_test sanitize
               unset ASAN_OPTIONS UBSAN_OPTIONS ;;
     arm)      run_config arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain"
               emulator=("${arm_emulator[@]}")

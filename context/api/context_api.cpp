@@ -3,6 +3,7 @@
 // strings: thin frames over the decoder factory and IContext.
 #include "acmod/iacmod.h"
 #include "component/asr_component.h"
+#include "context/api/ctx_api_common.h"
 #include "context/icontext.h"
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
@@ -12,34 +13,6 @@
 namespace orvex {
 
 namespace {
-
-bool IsCompletePool(const VX_STRINGPOOL_INTERFACE* p) {
-  return p != nullptr && p->pfVerifySignature != nullptr && p->pfAddListener != nullptr &&
-         p->pfRemoveListener != nullptr && p->pfAddString != nullptr && p->pfFetchString != nullptr &&
-         p->pfReturnString != nullptr && p->pfGetKey != nullptr;
-}
-
-Error QueryAcMod(VX_HOBJ hAcMod, IAcMod** out) {
-  void* itf = nullptr;
-  VX_TRY(vxi_ObjCheckAndQueryInterface(hAcMod, VX_IID_IACMOD, "hAcMod", "VX_IID_IACMOD", &itf));
-  *out = static_cast<IAcMod*>(itf);
-  return kOk;
-}
-
-Error BorrowFactory(VX_HCOMPONENT hCAsr, IDynProgFactory** out) {
-  void* itf = nullptr;
-  VX_TRY(vxi_HandleComponent(hCAsr)->QueryInterface(VX_IID_IDYNPROGFACTORY, &itf));
-  *out = static_cast<IDynProgFactoryLender*>(itf)->BorrowIDynProgFactory();
-  return *out != nullptr ? kOk : err_GenerateErrorInternal();
-}
-
-// Hands a made context out under a new handle; on failure the context is
-// released.
-Error HandOut(VX_HCOMPONENT hCAsr, IContext* ctx, const char* name, VX_HOBJ* phOut) {
-  Error e = vxi_ObjAttachLoggerAndGetHandle(hCAsr, ctx->CastToIOrvexObject(), name, phOut);
-  if (e) ctx->DecRef();
-  return e;
-}
 
 // The body shared by vx_CreateCtx and vx_CreateCtxWithStringPool.
 Error CreateCtxBody(VX_HCOMPONENT hCAsr, const StreamIn& stream, bool withPool, uint32_t options,

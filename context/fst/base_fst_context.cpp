@@ -4,6 +4,7 @@
 #include "acmod/iacmod.h"
 #include "context/context_params.h"
 #include "context/fst/fst_context.h"
+#include "context/fst/list_context.h"
 #include "fst/formats/fst_factory.h"
 #include "fst/fst_state.h"
 #include "fst/views/fst_cache.h"
@@ -101,8 +102,13 @@ Error BaseFstContext::CreateFromStreamInterruptible(OOCAllocator& mem, OOCAlloca
     *out = ctx;
     return kOk;
   }
-  if (t == kListContextStream || t == kCbMatcherContextStream)
-    return err_GenerateErrorNotSupported("the word-list and matcher contexts are not available");
+  if (t == kListContextStream) {
+    ListContext* list = nullptr;
+    VX_TRY(ListContext::Create(mem, own, acmod, reader, interrupted, &list));
+    *out = list;
+    return kOk;
+  }
+  if (t == kCbMatcherContextStream) return err_GenerateErrorNotSupported("the matcher context is not available");
   return err_GenerateErrorData("Context type not supported");
 }
 
@@ -119,7 +125,12 @@ Error BaseFstContext::CreateFromStreamInterruptibleStringPool(OOCAllocator& mem,
     return kOk;
   }
   // A list context keeps its own strings even here.
-  if (t == kListContextStream) return err_GenerateErrorNotSupported("the word-list context is not available");
+  if (t == kListContextStream) {
+    ListContext* list = nullptr;
+    VX_TRY(ListContext::Create(mem, own, acmod, reader, interrupted, &list));
+    *out = list;
+    return kOk;
+  }
   return err_GenerateErrorData("Context type not supported");
 }
 
@@ -469,6 +480,12 @@ Error BaseFstContext::UpdateCache(uint32_t prefetch) {
   }
   m_cacheCapacity = capacity;
   return kOk;
+}
+
+void BaseFstContext::DropCache() {
+  (void)Release(&m_cache);
+  m_cacheSource = nullptr;
+  m_cacheCapacity = 0;
 }
 
 FST* BaseFstContext::BorrowAndResetFst(Error* error) {

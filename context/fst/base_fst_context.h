@@ -163,6 +163,8 @@ class BaseFstContext : public Context, public ICtxFst, public IGuestCtx, public 
   Error InitForBuilder(const VX_STRINGPOOL_INTERFACE* pool, void* instance);
 
   void SetContextState(uint32_t state) { m_state = state; }
+  // Forgets the state cache (a derived class whose network changed in place).
+  void DropCache();
   // The top-level FST: the search FST, or a compiler built anew over the
   // syntax FST.
   virtual FST* BorrowToplevelFst(Error* error);

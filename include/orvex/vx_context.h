@@ -65,6 +65,135 @@ struct VX_TERMINAL;
 VX_ERROR vx_TreeCtxAddTermSeq(VX_HOBJ hTreeCtx, const struct VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
                               uint32_t* pStatus);
 
+/* ---- Word lists ---- */
+
+struct VX_TRANSCRIPTION;
+
+/* A terminal of a word list: orthography (UTF-8, may be null in a list
+ * without strings), user id (high word, then low word) and the terminal's
+ * transcriptions (VX_TRANSCRIPTION of vx_acmod.h; type 1 phonetic text,
+ * 2 HMM state ids, 4 UTF-8 text, 8 speech units; for ids and units the low
+ * 17 bits of Size are the size in bytes). */
+typedef struct VX_GRM_TERMINAL {
+  const char* szOrthography;
+  uint32_t userIdHigh;
+  uint32_t userIdLow;
+  const struct VX_TRANSCRIPTION* pTranscriptions;
+  uint32_t nbrTranscriptions;
+} VX_GRM_TERMINAL;
+
+/* What an addition reports: valid is 1 when the terminals were usable;
+ * else terminal names the first unusable one and transcription its
+ * unusable transcription (0xFFFFFFFF when the terminal as a whole is). */
+typedef struct VX_GRM_ADD_STATUS {
+  uint32_t valid;
+  uint32_t terminal;
+  uint32_t transcription;
+} VX_GRM_ADD_STATUS;
+
+/* A user id of a list: high word, then low word. */
+#ifndef VX_USERID_DEFINED
+#define VX_USERID_DEFINED
+typedef struct VX_USERID {
+  uint32_t high;
+  uint32_t low;
+} VX_USERID;
+#endif
+
+/* Kinds of an empty list (flags of vx_CreateEmptyListCtx): bit 0 keeps the
+ * orthographies, bit 1 keeps a user-id table. Without either, a word's user
+ * id is its label. */
+#define VX_LISTCTX_NO_STRINGS_NO_IDS 0u
+#define VX_LISTCTX_STRINGS_NO_IDS 1u
+#define VX_LISTCTX_NO_STRINGS_KEEP_IDS 2u
+#define VX_LISTCTX_STRINGS_KEEP_IDS 3u
+/* User-id ranges in bits: above 32 the user ids take both words. */
+#define VX_USERID_RANGE_0 0u
+#define VX_USERID_RANGE_32 32u
+#define VX_USERID_RANGE_64 64u
+
+/* Parameters of a list: the optimisation level of the next commit (0
+ * stays editable and expands lazily; 1 to 3 end editing: field syntax,
+ * packed2, packed3) and the user-id range (read-only). */
+#define VX_LISTCTXPARAM_OPTIMIZE 0x355FFB25u
+#define VX_LISTCTXPARAM_USERID_RANGE 0x46BB7AD1u
+
+/* States of a list. */
+#define VX_LISTCTX_STATE_UNCOMMITTED 0x350747E5u
+#define VX_LISTCTX_STATE_COMMITTED0 0x3513B79Cu
+#define VX_LISTCTX_STATE_COMPILED 0x35F2129Bu
+#define VX_LISTCTX_STATE_LOADED 0x3513E3D8u
+#define VX_LISTCTX_STATE_CONNECTED 0x3513CBA9u
+
+/* An empty word list for the acoustic model hAcMod. */
+VX_ERROR vx_CreateEmptyListCtx(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod, uint32_t flags, uint32_t range,
+                               VX_HOBJ* phListCtx);
+/* The same with strings (and a user-id table when withUserIDTable is
+ * non-zero); the pool interface is checked but the list keeps its own
+ * strings. */
+VX_ERROR vx_CreateEmptyListCtxWithStringPool(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod, uint32_t withUserIDTable,
+                                             uint32_t range, const VX_STRINGPOOL_INTERFACE* pStringPoolInterface,
+                                             void* pStringPoolInst, VX_HOBJ* phListCtx);
+/* Adds one alternative, the sequence of nbrTerminals terminals; unusable
+ * terminals come back in *pStatus and the call succeeds without change. */
+VX_ERROR vx_ListCtxAddTermSeq(VX_HOBJ hListCtx, const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                              VX_GRM_ADD_STATUS* pStatus);
+/* Makes the changes searchable at the level of VX_LISTCTXPARAM_OPTIMIZE. */
+VX_ERROR vx_ListCtxCommit(VX_HOBJ hListCtx);
+/* Removes the alternatives whose i-th word matches terminal i (terminals
+ * without transcriptions; a terminal without orthography matches by user
+ * id); mode 0 matches whole alternatives, any other mode infixes. */
+VX_ERROR vx_ListCtxRemoveAlternative(VX_HOBJ hListCtx, const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                                     uint32_t mode, uint32_t* pNbrMatched);
+VX_ERROR vx_ListCtxHasUserID(VX_HOBJ hListCtx, uint32_t userIdHigh, uint32_t userIdLow, uint32_t* pHasUserID);
+/* The user ids of the list's words (null and 0 when none); given back
+ * with vx_ListCtxReturnUserIDs. */
+VX_ERROR vx_ListCtxFetchUserIDs(VX_HOBJ hListCtx, VX_USERID** ppUserIDs, uint32_t* pNbrUserIDs);
+VX_ERROR vx_ListCtxReturnUserIDs(VX_HOBJ hListCtx, VX_USERID* pUserIDs);
+
+/* Checks of terminals (no handle, no log): the array and orthographies
+ * (argument errors), then for adding the transcriptions (named in
+ * *pStatus, no error); for removing, terminals must carry no
+ * transcriptions. */
+VX_ERROR vx_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals,
+                                       uint32_t orthographyOptional, VX_GRM_ADD_STATUS* pStatus);
+VX_ERROR vx_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals);
+
+/* ---- Rules and fields of grammar contexts ---- */
+
+/* Switch a rule of the grammar off and on, or all of them; refused while the
+ * context is loaded on a recognizer. */
+VX_ERROR vx_ActivatableActivateRule(VX_HOBJ hActivatable, const char* szRule);
+VX_ERROR vx_ActivatableDeactivateRule(VX_HOBJ hActivatable, const char* szRule);
+VX_ERROR vx_ActivatableActivateAllRules(VX_HOBJ hActivatable);
+VX_ERROR vx_ActivatableDeactivateAllRules(VX_HOBJ hActivatable);
+/* The names of the rules of the kinds in ruleType (1 to 15; 8 alone: the
+ * active activatable rules); given back with vx_ActivatableReturnRules. */
+VX_ERROR vx_ActivatableFetchRules(VX_HOBJ hActivatable, uint32_t ruleType, const char*** ppszRules,
+                                  uint32_t* pNbrOfRules);
+VX_ERROR vx_ActivatableReturnRules(VX_HOBJ hActivatable, const char** pszRules);
+
+/* Recognition restricted to the fields from szStartField to szStopField
+ * (to the end when null); activationFlag 1 starts at once, 2 waits for an
+ * activation. Set once (vx_FieldCtxReset clears it), then starts are added
+ * and boundaries activated for user ids. */
+VX_ERROR vx_FieldCtxSetStartStop(VX_HOBJ hFieldCtx, const char* szStartField, const char* szStopField,
+                                 uint32_t activationFlag);
+VX_ERROR vx_FieldCtxAddStart(VX_HOBJ hFieldCtx, const char* szStartField, uint32_t activationFlag);
+VX_ERROR vx_FieldCtxActivate(VX_HOBJ hFieldCtx, const char* szStartField, const char* szActivateFromField,
+                             const uint32_t* pUserIds, uint32_t nbrUserIds);
+VX_ERROR vx_FieldCtxActivateUserId(VX_HOBJ hFieldCtx, const char* szStartField, const char* szActivateFromField,
+                                   const VX_USERID* pUserIds, uint32_t nbrUserIds);
+VX_ERROR vx_FieldCtxReset(VX_HOBJ hFieldCtx);
+VX_ERROR vx_FieldCtxIsValidStartStop(VX_HOBJ hFieldCtx, const char* szStartField, const char* szStopField,
+                                     uint32_t* pIsValid);
+VX_ERROR vx_FieldCtxCanActivateFrom(VX_HOBJ hFieldCtx, const char* szActivateFromField, const char* szStartField,
+                                    const char* szStopField, uint32_t* pCanActivateFrom);
+/* The names of the fields of the kinds in type (1 to 7); given back with
+ * vx_FieldCtxReturnFields. */
+VX_ERROR vx_FieldCtxFetchFields(VX_HOBJ hFieldCtx, uint32_t type, const char*** ppszFields, uint32_t* pNbrFields);
+VX_ERROR vx_FieldCtxReturnFields(VX_HOBJ hFieldCtx, const char** pszFields);
+
 #ifdef __cplusplus
 }
 #endif

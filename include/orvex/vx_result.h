@@ -23,10 +23,13 @@ extern "C" {
 struct VX_TRANSCRIPTION;
 
 /* A user id or tag id; both words 0xFFFFFFFF: no id. */
+#ifndef VX_USERID_DEFINED
+#define VX_USERID_DEFINED
 typedef struct VX_USERID {
   uint32_t high;
   uint32_t low;
 } VX_USERID;
+#endif
 
 /* Word kinds. A tag is a pair of markers with the same name and id around
  * its words. */
@@ -196,6 +199,11 @@ VX_ERROR vx_ResultGetUtteranceBeginEndTime(VX_HOBJ hResult, uint32_t* pBeginTime
  * without a source writes the empty handle. */
 VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx);
 VX_ERROR vx_ResultBorrowSourceCtx(VX_HOBJ hResult, VX_HOBJ* phCtx);
+/* The result's JSON document (N-best or spelled letters) as UTF-8 text,
+ * lent until vx_ResultReturnJSONText; one text at a time per result (a
+ * second fetch while one is out is a state error). */
+VX_ERROR vx_ResultFetchJSONText(VX_HOBJ hResult, const char** pszText);
+VX_ERROR vx_ResultReturnJSONText(VX_HOBJ hResult, const char* szText);
 
 /* ---- Phonetic alternatives ----
  * Among candidate phonetic transcriptions, the one whose speech units (as

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "result/api/result_api_frame.h"
+#include "result/json/ijson_parser.h"
 
 namespace orvex {
 
@@ -338,6 +339,25 @@ VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx) {
 }
 
 VX_ERROR vx_ResultBorrowSourceCtx(VX_HOBJ hResult, VX_HOBJ* phCtx) { return vx_ResultBorrowSource(hResult, phCtx); }
+
+// The document as text, through the result's JSON-string interface.
+VX_ERROR vx_ResultFetchJSONText(VX_HOBJ hResult, const char** pszText) {
+  return vxi_ResultFrame(hResult, "hResult", "vx_ResultFetchJSONText", [&]() -> Error {
+    VX_TRY(vxi_CheckNonNull(pszText, "pszText"));
+    *pszText = nullptr;
+    IJSONParser* p = nullptr;
+    VX_TRY(vxi_ResultQuery(hResult, VX_IID_IJSONPARSER, "hResult", "VX_IID_IJSONPARSER", &p));
+    return p->FetchString(pszText);
+  });
+}
+
+VX_ERROR vx_ResultReturnJSONText(VX_HOBJ hResult, const char* szText) {
+  return vxi_ResultFrame(hResult, "hResult", "vx_ResultReturnJSONText", [&]() -> Error {
+    IJSONParser* p = nullptr;
+    VX_TRY(vxi_ResultQuery(hResult, VX_IID_IJSONPARSER, "hResult", "VX_IID_IJSONPARSER", &p));
+    return p->ReturnString(szText);
+  });
+}
 
 }  // extern "C"
 

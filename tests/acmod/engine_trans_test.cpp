@@ -61,7 +61,7 @@ TEST(EngineTransLookUpTest, TerminalsToEngineTranscriptions) {
     OOC_DeleteRaw(a, t);
   }
   // The grammar form reads the same transcriptions one word further on.
-  VX_GRM_TERMINAL grm[] = {{"a b", {0, 0}, twoWords, 1}};
+  VX_GRM_TERMINAL grm[] = {{"a b", 0, 0, twoWords, 1}};
   EngineTransStatus status;
   EngineTransLookUp* t = nullptr;
   ASSERT_FALSE(EngineTransLookUp::CreateFromGrm(a, a, grm, 1, &status, m.model, &t));

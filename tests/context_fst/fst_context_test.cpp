@@ -38,29 +38,10 @@ class FstContextTest : public ::testing::Test {
     return GrammarStreamBytes(a, model.model, plan);
   }
   // The stream's sections, so that a test can drop or repeat some.
-  std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) {
-    BinBlockStreamReader* r = nullptr;
-    EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    std::vector<BlockSection> out;
-    for (uint32_t i = 0; i < r->GetNbrSections(); ++i) {
-      BinBlockSection s;
-      EXPECT_FALSE(r->BorrowSectionAt(i, &s));
-      out.push_back({s.id, s.version, std::vector<uint8_t>(s.data, s.data + s.size)});
-    }
-    r->DecRefCount();
-    return out;
-  }
+  std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) { return StreamSections(a, bytes); }
   std::vector<uint8_t> Assemble(const std::vector<BlockSection>& sections, uint32_t type = kFstContextStream20,
                                 uint32_t version = kFstContextVersion20) {
-    return BlockBytes(a, [&](BinBlockStreamWriter& w) {
-      EXPECT_FALSE(w.SetBlockType(type, version, uint32_t(sections.size())));
-      uint32_t depType = 0;
-      const char* dep = nullptr;
-      model.model->BorrowDependencyInfo(&depType, &dep);
-      EXPECT_FALSE(w.AddDependencies(&depType, &dep, 1));
-      for (const BlockSection& s : sections)
-        EXPECT_FALSE(w.WriteWholeSection(s.id, s.version, s.bytes.data(), uint32_t(s.bytes.size())));
-    });
+    return AssembleStream(a, model.model, sections, type, version);
   }
 
   LoadedAcMod model;

@@ -68,43 +68,8 @@ std::string RunVxfst(const std::string& args) {
   return ss.str();
 }
 
-// The part of an FST reachable from its initial state, renumbered densely
-// in breadth-first order, as a decoder walks it.
-FstDesc Reachable(FST* fst) {
-  FstDesc d;
-  uint32_t initial = FSTNoStateId;
-  EXPECT_FALSE(fst->GetInitialStateId(&initial));
-  std::map<uint32_t, uint32_t> ids{{initial, 0}};
-  std::vector<uint32_t> queue{initial};
-  d.initial = 0;
-  for (size_t i = 0; i < queue.size(); ++i) {
-    FSTState* st = nullptr;
-    EXPECT_FALSE(fst->FetchState(queue[i], FSTQueryAny, &st));
-    if (st == nullptr) break;
-    d.states[uint32_t(i)] = {st->flagsWord & FSTStateFlagsMask, st->finalWeight};
-    std::vector<FSTArc> arcs(st->epsilonArcs, st->epsilonArcs + st->nbrEpsilonArcs);
-    arcs.insert(arcs.end(), st->arcs, st->arcs + st->nbrArcs);
-    EXPECT_FALSE(FST::ReturnStateFn(st));
-    for (const FSTArc& arc : arcs) {
-      auto it = ids.find(arc.target);
-      if (it == ids.end()) {
-        it = ids.emplace(arc.target, uint32_t(queue.size())).first;
-        queue.push_back(arc.target);
-      }
-      d.arcs.push_back({uint32_t(i), it->second, arc.input, arc.output, arc.weight});
-    }
-  }
-  return d;
-}
-
 TinyAcModBuilder ModelBuilder(const char* version = "tiny-model-1") {
-  // With a 24-row LDA section and 12 ms frames the back end of a recognizer
-  // accepts the model.
-  TinyAcModBuilder b;
-  b.frameShift = 192;
-  b.replace[kFxLdaSectionId] = TinyLdaSection();
-  b.version = version;
-  return b;
+  return RecognizerTinyAcMod(kFxLdaSectionId, version);
 }
 
 class FstContextRealPiecesTest : public ::testing::Test {
@@ -170,7 +135,7 @@ TEST_F(FstContextRealPiecesTest, FileStreamLoadsOnItsModelAndGoesOnTwoRecognizer
   FSTFlatBuilder* flat = nullptr;
   ASSERT_FALSE(FSTFlatBuilder::Create(scratch.Allocator(), scratch.Allocator(), &flat));
   // Read through the FST interface, as the decoder walks it.
-  Ref<FSTBuild> walked = BuildFst(scratch.Allocator(), Reachable(fst));
+  Ref<FSTBuild> walked = BuildFst(scratch.Allocator(), ReachableFst(fst));
   ASSERT_FALSE(flat->ConvertFST(walked.Get())) << Text();
   const uint8_t* bytes = nullptr;
   uint32_t size = 0;

@@ -194,7 +194,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
   } cases[] = {
       {kAsrStreamTreeContext, kArg, kArg},               {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
       {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
-      {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kNotBuilt, kNotBuilt},
+      {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
       {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kNotBuilt, kNotBuilt},
       {kAsrStreamAcMod, kData, kData},
   };
@@ -221,7 +221,8 @@ TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKind) {
   EXPECT_EQ(factory->CreateUswContext(nullptr, &ctx).Kind(), static_cast<uint32_t>(VX_ERRKIND_ARG));
   EXPECT_EQ(ctx, nullptr);
   ctx = Stale<IContext>();
-  Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kNotBuilt, "word-list context");
+  // The word-list context is built (tests/context_lists); it needs a model.
+  Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kArg, "word-list context");
   IAdaptationContextBuilder* ab = Stale<IAdaptationContextBuilder>();
   Expect(factory->CreateAdaptationContextBuilder(&ab), ab, kNotBuilt, "adaptation builder");
   // The empty-result builder exists for every kind.

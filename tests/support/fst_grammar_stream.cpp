@@ -187,4 +187,31 @@ std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const Gr
   return bytes;
 }
 
+std::vector<BlockSection> StreamSections(OOCAllocator& a, const std::vector<uint8_t>& bytes) {
+  BinBlockStreamReader* r = nullptr;
+  EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  std::vector<BlockSection> out;
+  if (r == nullptr) return out;
+  for (uint32_t i = 0; i < r->GetNbrSections(); ++i) {
+    BinBlockSection s;
+    EXPECT_FALSE(r->BorrowSectionAt(i, &s));
+    out.push_back({s.id, s.version, std::vector<uint8_t>(s.data, s.data + s.size)});
+  }
+  r->DecRefCount();
+  return out;
+}
+
+std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::vector<BlockSection>& sections,
+                                    uint32_t type, uint32_t version) {
+  return BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(w.SetBlockType(type, version, uint32_t(sections.size())));
+    uint32_t depType = 0;
+    const char* dep = nullptr;
+    acmod->BorrowDependencyInfo(&depType, &dep);
+    EXPECT_FALSE(w.AddDependencies(&depType, &dep, 1));
+    for (const BlockSection& s : sections)
+      EXPECT_FALSE(w.WriteWholeSection(s.id, s.version, s.bytes.data(), uint32_t(s.bytes.size())));
+  });
+}
+
 }  // namespace orvex

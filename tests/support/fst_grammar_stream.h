@@ -13,6 +13,7 @@
 
 #include "acmod/iacmod.h"
 #include "context/fst/fst_context.h"
+#include "support/block_bytes.h"
 #include "support/fst_testkit.h"
 
 namespace orvex {
@@ -48,6 +49,11 @@ std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const Gr
 // The grammar context of a stream's bytes (null, with a test failure, when
 // it does not load).
 FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes);
+// The sections of a stream's bytes, so that a test can drop or repeat some,
+// and a stream of that type and version holding them that depends on acmod.
+std::vector<BlockSection> StreamSections(OOCAllocator& a, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::vector<BlockSection>& sections,
+                                    uint32_t type, uint32_t version);
 // The bytes an archivable object writes (the writer has no block type yet).
 std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error = nullptr);
 

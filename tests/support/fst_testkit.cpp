@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -68,6 +69,34 @@ Ref<FSTBuild> BuildFst(OOCAllocator& heap, const FstDesc& desc) {
   for (const FstArcDesc& a : desc.arcs)
     if (fst->AddArc(a.from, a.input, a.output, a.weight, a.to)) throw std::runtime_error("AddArc");
   return ref;
+}
+
+FstDesc ReachableFst(FST* fst, bool dropSelfLoops) {
+  FstDesc d;
+  uint32_t initial = FSTNoStateId;
+  EXPECT_FALSE(fst->GetInitialStateId(&initial));
+  std::map<uint32_t, uint32_t> ids{{initial, 0}};
+  std::vector<uint32_t> queue{initial};
+  d.initial = 0;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    FSTState* st = nullptr;
+    EXPECT_FALSE(fst->FetchState(queue[i], FSTQueryAny, &st));
+    if (st == nullptr) break;
+    d.states[uint32_t(i)] = {st->flagsWord & FSTStateFlagsMask, st->finalWeight};
+    std::vector<FSTArc> arcs(st->epsilonArcs, st->epsilonArcs + st->nbrEpsilonArcs);
+    arcs.insert(arcs.end(), st->arcs, st->arcs + st->nbrArcs);
+    EXPECT_FALSE(FST::ReturnStateFn(st));
+    for (const FSTArc& arc : arcs) {
+      if (dropSelfLoops && arc.target == queue[i]) continue;
+      auto it = ids.find(arc.target);
+      if (it == ids.end()) {
+        it = ids.emplace(arc.target, uint32_t(queue.size())).first;
+        queue.push_back(arc.target);
+      }
+      d.arcs.push_back({uint32_t(i), it->second, arc.input, arc.output, arc.weight});
+    }
+  }
+  return d;
 }
 
 FstDesc ReadFst(FST* fst) {

@@ -65,6 +65,11 @@ Ref<FSTBuild> BuildFst(OOCAllocator& heap, const FstDesc& desc);
 // every id up to GetMaxStateId; arcs in the order of each state, epsilons first).
 FstDesc ReadFst(FST* fst);
 
+// The part of an FST reachable from its initial state, renumbered densely
+// in breadth-first order, as a decoder walks it; with dropSelfLoops the
+// self-loops are left out.
+FstDesc ReachableFst(FST* fst, bool dropSelfLoops = false);
+
 using LabelString = std::vector<int32_t>;
 using PathMap = std::map<std::pair<LabelString, LabelString>, int64_t>;
 // For a small acyclic FST: every (input string, output string) of a path

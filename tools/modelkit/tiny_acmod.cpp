@@ -1,7 +1,9 @@
-#include "support/tiny_acmod.h"
+#include "modelkit/tiny_acmod.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/stream/byte_order.h"
-#include "support/test_heap.h"
 
 namespace orvex {
 
@@ -185,8 +187,12 @@ std::vector<BlockSection> TinyAcModBuilder::Sections() const {
 }
 
 std::vector<uint8_t> TinyAcModBuilder::Build() const {
-  TestHeap heap;
-  return BlockBytes(heap.Allocator(), blockType, blockVersion, Sections());
+  std::vector<uint8_t> bytes;
+  if (WriteBlockBytes(ToolAllocator(), blockType, blockVersion, Sections(), &bytes)) {
+    std::fprintf(stderr, "TinyAcModBuilder: the model stream could not be written\n");
+    std::abort();
+  }
+  return bytes;
 }
 
 std::vector<uint8_t> TinyEventSection() {
@@ -195,6 +201,14 @@ std::vector<uint8_t> TinyEventSection() {
   for (uint32_t u : {3u, 1u}) b.u16(u);
   for (uint32_t o : {0u, 2u, 0u, 0u, 1u}) b.u32(o);
   return b.b;
+}
+
+TinyAcModBuilder RecognizerTinyAcMod(uint32_t ldaSection, const char* version) {
+  TinyAcModBuilder b;
+  b.frameShift = 192;
+  b.replace[ldaSection] = TinyLdaSection();
+  b.version = version;
+  return b;
 }
 
 std::vector<uint8_t> TinyLdaSection() {

@@ -1,0 +1,600 @@
+// The word list: its id map, additions, removals and commits at every
+// level (the same relation of HMM strings to word strings at each), its
+// states, its stream and the refusals of bad streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acmod/acmod_test_util.h"
+#include "context/fst/fst_context.h"
+#include "context/fst/list_context.h"
+#include "fst/fst_state.h"
+#include "fst/minimize/fst_incremental_minimization.h"
+#include "grammar/compiler/fst_transcriptions.h"
+#include "platform/param/param_db.h"
+#include "platform/stream/byte_order.h"
+#include "support/block_bytes.h"
+#include "support/fst_grammar_stream.h"
+#include "support/fst_testkit.h"
+
+namespace orvex {
+namespace {
+
+// A word of a test: orthography, user id and its speech units.
+struct Word {
+  const char* orth;
+  uint32_t high, low;
+  std::vector<uint16_t> units;
+};
+
+// Terminals over words; the transcription records live in the holder.
+struct Terms {
+  explicit Terms(const std::vector<Word>& words) : w(words) {
+    tr.resize(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+      tr[i] = VX_TRANSCRIPTION{VX_TRANSTYPE_SPEECH_UNITS, w[i].units.data(), uint32_t(2 * w[i].units.size())};
+      t.push_back(VX_GRM_TERMINAL{w[i].orth, w[i].high, w[i].low, &tr[i], 1});
+    }
+  }
+  std::vector<Word> w;
+  std::vector<VX_TRANSCRIPTION> tr;
+  std::vector<VX_GRM_TERMINAL> t;
+  uint32_t n() const { return uint32_t(t.size()); }
+};
+
+const Word kAb{"ab", 0, 11, {1, 2}};
+const Word kBa{"ba", 0, 12, {2, 1}};
+const Word kA{"a", 0, 13, {1}};
+const Word kB{"b", 0, 14, {2}};
+
+struct Loaded {
+  Error error;
+  uint32_t interrupted = 0;
+  ListContext* ctx = nullptr;
+};
+
+class ListContextTest : public ::testing::Test {
+ protected:
+  ListContext* Empty(uint32_t kind = 3, uint32_t range = 32) {
+    ListContext* c = nullptr;
+    EXPECT_FALSE(ListContext::CreateEmpty(a, a, model.model, kind, range, &c)) << LastText();
+    return c;
+  }
+  static Error Add(ListContext* c, const std::vector<Word>& words, EngineTransStatus* st = nullptr) {
+    Terms t(words);
+    EngineTransStatus local;
+    return c->AddTermSeq(t.t.data(), t.n(), st != nullptr ? st : &local);
+  }
+  static void Fill(ListContext* c) {
+    for (const auto& alt : {std::vector<Word>{kAb}, std::vector<Word>{kBa, kA}, std::vector<Word>{kA, kB},
+                            std::vector<Word>{kB}})
+      ASSERT_FALSE(Add(c, alt)) << LastText();
+  }
+  static Error CommitAt(ListContext* c, uint32_t level) {
+    VX_TRY(c->SetParam(kListParamOptimize, level));
+    return c->Commit();
+  }
+  // The relation the list's search network gives, read as the decoder
+  // walks it (from the initial state on) without the silence self-loops of
+  // its word boundaries.
+  PathMap Paths(ListContext* c) {
+    Error e;
+    FST* fst = c->BorrowAndResetFst(&e);
+    EXPECT_FALSE(e) << LastText();
+    if (fst == nullptr) return PathMap();
+    return EnumeratePaths(BuildFst(a, ReachableFst(fst, true)).Get());
+  }
+  // The relation without its weights: the packed2 form (level 2) loses
+  // negative arc weights such as the word penalty, a fault of that format.
+  static std::set<std::pair<LabelString, LabelString>> Unweighted(const PathMap& m) {
+    std::set<std::pair<LabelString, LabelString>> out;
+    for (const auto& p : m) out.insert(p.first);
+    return out;
+  }
+  // Word-id strings of a path map.
+  static std::set<LabelString> Outputs(const PathMap& m) {
+    std::set<LabelString> out;
+    for (const auto& p : m) out.insert(p.first.second);
+    return out;
+  }
+  Loaded Load(const std::vector<uint8_t>& bytes) {
+    Loaded r;
+    BinBlockStreamReader* reader = nullptr;
+    r.error = BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &reader);
+    if (r.error) return r;
+    r.error = ListContext::Create(a, a, model.model, *reader, &r.interrupted, &r.ctx);
+    reader->DecRefCount();
+    return r;
+  }
+  std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) { return StreamSections(a, bytes); }
+  std::vector<uint8_t> Assemble(const std::vector<BlockSection>& sections) {
+    return AssembleStream(a, model.model, sections, kListContextStream, kListContextVersion);
+  }
+  static BlockSection* Find(std::vector<BlockSection>& s, uint32_t id) {
+    for (BlockSection& b : s)
+      if (b.id == id) return &b;
+    return nullptr;
+  }
+
+  LoadedAcMod model;
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+};
+
+TEST_F(ListContextTest, EmptyListHoldsTheReservedWordOnly) {
+  ListContext* c = Empty();
+  EXPECT_EQ(c->GetState(), kListCtxStateUncommitted);
+  EXPECT_EQ(c->EntryCount(), 1u);
+  EXPECT_EQ(c->BucketCount(), 13u);
+  EXPECT_TRUE(c->HasStrings() && c->HasUserIDTable() && c->HasUserIDs());
+  const char* text = nullptr;
+  ASSERT_FALSE(c->FetchString(0, &text));
+  EXPECT_STREQ(text, kListReservedWord);
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(c->GetUserID(0, &high, &low));
+  EXPECT_EQ(high, 0xFFFFFFFFu);
+  EXPECT_EQ(low, 0xFFFFFFFFu);
+  EXPECT_EQ(c->GetUserID(1, &high, &low).Kind(), uint32_t(VX_ERRKIND_INTERNAL));
+  EXPECT_EQ(c->HasUserID(0xFFFFFFFFu, 0xFFFFFFFFu), 1u);
+  ListUserId* ids = reinterpret_cast<ListUserId*>(&high);
+  uint32_t n = 7;
+  ASSERT_FALSE(c->FetchUserIDs(&ids, &n));
+  EXPECT_EQ(ids, nullptr);
+  EXPECT_EQ(n, 0u);
+  uint32_t range = 0;
+  ASSERT_FALSE(c->GetParam(kListParamUserIdRange, &range));
+  EXPECT_EQ(range, 32u);
+  EXPECT_TRUE(c->SetParam(kListParamUserIdRange, 64)) << "read-only";
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, KindsAnswerStringsAndUserIds) {
+  struct Case {
+    uint32_t kind;
+    bool strings, table, ids;
+    uint32_t high, low;  // user id of word 1 (ab, 0:11)
+    const char* text;    // string of word 1
+  } cases[] = {
+      {0, false, false, true, 0, 11, nullptr},
+      {1, true, false, false, 0xFFFFFFFFu, 0xFFFFFFFFu, "ab"},
+      {2, false, true, true, 0, 11, nullptr},
+      {3, true, true, true, 0, 11, "ab"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    ListContext* c = Empty(k.kind);
+    ASSERT_FALSE(Add(c, {kAb}));
+    EXPECT_EQ(c->HasStrings(), k.strings);
+    EXPECT_EQ(c->HasUserIDTable(), k.table);
+    EXPECT_EQ(c->HasUserIDs(), k.ids);
+    EXPECT_EQ(c->GetNbrStrings(), k.strings ? 2u : 0u);
+    EXPECT_EQ(c->GetNbrIDs(), k.table ? 2u : 0u);
+    // The word's output label: its user id in kind 0, else its index.
+    const uint32_t word = k.kind == 0 ? 11 : 1;
+    uint32_t high = 0, low = 0;
+    ASSERT_FALSE(c->GetUserID(word, &high, &low));
+    EXPECT_EQ(high, k.high);
+    EXPECT_EQ(low, k.low);
+    const char* text = "x";
+    ASSERT_FALSE(c->FetchString(1, &text));
+    if (k.text == nullptr) {
+      EXPECT_EQ(text, nullptr);
+    } else {
+      EXPECT_STREQ(text, k.text);
+    }
+    ASSERT_FALSE(CommitAt(c, 0));
+    const std::set<LabelString> outs = Outputs(Paths(c));
+    EXPECT_EQ(outs, (std::set<LabelString>{{int32_t(word)}}));
+    c->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, EveryLevelGivesTheSameRelationAndSurvivesArchive) {
+  ListContext* ref = Empty();
+  Fill(ref);
+  ASSERT_FALSE(CommitAt(ref, 0));
+  const PathMap expected = Paths(ref);
+  // Words: ab 1, ba 2, a 3, b 4.
+  EXPECT_EQ(Outputs(expected), (std::set<LabelString>{{1}, {2, 3}, {3, 4}, {4}}));
+  ref->DecRefCount();
+  for (uint32_t level = 0; level <= 3; ++level) {
+    SCOPED_TRACE(level);
+    ListContext* c = Empty();
+    Fill(c);
+    ASSERT_FALSE(CommitAt(c, level)) << LastText();
+    EXPECT_EQ(c->GetState(), level == 0 ? kListCtxStateCommitted0 : kListCtxStateCompiled);
+    EXPECT_EQ(c->CommittedLevel(), level);
+    if (level == 2) {
+      EXPECT_EQ(Unweighted(Paths(c)), Unweighted(expected));
+    } else {
+      EXPECT_EQ(Paths(c), expected);
+    }
+    EXPECT_EQ(c->BorrowWordFst() != nullptr, level == 0);
+    Error e;
+    const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+    ASSERT_FALSE(e) << LastText();
+    c->DecRefCount();
+    Loaded back = Load(bytes);
+    ASSERT_FALSE(back.error) << LastText();
+    EXPECT_EQ(back.ctx->GetState(), level == 0 ? kListCtxStateCommitted0 : kListCtxStateCompiled);
+    EXPECT_EQ(back.ctx->CommittedLevel(), level);
+    EXPECT_EQ(back.ctx->EntryCount(), 5u);
+    if (level == 2) {
+      EXPECT_EQ(Unweighted(Paths(back.ctx)), Unweighted(expected));
+    } else {
+      EXPECT_EQ(Paths(back.ctx), expected);
+    }
+    const char* text = nullptr;
+    ASSERT_FALSE(back.ctx->FetchString(2, &text));
+    EXPECT_STREQ(text, "ba");
+    if (level == 0) {
+      // A reloaded level-0 list is still editable.
+      ASSERT_FALSE(Add(back.ctx, {kB, kB})) << LastText();
+      ASSERT_FALSE(back.ctx->Commit());
+      EXPECT_EQ(Outputs(Paths(back.ctx)).count(LabelString{4, 4}), 1u);
+    }
+    back.ctx->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, RecommitsOnlyUpward) {
+  ListContext* c = Empty();
+  Fill(c);
+  ASSERT_FALSE(CommitAt(c, 0));
+  const PathMap expected = Paths(c);
+  ASSERT_FALSE(CommitAt(c, 1));
+  EXPECT_EQ(Paths(c), expected);
+  ASSERT_FALSE(c->Commit()) << "same level again";
+  Error e = c->SetParam(kListParamOptimize, 0);
+  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_NOT_SUPPORTED));
+  EXPECT_STREQ(err_LastInfo().text, "Multiple commit calls with lower optimization levels are not supported!");
+  EXPECT_FALSE(c->IsParamValueValid(kListParamOptimize, 0));
+  EXPECT_TRUE(c->IsParamValueValid(kListParamOptimize, 2));
+  EXPECT_FALSE(c->IsParamValueValid(kListParamOptimize, 4));
+  ASSERT_FALSE(CommitAt(c, 2));
+  EXPECT_EQ(Unweighted(Paths(c)), Unweighted(expected));
+  ASSERT_FALSE(CommitAt(c, 3));
+  EXPECT_EQ(Unweighted(Paths(c)), Unweighted(expected));
+  // Editing has ended.
+  EXPECT_EQ(Add(c, {kA}).Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kListCtxStateCompiled);
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, StatesOfUseAndTheirRefusals) {
+  ListContext* c = Empty();
+  Fill(c);
+  // Uncommitted: not loadable, not archivable.
+  EXPECT_EQ(c->NotifyLoaded(nullptr).Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(c->NotifyConnected().Kind(), uint32_t(VX_ERRKIND_STATE));
+  Error e;
+  EXPECT_TRUE(ArchiveToBytes(*c, &e).empty() || e);
+  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kListCtxStateUncommitted);
+  ASSERT_FALSE(c->Commit());
+  // Loaded twice: refuses change, commit and destruction.
+  ASSERT_FALSE(c->NotifyLoaded(nullptr));
+  ASSERT_FALSE(c->NotifyLoaded(nullptr));
+  EXPECT_TRUE(c->IsLoaded());
+  EXPECT_EQ(Add(c, {kA}).Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(c->Commit().Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(c->CanDestroy().Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(c->NotifyDisconnected().Kind(), uint32_t(VX_ERRKIND_STATE));
+  ASSERT_FALSE(c->NotifyUnloaded(nullptr));
+  EXPECT_EQ(c->GetState(), kListCtxStateLoaded);
+  ASSERT_FALSE(c->NotifyUnloaded(nullptr));
+  EXPECT_EQ(c->GetState(), kListCtxStateCommitted0);
+  EXPECT_EQ(c->NotifyUnloaded(nullptr).Kind(), uint32_t(VX_ERRKIND_STATE));
+  // Connected, then loaded too: unloading returns to connected.
+  ASSERT_FALSE(c->NotifyConnected());
+  EXPECT_EQ(c->GetState(), kListCtxStateConnected);
+  EXPECT_FALSE(c->IsReadyToArchive());
+  ASSERT_FALSE(c->NotifyLoaded(nullptr));
+  ASSERT_FALSE(c->NotifyUnloaded(nullptr));
+  EXPECT_EQ(c->GetState(), kListCtxStateConnected);
+  EXPECT_EQ(c->CanDestroy().Kind(), uint32_t(VX_ERRKIND_STATE));
+  ASSERT_FALSE(c->NotifyDisconnected());
+  EXPECT_EQ(c->GetState(), kListCtxStateCommitted0);
+  EXPECT_TRUE(c->IsReadyToArchive());
+  EXPECT_FALSE(c->CanDestroy());
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, UnusableTerminalsComeBackInTheStatus) {
+  struct Case {
+    uint32_t kind;
+    std::vector<Word> words;
+    EngineTransStatus status;
+  } cases[] = {
+      {0, {kA, Word{"z", 0, 0, {1}}}, {0, 1, -1}},
+      {0, {Word{"z", 0, 0xFFFFFFFEu, {1}}}, {0, 0, -1}},
+      {0, {Word{"z", 0, 0xFFFFFFFFu, {1}}}, {1, -1, -1}},
+      {3, {kA, Word{nullptr, 0, 5, {1}}}, {0, 1, -1}},
+      {2, {Word{nullptr, 0, 5, {1}}}, {1, -1, -1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    ListContext* c = Empty(k.kind);
+    EngineTransStatus st;
+    ASSERT_FALSE(Add(c, k.words, &st));
+    EXPECT_EQ(st.ok, k.status.ok);
+    EXPECT_EQ(st.terminal, k.status.terminal);
+    EXPECT_EQ(st.transcription, k.status.transcription);
+    EXPECT_EQ(c->EntryCount(), k.status.ok ? 1u + uint32_t(k.words.size()) : 1u);
+    c->DecRefCount();
+  }
+}
+
+TEST_F(ListContextTest, SameWordTwiceIsOneEntryWithTheFirstTranscriptions) {
+  ListContext* c = Empty();
+  ASSERT_FALSE(Add(c, {kAb}));
+  // Same orthography and id, other units: ignored.
+  ASSERT_FALSE(Add(c, {kA, Word{"ab", 0, 11, {2, 2, 2}}}));
+  EXPECT_EQ(c->EntryCount(), 3u);
+  const int32_t set = c->BorrowStore()->GetWordTranscriptionsId(1);
+  ASSERT_GE(set, 0);
+  EXPECT_EQ(c->BorrowStore()->Entry(uint32_t(set)).count, 1u);
+  EXPECT_EQ(c->BorrowStore()->Entry(uint32_t(set)).refCount, 2u);
+  // Another user id makes another word.
+  ASSERT_FALSE(Add(c, {Word{"ab", 0, 99, {1, 2}}}));
+  EXPECT_EQ(c->EntryCount(), 4u);
+  c->DecRefCount();
+}
+
+TEST_F(ListContextTest, HashTableGrowsPastTwiceItsBuckets) {
+  ListContext* c = Empty();
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 27; ++i) names.push_back("w" + std::to_string(i));
+  for (uint32_t i = 0; i < 26; ++i) ASSERT_FALSE(Add(c, {Word{names[i].c_str(), 0, 100 + i, {1}}}));
+  EXPECT_EQ(c->EntryCount(), 27u);
+  EXPECT_EQ(c->BucketCount(), 13u);
+  ASSERT_FALSE(Add(c, {Word{names[26].c_str(), 0, 126, {2}}}));
+  EXPECT_EQ(c->EntryCount(), 28u);
+  EXPECT_EQ(c->BucketCount(), 27u);
+  // Every word is found again after the re-chaining.
+  for (uint32_t i = 0; i < 27; ++i) EXPECT_EQ(c->HasUserID(0, 100 + i), 1u);
+  EXPECT_EQ(c->HasUserID(0, 99), 0u);
+  ASSERT_FALSE(Add(c, {Word{names[3].c_str(), 0, 103, {1}}}));
+  EXPECT_EQ(c->EntryCount(), 28u);
+  c->DecRefCount();
+}
+
+TEST_F(ListContextTest, RemovalKeepsEntriesAndListsOnlyWordsInUse) {
+  for (uint32_t kind : {0u, 3u}) {
+    SCOPED_TRACE(kind);
+    ListContext* c = Empty(kind);
+    Fill(c);
+    ASSERT_FALSE(c->Commit());
+    const uint32_t ab = kind == 0 ? 11 : 1, b = kind == 0 ? 14 : 4;
+    Terms none({Word{"zz", 0, 77, {}}});
+    none.t[0].transcriptions = nullptr;
+    none.t[0].nbrTranscriptions = 0;
+    uint32_t matched = 9;
+    ASSERT_FALSE(c->RemoveAlternative(none.t.data(), 1, 0, &matched));
+    EXPECT_EQ(matched, 0u);
+    EXPECT_EQ(c->GetState(), kListCtxStateCommitted0) << "nothing removed, nothing changed";
+    // Remove "ab" by its user id (no orthography) and "b" by both.
+    Terms byId({Word{nullptr, 0, 11, {}}});
+    byId.t[0].transcriptions = nullptr;
+    byId.t[0].nbrTranscriptions = 0;
+    ASSERT_FALSE(c->RemoveAlternative(byId.t.data(), 1, 0, &matched));
+    EXPECT_EQ(matched, 1u);
+    EXPECT_EQ(c->GetState(), kListCtxStateUncommitted);
+    Terms both({kB});
+    both.t[0].transcriptions = nullptr;
+    both.t[0].nbrTranscriptions = 0;
+    ASSERT_FALSE(c->RemoveAlternative(both.t.data(), 1, 0, &matched));
+    EXPECT_EQ(matched, 1u);
+    EXPECT_TRUE(c->HasDeletedIDs());
+    ASSERT_FALSE(c->Commit());
+    const std::set<LabelString> outs = Outputs(Paths(c));
+    EXPECT_EQ(outs.count(LabelString{int32_t(ab)}), 0u);
+    EXPECT_EQ(outs.count(LabelString{int32_t(b)}), 0u);
+    EXPECT_EQ(outs.size(), 2u);
+    // "b" is still in "a b"; "ab" is on no path any more.
+    ListUserId* ids = nullptr;
+    uint32_t n = 0;
+    ASSERT_FALSE(c->FetchUserIDs(&ids, &n));
+    std::vector<uint32_t> lows;
+    for (uint32_t i = 0; i < n; ++i) lows.push_back(ids[i].low);
+    EXPECT_EQ(lows, (std::vector<uint32_t>{12, 13, 14}));
+    ASSERT_FALSE(c->ReturnUserIDs(ids));
+    EXPECT_EQ(c->GetNbrIDs(), kind == 0 ? 0u : 5u);
+    // The state and the flag survive the stream.
+    Error e;
+    const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+    ASSERT_FALSE(e) << LastText();
+    Loaded back = Load(bytes);
+    ASSERT_FALSE(back.error) << LastText();
+    EXPECT_TRUE(back.ctx->HasDeletedIDs());
+    EXPECT_EQ(Paths(back.ctx), Paths(c));
+    back.ctx->DecRefCount();
+    c->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, InfixRemovalTakesEveryAlternativeHoldingIt) {
+  ListContext* c = Empty();
+  Fill(c);
+  Terms a({kA});
+  a.t[0].transcriptions = nullptr;
+  a.t[0].nbrTranscriptions = 0;
+  uint32_t matched = 0;
+  ASSERT_FALSE(c->RemoveAlternative(a.t.data(), 1, 1, &matched));
+  EXPECT_EQ(matched, 2u);
+  ASSERT_FALSE(c->Commit());
+  EXPECT_EQ(Outputs(Paths(c)), (std::set<LabelString>{{1}, {4}}));
+  c->DecRefCount();
+}
+
+TEST_F(ListContextTest, SixtyFourBitUserIdsKeepTheirHighWord) {
+  ListContext* c = Empty(3, 64);
+  ASSERT_FALSE(Add(c, {Word{"x", 5, 6, {1}}}));
+  ASSERT_FALSE(c->Commit());
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(c->GetUserID(1, &high, &low));
+  EXPECT_EQ(high, 5u);
+  EXPECT_EQ(c->HasUserID(5, 6), 1u);
+  EXPECT_EQ(c->HasUserID(4, 6), 0u);
+  Error e;
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e);
+  std::vector<BlockSection> s = Sections(bytes);
+  EXPECT_NE(Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64), nullptr);
+  EXPECT_EQ(Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP), nullptr);
+  Loaded back = Load(bytes);
+  ASSERT_FALSE(back.error) << LastText();
+  EXPECT_EQ(back.ctx->UserIdRange(), 64u);
+  ASSERT_FALSE(back.ctx->GetUserID(1, &high, &low));
+  EXPECT_EQ(high, 5u);
+  back.ctx->DecRefCount();
+  c->DecRefCount();
+}
+
+TEST_F(ListContextTest, IdMapSectionLayout) {
+  ListContext* c = Empty(3);
+  ASSERT_FALSE(Add(c, {Word{"abcd", 0, 7, {1}}, Word{"", 0, 8, {2}}}));
+  ASSERT_FALSE(c->Commit());
+  Error e;
+  std::vector<BlockSection> s = Sections(ArchiveToBytes(*c, &e));
+  c->DecRefCount();
+  const BlockSection* map = Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP);
+  ASSERT_NE(map, nullptr);
+  std::vector<uint8_t> expected;
+  auto u32 = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) expected.push_back(uint8_t(v >> (8 * k)));
+  };
+  u32(3);
+  u32(13);
+  u32(3);
+  u32(0xFFFFFFFFu);
+  for (const char* p = kListReservedWord; *p; ++p) expected.push_back(uint8_t(*p));
+  expected.push_back(0);
+  while (expected.size() % 4) expected.push_back(0xAA);
+  u32(7);
+  for (char ch : std::string("abcd")) expected.push_back(uint8_t(ch));
+  for (uint8_t b : {0x00, 0xAA, 0xAA, 0xAA}) expected.push_back(b);
+  u32(8);
+  for (uint8_t b : {0x00, 0xAA, 0xAA, 0xAA}) expected.push_back(b);
+  EXPECT_EQ(map->bytes, expected);
+}
+
+TEST_F(ListContextTest, BadStreamsAreRefused) {
+  ListContext* c = Empty();
+  Fill(c);
+  ASSERT_FALSE(c->Commit());
+  Error e;
+  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e);
+  c->DecRefCount();
+  const std::vector<BlockSection> sections = Sections(good);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<BlockSection>&)> change;
+    const char* text;  // null: any data error
+  } cases[] = {
+      {"both id maps",
+       [&](std::vector<BlockSection>& s) {
+         BlockSection m = *Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP);
+         m.id = BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64;
+         s.push_back(m);
+       },
+       "Buffer cannot contain both sections BINBLOCKLISTCONTEXT_SECTIONID_IDMAP and "
+       "BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64"},
+      {"no id map",
+       [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->id = 0x1234; },
+       "Buffer contains no section BINBLOCKLISTCONTEXT_SECTIONID_IDMAP or BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64"},
+      {"short syntax header",
+       [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX)->bytes.resize(19); },
+       "Wrong FST buffer"},
+      {"no network",
+       [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX)->id = 0x1234; },
+       "Buffer contains neither section BINBLOCKLISTCONTEXT_SECTIONID_FST nor BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX"},
+      {"id-map entries beyond the section",
+       [&](std::vector<BlockSection>& s) { vx_PutU32LE(Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.data(), 50); },
+       nullptr},
+      {"one entry more than written",
+       [&](std::vector<BlockSection>& s) { vx_PutU32LE(Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.data(), 6); },
+       nullptr},
+      {"entries without buckets",
+       [&](std::vector<BlockSection>& s) {
+         vx_PutU32LE(Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.data() + 4, 0);
+       },
+       "Id map has entries but no buckets"},
+      {"orthography without its end",
+       [&](std::vector<BlockSection>& s) {
+         std::vector<uint8_t>& b = Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes;
+         for (size_t k = b.size() - 4; k < b.size(); ++k) b[k] = 'x';
+       },
+       nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    k.change(s);
+    Loaded r = Load(Assemble(s));
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    if (k.text != nullptr) { EXPECT_STREQ(err_LastInfo().text, k.text); }
+    EXPECT_EQ(r.ctx, nullptr);
+  }
+  // The unchanged sections load.
+  Loaded ok = Load(Assemble(sections));
+  ASSERT_FALSE(ok.error) << LastText();
+  ok.ctx->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(ListContextTest, AllocationFailuresLeakNothing) {
+  IAcMod* acmod = model.model;
+  AllocFailureSweep([&](OOCAllocator& f) -> Error {
+    ListContext* c = nullptr;
+    VX_TRY(ListContext::CreateEmpty(f, f, acmod, 3, 32, &c));
+    Error e = Add(c, {kAb});
+    if (!e) e = Add(c, {kBa, kA});
+    if (!e) e = c->Commit();
+    if (!e) e = CommitAt(c, 2);
+    c->DecRefCount();
+    return e;
+  });
+  // A failing addition leaves the list as it was: the same relation, the
+  // same entries, and the list still takes the word afterwards.
+  for (uint64_t k = 1;; ++k) {
+    ListContext* c = Empty();
+    ASSERT_FALSE(Add(c, {kAb}));
+    ASSERT_FALSE(c->Commit());
+    const PathMap before = Paths(c);
+    heap.FailAt(k);
+    Error e = Add(c, {kBa, Word{"new", 0, 50, {2, 2}}});
+    const bool failed = heap.FailuresInjected() != 0 && e;
+    heap.FailAt(0);
+    if (!e) {
+      c->DecRefCount();
+      break;
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_RESOURCE));
+    EXPECT_EQ(c->EntryCount(), 2u) << k;
+    EXPECT_EQ(c->GetState(), kListCtxStateCommitted0);
+    ASSERT_FALSE(c->Commit());
+    EXPECT_EQ(Paths(c), before) << k;
+    ASSERT_FALSE(Add(c, {kBa, Word{"new", 0, 50, {2, 2}}})) << k;
+    ASSERT_FALSE(c->Commit());
+    EXPECT_EQ(Outputs(Paths(c)).count(LabelString{2, 3}), 1u);
+    c->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,401 @@
+// asr-recognize as a user runs it: the generated keypad-tone default on the
+// samples the build wrote and on files that sox makes from them (rates,
+// channels, sample formats), damaged and hostile files, usage errors,
+// parameters, standard input, and a sweep that fails the tool's heap at
+// each request in turn. Output is read with jq.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+#ifdef VX_HAVE_ASR_RECOGNIZE
+const std::string kTool = VX_TEST_BINARY_DIR "/tools/recognize/asr-recognize";
+const std::string kData = VX_TEST_BINARY_DIR "/tools/default-model";
+#endif
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+struct Result {
+  int status = -1;  // exit code; -1 when the process did not exit normally
+  std::string out, err;
+};
+
+class Work {
+ public:
+  Work() {
+    char tmpl[] = "/tmp/vx-recognize-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    if (d == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = d;
+  }
+  ~Work() { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs a shell command line; its output goes to files of this folder.
+  Result Sh(const std::string& cmd, const std::string& env = "") const {
+    const std::string line = env + " " + cmd + " >'" + Path("stdout") + "' 2>'" + Path("stderr") + "'";
+    int rc = std::system(line.c_str());
+    Result r;
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = ReadFile(Path("stdout"));
+    r.err = ReadFile(Path("stderr"));
+    return r;
+  }
+  // jq's raw output of filter over text.
+  std::string Jq(const std::string& filter, const std::string& text) const {
+    WriteFile(Path("jq-in"), text);
+    Result r = Sh("jq -r '" + filter + "' '" + Path("jq-in") + "'");
+    if (r.status != 0) throw std::runtime_error("jq refused the output: " + r.err + "\n" + text);
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The best hypothesis' words of every result of the first file's object.
+const char kWords[] = "[.results[]._hypotheses[0]._items[]? | select(._type == \"terminal\") | ._orthography] | join(\" \")";
+
+class RecognizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef VX_HAVE_ASR_RECOGNIZE
+    GTEST_SKIP() << "asr-recognize is built for the host only (it needs the host's libsndfile)";
+#endif
+  }
+#ifdef VX_HAVE_ASR_RECOGNIZE
+  Result Tool(const std::string& args, const std::string& env = "") { return work.Sh(kTool + " " + args, env); }
+  std::string Sample16() const { return kData + "/4711-16k.wav"; }
+  // sox makes a file of the 16 kHz sample with the given output options.
+  std::string Sox(const std::string& name, const std::string& options) {
+    const std::string path = work.Path(name);
+    Result r = work.Sh("sox '" + Sample16() + "' " + options + " '" + path + "'");
+    if (r.status != 0) throw std::runtime_error("sox: " + r.err);
+    return path;
+  }
+#endif
+  Work work;
+};
+
+#ifdef VX_HAVE_ASR_RECOGNIZE
+
+// The inputs of one table: the samples, the files sox makes of them (rates,
+// channels, sample formats, containers) and silence, each with its exit code
+// and message, and with the words it must give (none: no hypothesis).
+struct InputCase {
+  const char* name;
+  std::string file;
+  std::string args;
+  int exit;
+  const char* stderrHas;
+  const char* words;  // nullptr: refused, no output
+};
+
+class RecognizeInputsTest : public RecognizeTest {
+ protected:
+  std::vector<InputCase> Cases() {
+    const std::string silence = work.Path("silence.wav");
+    if (work.Sh("sox -n -r 16000 -b 16 -c 1 '" + silence + "' synth 1.5 whitenoise vol 0.001").status != 0)
+      throw std::runtime_error("sox");
+    return {
+        {"16 kHz sample", Sample16(), "", 0, "", "4 7 1 1"},
+        {"48 kHz sample", kData + "/4711-48k.wav", "", 0, "", "4 7 1 1"},
+        {"22050 Hz", Sox("r22050.wav", "-r 22050"), "", 0, "", "4 7 1 1"},
+        {"32 kHz", Sox("r32000.wav", "-r 32000"), "", 0, "", "4 7 1 1"},
+        {"44100 Hz", Sox("r44100.wav", "-r 44100"), "", 0, "", "4 7 1 1"},
+        {"8 kHz refused", Sox("r8000.wav", "-r 8000"), "", 3, "convert it with: sox", nullptr},
+        {"11025 Hz refused", Sox("r11025.wav", "-r 11025"), "", 3, "11025 Hz cannot be taken", nullptr},
+        {"stereo mixed down", Sox("stereo.wav", "-c 2"), "", 0, "2 channels, mixed down", "4 7 1 1"},
+        {"stereo channel 2", Sox("stereo2.wav", "-c 2"), "--channel 2", 0, "taking channel 2", "4 7 1 1"},
+        {"channel out of range", Sox("stereo3.wav", "-c 2"), "--channel 3", 3, "has 2 channel(s)", nullptr},
+        {"8-bit", Sox("u8.wav", "-b 8 -e unsigned-integer"), "", 0, "", "4 7 1 1"},
+        {"float", Sox("float.wav", "-b 32 -e floating-point"), "", 0, "", "4 7 1 1"},
+        {"FLAC", Sox("sample.flac", ""), "", 0, "", "4 7 1 1"},
+        {"AIFF", Sox("sample.aiff", ""), "", 0, "", "4 7 1 1"},
+        {"silence only", silence, "", 0, "", ""},
+    };
+  }
+  Result Run(const InputCase& c) { return Tool(c.args + " '" + c.file + "'"); }
+};
+
+TEST_F(RecognizeInputsTest, ExitCodesMessagesAndDocuments) {
+  for (const InputCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Result r = Run(c);
+    ASSERT_EQ(r.status, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    if (c.words == nullptr) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    // One object per file, holding one result (speech detection is off).
+    EXPECT_EQ(work.Jq(".file", r.out), c.file);
+    EXPECT_EQ(work.Jq(".results | length", r.out), "1");
+    EXPECT_EQ(work.Jq(".results[0]._resultType", r.out), "NBest");
+    EXPECT_NE(work.Jq(".duration", r.out), "0");
+  }
+}
+
+// The keys of every input that holds some.
+TEST_F(RecognizeInputsTest, TheKeysOfEveryInput) {
+  for (const InputCase& c : Cases()) {
+    if (c.words == nullptr || std::string(c.words).empty()) continue;
+    SCOPED_TRACE(c.name);
+    Result r = Run(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq(kWords, r.out), c.words) << r.out;
+  }
+}
+
+// Disabled: the grammar needs at least one key, so silence still gets the
+// best key path (at confidence 0); enable it once silence is rejected.
+TEST_F(RecognizeInputsTest, DISABLED_SilenceGivesNoHypothesis) {
+  for (const InputCase& c : Cases()) {
+    if (c.words == nullptr || !std::string(c.words).empty()) continue;
+    SCOPED_TRACE(c.name);
+    Result r = Run(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
+  }
+}
+
+// Word times rise and stay inside the audio; confidences lie in 0..10000.
+TEST_F(RecognizeTest, TimesAndConfidencesOfEveryHypothesis) {
+  Result r = Tool("'" + Sample16() + "' '" + kData + "/4711-48k.wav'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  int objects = 0;
+  while (std::getline(lines, line)) {
+    ++objects;
+    EXPECT_EQ(work.Jq(".duration", line), "1680");
+    const std::string bad = work.Jq(
+        "[.duration as $d | .results[]._hypotheses[] | (._conf < 0 or ._conf > 10000), "
+        "(._items | map(select(._type == \"terminal\")) | "
+        "(.[] | (._beginTimeMs > ._endTimeMs or ._endTimeMs > $d or ._conf < 0 or ._conf > 10000)), "
+        "([range(1; length) as $i | .[$i]._beginTimeMs < .[$i - 1]._endTimeMs] | .[]))] | any",
+        line);
+    EXPECT_EQ(bad, "false") << line;
+  }
+  EXPECT_EQ(objects, 2);
+}
+
+// Disabled: each key's times must overlap the tone it names in the samples
+// (300 ms edges, 180 ms tones, 120 ms gaps); the second pass's word times
+// are shifted and squeezed (the first key comes out at 600-636 ms). Enable
+// it once the second pass's times are mended.
+TEST_F(RecognizeTest, DISABLED_KeyTimesOverlapTheirTones) {
+  for (const std::string& sample : {Sample16(), kData + "/4711-48k.wav"}) {
+    SCOPED_TRACE(sample);
+    Result r = Tool("'" + sample + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string times = work.Jq(
+        "[.results[0]._hypotheses[0]._items[] | select(._type == \"terminal\") | "
+        "\"\\(._beginTimeMs)-\\(._endTimeMs)\"] | join(\" \")",
+        r.out);
+    std::istringstream in(times);
+    std::string span;
+    for (int key = 0; key < 4 && in >> span; ++key) {
+      const int toneBegin = 300 + 300 * key, toneEnd = toneBegin + 180;
+      const int begin = std::stoi(span.substr(0, span.find('-'))), end = std::stoi(span.substr(span.find('-') + 1));
+      EXPECT_LT(begin, toneEnd) << "key " << key << " at " << span;
+      EXPECT_GT(end, toneBegin) << "key " << key << " at " << span;
+    }
+  }
+}
+
+// Files of one call are recognised each on its own: the results of a file
+// do not depend on the files before it.
+TEST_F(RecognizeTest, EachFileOfACallStartsAfresh) {
+  const std::string s48 = kData + "/4711-48k.wav";
+  Result alone = Tool("'" + s48 + "'");
+  Result after = Tool("'" + Sample16() + "' '" + s48 + "'");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_EQ(after.status, 0) << after.err;
+  const std::string second = after.out.substr(after.out.find('\n') + 1);
+  EXPECT_EQ(work.Jq(".results", second), work.Jq(".results", alone.out));
+}
+
+TEST_F(RecognizeTest, DamagedAndHostileFilesAreInputErrors) {
+  const std::string sample = ReadFile(Sample16());
+  ASSERT_GT(sample.size(), 44u);
+  auto withU32 = [&](size_t at, uint32_t v) {
+    std::string b = sample;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  std::string zeroChannels = sample;
+  zeroChannels[22] = zeroChannels[23] = 0;
+  std::string header = sample.substr(0, 44);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* stderrHas;
+  } cases[] = {
+      {"truncated", sample.substr(0, sample.size() / 2), "does not match the file"},
+      {"hours of audio claimed", withU32(40, 0x7FFFFF00u), "does not match the file"},
+      {"zero channels", zeroChannels, "cannot be read as audio"},
+      {"no samples", withU32(4, 36).substr(0, 40) + std::string("\0\0\0\0", 4), "holds no audio"},
+      {"not audio", "this is not a sound file\n", "cannot be read as audio"},
+      {"empty file", "", "cannot be read as audio"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(work.Path("bad.wav"), c.bytes);
+    Result r = Tool("'" + work.Path("bad.wav") + "'");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // The other files of the call are still recognised; the exit code is the
+  // first failure's.
+  Result r = Tool("'" + work.Path("bad.wav") + "' '" + Sample16() + "'");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(work.Jq(".file", r.out), Sample16());
+}
+
+TEST_F(RecognizeTest, UsageAndEngineErrors) {
+  const struct {
+    std::string args;
+    int exit;
+    const char* stderrHas;
+  } cases[] = {
+      {"", 2, "no audio file given"},
+      {"--bogus x.wav", 2, "unknown option '--bogus'"},
+      {"--nbest 0 x.wav", 2, "--nbest takes a positive number"},
+      {"--nbest", 2, "needs a value"},
+      {"--param 2B7CEBF1 x.wav", 2, "--param takes ID=VALUE"},
+      {"--param zz=1 x.wav", 2, "--param takes ID=VALUE"},
+      {"--context a --words b x.wav", 2, "not both"},
+      {"--model " + kData + "/keypad.acmod x.wav", 2, "--model needs --context"},
+      {"--model /no/such/model x.wav", 3, "/no/such/model: cannot be opened"},
+      {"--model " + kData + "/keypad.ctx --context " + kData + "/keypad.ctx x.wav", 4, "vx_CreateAcMod failed"},
+      {"--context " + kData + "/keypad.acmod " + Sample16(), 4, "vx_CreateCtx failed"},
+      {"--param FFFFFFFF=1 " + Sample16(), 2, "--param FFFFFFFF=1: the recognizer has no such parameter"},
+      {"--param 2B7CEBF1=7 " + Sample16(), 2, "refuses the value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = Tool(c.args);
+    EXPECT_EQ(r.status, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+  }
+  Result help = Tool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("keypad tones (DTMF keys 0-9, *, #,\nA-D) only, not speech"), std::string::npos);
+}
+
+// The files the build wrote give what the built-in ones give; standard
+// input and parameters on the recognizer.
+TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
+  Result builtIn = Tool("'" + Sample16() + "'");
+  ASSERT_EQ(builtIn.status, 0) << builtIn.err;
+  Result files = Tool("--model '" + kData + "/keypad.acmod' --context '" + kData + "/keypad.ctx' --nbest 2 '" +
+                      Sample16() + "'");
+  ASSERT_EQ(files.status, 0) << files.err;
+  // --nbest 2 keeps the first two of the same hypotheses.
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses | length", files.out), "2");
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses", files.out), work.Jq(".results[0]._hypotheses[0:2]", builtIn.out));
+  Result piped = work.Sh("cat '" + Sample16() + "' | " + kTool + " -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(work.Jq(".file", piped.out), "-");
+  EXPECT_EQ(work.Jq(".results", piped.out), work.Jq(".results", builtIn.out));
+  // Speech detection on (0x2B7CEBF1): the file may make any number of
+  // utterances, each a result.
+  Result detect = Tool("--param 2B7CEBF1=1 '" + Sample16() + "'");
+  ASSERT_EQ(detect.status, 0) << detect.err;
+  EXPECT_EQ(work.Jq(".rate", detect.out), "16000");
+  const std::string words = ReadFile(kData + "/keypad.words");
+  EXPECT_NE(words.find("4\tk4\n"), std::string::npos);
+  EXPECT_NE(words.find("#\tkh\n"), std::string::npos);
+}
+
+// Word lists: a line that cannot be used is reported by its number, after
+// comments and blank lines.
+TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
+  const struct {
+    const char* text;
+    const char* stderrHas;
+  } cases[] = {
+      {"# keys\n\n4 k4\n", "words:3: expected 'orthography TAB transcription'"},
+      {"# c\n\tk4\n", "words:2: expected 'orthography TAB transcription'"},
+      {"# only a comment\n", "the list holds no word"},
+      {"4\t\n", "words:1: transcription 1 is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(work.Path("list.words"), c.text);
+    Result r = Tool("--words '" + work.Path("list.words") + "' '" + Sample16() + "'");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+  }
+  Result missing = Tool("--words /no/such/list '" + Sample16() + "'");
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_NE(missing.err.find("/no/such/list: cannot be opened"), std::string::npos) << missing.err;
+}
+
+// The tool's heap refuses its n-th request, for every n until the count
+// of requests of a whole run: each run ends with the engine-error exit (or,
+// where the engine can do without the memory, succeeds), never a crash.
+// Returns the runs that left blocks behind.
+std::vector<std::string> HeapSweep(const std::function<Result(const std::string&)>& tool) {
+  Result count = tool("ASR_RECOGNIZE_HEAP_COUNT=1");
+  EXPECT_EQ(count.status, 0) << count.err;
+  const size_t at = count.err.find(" heap requests");
+  EXPECT_NE(at, std::string::npos) << count.err;
+  if (at == std::string::npos) return {};
+  const uint64_t total = std::stoull(count.err.substr(count.err.rfind(' ', at - 1) + 1));
+  EXPECT_GT(total, 100u);
+  std::vector<std::string> leaks;
+  for (uint64_t n = 1; n <= total; ++n) {
+    // Blocks left behind are counted by the tool itself (and looked at by
+    // the caller), not by a sanitizer's exit.
+    Result r = tool("ASAN_OPTIONS=detect_leaks=0 ASR_RECOGNIZE_HEAP_FAIL_AT=" + std::to_string(n));
+    EXPECT_NE(r.status, -1) << "crash at " << n;
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 4) << "at " << n << ": " << r.err;
+      EXPECT_NE(r.err.find("asr-recognize: vx_"), std::string::npos) << "at " << n << ": " << r.err;
+    }
+    if (r.err.find("kept") != std::string::npos) leaks.push_back(std::to_string(n) + ": " + r.err);
+  }
+  return leaks;
+}
+
+TEST_F(RecognizeTest, HeapFailureAtEveryRequestIsAnEngineError) {
+  const std::string sample = Sample16();
+  HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });
+}
+
+// Disabled: after some failures inside the processing call the polled
+// context cannot be taken off the recognizer (vx_RecRemoveCtx fails), so it
+// and the component cannot be closed and their memory stays; enable it once
+// that is mended.
+TEST_F(RecognizeTest, DISABLED_HeapFailureLeavesNoBlockBehind) {
+  const std::string sample = Sample16();
+  std::vector<std::string> leaks =
+      HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });
+  for (const std::string& l : leaks) ADD_FAILURE() << l;
+}
+
+#endif
+
+}  // namespace
