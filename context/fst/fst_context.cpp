@@ -104,11 +104,15 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
 
 // The chain, from outside in: syntax-to-search (with a syntax FST),
 // rule activation (with grammar information), fields (with field
-// information), the context. The outermost member's outer neighbour is the context's own
+// information), slots (with grammar information), the context. The outermost member's outer neighbour is the context's own
 // member, so that a notification leaving the chain reaches the context.
 Error FstContext::BuildChain() {
   m_head = &m_member;
   m_chainBuilt = true;
+  if (m_extInfo != nullptr) {
+    VX_TRY(FstCtxHostDecorator::Create(Own(), Own(), m_head, this, &m_host));
+    m_head = m_host;
+  }
   if (m_fieldInfo != nullptr) {
     VX_TRY(FstCtxFieldDecorator::Create(Own(), Own(), m_head, this, &m_field));
     m_head = m_field;
@@ -161,7 +165,10 @@ Error FstContext::Member::NotifyDisconnected() {
   return kOk;
 }
 
-Error FstContext::Member::NotifyUpdate(uint32_t) {
+Error FstContext::Member::NotifyUpdate(uint32_t flags) {
+  // A state cache over a network whose content changed would hand out
+  // stale states.
+  if (flags & kFstCtxUpdateContent) m_c->DropCache();
   m_c->UpdateState();
   return kOk;
 }
@@ -249,6 +256,9 @@ Error FstContext::HasStartRule(uint32_t* flag) {
 
 Error FstContext::Archive(BinBlockStreamWriter& writer) {
   if (m_fieldInfo != nullptr) return err_GenerateErrorNotSupported("Archiving not supported");
+  // Guests in slots would be lost from the stream.
+  if (m_host != nullptr && m_host->GetNbrGuestCtxs() != 0)
+    return err_GenerateErrorNotSupported("Archiving of filled slots is not supported");
   ParamDB* db = BorrowParamDB();
   // The archivable flag is not stored.
   if (db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ARCHIVABLE));
@@ -264,6 +274,7 @@ Error FstContext::InternalCleanup() {
   DeleteObject(Own(), &m_syntaxDecorator);
   DeleteObject(Own(), &m_activatable);
   DeleteObject(Own(), &m_field);
+  DeleteObject(Own(), &m_host);
   m_head = nullptr;
   m_chainBuilt = false;
   DeleteObject(Own(), &m_extInfo);

@@ -20,6 +20,7 @@
 #include "context/fst/fst_ctx_activatable.h"
 #include "context/fst/fst_ctx_decorator.h"
 #include "context/fst/fst_ctx_field.h"
+#include "context/fst/fst_ctx_host.h"
 
 namespace orvex {
 
@@ -97,6 +98,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   FstCtxSyntax2SearchDecorator* BorrowSyntaxDecorator() const { return m_syntaxDecorator; }
   FstCtxActivatableDecorator* BorrowActivatableDecorator() const { return m_activatable; }
   FstCtxFieldDecorator* BorrowFieldDecorator() const { return m_field; }
+  FstCtxHostDecorator* BorrowHostDecorator() const { return m_host; }
   ExtInfo* BorrowExtInfo() const { return m_extInfo; }
   FieldInfo* BorrowFieldInfo() const { return m_fieldInfo; }
   uint32_t GetBlockType() const { return m_blockType; }
@@ -153,6 +155,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   FstCtxSyntax2SearchDecorator* m_syntaxDecorator = nullptr;
   FstCtxActivatableDecorator* m_activatable = nullptr;
   FstCtxFieldDecorator* m_field = nullptr;
+  FstCtxHostDecorator* m_host = nullptr;
   ExtInfo* m_extInfo = nullptr;
   FieldInfo* m_fieldInfo = nullptr;
   uint32_t m_blockType = 0;
