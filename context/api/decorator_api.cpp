@@ -1,11 +1,12 @@
 // Public functions over the interfaces of a grammar context's decorator
-// chain: filling and emptying slots, switching rules off and on, and
+// chain: filling and emptying slots, merging, switching rules off and on, and
 // restricting recognition to fields.
 // Each checks its arguments, asks the handle for the interface, applies the
 // rule on which context states refuse the change, and calls the operation.
 #include "context/api/ctx_api_common.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/fst_ctx_host.h"
+#include "context/fst/fst_ctx_merge.h"
 #include "platform/text/utf.h"
 
 namespace orvex {
@@ -131,8 +132,9 @@ VX_ERROR ActivateFrame(VX_HOBJ h, const char* logName, const char* start, const 
 
 // ---- hosts
 
-// The host functions refuse changes while the context is in use: loaded
-// on a recognizer, or connected as a guest (with or without fields set).
+// The host and merge functions refuse changes while the context is in use:
+// loaded on a recognizer, or connected as a guest (with or without fields
+// set).
 const StateRule kNotInUse{false, {kFstCtxStateConnected, kFstCtxStateLoaded, kFstCtxStateConnectedField}, 3};
 
 Error QueryHost(VX_HOBJ h, IHostCtx** out) {
@@ -155,9 +157,55 @@ VX_ERROR HostFrame(VX_HOBJ h, const char* logName, Body&& body) {
   return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, h, "hHostCtx", logName, kVxFrameDefault, body);
 }
 
+Error QueryMerge(VX_HOBJ h, IMergeCtx** out) {
+  void* itf = nullptr;
+  VX_TRY(vxi_ObjQueryInterface(h, VX_IID_IMERGECTX, "hMergeCtx", "VX_IID_IMERGECTX", &itf));
+  *out = static_cast<IMergeCtx*>(itf);
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
+
+VX_ERROR vx_MergeCtxMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hMergeCtx, "hMergeCtx", "vx_MergeCtxMergeCtx", kVxFrameDefault,
+                      [&]() -> Error {
+                        IMergeCtx* merge = nullptr;
+                        VX_TRY(QueryMerge(hMergeCtx, &merge));
+                        IGuestCtx* guest = nullptr;
+                        VX_TRY(QueryGuest(hGuestCtx, "hGuestCtx", true, &guest));
+                        IGuestCtx* self = nullptr;
+                        VX_TRY(QueryGuest(hMergeCtx, "hMergeCtx", false, &self));
+                        if (self == guest)
+                          return err_GenerateErrorArg("hMergeCtx, can not merge the same instance of context into itself!");
+                        VX_TRY(CheckState(hMergeCtx, "hMergeCtx", kNotInUse));
+                        return merge->MergeCtx(guest);
+                      });
+}
+
+VX_ERROR vx_MergeCtxCanMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx, uint32_t* pCanMerge) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hMergeCtx, "hMergeCtx", "vx_MergeCtxCanMergeCtx", kVxFrameDefault,
+                      [&]() -> Error {
+                        IMergeCtx* merge = nullptr;
+                        VX_TRY(QueryMerge(hMergeCtx, &merge));
+                        IGuestCtx* guest = nullptr;
+                        VX_TRY(QueryGuest(hGuestCtx, "hGuestCtx", true, &guest));
+                        VX_TRY(vxi_CheckNonNull(pCanMerge, "pCanMerge"));
+                        return merge->CanMergeCtx(guest, pCanMerge);
+                      });
+}
+
+VX_ERROR vx_MergeCtxClearMerges(VX_HOBJ hMergeCtx) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hMergeCtx, "hMergeCtx", "vx_MergeCtxClearMerges", kVxFrameDefault,
+                      [&]() -> Error {
+                        IMergeCtx* merge = nullptr;
+                        VX_TRY(QueryMerge(hMergeCtx, &merge));
+                        VX_TRY(CheckState(hMergeCtx, "hMergeCtx", kNotInUse));
+                        return merge->ClearMerges();
+                      });
+}
+
 
 VX_ERROR vx_HostCtxFetchSlots(VX_HOBJ hHostCtx, const char*** ppszSlotNames, uint32_t* pNbrSlotNames) {
   return HostFrame(hHostCtx, "vx_HostCtxFetchSlots", [&]() -> Error {

@@ -102,7 +102,7 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
   return kOk;
 }
 
-// The chain, from outside in: syntax-to-search (with a syntax FST),
+// The chain, from outside in: merges, syntax-to-search (with a syntax FST),
 // rule activation (with grammar information), fields (with field
 // information), slots (with grammar information), the context. The outermost member's outer neighbour is the context's own
 // member, so that a notification leaving the chain reaches the context.
@@ -125,6 +125,8 @@ Error FstContext::BuildChain() {
     VX_TRY(FstCtxSyntax2SearchDecorator::Create(Own(), m_head, this, &m_syntaxDecorator));
     m_head = m_syntaxDecorator;
   }
+  VX_TRY(FstCtxMergeDecorator::Create(Own(), Own(), m_head, this, &m_merge));
+  m_head = m_merge;
   if (m_head != &m_member) m_head->SetNext(&m_member);
   return kOk;
 }
@@ -259,6 +261,8 @@ Error FstContext::Archive(BinBlockStreamWriter& writer) {
   // Guests in slots would be lost from the stream.
   if (m_host != nullptr && m_host->GetNbrGuestCtxs() != 0)
     return err_GenerateErrorNotSupported("Archiving of filled slots is not supported");
+  if (m_merge != nullptr && m_merge->GetNbrMergedCtxs() != 0)
+    return err_GenerateErrorNotSupported("Archiving of merged contexts is not supported");
   ParamDB* db = BorrowParamDB();
   // The archivable flag is not stored.
   if (db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ARCHIVABLE));
@@ -271,6 +275,7 @@ Error FstContext::Archive(BinBlockStreamWriter& writer) {
 }
 
 Error FstContext::InternalCleanup() {
+  DeleteObject(Own(), &m_merge);
   DeleteObject(Own(), &m_syntaxDecorator);
   DeleteObject(Own(), &m_activatable);
   DeleteObject(Own(), &m_field);

@@ -21,6 +21,7 @@
 #include "context/fst/fst_ctx_decorator.h"
 #include "context/fst/fst_ctx_field.h"
 #include "context/fst/fst_ctx_host.h"
+#include "context/fst/fst_ctx_merge.h"
 
 namespace orvex {
 
@@ -99,6 +100,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   FstCtxActivatableDecorator* BorrowActivatableDecorator() const { return m_activatable; }
   FstCtxFieldDecorator* BorrowFieldDecorator() const { return m_field; }
   FstCtxHostDecorator* BorrowHostDecorator() const { return m_host; }
+  FstCtxMergeDecorator* BorrowMergeDecorator() const { return m_merge; }
   ExtInfo* BorrowExtInfo() const { return m_extInfo; }
   FieldInfo* BorrowFieldInfo() const { return m_fieldInfo; }
   uint32_t GetBlockType() const { return m_blockType; }
@@ -156,6 +158,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   FstCtxActivatableDecorator* m_activatable = nullptr;
   FstCtxFieldDecorator* m_field = nullptr;
   FstCtxHostDecorator* m_host = nullptr;
+  FstCtxMergeDecorator* m_merge = nullptr;
   ExtInfo* m_extInfo = nullptr;
   FieldInfo* m_fieldInfo = nullptr;
   uint32_t m_blockType = 0;

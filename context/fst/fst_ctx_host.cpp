@@ -152,21 +152,12 @@ Error FstCtxHostDecorator::SetCtx(const char* slotName, IGuestCtx* guest) {
   uint32_t s = 0;
   VX_TRY(FindSlot(slotName, &s));
   IContext* g = guest->CastToIContext();
-  ICtxFst* view = guest->CastToICtxFst();
-  hmmdict* guestDict = view->BorrowHmmDict();
-  if (m_dict == nullptr || guestDict == nullptr) return err_GenerateErrorInternal();
   // Everything that can fail comes before the host changes: the guest's
   // HMMs (which stay in the host's dictionary), its connection and its FST.
-  uint16_t* map16 = nullptr;
-  VX_TRY(m_dict->Merge2In1(*guestDict, &map16));
-  const uint32_t n = guestDict->Count();
   uint32_t* labels = nullptr;
-  Error e = m_alloc->MallocArray(n == 0 ? 1 : n, &labels);
-  if (!e)
-    for (uint32_t k = 0; k < n; ++k) labels[k] = map16[k];
-  m_alloc->Free(map16);
-  VX_TRY(e);
-  e = guest->NotifyConnected();
+  uint32_t n = 0;
+  VX_TRY(FstCtxGuestLabels(*m_alloc, m_dict, guest, &labels, &n));
+  Error e = guest->NotifyConnected();
   FST* fst = nullptr;
   if (!e) {
     fst = guest->BorrowAndResetEmbeddableFst(&e);
@@ -186,11 +177,7 @@ Error FstCtxHostDecorator::SetCtx(const char* slotName, IGuestCtx* guest) {
     }
   }
   // Offsets on first use.
-  if (m_nextId == 0) {
-    IFstCtxDecorator* in = BorrowInner();
-    m_nextId = m_context->HasStrings() ? in->GetNbrStrings() : m_context->HasUserIDs() ? in->GetNbrIDs() : 0;
-  }
-  if (m_nextRule == 0) m_nextRule = (BorrowInner()->GetMaxRuleID() & ~kRuleBit) + 1;
+  FstCtxFirstOffsets(m_context, BorrowInner(), &m_nextId, &m_nextRule);
   const bool counted = m_context->HasStrings() || m_context->HasUserIDs();
   const uint32_t strings = guest->GetNbrStringsOfGuest(), guestIds = guest->GetNbrIDs();
   const uint32_t ids = counted ? (strings > guestIds ? strings : guestIds) : 0;
@@ -313,17 +300,40 @@ Error FstCtxHostDecorator::GetUserID(uint32_t id, uint32_t* high, uint32_t* low)
   return owner != nullptr ? owner->GetUserID(local, high, low) : BorrowInner()->GetUserID(id, high, low);
 }
 
-// Strings are handed out as copies of the decorator's, whoever owns them.
-Error FstCtxHostDecorator::FetchString(uint32_t id, const char** text) {
+Error FstCtxGuestLabels(OOCAllocator& alloc, hmmdict* host, IGuestCtx* guest, uint32_t** labels, uint32_t* n) {
+  *labels = nullptr;
+  *n = 0;
+  hmmdict* dict = guest->CastToICtxFst()->BorrowHmmDict();
+  if (host == nullptr || dict == nullptr) return err_GenerateErrorInternal();
+  uint16_t* map16 = nullptr;
+  VX_TRY(host->Merge2In1(*dict, &map16));
+  const uint32_t count = dict->Count();
+  uint32_t* wide = nullptr;
+  Error e = alloc.MallocArray(count == 0 ? 1 : count, &wide);
+  if (!e)
+    for (uint32_t k = 0; k < count; ++k) wide[k] = map16[k];
+  alloc.Free(map16);
+  VX_TRY(e);
+  *labels = wide;
+  *n = count;
+  return kOk;
+}
+
+void FstCtxFirstOffsets(BaseFstContext* context, IFstCtxDecorator* inner, uint32_t* nextId, uint32_t* nextRule) {
+  if (*nextId == 0)
+    *nextId = context->HasStrings() ? inner->GetNbrStrings() : context->HasUserIDs() ? inner->GetNbrIDs() : 0;
+  if (*nextRule == 0) *nextRule = (inner->GetMaxRuleID() & ~kRuleBit) + 1;
+}
+
+Error FstCtxCopyString(OOCAllocator& alloc, IContext* owner, uint32_t local, IFstCtxDecorator* inner, uint32_t id,
+                       bool emptyWhenNone, const char** text) {
   *text = nullptr;
-  uint32_t local = 0;
-  IContext* owner = Owner(id, &local);
   const char* s = nullptr;
-  VX_TRY(owner != nullptr ? owner->FetchString(local, &s) : BorrowInner()->FetchString(id, &s));
-  if (s == nullptr && !m_context->HasStrings()) return kOk;
+  VX_TRY(owner != nullptr ? owner->FetchString(local, &s) : inner->FetchString(id, &s));
+  if (s == nullptr && !emptyWhenNone) return kOk;
   const size_t n = s != nullptr ? std::strlen(s) + 1 : 1;
   char* copy = nullptr;
-  Error e = m_alloc->MallocArray(n, &copy);
+  Error e = alloc.MallocArray(n, &copy);
   if (!e) {
     if (s != nullptr) {
       std::memcpy(copy, s, n);
@@ -331,13 +341,20 @@ Error FstCtxHostDecorator::FetchString(uint32_t id, const char** text) {
       copy[0] = '\0';
     }
   }
-  if (s != nullptr) err_KeepFirst(e, owner != nullptr ? owner->ReturnString(s) : BorrowInner()->ReturnString(s));
+  if (s != nullptr) err_KeepFirst(e, owner != nullptr ? owner->ReturnString(s) : inner->ReturnString(s));
   if (e) {
-    m_alloc->Free(copy);
+    alloc.Free(copy);
     return e;
   }
   *text = copy;
   return kOk;
+}
+
+// Strings are handed out as copies of the decorator's, whoever owns them.
+Error FstCtxHostDecorator::FetchString(uint32_t id, const char** text) {
+  uint32_t local = 0;
+  IContext* owner = Owner(id, &local);
+  return FstCtxCopyString(*m_alloc, owner, local, BorrowInner(), id, m_context->HasStrings(), text);
 }
 
 Error FstCtxHostDecorator::ReturnString(const char* text) {

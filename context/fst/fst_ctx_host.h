@@ -35,6 +35,20 @@ struct HostSlotInfo {
   uint32_t ruleOffset;
 };
 
+// The string of an id of a combined network as a copy from alloc: asked
+// of owner (with local), or of inner (with id) when owner is null; the
+// owner's string is given back at once. With emptyWhenNone an id without a
+// string gives an empty string, else none.
+Error FstCtxCopyString(OOCAllocator& alloc, IContext* owner, uint32_t local, IFstCtxDecorator* inner, uint32_t id,
+                       bool emptyWhenNone, const char** text);
+
+// The guest's HMMs added to the host's dictionary, and the map of the
+// guest's HMM ids to the host's (n entries, from alloc).
+Error FstCtxGuestLabels(OOCAllocator& alloc, hmmdict* host, IGuestCtx* guest, uint32_t** labels, uint32_t* n);
+// The first id and rule-id offsets of a host's guests: after the host's
+// strings (or ids, with user ids but no strings) and rules.
+void FstCtxFirstOffsets(BaseFstContext* context, IFstCtxDecorator* inner, uint32_t* nextId, uint32_t* nextRule);
+
 class IHostCtx {
  public:
   virtual Error SetCtx(const char* slotName, IGuestCtx* guest) = 0;

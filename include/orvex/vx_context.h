@@ -159,6 +159,12 @@ VX_ERROR vx_HostCtxCanSetCtx(VX_HOBJ hHostCtx, VX_HOBJ hGuestCtx, uint32_t* pCan
  * alive) while it fills the slot; refused while the host is in use. */
 VX_ERROR vx_HostCtxSetCtx(VX_HOBJ hHostCtx, const char* szSlotName, VX_HOBJ hGuestCtx);
 VX_ERROR vx_HostCtxClearCtx(VX_HOBJ hHostCtx, const char* szSlotName);
+/* Merges a guest beside the grammar as an alternative to it (kept in use
+ * and alive until the merges are cleared); refused while the context is in
+ * use. While anything is merged the grammar's rules and fields are hidden. */
+VX_ERROR vx_MergeCtxMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx);
+VX_ERROR vx_MergeCtxCanMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx, uint32_t* pCanMerge);
+VX_ERROR vx_MergeCtxClearMerges(VX_HOBJ hMergeCtx);
 
 /* Switch a rule of the grammar off and on, or all of them; refused while the
  * context is loaded on a recognizer. */

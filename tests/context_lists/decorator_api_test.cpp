@@ -246,6 +246,23 @@ TEST_F(DecoratorApiTest, HostFunctionsFollowTheStateRules) {
   EXPECT_EQ(vx_CtxHasStrings(hHost, &has), VX_OK);
   EXPECT_EQ(vx_HostCtxClearCtx(hHost, "names"), VX_OK) << Text();
   EXPECT_EQ(vx_HostCtxClearCtx(hHost, "names"), VX_OK) << "nothing filled, nothing looked up";
+
+  // Merging another grammar beside the host.
+  EXPECT_EQ(Kind(vx_MergeCtxMergeCtx(hHost, hHost)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "hMergeCtx, can not merge the same instance of context into itself!");
+  EXPECT_EQ(Kind(vx_MergeCtxCanMergeCtx(hHost, hPlain, nullptr)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "pCanMerge");
+  ASSERT_EQ(vx_MergeCtxCanMergeCtx(hHost, hPlain, &can), VX_OK) << Text();
+  EXPECT_EQ(can, 1u);
+  ASSERT_EQ(vx_MergeCtxMergeCtx(hHost, hPlain), VX_OK) << Text();
+  // The merged grammar is in use; the host, loaded, refuses to change.
+  EXPECT_EQ(Kind(vx_MergeCtxMergeCtx(hPlain, hHost)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateConnected);
+  ASSERT_EQ(vx_RecAddCtx(hRec, hHost), VX_OK) << Text();
+  EXPECT_EQ(Kind(vx_MergeCtxClearMerges(hHost)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateLoaded);
+  ASSERT_EQ(vx_RecRemoveCtx(hRec, hHost), VX_OK);
+  EXPECT_EQ(vx_MergeCtxClearMerges(hHost), VX_OK) << Text();
   EXPECT_EQ(vx_ObjClose(&hRec), VX_OK);
   EXPECT_EQ(vx_ObjClose(&hHost), VX_OK);
   EXPECT_EQ(vx_ObjClose(&hPlain), VX_OK);

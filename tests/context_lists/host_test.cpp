@@ -1,4 +1,4 @@
-// Word lists in the slots of a grammar: the host's network reaches the
+// Word lists in the slots of a grammar and merged beside it: the host's network reaches the
 // list's words through the slot, its ids, strings and user ids come back
 // from the list, id ranges are reused only for the last filled slot, a
 // filled slot keeps its guest alive, and the public host functions' state
@@ -222,6 +222,42 @@ TEST_F(HostTest, GuestsAreCheckedBeforeTheyFill) {
   plain->DecRefCount();
   list->DecRefCount();
   c->DecRefCount();
+}
+
+TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  const uint32_t own = c->GetNbrStrings();
+  ListContext* list = List({{"ab", 21}});
+  EXPECT_EQ(merge->MergeCtx(c).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "hGuestCtx, can not merge itself.");
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  EXPECT_EQ(merge->GetNbrMergedCtxs(), 1u);
+  EXPECT_EQ(merge->BorrowMergedCtx(0), static_cast<IGuestCtx*>(list));
+  EXPECT_EQ(merge->BorrowMergedCtx(1), nullptr);
+  EXPECT_EQ(list->GetState(), kListCtxStateConnected);
+  // The union: the grammar's "two" and the list's word, shifted; the list's
+  // silence loop at its start becomes an arc of the union's start, its
+  // word 0 (silence) left as it is.
+  EXPECT_EQ(Searched(c), (Outputs{{2}, {int32_t(own + 1)}, {0, int32_t(own + 1)}}));
+  const char* text = nullptr;
+  ASSERT_FALSE(c->FetchString(own + 1, &text));
+  EXPECT_STREQ(text, "ab");
+  ASSERT_FALSE(c->ReturnString(text));
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(c->GetUserID(own + 1, &high, &low));
+  EXPECT_EQ(low, 21u);
+  // The grammar's information is hidden while anything is merged.
+  EXPECT_EQ(c->Head()->BorrowIExtInfo(), nullptr);
+  list->DecRefCount();  // the merge keeps it
+  ASSERT_FALSE(merge->ClearMerges());
+  EXPECT_NE(c->Head()->BorrowIExtInfo(), nullptr);
+  EXPECT_EQ(c->GetNbrStrings(), own);
+  EXPECT_EQ(Searched(c), (Outputs{{2}}));
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 }  // namespace
