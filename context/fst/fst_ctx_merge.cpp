@@ -43,32 +43,37 @@ Error FstCtxMergeDecorator::Update(uint32_t flags) {
   return kOk;
 }
 
-Error FstCtxMergeDecorator::MakeUnion() {
+// The union reads the component tables in place: they live as long as it.
+void FstCtxMergeDecorator::DropUnion() {
   if (m_union != nullptr) m_union->DecRefCount();
   m_union = nullptr;
+  m_alloc->Free(m_fsts);
+  m_alloc->Free(m_maps);
+  m_alloc->Free(m_ids);
+  m_alloc->Free(m_rules);
+  m_fsts = nullptr;
+  m_maps = nullptr;
+  m_ids = m_rules = nullptr;
+}
+
+Error FstCtxMergeDecorator::MakeUnion() {
+  DropUnion();
   if (m_count == 0) return kOk;
-  FST** fsts = nullptr;
-  const FSTLabelMap** maps = nullptr;
-  uint32_t* ids = nullptr;
-  uint32_t* rules = nullptr;
-  Error e = m_alloc->MallocArray(m_count, &fsts);
-  if (!e) e = m_alloc->MallocArray(m_count, &maps);
-  if (!e) e = m_alloc->MallocArray(m_count, &ids);
-  if (!e) e = m_alloc->MallocArray(m_count, &rules);
+  Error e = m_alloc->MallocArray(m_count, &m_fsts);
+  if (!e) e = m_alloc->MallocArray(m_count, &m_maps);
+  if (!e) e = m_alloc->MallocArray(m_count, &m_ids);
+  if (!e) e = m_alloc->MallocArray(m_count, &m_rules);
   if (!e) {
     for (uint32_t i = 0; i < m_count; ++i) {
       const Component& c = m_components[i];
-      fsts[i] = c.fst;
-      maps[i] = c.labels != nullptr ? &c.map : nullptr;
-      ids[i] = c.idOffset;
-      rules[i] = c.ruleOffset;
+      m_fsts[i] = c.fst;
+      m_maps[i] = c.labels != nullptr ? &c.map : nullptr;
+      m_ids[i] = c.idOffset;
+      m_rules[i] = c.ruleOffset;
     }
-    e = FSTUnion::Create(*m_alloc, *m_alloc, m_count, fsts, maps, ids, rules, &m_union);
+    e = FSTUnion::Create(*m_alloc, *m_alloc, m_count, m_fsts, m_maps, m_ids, m_rules, &m_union);
   }
-  m_alloc->Free(fsts);
-  m_alloc->Free(maps);
-  m_alloc->Free(ids);
-  m_alloc->Free(rules);
+  if (e) DropUnion();
   return e;
 }
 
@@ -76,8 +81,7 @@ Error FstCtxMergeDecorator::MakeUnion() {
 // disconnection is returned after everything is freed.
 Error FstCtxMergeDecorator::Release() {
   Error first = kOk;
-  if (m_union != nullptr) m_union->DecRefCount();
-  m_union = nullptr;
+  DropUnion();
   for (uint32_t i = 0; i < m_count; ++i) {
     Component& c = m_components[i];
     if (c.guest != nullptr) {
@@ -147,12 +151,19 @@ Error FstCtxMergeDecorator::MergeCtx(IGuestCtx* guest) {
   if (!e && fst == nullptr) e = err_GenerateErrorData("hGuestCtx, has no search network");
   FST* hostFst = m_count == 0 ? BorrowInner()->BorrowFst() : nullptr;
   if (!e && m_count == 0 && hostFst == nullptr) e = err_GenerateErrorInternal();
+  if (!e) e = guest->NotifyConnected();
+  // The union reads the component array in place: once it moves, the old
+  // union goes, and a new one is made below.
   const uint32_t grown = m_count == 0 ? 2 : m_count + 1;
   Component* components = m_components;
-  if (!e) e = m_alloc->ReallocArray(&components, grown);
   if (!e) {
-    m_components = components;
-    e = guest->NotifyConnected();
+    e = m_alloc->ReallocArray(&components, grown);
+    if (e) {
+      (void)guest->NotifyDisconnected();
+    } else {
+      DropUnion();
+      m_components = components;
+    }
   }
   if (e) {
     m_alloc->Free(labels);

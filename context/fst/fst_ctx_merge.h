@@ -86,12 +86,17 @@ class FstCtxMergeDecorator : public FstCtxNullDecorator, public IMergeCtx {
 
   Error Update(uint32_t flags);
   Error MakeUnion();
+  void DropUnion();
   Error Release();
   IContext* Owner(uint32_t id, uint32_t* local) const;
 
   OOCAllocator* m_alloc;
   BaseFstContext* m_context;
   FSTUnion* m_union = nullptr;
+  FST** m_fsts = nullptr;
+  const FSTLabelMap** m_maps = nullptr;
+  uint32_t* m_ids = nullptr;
+  uint32_t* m_rules = nullptr;
   hmmdict* m_dict = nullptr;
   Component* m_components = nullptr;
   uint32_t m_count = 0;
