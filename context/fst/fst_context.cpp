@@ -1,5 +1,6 @@
 #include "context/fst/fst_context.h"
 
+#include "context/fst/slot_archive.h"
 #include "grammar/info/ext_info.h"
 #include "grammar/info/field_info.h"
 #include "grammar/info/grammar_info_ids.h"
@@ -88,18 +89,37 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
     VX_TRY(LoadFstInterruptible(reader, interrupted));
   }
   if (*interrupted) return kOk;
-  // Slot and merge contents need the host and merge members of the chain.
-  if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) ||
-      reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE))
-    return err_GenerateErrorNotSupported("slot and merge contents are not supported");
   if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_IDMAP)) {
     VX_TRY(InitContextIdMapper(reader, interrupted));
     if (*interrupted) return kOk;
   }
   VX_TRY(BuildChain());
+  // Stored guests go into their slots and beside the grammar.
+  if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE)) {
+    if (m_host == nullptr) return err_GenerateErrorData("Slot contents stored for a grammar without slots");
+    VX_TRY(LoadArchive(reader, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE, &m_slotArchive, interrupted));
+    if (*interrupted) return kOk;
+    if (m_slotArchive != nullptr) VX_TRY(m_slotArchive->FillSlots(m_host));
+  }
+  if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE)) {
+    VX_TRY(LoadArchive(reader, BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE, &m_mergeArchive, interrupted));
+    if (*interrupted) return kOk;
+    if (m_mergeArchive != nullptr) VX_TRY(m_mergeArchive->MergeContexts(m_merge));
+  }
   if (ParamIsSet(VX_FSTCTXPARAM_ON_DEMAND) && ParamIsSet(VX_FSTCTXPARAM_PREFETCH)) VX_TRY(UpdateCache(1));
   UpdateState();
   return kOk;
+}
+
+Error FstContext::LoadArchive(const BinBlockStreamReader& reader, uint32_t section, SlotArchive** out,
+                              uint32_t* interrupted) {
+  BinBlockStreamReader* nested = nullptr;
+  uint32_t version = 0;
+  VX_TRY(reader.OpenNestedReader(section, 0, &nested, &version));
+  Error e = SlotArchive::CreateFromStreamInterruptible(Own(), BorrowIAcMod(), nullptr, nullptr, *nested, out,
+                                                       interrupted);
+  nested->DecRefCount();
+  return e;
 }
 
 // The chain, from outside in: merges, syntax-to-search (with a syntax FST),
@@ -259,8 +279,6 @@ Error FstContext::HasStartRule(uint32_t* flag) {
 Error FstContext::Archive(BinBlockStreamWriter& writer) {
   if (m_fieldInfo != nullptr) return err_GenerateErrorNotSupported("Archiving not supported");
   // Guests in slots would be lost from the stream.
-  if (m_host != nullptr && m_host->GetNbrGuestCtxs() != 0)
-    return err_GenerateErrorNotSupported("Archiving of filled slots is not supported");
   if (m_merge != nullptr && m_merge->GetNbrMergedCtxs() != 0)
     return err_GenerateErrorNotSupported("Archiving of merged contexts is not supported");
   ParamDB* db = BorrowParamDB();
@@ -269,6 +287,8 @@ Error FstContext::Archive(BinBlockStreamWriter& writer) {
   uint32_t infoSections = 0;
   if (m_extInfo != nullptr) infoSections = m_extInfo->GetNbrSections();
   Error e = ArchiveContent(writer, m_extInfo, infoSections);
+  if (!e && m_host != nullptr) e = m_host->ArchiveSlotContent(writer, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE);
+  if (!e) e = writer.Sync();
   Error d = db->AddPrivateParam(VX_FSTCTXPARAM_ARCHIVABLE, m_archivable ? 1 : 0, ParameterCheck_Boolean);
   VX_TRY(e);
   return d;
@@ -280,6 +300,9 @@ Error FstContext::InternalCleanup() {
   DeleteObject(Own(), &m_activatable);
   DeleteObject(Own(), &m_field);
   DeleteObject(Own(), &m_host);
+  // The decorators have let their guests go; the stored ones go now.
+  DeleteObject(Own(), &m_slotArchive);
+  DeleteObject(Own(), &m_mergeArchive);
   m_head = nullptr;
   m_chainBuilt = false;
   DeleteObject(Own(), &m_extInfo);

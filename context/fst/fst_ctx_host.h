@@ -20,6 +20,7 @@
 
 namespace orvex {
 
+class BinBlockStreamWriter;
 class FSTInject;
 
 constexpr uint32_t VX_IID_IHOSTCTX = 0x35983BAAu;
@@ -102,6 +103,10 @@ class FstCtxHostDecorator : public FstCtxNullDecorator, public IHostCtx {
   IGuestCtx* BorrowGuestCtx(uint32_t index) override;
   uint32_t GetNbrGuestCtxs() override { return m_filled; }
   uint32_t GetNbrSlots() override { return m_nbrSlots; }
+
+  // Writes the filled slots (names and guests) as a slot archive nested in
+  // section sectionId; nothing when no slot is filled.
+  Error ArchiveSlotContent(BinBlockStreamWriter& writer, uint32_t sectionId);
 
  private:
   struct Slot {

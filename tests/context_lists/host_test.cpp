@@ -5,6 +5,7 @@
 // rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,10 @@
 #include "acmod/acmod_test_util.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
+#include "context/fst/slot_archive.h"
+#include "platform/stream/byte_order.h"
+#include "support/block_bytes.h"
+#include "support/fuzz_seed.h"
 #include "fst/fst_state.h"
 #include "orvex/vx_context.h"
 #include "support/fst_grammar_stream.h"
@@ -135,11 +140,6 @@ TEST_F(HostTest, AFilledSlotIsSearchedAndAnswersForItsGuest) {
   EXPECT_EQ(list->GetState(), kListCtxStateLoaded);
   ASSERT_FALSE(c->NotifyUnloaded(nullptr));
   EXPECT_EQ(list->GetState(), kListCtxStateConnected);
-  // A host with a filled slot is not archived without it.
-  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
-  Error e;
-  EXPECT_TRUE(ArchiveToBytes(*c, &e).empty() || e);
-  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_NOT_SUPPORTED));
   ASSERT_FALSE(host->ClearCtx("names"));
   EXPECT_EQ(list->GetState(), kListCtxStateCommitted0);
   EXPECT_EQ(Searched(c), (Outputs{{2}}));
@@ -257,6 +257,115 @@ TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
   EXPECT_EQ(c->GetNbrStrings(), own);
   EXPECT_EQ(Searched(c), (Outputs{{2}}));
   c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
+  FstContext* c = Host(2);
+  IHostCtx* host = HostOf(c);
+  ListContext* list = List({{"ab", 21}, {"ba", 22}});
+  ASSERT_FALSE(host->SetCtx("names", list));
+  ASSERT_FALSE(host->SetCtx("more", list));
+  const Outputs before = Searched(c);
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e) << LastText();
+  // The fuzz target's input: model size, model, grammar stream.
+  std::vector<uint8_t> seed(4 + model.bytes.size() + bytes.size());
+  vx_PutU32LE(seed.data(), uint32_t(model.bytes.size()));
+  std::memcpy(seed.data() + 4, model.bytes.data(), model.bytes.size());
+  std::memcpy(seed.data() + 4 + model.bytes.size(), bytes.data(), bytes.size());
+  WriteFuzzSeed("context_slot_archive", "two_slots.bin", seed);
+  EXPECT_FALSE(list->BorrowParamDB()->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) << "the guest's flag is put back";
+  EXPECT_EQ(list->GetState(), kListCtxStateConnected);
+  // One guest filling two slots is stored once.
+  const std::vector<BlockSection> sections = StreamSections(a, bytes);
+  const BlockSection* slots = nullptr;
+  for (const BlockSection& s : sections)
+    if (s.id == BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) slots = &s;
+  ASSERT_NE(slots, nullptr);
+  std::vector<BlockSection> inner = StreamSections(a, slots->bytes);
+  ASSERT_EQ(inner.size(), 2u);
+  const std::vector<uint8_t> table = {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      'n', 'a', 'm', 'e', 's', 0, 'm', 'o', 'r', 'e', 0};
+  EXPECT_EQ(inner[0].id, kSlotArchiveTable);
+  EXPECT_EQ(inner[0].bytes, table);
+  EXPECT_EQ(inner[1].id, kSlotArchiveContext);
+  list->DecRefCount();
+  c->DecRefCount();
+
+  FstContext* back = LoadGrammarContext(a, model.model, bytes);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 2u);
+  EXPECT_EQ(HostOf(back)->BorrowGuestCtx(0), HostOf(back)->BorrowGuestCtx(1));
+  EXPECT_EQ(Searched(back), before);
+  const char* text = nullptr;
+  ASSERT_FALSE(back->FetchString(back->GetNbrStrings() - 1, &text));
+  EXPECT_STREQ(text, "ba");
+  ASSERT_FALSE(back->ReturnString(text));
+  back->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, BadSlotArchivesAreRefused) {
+  FstContext* c = Host(1);
+  ListContext* list = List({{"ab", 21}});
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e);
+  list->DecRefCount();
+  c->DecRefCount();
+  const std::vector<BlockSection> sections = StreamSections(a, good);
+  // Rewrites the slot archive's table (and keeps its context streams).
+  auto withTable = [&](const std::vector<uint8_t>& table, bool dropContexts) {
+    std::vector<BlockSection> s = sections;
+    for (BlockSection& b : s) {
+      if (b.id != BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) continue;
+      std::vector<BlockSection> inner = StreamSections(a, b.bytes);
+      inner[0].bytes = table;
+      if (dropContexts) inner.resize(1);
+      b.bytes = BlockBytes(a, kSlotArchiveStream, kSlotArchiveVersion, inner);
+    }
+    return AssembleStream(a, model.model, s, kFstContextStream20, kFstContextVersion20);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> table;
+    bool dropContexts;
+    const char* text;
+  } cases[] = {
+      {"index beyond the contexts", {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'n', 0}, false,
+       "SlotArchive entry names a context that is not stored"},
+      {"more entries than the table holds", {9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'n', 0}, false,
+       "SlotArchive entry count exceeds the table"},
+      {"name without its end", {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'n', 'a'}, false,
+       "SlotArchive slot name exceeds the table"},
+      {"short table", {1, 0, 0}, false, "SlotArchive info table section too short"},
+      {"contexts missing", {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'n', 0}, true,
+       "Context data for prefilled slot not found in buffer"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> bytes = withTable(k.table, k.dropContexts);
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    uint32_t cut = 0;
+    FstContext* back = nullptr;
+    e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &back);
+    r->DecRefCount();
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, k.text);
+    EXPECT_EQ(back, nullptr);
+  }
+  // An entry without a context fills nothing.
+  const std::vector<uint8_t> none = withTable({1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'n', 0}, false);
+  FstContext* back = LoadGrammarContext(a, model.model, none);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 0u);
+  back->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
