@@ -191,6 +191,24 @@ TEST_F(DecoratorApiTest, FieldFunctionsCheckTheirArguments) {
   EXPECT_EQ(vx_ObjClose(&plain), VX_OK);
 }
 
+// A grammar with fields set that is connected as a guest (0x37086D04) is in
+// use: it takes no merges (nor slot changes) until it is let go.
+TEST_F(DecoratorApiTest, AGuestWithFieldsSetRefusesChanges) {
+  VX_HOBJ hField = Open(FieldGrammar());
+  VX_HOBJ hHost = Open(SmallGrammar());
+  VX_HOBJ hOther = Open(SmallGrammar());
+  ASSERT_EQ(vx_FieldCtxSetStartStop(hField, "city", "street", 1), VX_OK) << Text();
+  ASSERT_EQ(vx_MergeCtxMergeCtx(hHost, hField), VX_OK) << Text();
+  EXPECT_EQ(Kind(vx_MergeCtxMergeCtx(hField, hOther)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateConnectedField);
+  EXPECT_EQ(Kind(vx_MergeCtxClearMerges(hField)), uint32_t(VX_ERRKIND_STATE));
+  ASSERT_EQ(vx_MergeCtxClearMerges(hHost), VX_OK) << Text();
+  // Fields set but not in use: changes are taken.
+  EXPECT_EQ(vx_MergeCtxMergeCtx(hField, hOther), VX_OK) << Text();
+  EXPECT_EQ(vx_MergeCtxClearMerges(hField), VX_OK) << Text();
+  for (VX_HOBJ* h : {&hField, &hHost, &hOther}) EXPECT_EQ(vx_ObjClose(h), VX_OK);
+}
+
 TEST_F(DecoratorApiTest, HostFunctionsFollowTheStateRules) {
   // "one" to state 1, a slot from state 1 to state 2, "two" to state 2.
   GrammarSpec g = SmallGrammar();
