@@ -82,11 +82,14 @@ typedef struct VX_GRM_ADD_STATUS {
   uint32_t transcription;
 } VX_GRM_ADD_STATUS;
 
-/* A user id of a list: high word, then low word. */
+/* A user id or tag id: high word, then low word; both 0xFFFFFFFF: no id. */
+#ifndef VX_USERID_DEFINED
+#define VX_USERID_DEFINED
 typedef struct VX_USERID {
   uint32_t high;
   uint32_t low;
 } VX_USERID;
+#endif
 
 /* Kinds of an empty list (flags of vx_CreateEmptyListCtx): bit 0 keeps the
  * orthographies, bit 1 keeps a user-id table. Without either, a word's user
