@@ -1,9 +1,12 @@
 // Public functions over the interfaces of a grammar context's decorator
-// chain: switching rules off and on, and restricting recognition to fields.
+// chain: filling and emptying slots, merging, switching rules off and on, and
+// restricting recognition to fields.
 // Each checks its arguments, asks the handle for the interface, applies the
 // rule on which context states refuse the change, and calls the operation.
 #include "context/api/ctx_api_common.h"
 #include "context/fst/fst_context.h"
+#include "context/fst/fst_ctx_host.h"
+#include "context/fst/fst_ctx_merge.h"
 #include "platform/text/utf.h"
 
 namespace orvex {
@@ -127,9 +130,139 @@ VX_ERROR ActivateFrame(VX_HOBJ h, const char* logName, const char* start, const 
   });
 }
 
+// ---- hosts
+
+// The host and merge functions refuse changes while the context is in use:
+// loaded on a recognizer, or connected as a guest (with or without fields
+// set).
+const StateRule kNotInUse{false, {kFstCtxStateConnected, kFstCtxStateLoaded, kFstCtxStateConnectedField}, 3};
+
+Error QueryHost(VX_HOBJ h, IHostCtx** out) {
+  void* itf = nullptr;
+  VX_TRY(vxi_ObjQueryInterface(h, VX_IID_IHOSTCTX, "hHostCtx", "VX_IID_IHOSTCTX", &itf));
+  *out = static_cast<IHostCtx*>(itf);
+  return kOk;
+}
+
+Error QueryGuest(VX_HOBJ h, const char* name, bool checked, IGuestCtx** out) {
+  void* itf = nullptr;
+  VX_TRY(checked ? vxi_ObjCheckAndQueryInterface(h, VX_IID_IGUESTCTX, name, "VX_IID_IGUESTCTX", &itf)
+                 : vxi_ObjQueryInterface(h, VX_IID_IGUESTCTX, name, "VX_IID_IGUESTCTX", &itf));
+  *out = static_cast<IGuestCtx*>(itf);
+  return kOk;
+}
+
+template <class Body>
+VX_ERROR HostFrame(VX_HOBJ h, const char* logName, Body&& body) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, h, "hHostCtx", logName, kVxFrameDefault, body);
+}
+
+Error QueryMerge(VX_HOBJ h, IMergeCtx** out) {
+  void* itf = nullptr;
+  VX_TRY(vxi_ObjQueryInterface(h, VX_IID_IMERGECTX, "hMergeCtx", "VX_IID_IMERGECTX", &itf));
+  *out = static_cast<IMergeCtx*>(itf);
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
+
+VX_ERROR vx_MergeCtxMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hMergeCtx, "hMergeCtx", "vx_MergeCtxMergeCtx", kVxFrameDefault,
+                      [&]() -> Error {
+                        IMergeCtx* merge = nullptr;
+                        VX_TRY(QueryMerge(hMergeCtx, &merge));
+                        IGuestCtx* guest = nullptr;
+                        VX_TRY(QueryGuest(hGuestCtx, "hGuestCtx", true, &guest));
+                        IGuestCtx* self = nullptr;
+                        VX_TRY(QueryGuest(hMergeCtx, "hMergeCtx", false, &self));
+                        if (self == guest)
+                          return err_GenerateErrorArg("hMergeCtx, can not merge the same instance of context into itself!");
+                        VX_TRY(CheckState(hMergeCtx, "hMergeCtx", kNotInUse));
+                        return merge->MergeCtx(guest);
+                      });
+}
+
+VX_ERROR vx_MergeCtxCanMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx, uint32_t* pCanMerge) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hMergeCtx, "hMergeCtx", "vx_MergeCtxCanMergeCtx", kVxFrameDefault,
+                      [&]() -> Error {
+                        IMergeCtx* merge = nullptr;
+                        VX_TRY(QueryMerge(hMergeCtx, &merge));
+                        IGuestCtx* guest = nullptr;
+                        VX_TRY(QueryGuest(hGuestCtx, "hGuestCtx", true, &guest));
+                        VX_TRY(vxi_CheckNonNull(pCanMerge, "pCanMerge"));
+                        return merge->CanMergeCtx(guest, pCanMerge);
+                      });
+}
+
+VX_ERROR vx_MergeCtxClearMerges(VX_HOBJ hMergeCtx) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hMergeCtx, "hMergeCtx", "vx_MergeCtxClearMerges", kVxFrameDefault,
+                      [&]() -> Error {
+                        IMergeCtx* merge = nullptr;
+                        VX_TRY(QueryMerge(hMergeCtx, &merge));
+                        VX_TRY(CheckState(hMergeCtx, "hMergeCtx", kNotInUse));
+                        return merge->ClearMerges();
+                      });
+}
+
+
+VX_ERROR vx_HostCtxFetchSlots(VX_HOBJ hHostCtx, const char*** ppszSlotNames, uint32_t* pNbrSlotNames) {
+  return HostFrame(hHostCtx, "vx_HostCtxFetchSlots", [&]() -> Error {
+    VX_TRY(vxi_CheckNonNull(ppszSlotNames, "ppszSlotNames"));
+    *ppszSlotNames = nullptr;
+    VX_TRY(vxi_CheckNonNull(pNbrSlotNames, "pNbrSlotNames"));
+    *pNbrSlotNames = 0;
+    void* itf = nullptr;
+    VX_TRY(vxi_ObjCheckAndQueryInterface(hHostCtx, VX_IID_IHOSTCTX, "hHostCtx", "VX_IID_IHOSTCTX", &itf));
+    return static_cast<IHostCtx*>(itf)->FetchSlots(ppszSlotNames, pNbrSlotNames);
+  });
+}
+
+VX_ERROR vx_HostCtxReturnSlots(VX_HOBJ hHostCtx, const char** pszSlotNames) {
+  return HostFrame(hHostCtx, "vx_HostCtxReturnSlots", [&]() -> Error {
+    void* itf = nullptr;
+    VX_TRY(vxi_ObjCheckAndQueryInterface(hHostCtx, VX_IID_IHOSTCTX, "hHostCtx", "VX_IID_IHOSTCTX", &itf));
+    return static_cast<IHostCtx*>(itf)->ReturnSlots(pszSlotNames);
+  });
+}
+
+VX_ERROR vx_HostCtxCanSetCtx(VX_HOBJ hHostCtx, VX_HOBJ hGuestCtx, uint32_t* pCanSet) {
+  return HostFrame(hHostCtx, "vx_HostCtxCanSetCtx", [&]() -> Error {
+    IHostCtx* host = nullptr;
+    VX_TRY(QueryHost(hHostCtx, &host));
+    IGuestCtx* guest = nullptr;
+    VX_TRY(QueryGuest(hGuestCtx, "hGuestCtx", true, &guest));
+    VX_TRY(vxi_CheckNonNull(pCanSet, "pCanSet"));
+    return host->CanSetCtx(guest, pCanSet);
+  });
+}
+
+VX_ERROR vx_HostCtxSetCtx(VX_HOBJ hHostCtx, const char* szSlotName, VX_HOBJ hGuestCtx) {
+  return HostFrame(hHostCtx, "vx_HostCtxSetCtx", [&]() -> Error {
+    VX_TRY(CheckString(szSlotName, "szSlotName"));
+    IHostCtx* host = nullptr;
+    VX_TRY(QueryHost(hHostCtx, &host));
+    IGuestCtx* guest = nullptr;
+    VX_TRY(QueryGuest(hGuestCtx, "hGuestCtx", true, &guest));
+    IGuestCtx* self = nullptr;
+    VX_TRY(QueryGuest(hHostCtx, "hHostCtx", false, &self));
+    if (self == guest) return err_GenerateErrorArg("hHostCtx, can not embed the same instance of host context into itself!");
+    VX_TRY(CheckState(hHostCtx, "hHostCtx", kNotInUse));
+    return host->SetCtx(szSlotName, guest);
+  });
+}
+
+VX_ERROR vx_HostCtxClearCtx(VX_HOBJ hHostCtx, const char* szSlotName) {
+  return HostFrame(hHostCtx, "vx_HostCtxClearCtx", [&]() -> Error {
+    VX_TRY(CheckString(szSlotName, "szSlotName"));
+    IHostCtx* host = nullptr;
+    VX_TRY(QueryHost(hHostCtx, &host));
+    VX_TRY(CheckState(hHostCtx, "hHostCtx", kNotInUse));
+    return host->ClearCtx(szSlotName);
+  });
+}
+
 
 VX_ERROR vx_ActivatableActivateRule(VX_HOBJ hActivatable, const char* szRule) {
   return RuleCall(hActivatable, "vx_ActivatableActivateRule", szRule, true,

@@ -1,5 +1,6 @@
 #include "context/fst/fst_context.h"
 
+#include "context/fst/slot_archive.h"
 #include "grammar/info/ext_info.h"
 #include "grammar/info/field_info.h"
 #include "grammar/info/grammar_info_ids.h"
@@ -88,27 +89,50 @@ Error FstContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupted
     VX_TRY(LoadFstInterruptible(reader, interrupted));
   }
   if (*interrupted) return kOk;
-  // Slot and merge contents need the host and merge members of the chain.
-  if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) ||
-      reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE))
-    return err_GenerateErrorNotSupported("slot and merge contents are not supported");
   if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_IDMAP)) {
     VX_TRY(InitContextIdMapper(reader, interrupted));
     if (*interrupted) return kOk;
   }
   VX_TRY(BuildChain());
+  // Stored guests go into their slots and beside the grammar.
+  if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE)) {
+    if (m_host == nullptr) return err_GenerateErrorData("Slot contents stored for a grammar without slots");
+    VX_TRY(LoadArchive(reader, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE, &m_slotArchive, interrupted));
+    if (*interrupted) return kOk;
+    if (m_slotArchive != nullptr) VX_TRY(m_slotArchive->FillSlots(m_host));
+  }
+  if (reader.HasSection(BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE)) {
+    VX_TRY(LoadArchive(reader, BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE, &m_mergeArchive, interrupted));
+    if (*interrupted) return kOk;
+    if (m_mergeArchive != nullptr) VX_TRY(m_mergeArchive->MergeContexts(m_merge));
+  }
   if (ParamIsSet(VX_FSTCTXPARAM_ON_DEMAND) && ParamIsSet(VX_FSTCTXPARAM_PREFETCH)) VX_TRY(UpdateCache(1));
   UpdateState();
   return kOk;
 }
 
-// The chain, from outside in: syntax-to-search (with a syntax FST),
+Error FstContext::LoadArchive(const BinBlockStreamReader& reader, uint32_t section, SlotArchive** out,
+                              uint32_t* interrupted) {
+  BinBlockStreamReader* nested = nullptr;
+  uint32_t version = 0;
+  VX_TRY(reader.OpenNestedReader(section, 0, &nested, &version));
+  Error e = SlotArchive::CreateFromStreamInterruptible(Own(), BorrowIAcMod(), nullptr, nullptr, *nested, out,
+                                                       interrupted);
+  nested->DecRefCount();
+  return e;
+}
+
+// The chain, from outside in: merges, syntax-to-search (with a syntax FST),
 // rule activation (with grammar information), fields (with field
-// information), the context. The outermost member's outer neighbour is the context's own
+// information), slots (with grammar information), the context. The outermost member's outer neighbour is the context's own
 // member, so that a notification leaving the chain reaches the context.
 Error FstContext::BuildChain() {
   m_head = &m_member;
   m_chainBuilt = true;
+  if (m_extInfo != nullptr) {
+    VX_TRY(FstCtxHostDecorator::Create(Own(), Own(), m_head, this, &m_host));
+    m_head = m_host;
+  }
   if (m_fieldInfo != nullptr) {
     VX_TRY(FstCtxFieldDecorator::Create(Own(), Own(), m_head, this, &m_field));
     m_head = m_field;
@@ -121,6 +145,8 @@ Error FstContext::BuildChain() {
     VX_TRY(FstCtxSyntax2SearchDecorator::Create(Own(), m_head, this, &m_syntaxDecorator));
     m_head = m_syntaxDecorator;
   }
+  VX_TRY(FstCtxMergeDecorator::Create(Own(), Own(), m_head, this, &m_merge));
+  m_head = m_merge;
   if (m_head != &m_member) m_head->SetNext(&m_member);
   return kOk;
 }
@@ -161,7 +187,10 @@ Error FstContext::Member::NotifyDisconnected() {
   return kOk;
 }
 
-Error FstContext::Member::NotifyUpdate(uint32_t) {
+Error FstContext::Member::NotifyUpdate(uint32_t flags) {
+  // A state cache over a network whose content changed would hand out
+  // stale states.
+  if (flags & kFstCtxUpdateContent) m_c->DropCache();
   m_c->UpdateState();
   return kOk;
 }
@@ -249,21 +278,31 @@ Error FstContext::HasStartRule(uint32_t* flag) {
 
 Error FstContext::Archive(BinBlockStreamWriter& writer) {
   if (m_fieldInfo != nullptr) return err_GenerateErrorNotSupported("Archiving not supported");
+  // Guests in slots would be lost from the stream.
+  if (m_merge != nullptr && m_merge->GetNbrMergedCtxs() != 0)
+    return err_GenerateErrorNotSupported("Archiving of merged contexts is not supported");
   ParamDB* db = BorrowParamDB();
   // The archivable flag is not stored.
   if (db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ARCHIVABLE));
   uint32_t infoSections = 0;
   if (m_extInfo != nullptr) infoSections = m_extInfo->GetNbrSections();
   Error e = ArchiveContent(writer, m_extInfo, infoSections);
+  if (!e && m_host != nullptr) e = m_host->ArchiveSlotContent(writer, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE);
+  if (!e) e = writer.Sync();
   Error d = db->AddPrivateParam(VX_FSTCTXPARAM_ARCHIVABLE, m_archivable ? 1 : 0, ParameterCheck_Boolean);
   VX_TRY(e);
   return d;
 }
 
 Error FstContext::InternalCleanup() {
+  DeleteObject(Own(), &m_merge);
   DeleteObject(Own(), &m_syntaxDecorator);
   DeleteObject(Own(), &m_activatable);
   DeleteObject(Own(), &m_field);
+  DeleteObject(Own(), &m_host);
+  // The decorators have let their guests go; the stored ones go now.
+  DeleteObject(Own(), &m_slotArchive);
+  DeleteObject(Own(), &m_mergeArchive);
   m_head = nullptr;
   m_chainBuilt = false;
   DeleteObject(Own(), &m_extInfo);

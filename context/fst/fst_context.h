@@ -4,7 +4,7 @@
 // stream, and a state that says whether it is in use on recognizers (it may
 // be loaded on several at once: the loads are counted) or as a guest of a
 // host or merge context; changes of the cache size are refused while it is.
-// A stream with slot or merge contents is refused as not supported.
+// Filled slots are stored with it, and guests to merge may be.
 //
 // BuilderContext: the same kind of context assembled in memory by grammar
 // builders and second-pass builders, which hand it its FST, HMM dictionary,
@@ -20,11 +20,14 @@
 #include "context/fst/fst_ctx_activatable.h"
 #include "context/fst/fst_ctx_decorator.h"
 #include "context/fst/fst_ctx_field.h"
+#include "context/fst/fst_ctx_host.h"
+#include "context/fst/fst_ctx_merge.h"
 
 namespace orvex {
 
 class ExtInfo;
 class FieldInfo;
+class SlotArchive;
 
 // States of an FstContext.
 constexpr uint32_t kFstCtxStateIdle = 0x352F0A03u;
@@ -97,6 +100,8 @@ class FstContext : public BaseFstContext, public IArchivable {
   FstCtxSyntax2SearchDecorator* BorrowSyntaxDecorator() const { return m_syntaxDecorator; }
   FstCtxActivatableDecorator* BorrowActivatableDecorator() const { return m_activatable; }
   FstCtxFieldDecorator* BorrowFieldDecorator() const { return m_field; }
+  FstCtxHostDecorator* BorrowHostDecorator() const { return m_host; }
+  FstCtxMergeDecorator* BorrowMergeDecorator() const { return m_merge; }
   ExtInfo* BorrowExtInfo() const { return m_extInfo; }
   FieldInfo* BorrowFieldInfo() const { return m_fieldInfo; }
   uint32_t GetBlockType() const { return m_blockType; }
@@ -143,6 +148,7 @@ class FstContext : public BaseFstContext, public IArchivable {
   };
 
   Error Load(const BinBlockStreamReader& reader, uint32_t* interrupted);
+  Error LoadArchive(const BinBlockStreamReader& reader, uint32_t section, SlotArchive** out, uint32_t* interrupted);
   Error BuildChain();
   void UpdateState();
   bool InUse() const;
@@ -153,6 +159,11 @@ class FstContext : public BaseFstContext, public IArchivable {
   FstCtxSyntax2SearchDecorator* m_syntaxDecorator = nullptr;
   FstCtxActivatableDecorator* m_activatable = nullptr;
   FstCtxFieldDecorator* m_field = nullptr;
+  FstCtxHostDecorator* m_host = nullptr;
+  FstCtxMergeDecorator* m_merge = nullptr;
+  // Guests stored with the context, set into its slots and merged at load.
+  SlotArchive* m_slotArchive = nullptr;
+  SlotArchive* m_mergeArchive = nullptr;
   ExtInfo* m_extInfo = nullptr;
   FieldInfo* m_fieldInfo = nullptr;
   uint32_t m_blockType = 0;

@@ -91,7 +91,7 @@ typedef struct VX_GRM_ADD_STATUS {
   uint32_t transcription;
 } VX_GRM_ADD_STATUS;
 
-/* A user id of a list: high word, then low word. */
+/* A user id or tag id: high word, then low word; both 0xFFFFFFFF: no id. */
 #ifndef VX_USERID_DEFINED
 #define VX_USERID_DEFINED
 typedef struct VX_USERID {
@@ -159,7 +159,24 @@ VX_ERROR vx_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* pTerminals, uint32
                                        uint32_t orthographyOptional, VX_GRM_ADD_STATUS* pStatus);
 VX_ERROR vx_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals);
 
-/* ---- Rules and fields of grammar contexts ---- */
+/* ---- Slots, rules and fields of grammar contexts ---- */
+
+/* The names of a grammar's slots; given back with vx_HostCtxReturnSlots. */
+VX_ERROR vx_HostCtxFetchSlots(VX_HOBJ hHostCtx, const char*** ppszSlotNames, uint32_t* pNbrSlotNames);
+VX_ERROR vx_HostCtxReturnSlots(VX_HOBJ hHostCtx, const char** pszSlotNames);
+/* *pCanSet is 1 when the guest (a word list or another grammar) may fill
+ * a slot of the host. */
+VX_ERROR vx_HostCtxCanSetCtx(VX_HOBJ hHostCtx, VX_HOBJ hGuestCtx, uint32_t* pCanSet);
+/* Fills (or refills) the named slot with the guest, which stays in use (and
+ * alive) while it fills the slot; refused while the host is in use. */
+VX_ERROR vx_HostCtxSetCtx(VX_HOBJ hHostCtx, const char* szSlotName, VX_HOBJ hGuestCtx);
+VX_ERROR vx_HostCtxClearCtx(VX_HOBJ hHostCtx, const char* szSlotName);
+/* Merges a guest beside the grammar as an alternative to it (kept in use
+ * and alive until the merges are cleared); refused while the context is in
+ * use. While anything is merged the grammar's rules and fields are hidden. */
+VX_ERROR vx_MergeCtxMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx);
+VX_ERROR vx_MergeCtxCanMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx, uint32_t* pCanMerge);
+VX_ERROR vx_MergeCtxClearMerges(VX_HOBJ hMergeCtx);
 
 /* Switch a rule of the grammar off and on, or all of them; refused while the
  * context is loaded on a recognizer. */

@@ -22,7 +22,7 @@ extern "C" {
 /* Transcriptions are those of vx_acmod.h. */
 struct VX_TRANSCRIPTION;
 
-/* A user id or tag id; both words 0xFFFFFFFF: no id. */
+/* A user id or tag id: high word, then low word; both 0xFFFFFFFF: no id. */
 #ifndef VX_USERID_DEFINED
 #define VX_USERID_DEFINED
 typedef struct VX_USERID {

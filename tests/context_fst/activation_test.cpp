@@ -104,7 +104,7 @@ class ActivationTest : public ::testing::Test {
 
 TEST_F(ActivationTest, DeactivationEqualsTheNetworkWithTheRuleStatesCut) {
   ASSERT_NE(ctx->BorrowActivatableDecorator(), nullptr);
-  EXPECT_EQ(ctx->Head(), ctx->BorrowActivatableDecorator());
+  EXPECT_EQ(ctx->BorrowMergeDecorator()->BorrowInner(), ctx->BorrowActivatableDecorator());
   struct Step {
     const char* name;
     std::function<Error()> op;

@@ -68,7 +68,9 @@ const std::vector<Labels> kWords = {{}, {0, 1}, {2}};
 TEST_F(ChainTest, APlainGrammarIsAnsweredByTheContextItself) {
   FstContext* c = Load(GrammarStreamBytes(a, model.model, SmallGrammar()));
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Head(), c->BorrowOwnMember());
+  // Only the merge member, outermost in every chain, wraps the context's own.
+  EXPECT_EQ(c->Head(), c->BorrowMergeDecorator());
+  EXPECT_EQ(c->BorrowMergeDecorator()->BorrowInner(), c->BorrowOwnMember());
   EXPECT_EQ(c->BorrowSyntaxDecorator(), nullptr);
   EXPECT_EQ(c->Head()->BorrowFst(), c->BorrowSearchFst());
   EXPECT_EQ(c->Head()->BorrowFstTranscriptions(), nullptr);
@@ -115,9 +117,11 @@ TEST_F(ChainTest, SyntaxGrammarIsSearchedThroughItsCompiledNetwork) {
   FstContext* c = Load(SyntaxStream(WordGrammar(), kWords));
   ASSERT_NE(c, nullptr);
   ASSERT_NE(c->BorrowSyntaxDecorator(), nullptr);
-  EXPECT_EQ(c->Head(), c->BorrowSyntaxDecorator());
+  EXPECT_EQ(c->Head(), c->BorrowMergeDecorator());
+  EXPECT_EQ(c->BorrowMergeDecorator()->BorrowInner(), c->BorrowSyntaxDecorator());
   EXPECT_EQ(c->BorrowOwnMember()->BorrowNext(), c->BorrowSyntaxDecorator());
-  EXPECT_EQ(c->BorrowSyntaxDecorator()->BorrowNext(), c->BorrowOwnMember());
+  EXPECT_EQ(c->BorrowSyntaxDecorator()->BorrowNext(), c->BorrowMergeDecorator());
+  EXPECT_EQ(c->BorrowMergeDecorator()->BorrowNext(), c->BorrowOwnMember());
   // The outer members never see the syntax FST or its table.
   EXPECT_EQ(c->Head()->BorrowFstTranscriptions(), nullptr);
   EXPECT_NE(c->Head()->BorrowFst(), c->BorrowSyntaxFst());

@@ -266,8 +266,9 @@ TEST_F(FstContextTest, BadStreamsAreRefusedWithTheirMessage) {
        nullptr},
       {"another type", Assemble(good, kListContextStream, kFstContextVersion20), VX_ERRKIND_DATA,
        "Wrong Buffer Type"},
-      {"slot contents", Assemble(slots), VX_ERRKIND_NOT_SUPPORTED, nullptr},
-      {"merge contents", Assemble(merges), VX_ERRKIND_NOT_SUPPORTED, nullptr},
+      {"slot contents without slots", Assemble(slots), VX_ERRKIND_DATA,
+       "Slot contents stored for a grammar without slots"},
+      {"merge contents that are no stream", Assemble(merges), VX_ERRKIND_DATA, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "acmod/acmod_test_util.h"
 #include "context/fst/fst_context.h"
+#include "context/fst/list_context.h"
 #include "frontend/fx_config.h"
 #include "fst/fst_state.h"
 #include "orvex/vx_acmod.h"
@@ -53,17 +54,7 @@ class DecoratorApiTest : public ::testing::Test {
     g.fst.states = {{0, {}}, {1, {}}, {2, {}}, {3, {FSTFlagStateIsFinal, 0}}};
     g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 1, 2, 0}, {1, 3, 2, 3, 0}, {2, 3, 2, 4, 0}};
     g.words = {"", "paris", "rome", "rue", "via"};
-    FstContext* c = LoadGrammarContext(writer.heap.Allocator(), writer.model,
-                                       GrammarStreamBytes(writer.heap.Allocator(), writer.model, g));
-    std::map<int32_t, uint32_t> boundary;
-    FST* fst = c->BorrowSearchFst();
-    uint32_t initial = 0;
-    EXPECT_FALSE(fst->GetInitialStateId(&initial));
-    FSTState* st = nullptr;
-    EXPECT_FALSE(fst->FetchState(initial, FSTQueryAny, &st));
-    for (uint32_t i = 0; i < st->nbrArcs; ++i) boundary[st->arcs[i].output] = st->arcs[i].target;
-    EXPECT_FALSE(FST::ReturnStateFn(st));
-    c->DecRefCount();
+    std::map<int32_t, uint32_t> boundary = InitialTargetsByOutput(writer.heap.Allocator(), writer.model, g);
     g.fieldNames = {"city", "street"};
     g.fieldProps = {kStart | kStop | kFrom | kFromSelf, kStart | kStop};
     g.fieldLists = {1, 1, 1, 2, 100, boundary[1], 200, boundary[2]};
@@ -198,6 +189,101 @@ TEST_F(DecoratorApiTest, FieldFunctionsCheckTheirArguments) {
   EXPECT_EQ(Kind(vx_FieldCtxReset(plain)), uint32_t(VX_ERRKIND_ARG));
   EXPECT_EQ(Text(), "hFieldCtx");
   EXPECT_EQ(vx_ObjClose(&plain), VX_OK);
+}
+
+// A grammar with fields set that is connected as a guest (0x37086D04) is in
+// use: it takes no merges (nor slot changes) until it is let go.
+TEST_F(DecoratorApiTest, AGuestWithFieldsSetRefusesChanges) {
+  VX_HOBJ hField = Open(FieldGrammar());
+  VX_HOBJ hHost = Open(SmallGrammar());
+  VX_HOBJ hOther = Open(SmallGrammar());
+  ASSERT_EQ(vx_FieldCtxSetStartStop(hField, "city", "street", 1), VX_OK) << Text();
+  ASSERT_EQ(vx_MergeCtxMergeCtx(hHost, hField), VX_OK) << Text();
+  EXPECT_EQ(Kind(vx_MergeCtxMergeCtx(hField, hOther)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateConnectedField);
+  EXPECT_EQ(Kind(vx_MergeCtxClearMerges(hField)), uint32_t(VX_ERRKIND_STATE));
+  ASSERT_EQ(vx_MergeCtxClearMerges(hHost), VX_OK) << Text();
+  // Fields set but not in use: changes are taken.
+  EXPECT_EQ(vx_MergeCtxMergeCtx(hField, hOther), VX_OK) << Text();
+  EXPECT_EQ(vx_MergeCtxClearMerges(hField), VX_OK) << Text();
+  for (VX_HOBJ* h : {&hField, &hHost, &hOther}) EXPECT_EQ(vx_ObjClose(h), VX_OK);
+}
+
+TEST_F(DecoratorApiTest, HostFunctionsFollowTheStateRules) {
+  // "one" to state 1, a slot from state 1 to state 2, "two" to state 2.
+  GrammarSpec g = SmallGrammar();
+  g.fst.initial = 0;
+  g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
+  g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};
+  std::map<int32_t, uint32_t> byOutput = InitialTargetsByOutput(writer.heap.Allocator(), writer.model, g);
+  VX_HOBJ hPlain = Open(g);
+  g.slots = {{"names", {byOutput[1], byOutput[2], 0}}};
+  VX_HOBJ hHost = Open(g);
+  VX_HOBJ hList{};
+  ASSERT_EQ(vx_CreateEmptyListCtx(hAsr, hAcMod, VX_LISTCTX_STRINGS_KEEP_IDS, 32, &hList), VX_OK) << Text();
+  const ::VX_TRANSCRIPTION tr[] = {{VX_TRANSTYPE_PHONETIC, "ab", 3}};
+  const ::VX_GRM_TERMINAL w[] = {{"ab", 0, 21, tr, 1}};
+  VX_GRM_ADD_STATUS added{};
+  ASSERT_EQ(vx_ListCtxAddTermSeq(hList, w, 1, &added), VX_OK) << Text();
+
+  const char** names = nullptr;
+  uint32_t n = 0, can = 7;
+  EXPECT_EQ(Kind(vx_HostCtxFetchSlots(hPlain, &names, &n)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "hHostCtx");
+  ASSERT_EQ(vx_HostCtxFetchSlots(hHost, &names, &n), VX_OK) << Text();
+  ASSERT_EQ(n, 1u);
+  EXPECT_STREQ(names[0], "names");
+  EXPECT_EQ(vx_HostCtxReturnSlots(hHost, names), VX_OK);
+  EXPECT_EQ(Kind(vx_HostCtxSetCtx(hHost, "names", hHost)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "hHostCtx, can not embed the same instance of host context into itself!");
+  EXPECT_EQ(Kind(vx_HostCtxSetCtx(hHost, nullptr, hList)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "szSlotName");
+  EXPECT_EQ(Kind(vx_HostCtxCanSetCtx(hHost, hList, nullptr)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "pCanSet");
+  ASSERT_EQ(vx_HostCtxCanSetCtx(hHost, hList, &can), VX_OK);
+  EXPECT_EQ(can, 1u);
+  // An uncommitted list cannot fill a slot.
+  EXPECT_EQ(Kind(vx_HostCtxSetCtx(hHost, "names", hList)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kListCtxStateUncommitted);
+  ASSERT_EQ(vx_ListCtxCommit(hList), VX_OK);
+  // Loaded on a recognizer, the host refuses changes.
+  VX_HOBJ hRec{};
+  ASSERT_EQ(vx_CreateRec(hAsr, &hRec), VX_OK);
+  ASSERT_EQ(vx_RecAddCtx(hRec, hHost), VX_OK) << Text();
+  EXPECT_EQ(Kind(vx_HostCtxSetCtx(hHost, "names", hList)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateLoaded);
+  EXPECT_EQ(Kind(vx_HostCtxClearCtx(hHost, "names")), uint32_t(VX_ERRKIND_STATE));
+  ASSERT_EQ(vx_RecRemoveCtx(hRec, hHost), VX_OK);
+  ASSERT_EQ(vx_HostCtxSetCtx(hHost, "names", hList), VX_OK) << Text();
+  // The host with its guest goes on the recognizer.
+  ASSERT_EQ(vx_RecCanAddCtx(hRec, hHost, &can), VX_OK) << Text();
+  EXPECT_EQ(can, 1u);
+  // The list's handle closes; the slot keeps the list until it is emptied.
+  EXPECT_EQ(vx_ObjClose(&hList), VX_OK);
+  uint32_t has = 0;
+  EXPECT_EQ(vx_CtxHasStrings(hHost, &has), VX_OK);
+  EXPECT_EQ(vx_HostCtxClearCtx(hHost, "names"), VX_OK) << Text();
+  EXPECT_EQ(vx_HostCtxClearCtx(hHost, "names"), VX_OK) << "nothing filled, nothing looked up";
+
+  // Merging another grammar beside the host.
+  EXPECT_EQ(Kind(vx_MergeCtxMergeCtx(hHost, hHost)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "hMergeCtx, can not merge the same instance of context into itself!");
+  EXPECT_EQ(Kind(vx_MergeCtxCanMergeCtx(hHost, hPlain, nullptr)), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(Text(), "pCanMerge");
+  ASSERT_EQ(vx_MergeCtxCanMergeCtx(hHost, hPlain, &can), VX_OK) << Text();
+  EXPECT_EQ(can, 1u);
+  ASSERT_EQ(vx_MergeCtxMergeCtx(hHost, hPlain), VX_OK) << Text();
+  // The merged grammar is in use; the host, loaded, refuses to change.
+  EXPECT_EQ(Kind(vx_MergeCtxMergeCtx(hPlain, hHost)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateConnected);
+  ASSERT_EQ(vx_RecAddCtx(hRec, hHost), VX_OK) << Text();
+  EXPECT_EQ(Kind(vx_MergeCtxClearMerges(hHost)), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(err_LastInfo().stateId, kFstCtxStateLoaded);
+  ASSERT_EQ(vx_RecRemoveCtx(hRec, hHost), VX_OK);
+  EXPECT_EQ(vx_MergeCtxClearMerges(hHost), VX_OK) << Text();
+  EXPECT_EQ(vx_ObjClose(&hRec), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hHost), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hPlain), VX_OK);
 }
 
 }  // namespace

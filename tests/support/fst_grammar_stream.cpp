@@ -6,6 +6,7 @@
 
 #include "acmod/hmmdict.h"
 #include "fst/formats/fst_factory.h"
+#include "fst/fst_state.h"
 #include "grammar/info/ext_info.h"
 #include "grammar/info/field_info.h"
 #include "grammar/info/grammar_info_ids.h"
@@ -100,7 +101,7 @@ Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& pla
     VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ON_DEMAND));
     VX_TRY(db->AddPublicReadOnlyParam(VX_FSTCTXPARAM_ON_DEMAND, 1, ParameterCheck_Boolean));
   }
-  if (!plan.activatables.empty() || !plan.startRules.empty()) {
+  if (!plan.activatables.empty() || !plan.startRules.empty() || !plan.slots.empty()) {
     ExtInfo* info = nullptr;
     VX_TRY(ExtInfo::Create(a, a, &info));
     ctx->SetExtInfo(info);
@@ -108,6 +109,8 @@ Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& pla
     for (const auto& r : plan.activatables)
       VX_TRY(info->AddActivatable(id++, r.first.c_str(), r.second.data(), uint32_t(r.second.size())));
     for (const auto& r : plan.startRules) VX_TRY(info->AddStartRule(id++, r.first.c_str(), r.second));
+    for (const auto& r : plan.slots)
+      VX_TRY(info->AddSlot(id++, r.first.c_str(), r.second.data(), uint32_t(r.second.size() / 3)));
   }
   *out = ctx;
   hold.Release();
@@ -212,6 +215,21 @@ std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::v
     for (const BlockSection& s : sections)
       EXPECT_FALSE(w.WriteWholeSection(s.id, s.version, s.bytes.data(), uint32_t(s.bytes.size())));
   });
+}
+
+std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan) {
+  std::map<int32_t, uint32_t> byOutput;
+  FstContext* c = LoadGrammarContext(a, acmod, GrammarStreamBytes(a, acmod, plan));
+  if (c == nullptr) return byOutput;
+  FST* fst = c->BorrowSearchFst();
+  uint32_t initial = 0;
+  FSTState* st = nullptr;
+  EXPECT_FALSE(fst->GetInitialStateId(&initial));
+  EXPECT_FALSE(fst->FetchState(initial, FSTQueryAny, &st));
+  for (uint32_t i = 0; st != nullptr && i < st->nbrArcs; ++i) byOutput[st->arcs[i].output] = st->arcs[i].target;
+  if (st != nullptr) { EXPECT_FALSE(FST::ReturnStateFn(st)); }
+  c->DecRefCount();
+  return byOutput;
 }
 
 }  // namespace orvex

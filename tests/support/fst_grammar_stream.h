@@ -7,6 +7,7 @@
 #define ORVEX_TESTS_SUPPORT_FST_GRAMMAR_STREAM_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ struct GrammarSpec {
   // with their states, start rules with their state; ids from 10 on.
   std::vector<std::pair<std::string, std::vector<uint32_t>>> activatables;
   std::vector<std::pair<std::string, uint32_t>> startRules;
+  // Slots with their occurrences: entry state, return state, weight each.
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> slots;
   // Field information (no names: none): property words, names and the
   // lists section's words (count, then records).
   std::vector<uint32_t> fieldProps;
@@ -54,6 +57,10 @@ FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector
 std::vector<BlockSection> StreamSections(OOCAllocator& a, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::vector<BlockSection>& sections,
                                     uint32_t type, uint32_t version);
+// The stored state each arc of the initial state leads to, by its output
+// label (the stored FST numbers its states itself), for a plan's FST loaded
+// on acmod.
+std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan);
 // The bytes an archivable object writes (the writer has no block type yet).
 std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error = nullptr);
 

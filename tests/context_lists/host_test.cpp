@@ -1,0 +1,373 @@
+// Word lists in the slots of a grammar and merged beside it: the host's network reaches the
+// list's words through the slot, its ids, strings and user ids come back
+// from the list, id ranges are reused only for the last filled slot, a
+// filled slot keeps its guest alive, and the public host functions' state
+// rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acmod/acmod_test_util.h"
+#include "context/fst/fst_context.h"
+#include "context/fst/list_context.h"
+#include "context/fst/slot_archive.h"
+#include "platform/stream/byte_order.h"
+#include "support/block_bytes.h"
+#include "support/fuzz_seed.h"
+#include "fst/fst_state.h"
+#include "orvex/vx_context.h"
+#include "support/fst_grammar_stream.h"
+#include "support/fst_testkit.h"
+
+namespace orvex {
+namespace {
+
+using Outputs = std::set<LabelString>;
+
+class HostTest : public ::testing::Test {
+ protected:
+  // "one" (hmm 0) then a slot from state 1 back to state 2, or "two"
+  // (hmm 2) to state 2, the final state.
+  GrammarSpec HostGrammar(uint32_t slots) {
+    GrammarSpec g = SmallGrammar();
+    g.fst.initial = 0;
+    g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
+    g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};
+    if (slots == 0) return g;
+    std::map<int32_t, uint32_t> byOutput = InitialTargetsByOutput(a, model.model, g);
+    const char* names[] = {"names", "more", "third"};
+    for (uint32_t s = 0; s < slots; ++s) g.slots.push_back({names[s], {byOutput[1], byOutput[2], 0}});
+    g.startRules = {{"main", 0xFFFFFFFFu}};
+    return g;
+  }
+  FstContext* Host(uint32_t slots) {
+    return LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, HostGrammar(slots)));
+  }
+  ListContext* List(const std::vector<std::pair<const char*, uint32_t>>& words) {
+    ListContext* c = nullptr;
+    EXPECT_FALSE(ListContext::CreateEmpty(a, a, model.model, 3, 32, &c));
+    const uint16_t units[] = {1, 2};
+    const VX_TRANSCRIPTION tr{VX_TRANSTYPE_SPEECH_UNITS, units, 4};
+    for (const auto& w : words) {
+      const VX_GRM_TERMINAL t{w.first, 0, w.second, &tr, 1};
+      EngineTransStatus st;
+      EXPECT_FALSE(c->AddTermSeq(&t, 1, &st));
+    }
+    EXPECT_FALSE(c->Commit());
+    return c;
+  }
+  static IHostCtx* HostOf(FstContext* c) {
+    void* itf = nullptr;
+    EXPECT_FALSE(c->QueryInterface(VX_IID_IHOSTCTX, &itf));
+    return static_cast<IHostCtx*>(itf);
+  }
+  Outputs Searched(FstContext* c) {
+    Error e;
+    FST* fst = c->BorrowAndResetFst(&e);
+    EXPECT_FALSE(e) << LastText();
+    Outputs out;
+    if (fst != nullptr)
+      for (const auto& p : EnumeratePaths(BuildFst(a, ReachableFst(fst, true)).Get())) out.insert(p.first.second);
+    return out;
+  }
+
+  LoadedAcMod model;
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+};
+
+TEST_F(HostTest, AGrammarWithoutSlotsRefusesGuests) {
+  GrammarSpec g = HostGrammar(0);
+  g.startRules = {{"main", 0xFFFFFFFFu}};
+  FstContext* c = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, g));
+  IHostCtx* host = HostOf(c);
+  ListContext* list = List({{"x", 5}});
+  EXPECT_EQ(host->SetCtx("names", list).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "szSlotName, no slots defined");
+  EXPECT_EQ(host->ClearCtx("names").Kind(), uint32_t(VX_ERRKIND_ARG));
+  const char** names = nullptr;
+  uint32_t n = 9;
+  ASSERT_FALSE(host->FetchSlots(&names, &n));
+  EXPECT_EQ(n, 0u);
+  ASSERT_FALSE(host->ReturnSlots(names));
+  EXPECT_EQ(Searched(c), (Outputs{{2}})) << "state 1 leads nowhere without a guest";
+  list->DecRefCount();
+  c->DecRefCount();
+  // Without grammar information there is no host.
+  FstContext* plain = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, HostGrammar(0)));
+  void* itf = nullptr;
+  EXPECT_TRUE(plain->QueryInterface(VX_IID_IHOSTCTX, &itf));
+  plain->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, AFilledSlotIsSearchedAndAnswersForItsGuest) {
+  FstContext* c = Host(1);
+  IHostCtx* host = HostOf(c);
+  EXPECT_EQ(host->GetNbrSlots(), 1u);
+  const uint32_t own = c->GetNbrStrings();
+  ListContext* list = List({{"ab", 21}, {"ba", 22}});
+  EXPECT_EQ(host->SetCtx("unknown", list).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "szSlotName");
+  EXPECT_EQ(list->GetState(), kListCtxStateCommitted0) << "a refused fill leaves the guest alone";
+  ASSERT_FALSE(host->SetCtx("names", list)) << LastText();
+  EXPECT_EQ(list->GetState(), kListCtxStateConnected);
+  EXPECT_EQ(host->GetNbrGuestCtxs(), 1u);
+  EXPECT_EQ(host->BorrowGuestCtx(0), static_cast<IGuestCtx*>(list));
+  EXPECT_EQ(c->GetNbrStrings(), own + 3) << "the list's three entries follow the host's";
+  // The list's words through the slot; "two" beside them.
+  const int32_t ab = int32_t(own + 1), ba = int32_t(own + 2);
+  EXPECT_EQ(Searched(c), (Outputs{{1, ab}, {1, ba}, {2}}));
+  const char* text = nullptr;
+  ASSERT_FALSE(c->FetchString(uint32_t(ab), &text));
+  EXPECT_STREQ(text, "ab");
+  ASSERT_FALSE(c->ReturnString(text));
+  ASSERT_FALSE(c->FetchString(1, &text));
+  EXPECT_STREQ(text, "one");
+  ASSERT_FALSE(c->ReturnString(text));
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(c->GetUserID(uint32_t(ba), &high, &low));
+  EXPECT_EQ(low, 22u);
+  // The guest cannot change or go while it fills the slot.
+  EXPECT_EQ(list->Commit().Kind(), uint32_t(VX_ERRKIND_STATE));
+  EXPECT_EQ(list->CanDestroy().Kind(), uint32_t(VX_ERRKIND_STATE));
+  // Loading the host loads the guest too.
+  ASSERT_FALSE(c->NotifyLoaded(nullptr));
+  EXPECT_EQ(list->GetState(), kListCtxStateLoaded);
+  ASSERT_FALSE(c->NotifyUnloaded(nullptr));
+  EXPECT_EQ(list->GetState(), kListCtxStateConnected);
+  ASSERT_FALSE(host->ClearCtx("names"));
+  EXPECT_EQ(list->GetState(), kListCtxStateCommitted0);
+  EXPECT_EQ(Searched(c), (Outputs{{2}}));
+  EXPECT_EQ(c->GetNbrStrings(), own);
+  list->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, OnlyTheLastRangeIsGivenOutAgain) {
+  FstContext* c = Host(3);
+  IHostCtx* host = HostOf(c);
+  const uint32_t own = c->GetNbrStrings();
+  ListContext* l1 = List({{"a", 1}});
+  ListContext* l2 = List({{"b", 2}, {"c", 3}});
+  ListContext* l3 = List({{"d", 4}});
+  HostSlotInfo info{};
+  ASSERT_FALSE(host->SetCtx("names", l1));
+  ASSERT_FALSE(host->SetCtx("more", l2));
+  // Ids from 10: the start rule 10, then "names" 11, "more" 12, "third" 13.
+  ASSERT_FALSE(host->FillSlotInfo(12, &info));
+  EXPECT_EQ(info.idOffset, own + 2);
+  // Emptying the last filled slot gives its range back.
+  ASSERT_FALSE(host->ClearCtx("more"));
+  ASSERT_FALSE(host->SetCtx("third", l3));
+  ASSERT_FALSE(host->FillSlotInfo(13, &info));
+  EXPECT_EQ(info.idOffset, own + 2);
+  EXPECT_EQ(info.guest, static_cast<IGuestCtx*>(l3));
+  // Emptying an earlier one leaves its range free for good.
+  ASSERT_FALSE(host->ClearCtx("names"));
+  ASSERT_FALSE(host->SetCtx("more", l2));
+  ASSERT_FALSE(host->FillSlotInfo(12, &info));
+  EXPECT_EQ(info.idOffset, own + 4);
+  const char* text = nullptr;
+  ASSERT_FALSE(c->FetchString(own + 4 + 2, &text));
+  EXPECT_STREQ(text, "c");
+  ASSERT_FALSE(c->ReturnString(text));
+  ASSERT_FALSE(host->FillSlotInfo(11, &info));
+  EXPECT_EQ(info.guest, nullptr);
+  ASSERT_FALSE(host->FillSlotInfo(99, &info));
+  EXPECT_EQ(info.guest, nullptr);
+  for (ListContext* l : {l1, l2, l3}) l->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, AFilledSlotKeepsItsGuestAlive) {
+  FstContext* c = Host(1);
+  ListContext* list = List({{"ab", 21}});
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
+  // The application lets its reference go; the slot's keeps the list.
+  list->DecRefCount();
+  EXPECT_EQ(Searched(c).size(), 2u);
+  const char* text = nullptr;
+  ASSERT_FALSE(c->FetchString(c->GetNbrStrings() - 1, &text));
+  EXPECT_STREQ(text, "ab");
+  ASSERT_FALSE(c->ReturnString(text));
+  // Emptying the slot (or closing the host) releases it.
+  ASSERT_FALSE(HostOf(c)->ClearCtx("names"));
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, GuestsAreCheckedBeforeTheyFill) {
+  FstContext* c = Host(1);
+  IHostCtx* host = HostOf(c);
+  uint32_t can = 7;
+  ASSERT_FALSE(host->CanSetCtx(c, &can));
+  EXPECT_EQ(can, 0u) << "itself";
+  EXPECT_EQ(host->SetCtx("names", c).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "hGuestCtx, can not embed itself.");
+  ListContext* plain = nullptr;
+  ASSERT_FALSE(ListContext::CreateEmpty(a, a, model.model, 0, 32, &plain));
+  // A list without strings: the host has strings.
+  ASSERT_FALSE(host->CanSetCtx(plain, &can));
+  EXPECT_EQ(can, 0u);
+  ListContext* list = List({{"x", 1}});
+  ASSERT_FALSE(host->CanSetCtx(list, &can));
+  EXPECT_EQ(can, 1u);
+  plain->DecRefCount();
+  list->DecRefCount();
+  c->DecRefCount();
+}
+
+TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  const uint32_t own = c->GetNbrStrings();
+  ListContext* list = List({{"ab", 21}});
+  EXPECT_EQ(merge->MergeCtx(c).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "hGuestCtx, can not merge itself.");
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  EXPECT_EQ(merge->GetNbrMergedCtxs(), 1u);
+  EXPECT_EQ(merge->BorrowMergedCtx(0), static_cast<IGuestCtx*>(list));
+  EXPECT_EQ(merge->BorrowMergedCtx(1), nullptr);
+  EXPECT_EQ(list->GetState(), kListCtxStateConnected);
+  // The union: the grammar's "two" and the list's word, shifted; the list's
+  // silence loop at its start becomes an arc of the union's start, its
+  // word 0 (silence) left as it is.
+  EXPECT_EQ(Searched(c), (Outputs{{2}, {int32_t(own + 1)}, {0, int32_t(own + 1)}}));
+  const char* text = nullptr;
+  ASSERT_FALSE(c->FetchString(own + 1, &text));
+  EXPECT_STREQ(text, "ab");
+  ASSERT_FALSE(c->ReturnString(text));
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(c->GetUserID(own + 1, &high, &low));
+  EXPECT_EQ(low, 21u);
+  // The grammar's information is hidden while anything is merged.
+  EXPECT_EQ(c->Head()->BorrowIExtInfo(), nullptr);
+  list->DecRefCount();  // the merge keeps it
+  ASSERT_FALSE(merge->ClearMerges());
+  EXPECT_NE(c->Head()->BorrowIExtInfo(), nullptr);
+  EXPECT_EQ(c->GetNbrStrings(), own);
+  EXPECT_EQ(Searched(c), (Outputs{{2}}));
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
+  FstContext* c = Host(2);
+  IHostCtx* host = HostOf(c);
+  ListContext* list = List({{"ab", 21}, {"ba", 22}});
+  ASSERT_FALSE(host->SetCtx("names", list));
+  ASSERT_FALSE(host->SetCtx("more", list));
+  const Outputs before = Searched(c);
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e) << LastText();
+  // The fuzz target's input: model size, model, grammar stream.
+  std::vector<uint8_t> seed(4 + model.bytes.size() + bytes.size());
+  vx_PutU32LE(seed.data(), uint32_t(model.bytes.size()));
+  std::memcpy(seed.data() + 4, model.bytes.data(), model.bytes.size());
+  std::memcpy(seed.data() + 4 + model.bytes.size(), bytes.data(), bytes.size());
+  WriteFuzzSeed("context_slot_archive", "two_slots.bin", seed);
+  EXPECT_FALSE(list->BorrowParamDB()->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) << "the guest's flag is put back";
+  EXPECT_EQ(list->GetState(), kListCtxStateConnected);
+  // One guest filling two slots is stored once.
+  const std::vector<BlockSection> sections = StreamSections(a, bytes);
+  const BlockSection* slots = nullptr;
+  for (const BlockSection& s : sections)
+    if (s.id == BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) slots = &s;
+  ASSERT_NE(slots, nullptr);
+  std::vector<BlockSection> inner = StreamSections(a, slots->bytes);
+  ASSERT_EQ(inner.size(), 2u);
+  const std::vector<uint8_t> table = {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      'n', 'a', 'm', 'e', 's', 0, 'm', 'o', 'r', 'e', 0};
+  EXPECT_EQ(inner[0].id, kSlotArchiveTable);
+  EXPECT_EQ(inner[0].bytes, table);
+  EXPECT_EQ(inner[1].id, kSlotArchiveContext);
+  list->DecRefCount();
+  c->DecRefCount();
+
+  FstContext* back = LoadGrammarContext(a, model.model, bytes);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 2u);
+  EXPECT_EQ(HostOf(back)->BorrowGuestCtx(0), HostOf(back)->BorrowGuestCtx(1));
+  EXPECT_EQ(Searched(back), before);
+  const char* text = nullptr;
+  ASSERT_FALSE(back->FetchString(back->GetNbrStrings() - 1, &text));
+  EXPECT_STREQ(text, "ba");
+  ASSERT_FALSE(back->ReturnString(text));
+  back->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST_F(HostTest, BadSlotArchivesAreRefused) {
+  FstContext* c = Host(1);
+  ListContext* list = List({{"ab", 21}});
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e);
+  list->DecRefCount();
+  c->DecRefCount();
+  const std::vector<BlockSection> sections = StreamSections(a, good);
+  // Rewrites the slot archive's table (and keeps its context streams).
+  auto withTable = [&](const std::vector<uint8_t>& table, bool dropContexts) {
+    std::vector<BlockSection> s = sections;
+    for (BlockSection& b : s) {
+      if (b.id != BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) continue;
+      std::vector<BlockSection> inner = StreamSections(a, b.bytes);
+      inner[0].bytes = table;
+      if (dropContexts) inner.resize(1);
+      b.bytes = BlockBytes(a, kSlotArchiveStream, kSlotArchiveVersion, inner);
+    }
+    return AssembleStream(a, model.model, s, kFstContextStream20, kFstContextVersion20);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> table;
+    bool dropContexts;
+    const char* text;
+  } cases[] = {
+      {"index beyond the contexts", {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'n', 0}, false,
+       "SlotArchive entry names a context that is not stored"},
+      {"more entries than the table holds", {9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'n', 0}, false,
+       "SlotArchive entry count exceeds the table"},
+      {"name without its end", {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'n', 'a'}, false,
+       "SlotArchive slot name exceeds the table"},
+      {"short table", {1, 0, 0}, false, "SlotArchive info table section too short"},
+      {"contexts missing", {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'n', 0}, true,
+       "Context data for prefilled slot not found in buffer"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> bytes = withTable(k.table, k.dropContexts);
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    uint32_t cut = 0;
+    FstContext* back = nullptr;
+    e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &back);
+    r->DecRefCount();
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, k.text);
+    EXPECT_EQ(back, nullptr);
+  }
+  // An entry without a context fills nothing.
+  const std::vector<uint8_t> none = withTable({1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'n', 0}, false);
+  FstContext* back = LoadGrammarContext(a, model.model, none);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 0u);
+  back->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace orvex
