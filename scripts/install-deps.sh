@@ -27,6 +27,8 @@ pkgs=(
   libgtest-dev
   make
   pkgconf
+  pocketsphinx
+  pocketsphinx-en-us
   python3
   python3-levenshtein
   python3-numpy
