@@ -128,6 +128,7 @@ struct Heard {
   std::string json;
   uint32_t results = 0;
   uint32_t speech = 9;
+  bool secondPass = false;  // the words carry HMM state ids
 };
 
 class StrecPcmToWordsTest : public ::testing::Test {
@@ -203,6 +204,7 @@ class StrecPcmToWordsTest : public ::testing::Test {
           heard.beginMs.push_back(best->words[w].beginMs);
           heard.endMs.push_back(best->words[w].endMs);
         }
+        heard.secondPass = best->nbrWords != 0 && best->words[0].stateIds != nullptr;
         EXPECT_FALSE(nbest->ReturnHypothesis(best));
         NBestResult* concrete = static_cast<NBestResult*>(nbest);
         const char* text = nullptr;
@@ -267,6 +269,7 @@ TEST_F(StrecPcmToWordsTest, ToneBetweenQuietIsHeardAsW1WithItsTimes) {
   EXPECT_EQ(heard.results, 1u);
   ASSERT_GE(heard.hypotheses, 1u);
   ASSERT_EQ(heard.words, std::vector<std::string>{"w1"});
+  EXPECT_TRUE(heard.secondPass) << "the result comes from the FST second pass";
   // The tone lies at 500-1500 ms of the audio; the silence that closes the
   // grammar takes at least its three states' frames before the utterance
   // ends, a few frames after the tone.
