@@ -28,6 +28,8 @@ pkgs=(
   libsndfile1-dev
   make
   pkgconf
+  pocketsphinx
+  pocketsphinx-en-us
   python3
   python3-levenshtein
   python3-numpy
