@@ -319,6 +319,16 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
       if (chainHeads[g.state] != FSTNoStateId) continue;
       VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, m_pBuilder->SortedArcs()));
     }
+    // A table row costs no less as the table grows, so a run that does not
+    // pay for a row of an empty table never pays: it is dropped before the
+    // sort (the order of the others is total, so it stays as it was).
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < candidates.NbrRows(); ++i) {
+      const FSTPacked3RunRow c = *candidates.Row(i);
+      if (GetCostMultiArcTable(0, c.length, c.useCount) >= c.cost) continue;
+      *candidates.Row(kept++) = c;
+    }
+    candidates.Rows()->elementCount = kept;
     vxstdlib_iqsort(0, candidates.NbrRows(), candidates.Rows(), CostMultiArcCompare, CostMultiArcSwap, PoolAt);
     VX_TRY(candidates.Rehash(kFirstBuckets));
     for (uint32_t i = 0; i < candidates.NbrRows(); ++i) {
