@@ -16,6 +16,7 @@
 #include "fst/fst_state.h"
 #include "fst/fst_traverse.h"
 #include "fst/packed3/fst_packed3.h"
+#include "platform/text/introsort.h"
 
 namespace orvex {
 
@@ -546,6 +547,53 @@ uint32_t FSTPacked3Builder_VersionFor(uint32_t maxStateId);
 uint32_t FSTPacked3Builder_GetBytes(uint32_t value);
 // Arc order of the compressed writers: input, weight, output, target ascending.
 int FSTPacked3Builder_ArcCompare(const void* a, const void* b);
+// The same order, for the compiler to inline.
+inline int FSTPacked3Builder_ArcOrder(const void* a, const void* b) {
+  const FSTArc* x = static_cast<const FSTArc*>(a);
+  const FSTArc* y = static_cast<const FSTArc*>(b);
+  if (x->input != y->input) return x->input < y->input ? -1 : 1;
+  if (x->weight != y->weight) return x->weight < y->weight ? -1 : 1;
+  if (x->output != y->output) return x->output < y->output ? -1 : 1;
+  if (x->target != y->target) return x->target < y->target ? -1 : 1;
+  return 0;
+}
+
+// Accessors for the introsort of the vxstdlib sorts with the element type
+// and the comparison fixed, so that both are inlined: the same comparisons
+// and swaps in the same sequence, hence the same order (equal elements
+// included) as vxstdlib_qsort and vxstdlib_iqsort with that comparison.
+template <class T, int (*Cmp)(const void*, const void*)>
+struct FSTPacked3ArraySort {
+  T* base;
+  int Compare(size_t a, size_t b) const { return Cmp(base + a, base + b); }
+  void Swap(size_t a, size_t b) const {
+    const T t = base[a];
+    base[a] = base[b];
+    base[b] = t;
+  }
+};
+template <class T, int (*Cmp)(const void*, const void*)>
+struct FSTPacked3PoolSort {
+  dpmemblock* pool;
+  T* At(size_t i) const { return static_cast<T*>(dpmemblock_ElementAt(pool, static_cast<uint32_t>(i))); }
+  int Compare(size_t a, size_t b) const { return Cmp(At(a), At(b)); }
+  void Swap(size_t a, size_t b) const {
+    T* x = At(a);
+    T* y = At(b);
+    const T t = *x;
+    *x = *y;
+    *y = t;
+  }
+};
+// Sorts count elements of an array or the first count rows of a pool.
+template <class T, int (*Cmp)(const void*, const void*)>
+void FSTPacked3_SortArray(T* base, uint32_t count) {
+  IntroSortRange(FSTPacked3ArraySort<T, Cmp>{base}, 0, count);
+}
+template <class T, int (*Cmp)(const void*, const void*)>
+void FSTPacked3_SortPool(dpmemblock* pool, uint32_t count) {
+  IntroSortRange(FSTPacked3PoolSort<T, Cmp>{pool}, 0, count);
+}
 
 class FSTPacked3Builder : public FSTBufferBuilder {
  public:

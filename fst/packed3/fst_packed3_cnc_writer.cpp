@@ -5,7 +5,6 @@
 #include "fst/packed3/fst_packed3_builder.h"
 #include "fst/packed3/fst_packed3_cnc.h"
 #include "platform/containers/growth.h"
-#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -215,12 +214,6 @@ int CostArcCompare(const void* a, const void* b) {
   return 0;
 }
 
-void CostArcSwap(void* a, void* b) {
-  FSTPacked3LabelRow t = *static_cast<FSTPacked3LabelRow*>(a);
-  *static_cast<FSTPacked3LabelRow*>(a) = *static_cast<FSTPacked3LabelRow*>(b);
-  *static_cast<FSTPacked3LabelRow*>(b) = t;
-}
-
 int CostMultiArcCompare(const void* a, const void* b) {
   const FSTPacked3RunRow* x = static_cast<const FSTPacked3RunRow*>(a);
   const FSTPacked3RunRow* y = static_cast<const FSTPacked3RunRow*>(b);
@@ -230,14 +223,6 @@ int CostMultiArcCompare(const void* a, const void* b) {
   if (x->first != y->first) return x->first > y->first ? -1 : 1;
   return 0;
 }
-
-void CostMultiArcSwap(void* a, void* b) {
-  FSTPacked3RunRow t = *static_cast<FSTPacked3RunRow*>(a);
-  *static_cast<FSTPacked3RunRow*>(a) = *static_cast<FSTPacked3RunRow*>(b);
-  *static_cast<FSTPacked3RunRow*>(b) = t;
-}
-
-void* PoolAt(uint32_t index, void* pool) { return dpmemblock_ElementAt(static_cast<dpmemblock*>(pool), index); }
 
 // What the two passes over the states need.
 struct Gather {
@@ -329,7 +314,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
       *candidates.Row(kept++) = c;
     }
     candidates.Rows()->elementCount = kept;
-    vxstdlib_iqsort(0, candidates.NbrRows(), candidates.Rows(), CostMultiArcCompare, CostMultiArcSwap, PoolAt);
+    FSTPacked3_SortPool<FSTPacked3RunRow, CostMultiArcCompare>(candidates.Rows(), candidates.NbrRows());
     VX_TRY(candidates.Rehash(kFirstBuckets));
     for (uint32_t i = 0; i < candidates.NbrRows(); ++i) {
       const FSTPacked3RunRow c = *candidates.Row(i);
@@ -377,7 +362,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     if (chain != FSTNoStateId && chain != s->cost)
       arcs.Row(s->cost)->cost = CostOrNone(static_cast<uint64_t>(arcs.Row(s->cost)->cost) + arcs.Row(chain)->cost);
   }
-  vxstdlib_iqsort(0, arcs.NbrRows(), arcs.Rows(), CostArcCompare, CostArcSwap, PoolAt);
+  FSTPacked3_SortPool<FSTPacked3LabelRow, CostArcCompare>(arcs.Rows(), arcs.NbrRows());
   for (uint32_t i = 0; i < arcs.NbrRows(); ++i) {
     const FSTPacked3LabelRow* c = arcs.Row(i);
     if (c->output == FSTEpsilonId || GetCostNonChainArcTable(m_pArcs->NbrRows(), c->useCount) >= c->cost) continue;

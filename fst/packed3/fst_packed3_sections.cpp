@@ -6,7 +6,6 @@
 
 #include "fst/packed3/fst_packed3_builder.h"
 #include "platform/containers/growth.h"
-#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -134,7 +133,7 @@ Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* ch
         // Epsilon arcs first, as FetchSortedArcs gathers them, then the same sort.
         if (s->nbrEpsilonArcs != 0) std::memcpy(arcs, s->epsilonArcs, s->nbrEpsilonArcs * sizeof(FSTArc));
         if (s->nbrArcs != 0) std::memcpy(arcs + s->nbrEpsilonArcs, s->arcs, s->nbrArcs * sizeof(FSTArc));
-        vxstdlib_qsort(arcs, count, sizeof(FSTArc), FSTPacked3Builder_ArcCompare);
+        FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
       }
       if (!err) {
         m_pArcs[id] = arcs;

@@ -235,7 +235,7 @@ Error FSTPacked3ChainInfo::ComputeRunLengths(Candidate* pairs) {
 }
 
 Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
-  vxstdlib_qsort(pairs, n, sizeof(Candidate), FSTPacked3StateInfo_CompareLength);
+  FSTPacked3_SortArray<Candidate, FSTPacked3StateInfo_CompareLength>(pairs, n);
   VX_TRY(m_pHeap->MallocArray(n, &m_pHead));
   VX_TRY(m_pHeap->CallocArray(n, &m_pLength));
   VX_TRY(m_pHeap->MallocArray(n, &m_pSetOf));
