@@ -169,7 +169,11 @@ class FSTPacked3TableRecord {
   uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
 
  private:
-  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const;
+  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const {
+    const uint32_t h = (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
+                       static_cast<uint32_t>(weight);
+    return h % m_nbrBuckets;
+  }
   Error Rehash(uint32_t buckets);
 
   uint32_t m_type;
@@ -222,6 +226,8 @@ class FSTPacked3RunTable {
 
  private:
   Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
+  // Find with the hash of the run already taken.
+  Error FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row);
 
   uint32_t m_type;
   bool m_keepWeights;
