@@ -6,6 +6,7 @@
 #define ORVEX_PLATFORM_STREAM_MEM_STREAM_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "orvex/vx_platform.h"
 #include "platform/allocator.h"
@@ -47,7 +48,15 @@ class MemOutStream : public Object {
   Error ReleaseBuffer(uint8_t** buffer, uint32_t* size, OOCAllocator** alloc);
 
   // Operations behind the function table.
-  uint32_t Write(const void* data, uint32_t bytes);  // bytes written: all or 0
+  // Bytes written: all or 0. Inline while the buffer has room, so that
+  // writers of many small records pay no call per record.
+  uint32_t Write(const void* data, uint32_t bytes) {
+    if (data == nullptr || bytes == 0 || bytes > m_capacity - m_pos) return WriteGrowing(data, bytes);
+    std::memcpy(m_buf + m_pos, data, bytes);
+    m_pos += bytes;
+    if (m_pos > m_size) m_size = m_pos;
+    return bytes;
+  }
   bool Seek(long offset, int origin);
   bool InError() const { return m_error; }
   // Drops the bytes from `size` on (no effect when size >= GetSize()).
@@ -55,6 +64,7 @@ class MemOutStream : public Object {
 
  private:
   Error Reserve(uint32_t needed);
+  uint32_t WriteGrowing(const void* data, uint32_t bytes);
 
   OOCAllocator* m_own;
   uint8_t* m_buf = nullptr;
