@@ -42,7 +42,7 @@ Error FSTBufferBuilder::ReleaseBuffer(uint8_t** buffer, uint32_t* size, OOCAlloc
   return m_pMemStream->ReleaseBuffer(buffer, size, alloc);
 }
 
-Error FSTBufferBuilder::Write(const void* data, uint32_t bytes) {
+Error FSTBufferBuilder::WriteOut(const void* data, uint32_t bytes) {
   if (bytes > FSTBufferBuilderMaxSize - m_position)
     return err_GenerateErrorCallback("pfwrite: buffer too big");
   if (bytes == 0) return kOk;

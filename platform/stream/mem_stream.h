@@ -41,6 +41,8 @@ class MemOutStream : public Object {
   Error BorrowBuffer(const uint8_t** buffer) const;
   uint32_t GetSize() const { return m_size; }
   uint32_t GetPosition() const { return m_pos; }
+  // True when `bytes` can be written at the position without growing.
+  bool HasRoom(uint32_t bytes) const { return bytes <= m_capacity - m_pos; }
   // Hands the buffer over to the caller, who frees it with *alloc; the stream
   // is empty afterwards. An empty stream hands out a null buffer. After a
   // failed write it is a resource error: the stream keeps its bytes and
