@@ -237,18 +237,35 @@ struct Gather {
   ArcCandidates* scratch;
 };
 
+// Runs of every length cut a state's arcs the same way: arc i always
+// follows arc i - 1, so its cost and whether it may enter a run do not
+// depend on the length. They are taken once for the first kGatherCached arcs.
+constexpr uint32_t kGatherCached = 256;
+
 Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
   Gather& g = *static_cast<Gather*>(user);
+  if (count < 2) return kOk;
+  uint32_t costs[kGatherCached];
+  bool fits[kGatherCached];
+  const uint32_t cached = count < kGatherCached ? count : kGatherCached;
+  auto Cost = [&](uint32_t i) {
+    return g.writer->GetCostNonChainArc(arcs[i], i != 0 ? &arcs[i - 1] : nullptr, nullptr, nullptr);
+  };
+  auto Fits = [&](uint32_t i) {
+    return FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
+           (!g.singleWeight || arcs[i].weight == arcs[0].weight);
+  };
+  for (uint32_t i = 0; i < cached; ++i) {
+    costs[i] = Cost(i);
+    fits[i] = Fits(i);
+  }
   for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
-    const FSTArc* previous = nullptr;
     for (uint32_t start = 0; start + length <= count; start += length) {
       bool valid = start < (1u << 24);
       uint32_t cost = 0;
       for (uint32_t i = start; i < start + length; ++i) {
-        valid = valid && FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
-                (!g.singleWeight || arcs[i].weight == arcs[0].weight);
-        cost += g.writer->GetCostNonChainArc(arcs[i], previous, nullptr, nullptr);
-        previous = &arcs[i];
+        valid = valid && (i < cached ? fits[i] : Fits(i));
+        cost += i < cached ? costs[i] : Cost(i);
       }
       if (!valid) continue;
       uint32_t row = 0;
