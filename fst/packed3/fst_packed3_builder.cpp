@@ -478,11 +478,15 @@ Error FSTPacked3Builder::WriteChain(FST* fst, uint32_t head, uint32_t length, FS
   return kOk;
 }
 
+namespace {
+
 int FSTPacked3StateTableEntry_Compare(const void* a, const void* b) {
   const uint32_t ca = static_cast<const FSTPacked3TargetCandidate*>(a)->count;
   const uint32_t cb = static_cast<const FSTPacked3TargetCandidate*>(b)->count;
   return ca == cb ? 0 : (ca > cb ? -1 : 1);
 }
+
+}  // namespace
 
 Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates,
                                            dpmemblock* targetIndex, FSTPacked3FormatWriter* writer) {

@@ -167,8 +167,6 @@ Error ComparePaths(FST* fst, uint32_t a, uint32_t b, uint32_t n, int* result) {
   return kOk;
 }
 
-}  // namespace
-
 int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
   const uint32_t* x = static_cast<const uint32_t*>(a);
   const uint32_t* y = static_cast<const uint32_t*>(b);
@@ -176,6 +174,8 @@ int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
   if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
   return 0;
 }
+
+}  // namespace
 
 int FSTPacked3StateInfo_CompareString(const void* a, const void* b, void* user) {
   StringSortContext* c = static_cast<StringSortContext*>(user);
