@@ -422,6 +422,7 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
   Error Cleanup() override;
   Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
+  static bool FitsIn16Bits(int32_t v) { return v == static_cast<int16_t>(v); }
   uint32_t GetMinTargetTableStateId() override { return 16383; }
   uint32_t GetMinTargetTableReferences(uint32_t) override { return 3; }
   uint32_t GetMaxTargetTableSize() override { return 0x3FFFFF; }
@@ -438,7 +439,21 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   uint32_t GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const;
   uint32_t GetCostChainArcTable(uint32_t rows, uint32_t uses) const;
   uint32_t GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses) const;
-  static bool IsValidTableArc(const FSTArc& arc, uint32_t type);
+  // Whether a table of `type` can hold the arc's labels (inline: it is asked
+  // for every arc in every pass).
+  static bool IsValidTableArc(const FSTArc& arc, uint32_t type) {
+    switch (type) {
+      case 1:
+      case 2:
+      case 8: return true;
+      case 3:
+      case 4:
+      case 6: return FitsIn16Bits(arc.input);
+      case 5:
+      case 7: return FitsIn16Bits(arc.input) && FitsIn16Bits(arc.weight);
+      default: return false;
+    }
+  }
 
  protected:
   struct TargetChoice {

@@ -15,8 +15,6 @@ constexpr uint32_t kMaxTargetEntry = 0x3FFFFF;
 constexpr uint32_t kMaxRow = 0xFFFFFE;
 constexpr uint32_t kFirstBuckets = 1023;
 
-bool Fits16(int32_t v) { return v == static_cast<int16_t>(v); }
-
 void PutBE(uint8_t* p, uint32_t v, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
@@ -36,20 +34,6 @@ Error InternalIf(bool bad) { return bad ? err_GenerateErrorInternal() : kOk; }
 }  // namespace
 
 // ---- cost model
-
-bool FSTPacked3CncWriter::IsValidTableArc(const FSTArc& arc, uint32_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 8: return true;
-    case 3:
-    case 4:
-    case 6: return Fits16(arc.input);
-    case 5:
-    case 7: return Fits16(arc.input) && Fits16(arc.weight);
-    default: return false;
-  }
-}
 
 uint32_t FSTPacked3CncWriter::GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const {
   const uint32_t x = IndexExtra(rows);
