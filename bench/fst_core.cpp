@@ -123,6 +123,42 @@ void BM_WalkFSTBuild(benchmark::State& state) {
   fst->DecRefCount();
 }
 
+// The own walk taken apart: the same loop with FetchState called without
+// the class record (qualified), and with the table's states borrowed, no
+// reference taken or given back (so no write to the state's record).
+void BM_WalkFSTBuildQualified(benchmark::State& state) {
+  OOCAllocator alloc(&kHeap, nullptr);
+  FSTBuild* fst = BuildOurs(alloc);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t s = 0; s < kStates; ++s) {
+      FSTState* st = nullptr;
+      if (fst->FSTBuild::FetchState(s, FSTQueryAny, &st) || st == nullptr) std::abort();
+      for (uint32_t k = 0; k < st->nbrArcs; ++k) sum += st->arcs[k].target;
+      (void)FST::ReturnStateFn(st);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  fst->DecRefCount();
+}
+
+void BM_WalkBorrowed(benchmark::State& state) {
+  OOCAllocator alloc(&kHeap, nullptr);
+  FSTBuild* fst = BuildOurs(alloc);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t s = 0; s < kStates; ++s) {
+      const FSTState* st = fst->BorrowStateFn(s);
+      if (st == nullptr) std::abort();
+      for (uint32_t k = 0; k < st->nbrArcs; ++k) sum += st->arcs[k].target;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  fst->DecRefCount();
+}
+
 // Walks through the base FetchState (flags, weight and an arc iterator per
 // state into a pooled state), the path of every FST class without a table.
 // The inner FST is an FSTBuild of that exact class, so its operations are
@@ -178,6 +214,8 @@ void BM_WalkVectorFst(benchmark::State& state) {
 BENCHMARK(BM_BuildFSTBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildVectorFst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkFSTBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFSTBuildQualified)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkBorrowed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkPooledStates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkVectorFst)->Unit(benchmark::kMillisecond);
 
