@@ -100,7 +100,10 @@ void BM_BuildVectorFst(benchmark::State& state) {
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }
 
-void BM_WalkFSTBuild(benchmark::State& state) {
+// Walks every state of our FSTBuild, `arcs(fst, id, &sum)` adding the
+// targets of one state's arcs; reports the allocations of the last walk.
+template <class Arcs>
+void WalkOurs(benchmark::State& state, Arcs arcs) {
   OOCAllocator alloc(&kHeap, nullptr);
   FSTBuild* fst = BuildOurs(alloc);
   uint64_t sum = 0;
@@ -109,18 +112,43 @@ void BM_WalkFSTBuild(benchmark::State& state) {
     before = g_allocations;
     uint32_t maxId = 0;
     (void)fst->GetMaxStateId(&maxId);
-    for (uint32_t s = 0; s <= maxId; ++s) {
-      FSTState* st = nullptr;
-      if (fst->FetchState(s, FSTQueryAny, &st) || st == nullptr) std::abort();
-      for (uint32_t k = 0; k < st->nbrArcs; ++k) sum += st->arcs[k].target;
-      (void)FST::ReturnStateFn(st);
-    }
+    for (uint32_t s = 0; s <= maxId; ++s) arcs(fst, s, &sum);
     during = g_allocations - before;
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
   state.counters["walk_allocations"] = static_cast<double>(during);
   fst->DecRefCount();
+}
+
+void AddTargets(const FSTState* st, uint64_t* sum) {
+  if (st == nullptr) std::abort();
+  for (uint32_t k = 0; k < st->nbrArcs; ++k) *sum += st->arcs[k].target;
+}
+
+void BM_WalkFSTBuild(benchmark::State& state) {
+  WalkOurs(state, [](FSTBuild* fst, uint32_t s, uint64_t* sum) {
+    FSTState* st = nullptr;
+    if (fst->FetchState(s, FSTQueryAny, &st)) std::abort();
+    AddTargets(st, sum);
+    (void)FST::ReturnStateFn(st);
+  });
+}
+
+// The own walk taken apart: FetchState called without the class record
+// (qualified), and the table's states borrowed, no reference taken or given
+// back (so no write to the state's record).
+void BM_WalkFSTBuildQualified(benchmark::State& state) {
+  WalkOurs(state, [](FSTBuild* fst, uint32_t s, uint64_t* sum) {
+    FSTState* st = nullptr;
+    if (fst->FSTBuild::FetchState(s, FSTQueryAny, &st)) std::abort();
+    AddTargets(st, sum);
+    (void)FST::ReturnStateFn(st);
+  });
+}
+
+void BM_WalkBorrowed(benchmark::State& state) {
+  WalkOurs(state, [](FSTBuild* fst, uint32_t s, uint64_t* sum) { AddTargets(fst->BorrowStateFn(s), sum); });
 }
 
 // Walks through the base FetchState (flags, weight and an arc iterator per
@@ -178,6 +206,8 @@ void BM_WalkVectorFst(benchmark::State& state) {
 BENCHMARK(BM_BuildFSTBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildVectorFst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkFSTBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFSTBuildQualified)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkBorrowed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkPooledStates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkVectorFst)->Unit(benchmark::kMillisecond);
 

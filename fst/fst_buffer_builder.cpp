@@ -42,11 +42,15 @@ Error FSTBufferBuilder::ReleaseBuffer(uint8_t** buffer, uint32_t* size, OOCAlloc
   return m_pMemStream->ReleaseBuffer(buffer, size, alloc);
 }
 
-Error FSTBufferBuilder::Write(const void* data, uint32_t bytes) {
+Error FSTBufferBuilder::WriteOut(const void* data, uint32_t bytes) {
   if (bytes > FSTBufferBuilderMaxSize - m_position)
     return err_GenerateErrorCallback("pfwrite: buffer too big");
   if (bytes == 0) return kOk;
-  if (m_funcs.pfwrite(data, 1, bytes, m_pStream) != bytes) return err_GenerateErrorCallback("pfwrite");
+  // The own memory stream takes the bytes without the function table's
+  // indirection (bytes stays below its limit, checked above).
+  const size_t written =
+      m_pMemStream != nullptr ? m_pMemStream->Write(data, bytes) : m_funcs.pfwrite(data, 1, bytes, m_pStream);
+  if (written != bytes) return err_GenerateErrorCallback("pfwrite");
   m_position += bytes;
   return kOk;
 }

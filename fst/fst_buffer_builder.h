@@ -52,10 +52,21 @@ class FSTBufferBuilder : public Object {
  protected:
   // Writes bytes at the position; refuses to go beyond 0x7FFFFFFF bytes
   // ("pfwrite: buffer too big") and reports a short write as "pfwrite".
-  Error Write(const void* data, uint32_t bytes);
+  Error Write(const void* data, uint32_t bytes) {
+    // Inline while the own memory stream has room: writers of many small
+    // records pay no call per record. Everything else takes WriteOut.
+    if (m_pMemStream != nullptr && data != nullptr && bytes != 0 && bytes <= FSTBufferBuilderMaxSize - m_position &&
+        m_pMemStream->HasRoom(bytes)) {
+      (void)m_pMemStream->Write(data, bytes);
+      m_position += bytes;
+      return kOk;
+    }
+    return WriteOut(data, bytes);
+  }
   // Overwrites a little-endian word at an earlier offset and seeks back.
   Error PatchU32(uint32_t offset, uint32_t value);
   void SetBufferSize(uint32_t size) { m_bufferSize = size; }
+  Error WriteOut(const void* data, uint32_t bytes);
 
   OOCAllocator* m_pHeap;
   FSTOutputFunctions m_funcs{};

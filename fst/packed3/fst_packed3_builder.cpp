@@ -6,7 +6,6 @@
 
 #include "fst/packed3/fst_packed3_cnc.h"
 #include "platform/containers/growth.h"
-#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -57,15 +56,7 @@ uint32_t FSTPacked3Builder_VersionFor(uint32_t maxStateId) {
   return maxStateId > FSTPacked3Version1MaxStateId ? 2 : 1;
 }
 
-int FSTPacked3Builder_ArcCompare(const void* a, const void* b) {
-  const FSTArc* x = static_cast<const FSTArc*>(a);
-  const FSTArc* y = static_cast<const FSTArc*>(b);
-  if (x->input != y->input) return x->input < y->input ? -1 : 1;
-  if (x->weight != y->weight) return x->weight < y->weight ? -1 : 1;
-  if (x->output != y->output) return x->output < y->output ? -1 : 1;
-  if (x->target != y->target) return x->target < y->target ? -1 : 1;
-  return 0;
-}
+int FSTPacked3Builder_ArcCompare(const void* a, const void* b) { return FSTPacked3Builder_ArcOrder(a, b); }
 
 bool FSTPacked3_Accepts(uint32_t format, const FSTPacked3Statistics& s) {
   const bool inputs = s.minInput >= -2 && s.maxInput <= 65533;
@@ -487,21 +478,15 @@ Error FSTPacked3Builder::WriteChain(FST* fst, uint32_t head, uint32_t length, FS
   return kOk;
 }
 
+namespace {
+
 int FSTPacked3StateTableEntry_Compare(const void* a, const void* b) {
   const uint32_t ca = static_cast<const FSTPacked3TargetCandidate*>(a)->count;
   const uint32_t cb = static_cast<const FSTPacked3TargetCandidate*>(b)->count;
   return ca == cb ? 0 : (ca > cb ? -1 : 1);
 }
 
-void FSTPacked3StateTableEntry_Swap(void* a, void* b) {
-  FSTPacked3TargetCandidate t = *static_cast<FSTPacked3TargetCandidate*>(a);
-  *static_cast<FSTPacked3TargetCandidate*>(a) = *static_cast<FSTPacked3TargetCandidate*>(b);
-  *static_cast<FSTPacked3TargetCandidate*>(b) = t;
-}
-
-void* FSTPacked3StateTableEntry_Ptr(uint32_t index, void* pool) {
-  return dpmemblock_ElementAt(static_cast<dpmemblock*>(pool), index);
-}
+}  // namespace
 
 Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates,
                                            dpmemblock* targetIndex, FSTPacked3FormatWriter* writer) {
@@ -514,8 +499,8 @@ Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemb
     VX_TRY(dpmemblock_GetNewElement(candidates, &p, nullptr));
     *static_cast<FSTPacked3TargetCandidate*>(p) = FSTPacked3TargetCandidate{u, degree};
   }
-  vxstdlib_iqsort(0, dpmemblock_GetElementCount(candidates), candidates, FSTPacked3StateTableEntry_Compare,
-                  FSTPacked3StateTableEntry_Swap, FSTPacked3StateTableEntry_Ptr);
+  FSTPacked3_SortPool<FSTPacked3TargetCandidate, FSTPacked3StateTableEntry_Compare>(
+      candidates, dpmemblock_GetElementCount(candidates));
   const uint32_t keep = writer->GetMaxTargetTableSize();
   if (dpmemblock_GetElementCount(candidates) > keep) candidates->elementCount = keep;
   for (uint32_t i = 0; i < dpmemblock_GetElementCount(candidates); ++i) {

@@ -16,6 +16,7 @@
 #include "fst/fst_state.h"
 #include "fst/fst_traverse.h"
 #include "fst/packed3/fst_packed3.h"
+#include "platform/text/introsort.h"
 
 namespace orvex {
 
@@ -168,7 +169,11 @@ class FSTPacked3TableRecord {
   uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
 
  private:
-  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const;
+  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const {
+    const uint32_t h = (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
+                       static_cast<uint32_t>(weight);
+    return h % m_nbrBuckets;
+  }
   Error Rehash(uint32_t buckets);
 
   uint32_t m_type;
@@ -221,6 +226,8 @@ class FSTPacked3RunTable {
 
  private:
   Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
+  // Find with the hash of the run already taken.
+  Error FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row);
 
   uint32_t m_type;
   bool m_keepWeights;
@@ -415,6 +422,7 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
   Error Cleanup() override;
   Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
+  static bool FitsIn16Bits(int32_t v) { return v == static_cast<int16_t>(v); }
   uint32_t GetMinTargetTableStateId() override { return 16383; }
   uint32_t GetMinTargetTableReferences(uint32_t) override { return 3; }
   uint32_t GetMaxTargetTableSize() override { return 0x3FFFFF; }
@@ -431,7 +439,21 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   uint32_t GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const;
   uint32_t GetCostChainArcTable(uint32_t rows, uint32_t uses) const;
   uint32_t GetCostMultiArcTable(uint32_t rows, uint32_t length, uint32_t uses) const;
-  static bool IsValidTableArc(const FSTArc& arc, uint32_t type);
+  // Whether a table of `type` can hold the arc's labels (inline: it is asked
+  // for every arc in every pass).
+  static bool IsValidTableArc(const FSTArc& arc, uint32_t type) {
+    switch (type) {
+      case 1:
+      case 2:
+      case 8: return true;
+      case 3:
+      case 4:
+      case 6: return FitsIn16Bits(arc.input);
+      case 5:
+      case 7: return FitsIn16Bits(arc.input) && FitsIn16Bits(arc.weight);
+      default: return false;
+    }
+  }
 
  protected:
   struct TargetChoice {
@@ -546,6 +568,53 @@ uint32_t FSTPacked3Builder_VersionFor(uint32_t maxStateId);
 uint32_t FSTPacked3Builder_GetBytes(uint32_t value);
 // Arc order of the compressed writers: input, weight, output, target ascending.
 int FSTPacked3Builder_ArcCompare(const void* a, const void* b);
+// The same order, for the compiler to inline.
+inline int FSTPacked3Builder_ArcOrder(const void* a, const void* b) {
+  const FSTArc* x = static_cast<const FSTArc*>(a);
+  const FSTArc* y = static_cast<const FSTArc*>(b);
+  if (x->input != y->input) return x->input < y->input ? -1 : 1;
+  if (x->weight != y->weight) return x->weight < y->weight ? -1 : 1;
+  if (x->output != y->output) return x->output < y->output ? -1 : 1;
+  if (x->target != y->target) return x->target < y->target ? -1 : 1;
+  return 0;
+}
+
+// Accessors for the introsort of the vxstdlib sorts with the element type
+// and the comparison fixed, so that both are inlined: the same comparisons
+// and swaps in the same sequence, hence the same order (equal elements
+// included) as vxstdlib_qsort and vxstdlib_iqsort with that comparison.
+template <class T, int (*Cmp)(const void*, const void*)>
+struct FSTPacked3ArraySort {
+  T* base;
+  int Compare(size_t a, size_t b) const { return Cmp(base + a, base + b); }
+  void Swap(size_t a, size_t b) const {
+    const T t = base[a];
+    base[a] = base[b];
+    base[b] = t;
+  }
+};
+template <class T, int (*Cmp)(const void*, const void*)>
+struct FSTPacked3PoolSort {
+  dpmemblock* pool;
+  T* At(size_t i) const { return static_cast<T*>(dpmemblock_ElementAt(pool, static_cast<uint32_t>(i))); }
+  int Compare(size_t a, size_t b) const { return Cmp(At(a), At(b)); }
+  void Swap(size_t a, size_t b) const {
+    T* x = At(a);
+    T* y = At(b);
+    const T t = *x;
+    *x = *y;
+    *y = t;
+  }
+};
+// Sorts count elements of an array or the first count rows of a pool.
+template <class T, int (*Cmp)(const void*, const void*)>
+void FSTPacked3_SortArray(T* base, uint32_t count) {
+  IntroSortRange(FSTPacked3ArraySort<T, Cmp>{base}, 0, count);
+}
+template <class T, int (*Cmp)(const void*, const void*)>
+void FSTPacked3_SortPool(dpmemblock* pool, uint32_t count) {
+  IntroSortRange(FSTPacked3PoolSort<T, Cmp>{pool}, 0, count);
+}
 
 class FSTPacked3Builder : public FSTBufferBuilder {
  public:

@@ -5,7 +5,6 @@
 #include "fst/packed3/fst_packed3_builder.h"
 #include "fst/packed3/fst_packed3_cnc.h"
 #include "platform/containers/growth.h"
-#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -15,8 +14,6 @@ constexpr uint32_t kMaxArcs = 0x3FFFE;
 constexpr uint32_t kMaxTargetEntry = 0x3FFFFF;
 constexpr uint32_t kMaxRow = 0xFFFFFE;
 constexpr uint32_t kFirstBuckets = 1023;
-
-bool Fits16(int32_t v) { return v == static_cast<int16_t>(v); }
 
 void PutBE(uint8_t* p, uint32_t v, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
@@ -37,20 +34,6 @@ Error InternalIf(bool bad) { return bad ? err_GenerateErrorInternal() : kOk; }
 }  // namespace
 
 // ---- cost model
-
-bool FSTPacked3CncWriter::IsValidTableArc(const FSTArc& arc, uint32_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 8: return true;
-    case 3:
-    case 4:
-    case 6: return Fits16(arc.input);
-    case 5:
-    case 7: return Fits16(arc.input) && Fits16(arc.weight);
-    default: return false;
-  }
-}
 
 uint32_t FSTPacked3CncWriter::GetCostNonChainArcTable(uint32_t rows, uint32_t uses) const {
   const uint32_t x = IndexExtra(rows);
@@ -215,12 +198,6 @@ int CostArcCompare(const void* a, const void* b) {
   return 0;
 }
 
-void CostArcSwap(void* a, void* b) {
-  FSTPacked3LabelRow t = *static_cast<FSTPacked3LabelRow*>(a);
-  *static_cast<FSTPacked3LabelRow*>(a) = *static_cast<FSTPacked3LabelRow*>(b);
-  *static_cast<FSTPacked3LabelRow*>(b) = t;
-}
-
 int CostMultiArcCompare(const void* a, const void* b) {
   const FSTPacked3RunRow* x = static_cast<const FSTPacked3RunRow*>(a);
   const FSTPacked3RunRow* y = static_cast<const FSTPacked3RunRow*>(b);
@@ -230,14 +207,6 @@ int CostMultiArcCompare(const void* a, const void* b) {
   if (x->first != y->first) return x->first > y->first ? -1 : 1;
   return 0;
 }
-
-void CostMultiArcSwap(void* a, void* b) {
-  FSTPacked3RunRow t = *static_cast<FSTPacked3RunRow*>(a);
-  *static_cast<FSTPacked3RunRow*>(a) = *static_cast<FSTPacked3RunRow*>(b);
-  *static_cast<FSTPacked3RunRow*>(b) = t;
-}
-
-void* PoolAt(uint32_t index, void* pool) { return dpmemblock_ElementAt(static_cast<dpmemblock*>(pool), index); }
 
 // What the two passes over the states need.
 struct Gather {
@@ -252,18 +221,35 @@ struct Gather {
   ArcCandidates* scratch;
 };
 
+// Runs of every length cut a state's arcs the same way: arc i always
+// follows arc i - 1, so its cost and whether it may enter a run do not
+// depend on the length. They are taken once for the first kGatherCached arcs.
+constexpr uint32_t kGatherCached = 256;
+
 Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
   Gather& g = *static_cast<Gather*>(user);
+  if (count < 2) return kOk;
+  uint32_t costs[kGatherCached];
+  bool fits[kGatherCached];
+  const uint32_t cached = count < kGatherCached ? count : kGatherCached;
+  auto Cost = [&](uint32_t i) {
+    return g.writer->GetCostNonChainArc(arcs[i], i != 0 ? &arcs[i - 1] : nullptr, nullptr, nullptr);
+  };
+  auto Fits = [&](uint32_t i) {
+    return FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
+           (!g.singleWeight || arcs[i].weight == arcs[0].weight);
+  };
+  for (uint32_t i = 0; i < cached; ++i) {
+    costs[i] = Cost(i);
+    fits[i] = Fits(i);
+  }
   for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
-    const FSTArc* previous = nullptr;
     for (uint32_t start = 0; start + length <= count; start += length) {
       bool valid = start < (1u << 24);
       uint32_t cost = 0;
       for (uint32_t i = start; i < start + length; ++i) {
-        valid = valid && FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
-                (!g.singleWeight || arcs[i].weight == arcs[0].weight);
-        cost += g.writer->GetCostNonChainArc(arcs[i], previous, nullptr, nullptr);
-        previous = &arcs[i];
+        valid = valid && (i < cached ? fits[i] : Fits(i));
+        cost += i < cached ? costs[i] : Cost(i);
       }
       if (!valid) continue;
       uint32_t row = 0;
@@ -319,7 +305,17 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
       if (chainHeads[g.state] != FSTNoStateId) continue;
       VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, m_pBuilder->SortedArcs()));
     }
-    vxstdlib_iqsort(0, candidates.NbrRows(), candidates.Rows(), CostMultiArcCompare, CostMultiArcSwap, PoolAt);
+    // A table row costs no less as the table grows, so a run that does not
+    // pay for a row of an empty table never pays: it is dropped before the
+    // sort (the order of the others is total, so it stays as it was).
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < candidates.NbrRows(); ++i) {
+      const FSTPacked3RunRow c = *candidates.Row(i);
+      if (GetCostMultiArcTable(0, c.length, c.useCount) >= c.cost) continue;
+      *candidates.Row(kept++) = c;
+    }
+    candidates.Rows()->elementCount = kept;
+    FSTPacked3_SortPool<FSTPacked3RunRow, CostMultiArcCompare>(candidates.Rows(), candidates.NbrRows());
     VX_TRY(candidates.Rehash(kFirstBuckets));
     for (uint32_t i = 0; i < candidates.NbrRows(); ++i) {
       const FSTPacked3RunRow c = *candidates.Row(i);
@@ -367,7 +363,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     if (chain != FSTNoStateId && chain != s->cost)
       arcs.Row(s->cost)->cost = CostOrNone(static_cast<uint64_t>(arcs.Row(s->cost)->cost) + arcs.Row(chain)->cost);
   }
-  vxstdlib_iqsort(0, arcs.NbrRows(), arcs.Rows(), CostArcCompare, CostArcSwap, PoolAt);
+  FSTPacked3_SortPool<FSTPacked3LabelRow, CostArcCompare>(arcs.Rows(), arcs.NbrRows());
   for (uint32_t i = 0; i < arcs.NbrRows(); ++i) {
     const FSTPacked3LabelRow* c = arcs.Row(i);
     if (c->output == FSTEpsilonId || GetCostNonChainArcTable(m_pArcs->NbrRows(), c->useCount) >= c->cost) continue;

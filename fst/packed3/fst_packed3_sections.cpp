@@ -6,7 +6,6 @@
 
 #include "fst/packed3/fst_packed3_builder.h"
 #include "platform/containers/growth.h"
-#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -34,12 +33,6 @@ Error FSTPacked3TableRecord::Init(OOCAllocator& heap, uint32_t buckets) {
   return Rehash(buckets);
 }
 
-uint32_t FSTPacked3TableRecord::Hash(int32_t input, int32_t output, FSTWeight weight) const {
-  const uint32_t h = (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
-                     static_cast<uint32_t>(weight);
-  return h % m_nbrBuckets;
-}
-
 Error FSTPacked3TableRecord::Rehash(uint32_t buckets) {
   uint32_t* table = nullptr;
   VX_TRY(m_pHeap->MallocArray(buckets, &table));
@@ -58,19 +51,22 @@ Error FSTPacked3TableRecord::Rehash(uint32_t buckets) {
 }
 
 Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row) {
-  for (uint32_t i = m_pBuckets[Hash(input, output, weight)]; i != FSTNoStateId; i = Row(i)->next) {
+  uint32_t b = Hash(input, output, weight);
+  for (uint32_t i = m_pBuckets[b]; i != FSTNoStateId; i = Row(i)->next) {
     const FSTPacked3LabelRow* r = Row(i);
     if (r->input == input && r->output == output && r->weight == weight) {
       *row = i;
       return kOk;
     }
   }
-  if (NbrRows() > 2 * m_nbrBuckets) VX_TRY(Rehash(2 * m_nbrBuckets + 1));
+  if (NbrRows() > 2 * m_nbrBuckets) {
+    VX_TRY(Rehash(2 * m_nbrBuckets + 1));
+    b = Hash(input, output, weight);
+  }
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
   FSTPacked3LabelRow* r = static_cast<FSTPacked3LabelRow*>(p);
-  const uint32_t b = Hash(input, output, weight);
   *r = FSTPacked3LabelRow{m_pBuckets[b], input, output, weight, 0, 0};
   m_pBuckets[b] = id;
   *row = id;
@@ -134,7 +130,7 @@ Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* ch
         // Epsilon arcs first, as FetchSortedArcs gathers them, then the same sort.
         if (s->nbrEpsilonArcs != 0) std::memcpy(arcs, s->epsilonArcs, s->nbrEpsilonArcs * sizeof(FSTArc));
         if (s->nbrArcs != 0) std::memcpy(arcs + s->nbrEpsilonArcs, s->arcs, s->nbrArcs * sizeof(FSTArc));
-        vxstdlib_qsort(arcs, count, sizeof(FSTArc), FSTPacked3Builder_ArcCompare);
+        FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
       }
       if (!err) {
         m_pArcs[id] = arcs;
@@ -235,10 +231,8 @@ Error FSTPacked3RunTable::Equal(const FSTArc* arcs, uint32_t length, const FSTPa
   return FSTPacked3_WithSortedArcs(m_pFst, row.state, CompareRun, &c, m_pSorted);
 }
 
-Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
+Error FSTPacked3RunTable::FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row) {
   *row = FSTNoStateId;
-  if (NbrRows() == 0) return kOk;
-  const uint32_t h = HashArcs(arcs, length);
   for (uint32_t i = m_pBuckets[h % m_nbrBuckets]; i != FSTNoStateId; i = Row(i)->next) {
     const FSTPacked3RunRow& r = *Row(i);
     if (r.hash != h || r.length != length) continue;
@@ -252,15 +246,21 @@ Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t 
   return kOk;
 }
 
+Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
+  *row = FSTNoStateId;
+  if (NbrRows() == 0) return kOk;
+  return FindHashed(HashArcs(arcs, length), arcs, length, row);
+}
+
 Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                                     uint32_t* row) {
-  VX_TRY(Find(state, arcs, first, length, row));
+  const uint32_t h = HashArcs(arcs, length);
+  VX_TRY(FindHashed(h, arcs, length, row));
   if (*row != FSTNoStateId) return kOk;
   if (NbrRows() > 2 * m_nbrBuckets) VX_TRY(Rehash(2 * m_nbrBuckets + 1));
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  const uint32_t h = HashArcs(arcs, length);
   *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{m_pBuckets[h % m_nbrBuckets], state, first, length, 0, 0, h};
   m_pBuckets[h % m_nbrBuckets] = id;
   *row = id;

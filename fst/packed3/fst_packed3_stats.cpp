@@ -3,7 +3,6 @@
 
 #include "fst/packed3/fst_packed3_builder.h"
 #include "platform/containers/growth.h"
-#include "platform/text/vxstdlib.h"
 
 namespace orvex {
 
@@ -167,8 +166,6 @@ Error ComparePaths(FST* fst, uint32_t a, uint32_t b, uint32_t n, int* result) {
   return kOk;
 }
 
-}  // namespace
-
 int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
   const uint32_t* x = static_cast<const uint32_t*>(a);
   const uint32_t* y = static_cast<const uint32_t*>(b);
@@ -190,6 +187,23 @@ int FSTPacked3StateInfo_CompareString(const void* a, const void* b, void* user) 
   if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
   return 0;
 }
+
+// The sort of chain candidates by run length, then by the labels along
+// their paths (the first path error is kept in the context).
+template <class Pair>
+struct StringSort {
+  Pair* pairs;
+  StringSortContext* context;
+  int Compare(size_t a, size_t b) const { return FSTPacked3StateInfo_CompareString(pairs + a, pairs + b, context); }
+  void Swap(size_t a, size_t b) const {
+    const Pair t = pairs[a];
+    pairs[a] = pairs[b];
+    pairs[b] = t;
+  }
+};
+
+}  // namespace
+
 
 Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
   if (maxStateId == FSTNoStateId) VX_TRY(m_pFst->GetMaxStateId(&maxStateId));
@@ -235,7 +249,7 @@ Error FSTPacked3ChainInfo::ComputeRunLengths(Candidate* pairs) {
 }
 
 Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
-  vxstdlib_qsort(pairs, n, sizeof(Candidate), FSTPacked3StateInfo_CompareLength);
+  FSTPacked3_SortArray<Candidate, FSTPacked3StateInfo_CompareLength>(pairs, n);
   VX_TRY(m_pHeap->MallocArray(n, &m_pHead));
   VX_TRY(m_pHeap->CallocArray(n, &m_pLength));
   VX_TRY(m_pHeap->MallocArray(n, &m_pSetOf));
@@ -270,7 +284,7 @@ Error FSTPacked3ChainInfo::AppendToSet(uint32_t k, uint32_t head) {
 
 Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
   StringSortContext context{kOk, m_pFst};
-  vxstdlib_udqsort(pairs, n, sizeof(Candidate), &context, FSTPacked3StateInfo_CompareString);
+  IntroSortRange(StringSort<Candidate>{pairs, &context}, 0, n);
   VX_TRY(context.err);
   for (uint32_t i = 1; i < n; ++i) {
     const Candidate& prev = pairs[i - 1];

@@ -88,7 +88,7 @@ Error MemOutStream::Reserve(uint32_t needed) {
   return kOk;
 }
 
-uint32_t MemOutStream::Write(const void* data, uint32_t bytes) {
+uint32_t MemOutStream::WriteGrowing(const void* data, uint32_t bytes) {
   if (bytes == 0) return 0;
   if (data == nullptr || bytes > kMemStreamMaxSize - m_pos) {
     m_error = true;

@@ -6,6 +6,7 @@
 #define ORVEX_PLATFORM_STREAM_MEM_STREAM_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "orvex/vx_platform.h"
 #include "platform/allocator.h"
@@ -40,6 +41,8 @@ class MemOutStream : public Object {
   Error BorrowBuffer(const uint8_t** buffer) const;
   uint32_t GetSize() const { return m_size; }
   uint32_t GetPosition() const { return m_pos; }
+  // True when `bytes` can be written at the position without growing.
+  bool HasRoom(uint32_t bytes) const { return bytes <= m_capacity - m_pos; }
   // Hands the buffer over to the caller, who frees it with *alloc; the stream
   // is empty afterwards. An empty stream hands out a null buffer. After a
   // failed write it is a resource error: the stream keeps its bytes and
@@ -47,7 +50,15 @@ class MemOutStream : public Object {
   Error ReleaseBuffer(uint8_t** buffer, uint32_t* size, OOCAllocator** alloc);
 
   // Operations behind the function table.
-  uint32_t Write(const void* data, uint32_t bytes);  // bytes written: all or 0
+  // Bytes written: all or 0. Inline while the buffer has room, so that
+  // writers of many small records pay no call per record.
+  uint32_t Write(const void* data, uint32_t bytes) {
+    if (data == nullptr || bytes == 0 || bytes > m_capacity - m_pos) return WriteGrowing(data, bytes);
+    std::memcpy(m_buf + m_pos, data, bytes);
+    m_pos += bytes;
+    if (m_pos > m_size) m_size = m_pos;
+    return bytes;
+  }
   bool Seek(long offset, int origin);
   bool InError() const { return m_error; }
   // Drops the bytes from `size` on (no effect when size >= GetSize()).
@@ -55,6 +66,7 @@ class MemOutStream : public Object {
 
  private:
   Error Reserve(uint32_t needed);
+  uint32_t WriteGrowing(const void* data, uint32_t bytes);
 
   OOCAllocator* m_own;
   uint8_t* m_buf = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <string>
@@ -1011,6 +1012,200 @@ TEST(Packed3Builder, FuzzSeedsOfEveryFormat) {
     EXPECT_EQ(HeaderWord(v.bytes, FSTPacked3HdrFormat), c.second);
     WriteFuzzSeed("fst_packed3", std::string("converted_") + FSTBasePacked3_BorrowStringFromFormat(c.second), v.bytes);
   }
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+uint64_t Fnv1a64(const Bytes& b) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The hashed transducer with labels mod `labels` and weights k times
+// `weightStep`: few labels make runs of arcs repeat, so the multi-arc table
+// fills; weights 0 or one common weight open CNC and VDE.
+FstDesc HashedVariant(uint32_t n, uint32_t labels, int32_t weightStep) {
+  FstDesc d = HashedTransducer(n);
+  for (FstArcDesc& a : d.arcs) {
+    a.input = a.output = static_cast<int32_t>(static_cast<uint32_t>(a.input) % labels);
+    a.weight = a.weight == 0 ? 0 : static_cast<FSTWeight>(weightStep == 0 ? 0 : weightStep > 0 ? weightStep : a.weight);
+  }
+  return d;
+}
+
+// The bytes of every format of a set of generated FSTs, as digests taken
+// before the conversion was made faster: the speed-ups keep the output byte
+// for byte. A format that refuses an FST is recorded with size 0.
+TEST(Packed3Builder, OutputBytesStayTheSame) {
+  Fixture f;
+  struct Source {
+    std::string name;
+    FstDesc desc;
+  };
+  std::vector<Source> sources;
+  for (uint32_t n : {300u, 2254u, 2255u, 25000u}) {
+    sources.push_back({"hashed " + std::to_string(n), HashedTransducer(n)});
+    sources.push_back({"hashed37 " + std::to_string(n), HashedVariant(n, 37, 1)});
+    sources.push_back({"hashed37/0 " + std::to_string(n), HashedVariant(n, 37, 0)});
+    sources.push_back({"hashed37/5 " + std::to_string(n), HashedVariant(n, 37, 5)});
+  }
+  for (uint32_t seed : {3u, 17u, 40u, 77u}) {
+    RandomFstOptions o;
+    o.states = 20 + seed * 3;
+    o.maxArcsPerState = 1 + seed % 6;
+    o.alphabet = 3 + seed % 5;
+    o.acyclic = seed % 2 != 0;
+    o.epsilons = seed % 3 == 0;
+    o.weights = seed % 4 == 1;
+    sources.push_back({"seed " + std::to_string(seed), RandomFstDesc(seed, o)});
+  }
+  sources.push_back({"words 30", WordList(30, 5)});
+  const uint32_t formats[] = {FSTPacked3FormatAutomatic, FSTPacked3FormatDummy, FSTPacked3FormatCnc,
+                              FSTPacked3FormatVde,       FSTPacked3FormatSlm,   FSTPacked3FormatGeneric};
+  std::string got;
+  for (const Source& s : sources) {
+    Ref<FSTBuild> fst = BuildFst(f.heap, s.desc);
+    for (uint32_t format : formats) {
+      Converted c = Convert(f.heap, fst.Get(), format);
+      char line[96];
+      std::snprintf(line, sizeof line, "%s/%u %zu %016llx\n", s.name.c_str(), format, c.err ? 0 : c.bytes.size(),
+                    static_cast<unsigned long long>(c.err ? 0 : Fnv1a64(c.bytes)));
+      got += line;
+    }
+  }
+  const char* const expected =
+      "hashed 300/0 8420 b17232cad51d1043\n"
+      "hashed 300/1 25476 d9874a28a20a452e\n"
+      "hashed 300/2 0 0000000000000000\n"
+      "hashed 300/5 0 0000000000000000\n"
+      "hashed 300/3 8420 b17232cad51d1043\n"
+      "hashed 300/4 8296 aa9446d942efd4b6\n"
+      "hashed37 300/0 6112 e6457721e2e7694c\n"
+      "hashed37 300/1 11964 253aa40abd2e8508\n"
+      "hashed37 300/2 0 0000000000000000\n"
+      "hashed37 300/5 6112 e6457721e2e7694c\n"
+      "hashed37 300/3 6500 3c06253ece03b82c\n"
+      "hashed37 300/4 7316 ca4129b618cb9450\n"
+      "hashed37/0 300/0 6052 5dcc3dc56d012df8\n"
+      "hashed37/0 300/1 11520 462d140efb37b039\n"
+      "hashed37/0 300/2 6052 5dcc3dc56d012df8\n"
+      "hashed37/0 300/5 6060 58f568636f6c5af9\n"
+      "hashed37/0 300/3 6504 457f70ecb48edfa5\n"
+      "hashed37/0 300/4 7232 7d9eac6eba0ba762\n"
+      "hashed37/5 300/0 6112 e9dc3dbb02952d88\n"
+      "hashed37/5 300/1 11964 b2c12561abda0bfc\n"
+      "hashed37/5 300/2 0 0000000000000000\n"
+      "hashed37/5 300/5 6112 e9dc3dbb02952d88\n"
+      "hashed37/5 300/3 6500 feea3b7a0db4ed14\n"
+      "hashed37/5 300/4 7316 4da7755cc252a704\n"
+      "hashed 2254/0 64528 bb01009c669a5062\n"
+      "hashed 2254/1 130204 97ed89676b21c896\n"
+      "hashed 2254/2 0 0000000000000000\n"
+      "hashed 2254/5 0 0000000000000000\n"
+      "hashed 2254/3 64528 bb01009c669a5062\n"
+      "hashed 2254/4 64136 a09d9bde67d63b29\n"
+      "hashed37 2254/0 42472 0585a1b4c7e753db\n"
+      "hashed37 2254/1 83092 f50073ebd8d6d63e\n"
+      "hashed37 2254/2 0 0000000000000000\n"
+      "hashed37 2254/5 42472 0585a1b4c7e753db\n"
+      "hashed37 2254/3 39412 ca5548d92712de4d\n"
+      "hashed37 2254/4 41208 62af5288dd95333a\n"
+      "hashed37/0 2254/0 37644 658c07827cfc471d\n"
+      "hashed37/0 2254/1 82648 b68f00558d623986\n"
+      "hashed37/0 2254/2 37644 658c07827cfc471d\n"
+      "hashed37/0 2254/5 37668 28b1030919f8b512\n"
+      "hashed37/0 2254/3 38564 470bb368b63840e2\n"
+      "hashed37/0 2254/4 39804 1909bfd32ac88613\n"
+      "hashed37/5 2254/0 42472 263370b98fdb904f\n"
+      "hashed37/5 2254/1 83092 cbeae584fdcd1b52\n"
+      "hashed37/5 2254/2 0 0000000000000000\n"
+      "hashed37/5 2254/5 42472 263370b98fdb904f\n"
+      "hashed37/5 2254/3 39412 574276b5e07db8b5\n"
+      "hashed37/5 2254/4 41208 8fc8c6c80051f956\n"
+      "hashed 2255/0 64844 0cb5f9d8a879a6b3\n"
+      "hashed 2255/1 130240 12329c68e9fb587c\n"
+      "hashed 2255/2 0 0000000000000000\n"
+      "hashed 2255/5 0 0000000000000000\n"
+      "hashed 2255/3 64844 0cb5f9d8a879a6b3\n"
+      "hashed 2255/4 64436 2cd2e9daacc89327\n"
+      "hashed37 2255/0 42488 7accbfad2ce57f2f\n"
+      "hashed37 2255/1 83128 6d6c6663c7aa7775\n"
+      "hashed37 2255/2 0 0000000000000000\n"
+      "hashed37 2255/5 42488 7accbfad2ce57f2f\n"
+      "hashed37 2255/3 39260 d8fde99897f3541e\n"
+      "hashed37 2255/4 41052 2aff883aa211668c\n"
+      "hashed37/0 2255/0 37468 b91498ff817b2386\n"
+      "hashed37/0 2255/1 82684 20b88b27af15da7d\n"
+      "hashed37/0 2255/2 37468 b91498ff817b2386\n"
+      "hashed37/0 2255/5 37496 91c65e71ff470126\n"
+      "hashed37/0 2255/3 38416 a11f18f5ae4972db\n"
+      "hashed37/0 2255/4 39632 fdcbc91b1a0f8d03\n"
+      "hashed37/5 2255/0 42488 776028ec54e32a13\n"
+      "hashed37/5 2255/1 83128 ee6a938bfec94479\n"
+      "hashed37/5 2255/2 0 0000000000000000\n"
+      "hashed37/5 2255/5 42488 776028ec54e32a13\n"
+      "hashed37/5 2255/3 39260 465077729893a0d2\n"
+      "hashed37/5 2255/4 41052 b7251fdbc47172c4\n"
+      "hashed 25000/0 447760 43dc79836a728425\n"
+      "hashed 25000/1 958156 80b55a9b91d1f3ac\n"
+      "hashed 25000/2 0 0000000000000000\n"
+      "hashed 25000/5 0 0000000000000000\n"
+      "hashed 25000/3 447760 43dc79836a728425\n"
+      "hashed 25000/4 463760 140f273cc6a59a96\n"
+      "hashed37 25000/0 471740 a0e3c26bf72f4a37\n"
+      "hashed37 25000/1 911044 db5e827e97c39eca\n"
+      "hashed37 25000/2 0 0000000000000000\n"
+      "hashed37 25000/5 471740 a0e3c26bf72f4a37\n"
+      "hashed37 25000/3 398160 9e9b4cc0e3902def\n"
+      "hashed37 25000/4 400020 6bed326162624ff4\n"
+      "hashed37/0 25000/0 394320 6a7254d17000873f\n"
+      "hashed37/0 25000/1 910600 38df875824c854ad\n"
+      "hashed37/0 25000/2 394320 6a7254d17000873f\n"
+      "hashed37/0 25000/5 394328 a58b09af2506b252\n"
+      "hashed37/0 25000/3 397672 c3163648d8cc1b91\n"
+      "hashed37/0 25000/4 396816 d690dc76b244ffa3\n"
+      "hashed37/5 25000/0 471740 d952fad53fa6c673\n"
+      "hashed37/5 25000/1 911044 4c1cd997f256e4ce\n"
+      "hashed37/5 25000/2 0 0000000000000000\n"
+      "hashed37/5 25000/5 471740 d952fad53fa6c673\n"
+      "hashed37/5 25000/3 398160 5c1843c11a6fb1c3\n"
+      "hashed37/5 25000/4 400020 a8b882a5813f9b34\n"
+      "seed 3/0 280 0284f49f5adad120\n"
+      "seed 3/1 580 615c2d4260e39f2a\n"
+      "seed 3/2 280 0284f49f5adad120\n"
+      "seed 3/5 300 2d42930fc558e011\n"
+      "seed 3/3 300 871f7f7f4675d661\n"
+      "seed 3/4 296 b447812709ecb63a\n"
+      "seed 17/0 656 bf51fc93afb5f2a0\n"
+      "seed 17/1 1792 271505aeb72498a5\n"
+      "seed 17/2 0 0000000000000000\n"
+      "seed 17/5 0 0000000000000000\n"
+      "seed 17/3 656 bf51fc93afb5f2a0\n"
+      "seed 17/4 720 d5b0cf6533f44e9f\n"
+      "seed 40/0 1760 a168b567768d1084\n"
+      "seed 40/1 4044 b3d54c6efa6b28ac\n"
+      "seed 40/2 1760 a168b567768d1084\n"
+      "seed 40/5 2000 55c94c1738196da3\n"
+      "seed 40/3 1900 0999f2c0cc23593e\n"
+      "seed 40/4 1916 4e2e9806fe4edecc\n"
+      "seed 77/0 2100 992bbc29a7e9c17a\n"
+      "seed 77/1 6348 021f80efcbd2b6c6\n"
+      "seed 77/2 0 0000000000000000\n"
+      "seed 77/5 0 0000000000000000\n"
+      "seed 77/3 2100 992bbc29a7e9c17a\n"
+      "seed 77/4 2260 f86c96a217d9208d\n"
+      "words 30/0 648 a720212628458a40\n"
+      "words 30/1 1292 4a1ad42a56f49893\n"
+      "words 30/2 0 0000000000000000\n"
+      "words 30/5 0 0000000000000000\n"
+      "words 30/3 648 a720212628458a40\n"
+      "words 30/4 656 068fe577e769dfe6\n";
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace
