@@ -52,7 +52,7 @@ std::string UnigramArpa(const SlmCtxPlan& plan) {
 
 std::map<uint32_t, uint32_t> SlmCtxTestParams() {
   return {
-      {0x1000001, 20},   {0x1000002, 8},    {0x1000003, 3},    // start list: candidates, spread, silence frames
+      {0x1000001, 20},   {0x1000002, 1},    {0x1000003, 3},    // start list: candidates, silence filter on, distance
       {0x1000101, 100},  {0x1000102, 2000}, {0x1000103, 150},  // prefilter beams and limits
       {0x1000104, 40},   {0x1000105, 60},   {0x1000106, 30},   {0x1000107, 5},  {0x1000108, 12},
       {0x1000109, 300},  {0x1000110, 4},    {0x1000111, 2},    {0x1000112, 1200}, {0x1000113, 250},
