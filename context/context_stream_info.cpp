@@ -181,6 +181,21 @@ Error TreeContextStreamInfo::_GetNbrSections(uint16_t* count) {
   return kOk;
 }
 
+Error SlmContextStreamInfo::Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader,
+                                   StreamInfo** out) {
+  return Make<SlmContextStreamInfo>(mem, own, reader, out);
+}
+
+Error SlmContextStreamInfo::GetVersion(uint32_t* version, uint32_t* incompatible) {
+  return Answer(*_BorrowBinBlockStreamReader(), kCtxVersionSlm, version, incompatible);
+}
+
+// Its eight own sections and the strings, string-pool and string-key ones.
+Error SlmContextStreamInfo::_GetNbrSections(uint16_t* count) {
+  *count = 11;
+  return kOk;
+}
+
 Error SpellTreeStreamInfo::Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader,
                                   StreamInfo** out) {
   return Make<SpellTreeStreamInfo>(mem, own, reader, out);

@@ -21,6 +21,7 @@ constexpr uint32_t kCtxStreamLexTree = 0x15A9A6EFu;
 constexpr uint32_t kCtxStreamPass1Spell = 0x18B34CF6u;
 constexpr uint32_t kCtxStreamTree = 0x13497D2Eu;
 constexpr uint32_t kCtxStreamSpellTree = 0x17AC8D77u;
+constexpr uint32_t kCtxStreamSlm = 0x196C1730u;
 // The version this engine writes for each (and its loaders accept).
 constexpr uint32_t kCtxVersionFst20 = 0x20000u;
 constexpr uint32_t kCtxVersionFst21 = 0x20100u;
@@ -28,6 +29,7 @@ constexpr uint32_t kCtxVersionList = 0x10000u;
 constexpr uint32_t kCtxVersionCbMatcher = 0x20000u;
 constexpr uint32_t kCtxVersionLexTree = 0x20000u;
 constexpr uint32_t kCtxVersionTree = 0x20000u;
+constexpr uint32_t kCtxVersionSlm = 0x20000u;
 constexpr uint32_t kCtxVersionSpellTree = 0x20000u;
 // The spelling tree's own parameter section.
 constexpr uint32_t kSpellTreeParamsSection = 0x470D95C1u;
@@ -88,6 +90,15 @@ class LexTreeContextStreamInfo : public ContextStreamInfo {
 };
 
 class TreeContextStreamInfo : public ContextStreamInfo {
+ public:
+  using ContextStreamInfo::ContextStreamInfo;
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out);
+  Error GetVersion(uint32_t* version, uint32_t* incompatible) override;
+  Error _GetNbrSections(uint16_t* count) override;
+};
+
+// Statistical-LM context streams.
+class SlmContextStreamInfo : public ContextStreamInfo {
  public:
   using ContextStreamInfo::ContextStreamInfo;
   static Error Create(OOCAllocator& mem, OOCAllocator& own, BinBlockStreamReader* reader, StreamInfo** out);

@@ -24,7 +24,7 @@ const StreamTypeEntry kStreamTypes[] = {
     {kAsrStreamTreeContext, TreeContextStreamInfo::Create},
     {kAsrStreamLexTreeContext, LexTreeContextStreamInfo::Create},
     {kAsrStreamPass1SpellContext, LexTreeContextStreamInfo::Create},
-    {kAsrStreamSlmContext, nullptr},
+    {kAsrStreamSlmContext, SlmContextStreamInfo::Create},
     {kAsrStreamFstContext1, FstContextStreamInfo::Create},
     {kAsrStreamFstContext2, FstContextStreamInfo::Create},
     {kAsrStreamFstContext3, FstContextStreamInfo::Create},

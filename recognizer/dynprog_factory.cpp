@@ -23,6 +23,7 @@
 #include "platform/stream/binblock.h"
 #include "result/iresult.h"
 #include "result/nbest_transforms.h"
+#include "slm/slm_context.h"
 
 namespace orvex {
 
@@ -77,7 +78,6 @@ const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
   if (IsFstContextStream(blockType)) return "the matcher context is not available";
-  if (blockType == kAsrStreamSlmContext) return "the statistical-LM context is not available";
   return nullptr;
 }
 
@@ -112,6 +112,12 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     VX_TRY(TreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
                                &tree));
     *out = tree;
+    return kOk;
+  }
+  if (type == kAsrStreamSlmContext) {
+    SlmContext* slm = nullptr;
+    VX_TRY(SlmContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, &slm));
+    *out = slm;
     return kOk;
   }
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);

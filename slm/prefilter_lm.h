@@ -35,6 +35,10 @@ class PrefilterLM {
   // Records the next added word (word id nW + added count) as a member of
   // category word categoryWord.
   Error AddWordToCategory(uint32_t categoryWord, uint32_t categoryIndex);
+  // Takes back the newest added word (undoing a failed addition).
+  void RemoveLastAddedWord() {
+    if (m_added != 0) --m_added;
+  }
   void Terminate();
 
   uint32_t K() const { return m_k; }

@@ -48,6 +48,12 @@ class SLM : public Object, public ISLM {
   Error GetModificationBuffer(uint8_t* buffer, uint32_t* size) override;
   Error AddModificationBuffer(const uint8_t* buffer, uint32_t size) override;
 
+  // Forgets an added word in both models (undoing a failed addition).
+  void RemoveAddedWord(uint32_t word) {
+    m_static->RemoveAddedWord(word);
+    m_user->RemoveAddedWord(word);
+  }
+
   bool Combining() const { return m_combining; }
   LmScore StaticWeight() const { return m_staticWeight; }
   LmScore UserWeight() const { return m_userWeight; }

@@ -352,6 +352,13 @@ Error SLMModif::AddWordByWordId(uint32_t word, uint32_t templateWord) {
   return kOk;
 }
 
+void SLMModif::RemoveAddedWord(uint32_t word) {
+  const uint32_t lo = SlmLowerBound(m_userCount, word, [&](uint32_t k) { return m_users[k].word; });
+  if (lo >= m_userCount || m_users[lo].word != word) return;
+  std::memmove(m_users + lo, m_users + lo + 1, (m_userCount - lo - 1) * sizeof(SlmUserWord));
+  --m_userCount;
+}
+
 uint64_t SLMModif::ModificationSize() const {
   return kSlmModifHeaderReported + uint64_t{kSlmUserWordRecordBytes} * m_userCount + 4 * uint64_t{m_unigramCount} +
          6 * uint64_t{m_bigramCount};

@@ -175,6 +175,16 @@ Error SLMStatic::AddWordByWordId(uint32_t word, uint32_t templateWord) {
   return kOk;
 }
 
+void SLMStatic::RemoveAddedWord(uint32_t word) {
+  const uint32_t lo = SlmLowerBound(m_cloneCount, word, [&](uint32_t k) { return m_clones[k]; });
+  if (lo >= m_cloneCount || m_clones[lo] != word) return;
+  uint32_t* words = m_clones;
+  uint32_t* templates = m_clones + m_cloneCapacity;
+  std::memmove(words + lo, words + lo + 1, (m_cloneCount - lo - 1) * sizeof(uint32_t));
+  std::memmove(templates + lo, templates + lo + 1, (m_cloneCount - lo - 1) * sizeof(uint32_t));
+  --m_cloneCount;
+}
+
 Error SLMStatic::MapWordOfClassToWordId(uint32_t classId, uint32_t* word) const {
   const uint32_t w = m_data->ClassIdToWordId(classId & 0xFFFF);
   if (w == kSlmNoWord) return err_GenerateErrorData("Either class is illegal or the class is not supported by static buffer.");

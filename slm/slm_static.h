@@ -33,6 +33,8 @@ class SLMStatic : public Object, public ISLM {
   Error SetHistory(const uint32_t* history, int32_t n, uint32_t* changed) override;
   Error AddWord(uint32_t word, uint32_t classId) override;
   Error AddWordByWordId(uint32_t word, uint32_t templateWord) override;
+  // Forgets an added word (undoing a failed addition); unknown ids are ignored.
+  void RemoveAddedWord(uint32_t word);
   Error AdaptLMFromOrthography(const uint32_t* words, uint32_t count) override;
   Error DoAdaptation() override;
   Error GetModificationBuffer(uint8_t* buffer, uint32_t* size) override;

@@ -98,6 +98,25 @@ Error transdict::CreateNewWord(uint32_t id, uint32_t count, lextreenode*** slots
   return kOk;
 }
 
+void transdict::RemoveLastWord() {
+  if (m_count == 0) return;
+  const uint32_t w = --m_count;
+  const uint32_t count = m_counts[w] & kTransdictCountMask;
+  lextreenode** block = m_slots[w];
+  if (block != nullptr) {
+    const uint32_t words = BlockWords(count);
+    if (words > kFastAlloMaxWords) {
+      m_alloc.Free(block);
+    } else {
+      // Back on the free list of its size.
+      std::memcpy(block, &m_pool.freeLists[words], sizeof(void*));
+      m_pool.freeLists[words] = block;
+    }
+  }
+  m_slots[w] = nullptr;
+  m_counts[w] = 0;
+}
+
 Error transdict::CreateFromBuffer(OOCAllocator& alloc, const uint8_t* section, size_t size,
                                   lextreenode* const* nodes, uint32_t nodeCount, transdict** out) {
   *out = nullptr;

@@ -63,6 +63,8 @@ class transdict {
   // Records word id (the next one) with count transcriptions and lends its
   // slots for the caller to fill (null for count 0).
   Error CreateNewWord(uint32_t id, uint32_t count, lextreenode*** slots);
+  // Takes back the newest word and its slots (undoing a failed addition).
+  void RemoveLastWord();
   Error SetStartPhonemes(const lextree* tree);
 
   uint32_t WordCount() const { return m_count; }

@@ -211,6 +211,20 @@ VX_ERROR vx_FieldCtxCanActivateFrom(VX_HOBJ hFieldCtx, const char* szActivateFro
 VX_ERROR vx_FieldCtxFetchFields(VX_HOBJ hFieldCtx, uint32_t type, const char*** ppszFields, uint32_t* pNbrFields);
 VX_ERROR vx_FieldCtxReturnFields(VX_HOBJ hFieldCtx, const char** pszFields);
 
+/* Statistical-LM contexts. A category: the category word's string (null
+ * when the context keeps no strings) and its id, (index << 24) | word id. */
+typedef struct VX_SLMCATEGORY {
+  const char* name;
+  uint32_t categoryId;
+} VX_SLMCATEGORY;
+/* Lends the context's category table (null and 0 without categories);
+ * refused while a recognizer holds the context. */
+VX_ERROR vx_SlmCtxBorrowCategories(VX_HOBJ hSlmCtx, const VX_SLMCATEGORY** ppCategories, uint32_t* pNbrCategories);
+/* Adds one terminal to the category categoryId. pStatus as for
+ * vx_TreeCtxAddTermSeq; refused while a recognizer holds the context. */
+VX_ERROR vx_SlmCtxAddTerminal(VX_HOBJ hSlmCtx, uint32_t categoryId, const struct VX_TERMINAL* pTerminal,
+                              uint32_t* pStatus);
+
 #ifdef __cplusplus
 }
 #endif

@@ -70,15 +70,10 @@ TEST_F(AsrStreamInfoTest, UnknownBlockTypeIsAnArgumentError) {
   EXPECT_EQ(info, nullptr);
 }
 
-TEST_F(AsrStreamInfoTest, KnownTypesWhoseKindIsNotBuiltAreNotSupported) {
-  const uint32_t pending[] = {0x196C1730u};
-  for (uint32_t t : pending) {
-    StreamInfo* info = nullptr;
-    EXPECT_EQ(Create(true, t, &info).Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED)) << std::hex << t;
-  }
-  // The context streams have theirs (tests/context).
-  const uint32_t contexts[] = {0x13497D2Eu, 0x15A9A6EFu, 0x18B34CF6u, 0x35D6283Cu,
-                               0x3506F4C8u, 0x35CC4CDCu, 0x3B9E822Au, 0x17AC8D77u};
+TEST_F(AsrStreamInfoTest, EveryContextStreamTypeHasItsStreamInfo) {
+  // The context streams have theirs (tests/context, tests/slm).
+  const uint32_t contexts[] = {0x13497D2Eu, 0x15A9A6EFu, 0x18B34CF6u, 0x35D6283Cu, 0x3506F4C8u,
+                               0x35CC4CDCu, 0x3B9E822Au, 0x17AC8D77u, 0x196C1730u};
   for (uint32_t t : contexts) {
     StreamInfo* info = nullptr;
     EXPECT_FALSE(Create(true, t, &info)) << std::hex << t;

@@ -79,6 +79,7 @@ TEST(ContextStreamInfo, EachTypeAgainstTheVersionItsLoaderAccepts) {
       {kCtxStreamLexTree, 0x20000, 0, 12},  {kCtxStreamPass1Spell, 0x20000, 0, 2},
       {kCtxStreamLexTree, 0x30000, 1, 12},  {kCtxStreamTree, 0x20000, 0, 9},
       {kCtxStreamSpellTree, 0x20000, 0, 3}, {kCtxStreamSpellTree, 0x10000, 1, 3},
+      {kCtxStreamSlm, 0x20000, 0, 11},      {kCtxStreamSlm, 0x30000, 1, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -195,7 +195,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
       {kAsrStreamTreeContext, kArg, kArg},               {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
       {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
-      {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kNotBuilt, kNotBuilt},
+      {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kArg, kArg},
       {kAsrStreamAcMod, kData, kData},
   };
   for (const Case& c : cases) {
