@@ -10,6 +10,7 @@ pkgs=(
   clang
   cmake
   espeak-ng
+  flite
   g++
   g++-arm-linux-gnueabihf
   gcc
@@ -28,6 +29,8 @@ pkgs=(
   libsndfile1-dev
   make
   pkgconf
+  pocketsphinx
+  pocketsphinx-en-us
   python3
   python3-levenshtein
   python3-numpy
