@@ -12,6 +12,7 @@
 
 #include "acmod/hmmdict.h"
 #include "bench/counting_heap.h"
+#include "bench/fst_list_context.h"
 #include "context/icontext.h"
 #include "context/fst/ictx_fst.h"
 #include "decoder/fst/fst_dp.h"
@@ -26,151 +27,23 @@ namespace {
 
 constexpr uint32_t kFrames = 100;
 
-class MapConfig : public IConfig {
- public:
-  std::map<uint32_t, uint32_t> params;
-  Error GetParam(uint32_t id, uint32_t* v) override {
-    auto it = params.find(id);
-    if (it == params.end()) return err_GenerateErrorArg("id");
-    *v = it->second;
-    return kOk;
-  }
-  Error SetParam(uint32_t id, uint32_t v) override {
-    params[id] = v;
-    return kOk;
-  }
-  bool HasParam(uint32_t id) override { return params.count(id) != 0; }
-  bool IsParamValueValid(uint32_t, uint32_t) override { return true; }
-  Error FetchSupportedParams(uint32_t**, uint32_t*) override { return kOk; }
-  Error ReturnSupportedParams(uint32_t*) override { return kOk; }
-  Error ResetParamToFactorySetting(uint32_t) override { return kOk; }
-  Error ResetAllParamsToFactorySetting() override { return kOk; }
-  bool IsComputedParam(uint32_t) override { return false; }
-  Error UpdateComputedParam(uint32_t) override { return kOk; }
-  Error UpdateAllComputedParams() override { return kOk; }
-  Error FetchAllComputableParams(uint32_t**, uint32_t*) override { return kOk; }
-  Error ReturnAllComputableParams(uint32_t*) override { return kOk; }
-  Error InitConfig() override { return kOk; }
-  Error GetFactorySetting(uint32_t id, uint32_t* v) override { return GetParam(id, v); }
-};
-
-class ListContext : public IContext, public ICtxFst {
- public:
-  uint32_t GetDpId() override { return VX_DPID_FST; }
-  void* GetDpInterface() override { return static_cast<ICtxFst*>(this); }
-  IAcMod* BorrowIAcMod() override { return &model; }
-  IContext* BorrowSourceIContext() override { return nullptr; }
-  const void* BorrowTranslationMap() override { return nullptr; }
-  uint32_t SetSourceIContext(IContext*) override { return 0; }
-  IResultSource* CastToIResultSource() override { return nullptr; }
-  OrvexObject* CastToIOrvexObject() override { return nullptr; }
-  uint32_t DecRef() override { return 1; }
-  uint32_t IncRef() override { return 1; }
-  IConfig* CastToIConfig() override { return &config; }
-  IFactorySettings* CastToIFactorySettings() override { return nullptr; }
-  OOCAllocator* BorrowAllocator() override { return nullptr; }
-  Error NotifyLoaded(IRecognizer*) override { return kOk; }
-  Error NotifyUnloaded(IRecognizer*) override { return kOk; }
-  bool IsLoaded() override { return false; }
-  bool HasStrings() override { return false; }
-  bool HasUserIDTable() override { return false; }
-  bool HasUserIDs() override { return false; }
-  bool IsBackwardContext() override { return false; }
-  Error FetchString(uint32_t, const char**) override { return kOk; }
-  Error ReturnString(const char*) override { return kOk; }
-  Error GetUserID(uint32_t, uint32_t*, uint32_t*) override { return kOk; }
-  ParamDB* BorrowParamDB() override { return nullptr; }
-  hmmdict* BorrowHmmDict() override { return dict; }
-  FST* BorrowAndResetFst(Error* error) override {
-    *error = fst->Reset();
-    return fst;
-  }
-  IEINameInfo* BorrowEINameInfo() override { return nullptr; }
-  IExtInfo* BorrowIExtInfo() override { return nullptr; }
-  Error HasStartRule(uint32_t* flag) override {
-    *flag = 0;
-    return kOk;
-  }
-  Error SetNBestResult(INBestResult*) override { return kOk; }
-  INBestResult* BorrowNBestResult() override { return nullptr; }
-
-  StubAcMod model;
-  MapConfig config;
-  FST* fst = nullptr;
-  hmmdict* dict = nullptr;
-};
-
-struct Costs {
-  std::vector<int16_t> cache = std::vector<int16_t>(0x8000, kDistNotComputed);
-  uint32_t frame = 0;
-  static int16_t Calc(void* o, uint32_t id) {
-    const Costs* c = static_cast<Costs*>(o);
-    const uint32_t spoken = c->frame >= 20 && c->frame < 60 && id >= 4 && id <= 6;
-    if (id <= 3) return static_cast<int16_t>(c->frame < 20 || c->frame >= 60 ? 20 : 300);
-    if (spoken) return 25;
-    return static_cast<int16_t>(200 + (id * 2654435761u + c->frame * 40503u) % 400);
-  }
-  DistCalcFunc Funcs() {
-    DistCalcFunc f{};
-    f.distObject = this;
-    f.CalculateDistance = &Calc;
-    f.GetpCachedDistances = [](void* o) { return static_cast<Costs*>(o)->cache.data(); };
-    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
-    f.GetCurrentFrameID = [](void* o) { return static_cast<Costs*>(o)->frame; };
-    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
-    return f;
-  }
-};
-
 void BM_FstDecoderFrame(benchmark::State& state) {
   const uint32_t words = static_cast<uint32_t>(state.range(0));
   const uint32_t beam = static_cast<uint32_t>(state.range(1));
   CountingHeap heap;
   OOCAllocator& a = heap.alloc;
-  ListContext ctx;
-  auto& p = ctx.config.params;
-  p[0x154D5340u] = 10000;  // accuracy: the histogram limit
-  p[0x17DF0963u] = beam;
-  p[0x154D53EEu] = 3;
-  p[0x2D4ACB0Bu] = 1;
-  p[0x154D5443u] = 5;
-  p[0x1806ADE3u] = 2000;
-  p[0x2DDC8DF5u] = 2500;
-  p[0x30879623u] = 100;
-  p[0x16EF5416u] = 0;
-  if (hmmdict::Create(a, &ctx.model, 0, 4, 1024, &ctx.dict)) state.SkipWithError("hmmdict");
-  const uint16_t sil[3] = {1, 2, 3};
-  uint16_t id = 0;
-  (void)ctx.dict->InsertStateSequence(sil, 3, &id);
-  FSTBuild* fst = nullptr;
-  if (FSTBuild::Create(a, a, nullptr, &fst)) state.SkipWithError("FSTBuild");
-  for (uint32_t s = 0; s < 4; ++s)
-    (void)fst->InitializeState(s, FSTFlagStateIsTagged | (s == 3 ? FSTFlagStateIsFinal : 0), 0, s == 0 ? 1 : 0);
-  (void)fst->AddArc(0, 0, 0, 0, 1);
-  (void)fst->AddArc(2, 0, 0, 0, 3);
-  for (uint32_t w = 0; w < words; ++w) {
-    const uint16_t st[3] = {static_cast<uint16_t>(4 + 3 * w), static_cast<uint16_t>(5 + 3 * w),
-                            static_cast<uint16_t>(6 + 3 * w)};
-    (void)ctx.dict->InsertStateSequence(st, 3, &id);
-    (void)fst->AddArc(1, id, static_cast<int32_t>(w + 1), 10, 2);
-  }
-  ctx.fst = fst;
-  Costs costs;
-  DistCalcFunc dcf = costs.Funcs();
-  ElementArray* frames = nullptr;
-  (void)ElementArray::Create(a, a, kFrames, 1, &frames);
-  for (uint32_t t = 0; t < kFrames; ++t) (void)frames->AppendCopy(nullptr);
-  FstDp* dp = nullptr;
-  if (FstDp::Create(a, a, nullptr, nullptr, &ctx, &dcf, frames, &dp)) {
-    state.SkipWithError("FstDp");
+  ListDecoder list;
+  SetListParams(list.ctx.config, beam);
+  if (list.Init(a, words, kFrames)) {
+    state.SkipWithError("decoder");
     return;
   }
+  FstDp* dp = list.dp;
   uint64_t hyps = 0, warmAllocations = 0, utterances = 0;
   for (auto _ : state) {
     (void)dp->InitNewUtterance(0);
     for (uint32_t t = 0; t < kFrames; ++t) {
-      costs.frame = t;
-      std::fill(costs.cache.begin(), costs.cache.end(), kDistNotComputed);
+      list.StartFrame(t);
       const uint64_t before = heap.allocations;
       if (dp->Process()) state.SkipWithError("Process");
       if (utterances > 0 && t >= 2) warmAllocations += heap.allocations - before;
@@ -183,10 +56,6 @@ void BM_FstDecoderFrame(benchmark::State& state) {
   state.counters["allocs/warm frame"] =
       utterances > 1 ? static_cast<double>(warmAllocations) / static_cast<double>((utterances - 1) * (kFrames - 2)) : 0;
   state.counters["peak bytes"] = static_cast<double>(heap.peak);
-  (void)OOC_PlacementDeleteObject(a, dp);
-  ElementArray::Delete(frames);
-  fst->DecRefCount();
-  hmmdict::Free(ctx.dict);
 }
 
 BENCHMARK(BM_FstDecoderFrame)

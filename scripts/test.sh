@@ -99,20 +99,12 @@ app_test() {
 sample_words='[.results[]._hypotheses[0]._items[]? | select(._type == "terminal") | ._orthography] | join(" ")'
 
 # check_sample_words WHAT OUTPUT: the output must be asr-recognize's JSON
-# (jq parses it); the words of the 4 7 1 1 sample are compared with jq.
-# VX_STRICT_SAMPLE=1 makes other words a failure; by default they are
-# reported, because the FST second pass does not yet keep the keys that the
-# first pass finds.
+# (jq parses it) and its words those of the sample, 4 7 1 1.
 check_sample_words() {
   local what="$1" out="$2" words
   words="$(printf '%s\n' "$out" | jq -r "$sample_words")" || { echo "=== $what: not JSON: $out" >&2; return 1; }
-  if [ "$words" = "4 7 1 1" ]; then
-    echo "--- $what: 4 7 1 1"
-  elif [ "${VX_STRICT_SAMPLE:-0}" = 1 ]; then
-    echo "=== $what: words '$words', expected '4 7 1 1'" >&2; return 1
-  else
-    echo "--- $what: WARNING: words '$words', expected '4 7 1 1' (VX_STRICT_SAMPLE=1 makes this fail)"
-  fi
+  [ "$words" = "4 7 1 1" ] || { echo "=== $what: words '$words', expected '4 7 1 1'" >&2; return 1; }
+  echo "--- $what: 4 7 1 1"
 }
 
 # recognize_test NAME: asr-recognize built on its own against NAME's

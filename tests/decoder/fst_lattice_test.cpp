@@ -4,6 +4,10 @@
 // closed lattice as a transducer.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <vector>
+
 #include "decoder/fst/fst_lattice.h"
 #include "fst/fst_state.h"
 #include "support/fst_testkit.h"
@@ -176,6 +180,82 @@ TEST(FSTLatticeSweepTest, RecordingSurvivesAllocationFailures) {
     lat->DecRefCount();
     return e;
   });
+}
+
+}  // namespace
+
+}  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+// The rescoring form of a lattice with three final states after one frame:
+// word 5 reached twice (costs 10 and 12), word 6 once (cost 20). The worse
+// path of word 5 goes; the N-best count decides whether word 6 stays; the
+// view then runs forwards from the start, reports grammar weights and has
+// label-0 loops at its initial and final states.
+TEST(FSTLatticeRescoreTest, RepeatedSequencesGoAndTheNBestStay) {
+  struct Case {
+    uint32_t nbest;
+    std::multiset<int32_t> words;
+  } cases[] = {{1, {5}}, {5, {5, 6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nbest);
+    TestHeap heap;
+    FSTLattice* lat = nullptr;
+    ASSERT_FALSE(FSTLattice::Create(heap.Allocator(), heap.Allocator(), c.nbest, 2500, 0, &lat));
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    ASSERT_FALSE(lat->InitializeState(FSTFlagStateIsTagged, 0, 0, 0, &s0));
+    const uint32_t final = FSTFlagStateIsTagged | FSTFlagStateIsFinal;
+    ASSERT_FALSE(lat->InitializeState(final, kLatticeInfinite, 0, 1, &s1));
+    ASSERT_FALSE(lat->AddArc(s1, 1, 5, s0, 10, 3));
+    ASSERT_FALSE(lat->InitializeState(final, kLatticeInfinite, 0, 1, &s2));
+    ASSERT_FALSE(lat->AddArc(s2, 2, 5, s0, 12, 4));
+    ASSERT_FALSE(lat->InitializeState(final, kLatticeInfinite, 0, 1, &s3));
+    ASSERT_FALSE(lat->AddArc(s3, 3, 6, s0, 20, 7));
+    lat->PurgeStart();
+    for (uint32_t s : {s1, s2, s3}) lat->Mark(s);
+    lat->PurgeStop();
+    bool found = false;
+    ASSERT_FALSE(lat->FinalizeForRescore(&found));
+    ASSERT_TRUE(found);
+    uint32_t initial = 0;
+    ASSERT_FALSE(lat->GetInitialStateId(&initial));
+    EXPECT_EQ(initial, s0) << "the rescoring form starts at the start";
+    // Walk forwards: word arcs, their grammar weights, loops.
+    std::multiset<int32_t> words;
+    std::map<int32_t, int32_t> weightOf;
+    uint32_t loops = 0, finals = 0;
+    std::vector<uint32_t> queue{initial};
+    std::set<uint32_t> seen{initial};
+    for (size_t i = 0; i < queue.size(); ++i) {
+      FSTState* st = nullptr;
+      ASSERT_FALSE(lat->FetchState(queue[i], FSTQueryAny, &st));
+      ASSERT_NE(st, nullptr);
+      if ((st->Flags() & FSTFlagStateIsFinal) != 0) ++finals;
+      std::vector<FSTArc> arcs(st->epsilonArcs, st->epsilonArcs + st->nbrEpsilonArcs);
+      arcs.insert(arcs.end(), st->arcs, st->arcs + st->nbrArcs);
+      ASSERT_FALSE(FST::ReturnStateFn(st));
+      for (const FSTArc& a : arcs) {
+        if (a.target == queue[i]) {
+          if (a.input == 0 && a.output == 0 && a.weight == 0) ++loops;
+          continue;
+        }
+        if (a.output > 0 && a.output != 0x7FFFFFFE) {
+          words.insert(a.output);
+          weightOf[a.output] = a.weight;
+        }
+        if (seen.insert(a.target).second) queue.push_back(a.target);
+      }
+    }
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(weightOf[5], 3) << "grammar weights, not costs";
+    EXPECT_EQ(finals, 1u);
+    EXPECT_EQ(loops, 2u);
+    lat->DecRefCount();
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // shared prefixes, tag markers, triphones at the sequence's ends.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "acmod/acmod_test_util.h"
@@ -400,6 +401,36 @@ TEST_F(AddWordSequenceTest, TriphonesAtTheEnds) {
   ASSERT_FALSE(Add({{7, {0, 1}}}, kWordSequenceWordsOnly, &open));
   EXPECT_GE(open, 2u);
   EXPECT_EQ(ArcCount(open), 0u);
+}
+
+// Seeded lists of word sequences (words of one or two HMMs, so that
+// sequences share prefixes and suffixes): the grammar of each list accepts
+// exactly its sequences, by OpenFst.
+TEST_F(AddWordSequenceTest, RandomListsGiveTheirOwnLanguage) {
+  std::mt19937 rng(5);
+  const std::map<uint32_t, std::vector<int16_t>> hmmsOf = {{5, {0}}, {6, {1, 2}}, {7, {2}}, {8, {3, 0}}};
+  for (uint32_t round = 0; round < 12; ++round) {
+    TearDown();
+    SetUp();
+    std::vector<std::vector<int32_t>> list;
+    const uint32_t n = 1 + rng() % 8;
+    for (uint32_t i = 0; i < n; ++i) {
+      std::vector<int32_t> seq(1 + rng() % 4);
+      for (int32_t& w : seq) w = static_cast<int32_t>(5 + rng() % 4);
+      list.push_back(seq);
+      std::vector<Word> words;
+      for (int32_t w : seq) words.push_back({static_cast<uint32_t>(w), hmmsOf.at(static_cast<uint32_t>(w))});
+      uint32_t end = 1;
+      ASSERT_FALSE(Add(words, kWordSequenceWordsOnly, &end));
+      ASSERT_EQ(end, 1u);
+    }
+    FstDesc built = ReadFst(build);
+    // The grammar's label-0 loops at both ends.
+    built.arcs.push_back({0, 0, 0, 0, 0});
+    built.arcs.push_back({1, 1, 0, 0, 0});
+    EXPECT_EQ(CompareOutputLanguages(built, Strings(list)), "same") << "round " << round << "\n"
+                                                                     << DescribeFst(built);
+  }
 }
 
 }  // namespace

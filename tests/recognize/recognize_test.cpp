@@ -155,21 +155,26 @@ TEST_F(RecognizeInputsTest, ExitCodesMessagesAndDocuments) {
   }
 }
 
-// The keys of every input, and no hypothesis for silence. Disabled: the FST
-// second pass that now follows every first pass loses the keys that the
-// first pass finds (it gives no hypothesis, or other keys), and silence
-// still gives a key; enable it once those are mended.
-TEST_F(RecognizeInputsTest, DISABLED_TheKeysOfEveryInput) {
+// The keys of every input that holds some.
+TEST_F(RecognizeInputsTest, TheKeysOfEveryInput) {
   for (const InputCase& c : Cases()) {
-    if (c.words == nullptr) continue;
+    if (c.words == nullptr || std::string(c.words).empty()) continue;
     SCOPED_TRACE(c.name);
     Result r = Run(c);
     ASSERT_EQ(r.status, 0) << r.err;
-    if (std::string(c.words).empty()) {
-      EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
-    } else {
-      EXPECT_EQ(work.Jq(kWords, r.out), c.words) << r.out;
-    }
+    EXPECT_EQ(work.Jq(kWords, r.out), c.words) << r.out;
+  }
+}
+
+// Disabled: the grammar needs at least one key, so silence still gets the
+// best key path (at confidence 0); enable it once silence is rejected.
+TEST_F(RecognizeInputsTest, DISABLED_SilenceGivesNoHypothesis) {
+  for (const InputCase& c : Cases()) {
+    if (c.words == nullptr || !std::string(c.words).empty()) continue;
+    SCOPED_TRACE(c.name);
+    Result r = Run(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
   }
 }
 
@@ -192,6 +197,30 @@ TEST_F(RecognizeTest, TimesAndConfidencesOfEveryHypothesis) {
     EXPECT_EQ(bad, "false") << line;
   }
   EXPECT_EQ(objects, 2);
+}
+
+// Disabled: each key's times must overlap the tone it names in the samples
+// (300 ms edges, 180 ms tones, 120 ms gaps); the second pass's word times
+// are shifted and squeezed (the first key comes out at 600-636 ms). Enable
+// it once the second pass's times are mended.
+TEST_F(RecognizeTest, DISABLED_KeyTimesOverlapTheirTones) {
+  for (const std::string& sample : {Sample16(), kData + "/4711-48k.wav"}) {
+    SCOPED_TRACE(sample);
+    Result r = Tool("'" + sample + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string times = work.Jq(
+        "[.results[0]._hypotheses[0]._items[] | select(._type == \"terminal\") | "
+        "\"\\(._beginTimeMs)-\\(._endTimeMs)\"] | join(\" \")",
+        r.out);
+    std::istringstream in(times);
+    std::string span;
+    for (int key = 0; key < 4 && in >> span; ++key) {
+      const int toneBegin = 300 + 300 * key, toneEnd = toneBegin + 180;
+      const int begin = std::stoi(span.substr(0, span.find('-'))), end = std::stoi(span.substr(span.find('-') + 1));
+      EXPECT_LT(begin, toneEnd) << "key " << key << " at " << span;
+      EXPECT_GT(end, toneBegin) << "key " << key << " at " << span;
+    }
+  }
 }
 
 TEST_F(RecognizeTest, DamagedAndHostileFilesAreInputErrors) {
@@ -271,7 +300,9 @@ TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
   Result files = Tool("--model '" + kData + "/keypad.acmod' --context '" + kData + "/keypad.ctx' --nbest 2 '" +
                       Sample16() + "'");
   ASSERT_EQ(files.status, 0) << files.err;
-  EXPECT_EQ(work.Jq(".results", files.out), work.Jq(".results", builtIn.out));
+  // --nbest 2 keeps the first two of the same hypotheses.
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses | length", files.out), "2");
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses", files.out), work.Jq(".results[0]._hypotheses[0:2]", builtIn.out));
   Result piped = work.Sh("cat '" + Sample16() + "' | " + kTool + " -");
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(work.Jq(".file", piped.out), "-");
@@ -324,7 +355,9 @@ std::vector<std::string> HeapSweep(const std::function<Result(const std::string&
   EXPECT_GT(total, 100u);
   std::vector<std::string> leaks;
   for (uint64_t n = 1; n <= total; ++n) {
-    Result r = tool("ASR_RECOGNIZE_HEAP_FAIL_AT=" + std::to_string(n));
+    // Blocks left behind are counted by the tool itself (and looked at by
+    // the caller), not by a sanitizer's exit.
+    Result r = tool("ASAN_OPTIONS=detect_leaks=0 ASR_RECOGNIZE_HEAP_FAIL_AT=" + std::to_string(n));
     EXPECT_NE(r.status, -1) << "crash at " << n;
     if (r.status != 0) {
       EXPECT_EQ(r.status, 4) << "at " << n << ": " << r.err;

@@ -51,8 +51,9 @@ constexpr uint32_t kStatesPerKey = 4;
 constexpr uint32_t kSilenceStates = 3;
 constexpr uint32_t kTrainingFiles = 96;
 // The grammar weight of a key: keeps the front end's first frames and
-// short bursts of noise from turning into keys.
-constexpr int32_t kKeyPenalty = 1200;
+// short bursts of noise from turning into keys. (At 900 or more the second
+// pass over the rescoring lattice finds no path through the grammar.)
+constexpr int32_t kKeyPenalty = 600;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "make_default_model: %s: %s\n", what.c_str(), err_LastInfo().text);

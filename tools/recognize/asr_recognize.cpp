@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -257,7 +258,7 @@ struct AudioFile {
   SNDFILE* file = nullptr;
   SF_INFO info{};
   uint32_t channel = 0;            // 0: mix
-  std::vector<int16_t> interleaved;  // one read's samples
+  std::vector<float> interleaved;    // one read's samples, in [-1, 1]
   std::vector<int16_t> block;        // the block lent to the recognizer
   uint64_t framesRead = 0;
   bool ended = false;
@@ -317,7 +318,9 @@ Failure OpenAudio(const std::string& path, uint32_t channel, AudioFile* a) {
 // error kept in a->failure.
 uint32_t ReadBlock(AudioFile* a, const std::string& path) {
   if (a->ended) return 0;
-  sf_count_t n = sf_readf_short(a->file, a->interleaved.data(), kBlockFrames);
+  // Read as normalised floats and converted here: libsndfile's own float to
+  // 16-bit conversion of floating-point files gave silence.
+  sf_count_t n = sf_readf_float(a->file, a->interleaved.data(), kBlockFrames);
   if (n < 0) n = 0;
   const int err = sf_error(a->file);
   if (err != SF_ERR_NO_ERROR) {
@@ -336,14 +339,17 @@ uint32_t ReadBlock(AudioFile* a, const std::string& path) {
   }
   const int ch = a->info.channels;
   for (sf_count_t i = 0; i < n; ++i) {
-    const int16_t* f = &a->interleaved[static_cast<size_t>(i) * static_cast<size_t>(ch)];
+    const float* f = &a->interleaved[static_cast<size_t>(i) * static_cast<size_t>(ch)];
+    double v = 0;
     if (a->channel != 0) {
-      a->block[static_cast<size_t>(i)] = f[a->channel - 1];
+      v = f[a->channel - 1];
     } else {
-      int32_t sum = 0;
-      for (int c = 0; c < ch; ++c) sum += f[c];
-      a->block[static_cast<size_t>(i)] = static_cast<int16_t>(sum / ch);
+      for (int c = 0; c < ch; ++c) v += f[c];
+      v /= ch;
     }
+    // 16-bit samples come back exactly (libsndfile scales them by 1/32768).
+    v = std::nearbyint(v * 32768.0);
+    a->block[static_cast<size_t>(i)] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
   }
   a->framesRead += static_cast<uint64_t>(n);
   return static_cast<uint32_t>(n);

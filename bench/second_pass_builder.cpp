@@ -1,0 +1,86 @@
+// Build time and size of the second-pass grammar against the number N of
+// first-pass sequences it keeps (5, 20, 100), in N-best mode and in lattice
+// mode. Each iteration decodes 100 frames of a 300-word list "sil (w1 | ...
+// | wn) sil" with a wide beam (untimed), then times the builder over the
+// finished decoder. Counters: the built grammar's states and arcs and the
+// bytes of its compact form. Read a run's times as ratios to N = 5 of the
+// same mode. Each case runs 200 iterations: the untimed first pass would
+// otherwise make the default minimum time take minutes.
+#include <benchmark/benchmark.h>
+
+#include "bench/counting_heap.h"
+#include "bench/fst_list_context.h"
+#include "context/fst/fst_context.h"
+#include "decoder/fst/fst_dp.h"
+#include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
+#include "fst/fst_traverse.h"
+#include "platform/containers/element_array.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr uint32_t kFrames = 100;
+constexpr uint32_t kWords = 300;
+
+void BM_SecondPassBuild(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const uint32_t mode = static_cast<uint32_t>(state.range(1));
+  CountingHeap heap;
+  OOCAllocator& a = heap.alloc;
+  ListDecoder list;
+  auto& p = list.ctx.config.params;
+  SetListParams(list.ctx.config, 20000);
+  p[0x2D4ACB0Bu] = 0;       // a first pass followed by a second
+  p[0x154D5443u] = n;       // the lattice keeps the N best paths
+  p[0x2DDC8DF5u] = 100000;  // a lattice beam that keeps every word
+  p[VX_CTXPARAM_SECOND_PASS_FST] = mode;
+  if (list.Init(a, kWords, kFrames)) {
+    state.SkipWithError("decoder");
+    return;
+  }
+  FstDp* dp = list.dp;
+  double states = 0, arcs = 0, bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)dp->InitNewUtterance(0);
+    for (uint32_t t = 0; t < kFrames; ++t) {
+      list.StartFrame(t);
+      if (dp->Process()) state.SkipWithError("Process");
+    }
+    (void)dp->EndUtterance();
+    FstDpFstCtxBuilder* builder = nullptr;
+    (void)FstDpFstCtxBuilder::Create(a, a, &builder);
+    state.ResumeTiming();
+    if (builder->Build(dp, n)) state.SkipWithError("Build");
+    state.PauseTiming();
+    BuilderContext* built = builder->BorrowBuilderContext();
+    if (built == nullptr) {
+      state.SkipWithError("no context");
+    } else {
+      Error e;
+      FST* grammar = static_cast<ICtxFst*>(built->GetDpInterface())->BorrowAndResetFst(&e);
+      uint32_t counters[FSTCounterCount] = {};
+      (void)FSTCount(a, grammar, counters);
+      states = counters[FSTCountStates];
+      arcs = counters[FSTCountArcs];
+      bytes = grammar->GetMemoryInfo().memory;
+    }
+    (void)OOC_PlacementDeleteObject(a, builder);
+    state.ResumeTiming();
+  }
+  state.counters["states"] = states;
+  state.counters["arcs"] = arcs;
+  state.counters["grammar bytes"] = bytes;
+  state.counters["peak bytes"] = static_cast<double>(heap.peak);
+}
+
+BENCHMARK(BM_SecondPassBuild)
+    ->ArgsProduct({{5, 20, 100}, {1, 2}})
+    ->ArgNames({"N", "mode"})
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
