@@ -38,6 +38,8 @@ $py -c 'import numpy, scipy' 2>/dev/null || py=/usr/bin/python3
 mixtures=8
 [[ -n $reduced ]] && mixtures=4
 
+# A fresh set each time: nothing of an earlier run (another size) stays.
+rm -rf "$out/wav" "$out/feat"
 mkdir -p "$out"
 $py "$here/make_data.py" --out "$out" $reduced --flite
 mkdir -p "$out/feat"

@@ -91,8 +91,8 @@ def synth(engine, voice, text, speed, pitch, tmp):
         run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text])
     else:
         run(["flite", "-voice", voice, "-t", text, "-o", raw])
-    # sox resamples to the model's rate (deterministic).
-    run(["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", res])
+    # sox resamples to the model's rate; without its dither (random) a run repeats.
+    run(["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", res])
     return read_wav(res)[0]
 
 
