@@ -223,6 +223,18 @@ TEST_F(RecognizeTest, DISABLED_KeyTimesOverlapTheirTones) {
   }
 }
 
+// Files of one call are recognised each on its own: the results of a file
+// do not depend on the files before it.
+TEST_F(RecognizeTest, EachFileOfACallStartsAfresh) {
+  const std::string s48 = kData + "/4711-48k.wav";
+  Result alone = Tool("'" + s48 + "'");
+  Result after = Tool("'" + Sample16() + "' '" + s48 + "'");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_EQ(after.status, 0) << after.err;
+  const std::string second = after.out.substr(after.out.find('\n') + 1);
+  EXPECT_EQ(work.Jq(".results", second), work.Jq(".results", alone.out));
+}
+
 TEST_F(RecognizeTest, DamagedAndHostileFilesAreInputErrors) {
   const std::string sample = ReadFile(Sample16());
   ASSERT_GT(sample.size(), 44u);

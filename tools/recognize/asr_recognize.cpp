@@ -587,6 +587,10 @@ Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std
     }
   }
 
+  // Every file starts from the model's stored environment: the back end
+  // keeps its adaptation in the model, so that the words of a file would
+  // otherwise depend on the files before it.
+  VX_CALL(vx_EnvAdaptReset, (e.hAcMod, nullptr, nullptr, nullptr, 0));
   Run run;
   run.audio = &audio;
   run.path = &path;
