@@ -20,8 +20,9 @@ context-independent left-to-right HMMs of three states per unit (silence
      (one nat of cost in the engine's units), centred at 128; rows in i16
      at product shift 8, applied exactly as the back end applies them, the
      clipped bytes counted;
-  4. Viterbi re-estimation in the 24-byte space, splitting every state's
-     mixture 1, 2, 4, 8 with a few passes at each size.
+  4. Viterbi re-estimation in the 24-byte space through the state costs the
+     packed model gives in the engine (engine_costs), splitting every
+     state's mixture 1, 2, 4, 8 with a few passes at each size.
 
 The output is a text file (the intermediate that tools/ packs into a model
 stream; see write_model for its lines).
@@ -40,6 +41,13 @@ STATES_PER_UNIT = 3
 # engine's cost has about 28.85 units per nat.
 TARGET_VAR = 231.0
 BIG = 1 << 40
+# The Euclidean scorer's sum of component costs: an empty sum, the
+# corrections of a log-add by the difference of its operands, and the
+# scaling of a state's cost into 0..1020 (the packed model's score bias and
+# distance scale).
+EMPTY = 0x1000000
+LOGADD = [20] * 11 + [15] * 13 + [10] * 19 + [5] * 33
+SCORE_BIAS, DIST_SCALE, MULTIPLIER, MAX_COST = 10, 2, 3670, 1020
 
 
 def read_utterances(data, split):
@@ -85,6 +93,44 @@ def state_costs(frames, means, weights):
         best[:, s] = c.argmin(axis=1)
         cost[:, s] = c.min(axis=1)
     return cost, best
+
+
+def engine_costs(frames, means, weights):
+    """The packed model's cost of every frame (rows) for every state, as the
+    engine's Euclidean scorer at level 0 computes it: per component
+    (80 w + sum (f - m)^2) >> 4, log-added over the components from an empty
+    sum, then ((acc + bias) * 3670) >> (scale + 14) within 0..1020."""
+    table = np.array(LOGADD + [0], dtype=np.int64)
+    out = np.empty((frames.shape[0], len(means)), dtype=np.int64)
+    for s, (m, w) in enumerate(zip(means, weights)):
+        x = (80 * np.asarray(w, dtype=np.int64)[None, :] +
+             ((frames[:, None, :] - np.asarray(m, dtype=np.int64)[None, :, :]) ** 2).sum(axis=2)) >> 4
+        acc = np.full(frames.shape[0], EMPTY, dtype=np.int64)
+        for j in range(x.shape[1]):
+            diff = np.abs(acc - x[:, j])
+            low = np.minimum(acc, x[:, j])
+            acc = np.where(diff >= len(LOGADD), low, low - table[np.minimum(diff, len(LOGADD))])
+        out[:, s] = np.clip(((acc + SCORE_BIAS) * MULTIPLIER) >> (DIST_SCALE + 14), 0, MAX_COST)
+    return out
+
+
+def read_model(path):
+    """The intermediate's LDA (matrix, bias), means and weights per state."""
+    rows, means, weights = [], [], []
+    for line in open(path):
+        f = line.split()
+        if not f or f[0].startswith("#"):
+            continue
+        if f[0] == "row":
+            rows.append([int(v) for v in f[1:]])
+        elif f[0] == "state":
+            means.append([])
+            weights.append([])
+        elif f[0] == "comp":
+            weights[-1].append(int(f[1]))
+            means[-1].append([int(v) for v in f[2:]])
+    r = np.array(rows, dtype=np.int64)
+    return r[:, :-1], r[:, -1], [np.array(m, dtype=np.int64) for m in means], weights
 
 
 def viterbi(cost, seq):
@@ -144,10 +190,14 @@ def quantise(means):
     return [np.clip(np.rint(m), 0, 255).astype(np.int64) for m in means]
 
 
-def align_all(frames_list, seqs, means_q, weights):
+def align_all(frames_list, seqs, means_q, weights, engine=False):
+    """Viterbi paths (with engine: through the packed model's own state
+    costs), and the best component of each frame on its path."""
     paths, comps, total, failed = [], [], 0, 0
     for f, seq in zip(frames_list, seqs):
         cost, best = state_costs(f, means_q, weights)
+        if engine:
+            cost = engine_costs(f, means_q, weights)
         p = viterbi(cost, seq)
         if p is None:
             failed += 1
@@ -298,7 +348,7 @@ def main():
     size = 1
     while True:
         for it in range(a.passes):
-            paths, comps, total, failed = align_all(feats, seqs, quantise(means), weights)
+            paths, comps, total, failed = align_all(feats, seqs, quantise(means), weights, engine=True)
             means, weights = reestimate_mixtures(feats, paths, comps, means, S)
             print(f"train: {size} components, pass {it}: cost {total}, {failed} unaligned")
         if size * 2 > a.mixtures:
