@@ -43,9 +43,9 @@ rm -rf "$out/wav" "$out/feat"
 mkdir -p "$out"
 $py "$here/make_data.py" --out "$out" $reduced --flite
 mkdir -p "$out/feat"
-# Every file from the model's stored cepstral-mean state, as the
-# recognition below takes each file in a run of its own.
-"$features" --fresh --out "$out/feat" "$out"/wav/*.wav
+# Every file from the model's stored cepstral-mean state, as asr-recognize
+# takes each file.
+"$features" --out "$out/feat" "$out"/wav/*.wav
 $py "$here/train.py" --data "$out" --features "$out/feat" --out "$out/command-model.txt" --mixtures $mixtures
 "$pack" "$out/command-model.txt" "$out/command.acmod"
 {

@@ -1,15 +1,14 @@
 // asr-features: the feature frames of audio files through the engine's own
 // front end and back end.
 //
-//   asr-features [--model F] [--fresh] --out DIR FILE...
+//   asr-features [--model F] [--continue] --out DIR FILE...
 //
 // Without --model each frame is the back end's 39 normalised bytes (what an
 // LDA section takes); with a model, the frames its recognizer receives (its
-// feature bytes, the closing byte left out). Files are processed in the
-// order given on one loaded model, so each starts from the cepstral-mean
-// state the previous one left, as when asr-recognize is given the same
-// files; --fresh loads the model anew for every file (each starts from the
-// model's stored state). For FILE the tool writes DIR/NAME.feat (the frames,
+// feature bytes, the closing byte left out). Every file starts from the
+// model's stored cepstral-mean state, as asr-recognize takes each file;
+// with --continue the files go through one loaded model in the order given,
+// each from the state the previous one left. For FILE the tool writes DIR/NAME.feat (the frames,
 // one after another) and DIR/NAME.json (what they are), NAME being FILE's
 // name without its directory and extension.
 //
@@ -32,14 +31,14 @@ namespace {
 constexpr int kExitUsage = 2, kExitInput = 3, kExitEngine = 4;
 
 const char kUsage[] =
-    "usage: asr-features [--model F] [--fresh] --out DIR FILE...\n"
+    "usage: asr-features [--model F] [--continue] --out DIR FILE...\n"
     "  Writes DIR/NAME.feat (the feature frames, one after another) and\n"
     "  DIR/NAME.json for every audio FILE (16-bit mono at the model's rate or a\n"
     "  rate the subsampler takes).\n"
     "  --model F  the frames F's recognizer receives; without it, the back\n"
     "             end's 39 normalised bytes per frame (the input of an LDA)\n"
-    "  --fresh    every file from the model's stored cepstral-mean state\n"
-    "             (default: each continues the state the previous file left)\n";
+    "  --continue each file from the cepstral-mean state the previous one left\n"
+    "             (default: every file from the model's stored state)\n";
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -115,7 +114,7 @@ std::string Stem(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::string modelPath, out;
-  bool fresh = false;
+  bool fresh = true;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -124,8 +123,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if ((a == "--model" || a == "--out") && i + 1 < argc) {
       (a == "--model" ? modelPath : out) = argv[++i];
-    } else if (a == "--fresh") {
-      fresh = true;
+    } else if (a == "--continue") {
+      fresh = false;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "asr-features: unknown option %s\n%s", a.c_str(), kUsage);
       return kExitUsage;
