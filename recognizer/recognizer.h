@@ -117,6 +117,8 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer, public IConsume
   const RecognizerPasses& Passes() const { return m_rec; }
   uint32_t ResultsQueued() const;
   const AudioType& DecoderAudioType() const { return m_decoderType; }
+  // The feature frames of the current (or last) utterance as received.
+  const ElementArray* BorrowUtteranceFrames() const { return m_pFrames; }
 
  protected:
   // Hooks to the subsystems not built yet (see the opening comment).

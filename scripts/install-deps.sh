@@ -10,6 +10,7 @@ pkgs=(
   clang
   cmake
   espeak-ng
+  flite
   g++
   g++-arm-linux-gnueabihf
   gcc

@@ -139,6 +139,15 @@ readme_test() {
 # anything is built.
 "$root/scripts/check-layers.sh"
 
+# The command model regenerated end to end from a reduced set of synthetic
+# speech (a few voices); its model must recognise its training words.
+speech_test() {
+  echo "=== $1: command model from synthetic speech (reduced)"
+  "$root/scripts/speech/build_model.sh" "$build/$1" "$build/$1-speech" --reduced --check >"$build/$1-speech.log" 2>&1 ||
+    { cat "$build/$1-speech.log"; echo "=== $1: command model failed" >&2; return 1; }
+  grep -E '^\|' "$build/$1-speech.log"
+}
+
 mkdir -p "$build"
 for c in "${configs[@]}"; do
   emulator=()
@@ -148,7 +157,8 @@ for c in "${configs[@]}"; do
     release)  run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
               app_test release gcc
               recognize_test release
-              readme_test ;;
+              readme_test
+              speech_test release ;;
     sanitize) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
               run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
               app_cflags=("-fsanitize=address,undefined" -fno-omit-frame-pointer)

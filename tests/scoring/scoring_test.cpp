@@ -227,6 +227,27 @@ TEST(ScoringFaults, OneStreamModelWithStreamLayout) {
   }
 }
 
+// A model whose silence phoneme's first class is empty (the class table's
+// first two offsets equal) loads and is scored: the silence state falls back
+// to state index 0 and the states' costs are those of the reference.
+TEST(ScoringFaults, EmptyFirstSilenceClass) {
+  TinyAcModBuilder b;
+  for (const BlockSection& sec : b.Sections()) {
+    if (sec.id != 0x10180702) continue;
+    std::vector<uint8_t> t = sec.bytes;
+    t[0] = t[2];  // class 0 ends where it starts
+    t[1] = t[3];
+    b.replace[0x10180702] = t;
+  }
+  ASSERT_EQ(b.replace.count(0x10180702), 1u);
+  Scoring s{b};
+  ASSERT_FALSE(s.setErr) << LastText();
+  RefScorer r(b);
+  const std::vector<uint8_t> f = Features(7);
+  s.Frame(f, 0);
+  for (uint32_t k = 0; k < b.StateCount(); ++k) EXPECT_EQ(s.Cost(k), r.Euclid(k, f.data(), 0)) << k;
+}
+
 TEST(DiagonalCost, HandComputedAndStreams) {
   TinyAcModBuilder b;
   b.diagonal = true;
