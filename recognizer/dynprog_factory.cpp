@@ -4,6 +4,7 @@
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/icontext.h"
+#include "context/tree/lextree_ctx_transform.h"
 #include "context/tree/tree_context.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
@@ -185,8 +186,13 @@ Error DynProgFactory::CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** 
 
 Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) {
   switch (context->GetDpId()) {
-    case VX_DPID_LEXTREE:
-      return NotBuilt(out, "the lexical-tree transform is not available");
+    case VX_DPID_LEXTREE: {
+      LexTreeCtxTransform* lex = nullptr;
+      *out = nullptr;
+      VX_TRY(LexTreeCtxTransform::Create(*m_pAlloc, context, &lex));
+      *out = lex;
+      return kOk;
+    }
     case VX_DPID_TREE:
     case VX_DPID_SLM: {
       NBestResultMapTransform* map = nullptr;
