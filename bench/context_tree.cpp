@@ -129,7 +129,7 @@ BENCHMARK(BM_TdTreeInsert10kWords)->Unit(benchmark::kMillisecond);
 
 void BM_TreeContextAddTermSeq10kWords(benchmark::State& state) {
   LoadedAcMod model;
-  std::vector<VX_TRANSCRIPTION> trans;
+  std::vector<orvex::VX_TRANSCRIPTION> trans;
   for (const auto& u : Words())
     trans.push_back({kTreeTransTypeStates, u.data(), static_cast<uint32_t>(2 * u.size())});
   size_t peak = 0;
@@ -141,7 +141,7 @@ void BM_TreeContextAddTermSeq10kWords(benchmark::State& state) {
       break;
     }
     for (size_t w = 0; w < trans.size(); ++w) {
-      VX_TERMINAL t{nullptr, w, &trans[w], 1};
+      orvex::VX_TERMINAL t{nullptr, w, &trans[w], 1};
       uint32_t status[3];
       if (ctx->AddTermSeq(&t, 1, status) || status[0] != 1) {
         state.SkipWithError("add");
