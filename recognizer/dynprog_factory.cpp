@@ -4,6 +4,7 @@
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/icontext.h"
+#include "context/tree/lextree_context.h"
 #include "context/tree/lextree_ctx_transform.h"
 #include "context/tree/tree_context.h"
 #include "context/usw_context.h"
@@ -42,7 +43,6 @@ bool IsFstContextStream(uint32_t blockType) {
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
   if (IsFstContextStream(blockType)) return "the word-list and matcher contexts are not available";
@@ -81,6 +81,13 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     VX_TRY(TreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
                                &tree));
     *out = tree;
+    return kOk;
+  }
+  if (type == kAsrStreamLexTreeContext) {
+    LexTreeContext* lex = nullptr;
+    VX_TRY(LexTreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
+                                  &lex));
+    *out = lex;
     return kOk;
   }
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);

@@ -116,7 +116,8 @@ Error fsmbnfinfo::Convert(const FstBnfInfo& parsed, uint32_t offset, fsmbnfgramm
   // Only a complete conversion marks the slot boundaries.
   for (uint32_t g = 0; g < parsed.GetNbrGrammars(); ++g)
     for (uint32_t s = 0; s < out[g].slotCount; ++s)
-      for (uint32_t k = 0; k < 2 * out[g].slots[s].pairs->count; ++k) out[g].slots[s].pairs->nodes[k]->word |= kFsmSlotBoundary;
+      for (uint32_t k = 0; k < 2 * out[g].slots[s].pairs->count; ++k)
+        out[g].slots[s].pairs->nodes[k]->word |= kFsmSlotBoundary;
   return kOk;
 }
 
@@ -171,9 +172,11 @@ Error fsmbnfinfo::SaveBinaryBuffer(uint8_t* buffer, uint32_t* size) const {
   for (uint32_t g = 0; g < m_count; ++g) {
     const fsmbnfgrammar& gr = m_grammars[g];
     need += PaddedName(gr.name) + 4;
-    for (uint32_t s = 0; s < gr.slotCount; ++s) need += PaddedName(gr.slots[s].name) + 4 + 8ull * gr.slots[s].pairs->count;
+    for (uint32_t s = 0; s < gr.slotCount; ++s)
+      need += PaddedName(gr.slots[s].name) + 4 + 8ull * gr.slots[s].pairs->count;
     need += 4;
-    for (uint32_t r = 0; r < gr.ruleCount; ++r) need += PaddedName(gr.rules[r].name) + 4 + 4ull * gr.rules[r].nodes->count;
+    for (uint32_t r = 0; r < gr.ruleCount; ++r)
+      need += PaddedName(gr.rules[r].name) + 4 + 4ull * gr.rules[r].nodes->count;
   }
   if (need > UINT32_MAX) return err_GenerateErrorLimit("BNF+ data too large");
   if (buffer == nullptr) {

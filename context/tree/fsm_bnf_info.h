@@ -93,8 +93,7 @@ class fsmbnfinfo {
  private:
   Error NewList(uint32_t nodes, fsmnodelist** out) const;
   template <class Record>
-  Error AppendNamed(Record** array, uint32_t* count, const char* name, const fsmnodelist& src,
-                    uint32_t nodes) const;
+  Error AppendNamed(Record** array, uint32_t* count, const char* name, const fsmnodelist& src, uint32_t nodes) const;
   fsmbnfgrammar* GrammarNamed(const char* name) const;
   Error Copy(const char* text, char** out) const;
   // Turns parsed grammars into records over the graph's nodes.

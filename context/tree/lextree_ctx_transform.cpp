@@ -45,8 +45,8 @@ Error FsmTransformSource::FindActivatableRule(uint32_t node, const char** gramma
 Error LexTreeCtxTransform::Create(OOCAllocator& mem, IContext* context, LexTreeCtxTransform** out) {
   *out = nullptr;
   if (context == nullptr) return err_GenerateErrorArg("context");
-  ICtxLexTree* ctx = context->GetDpId() == VX_DPID_LEXTREE ? static_cast<ICtxLexTree*>(context->GetDpInterface())
-                                                           : nullptr;
+  ICtxLexTree* ctx =
+      context->GetDpId() == VX_DPID_LEXTREE ? static_cast<ICtxLexTree*>(context->GetDpInterface()) : nullptr;
   fsm* graph = ctx != nullptr ? ctx->BorrowFsm() : nullptr;
   if (graph == nullptr) return err_GenerateErrorInternal();
   return OOC_NewObject(mem, out, context, graph, ctx->BorrowFsmBnfInfo());

@@ -6,8 +6,8 @@
 
 namespace orvex {
 
-WordPairContext::WordPairContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod, uint32_t words,
-                                 uint32_t prons, uint32_t followers, uint32_t nbest)
+WordPairContext::WordPairContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod, uint32_t words, uint32_t prons,
+                                 uint32_t followers, uint32_t nbest)
     : Context(mem, own, acmod), m_prons(prons), m_nbest(nbest) {
   m_info.wordCount = words;
   m_info.followerCount = followers;
@@ -39,7 +39,8 @@ Error WordPairContext::Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmo
 
 Error WordPairContext::Init() {
   const uint64_t W = m_info.wordCount, F = m_info.followerCount, P = m_prons;
-  if (W + 1 + F > UINT32_MAX / 4 || W + 2 + P > UINT32_MAX / 4) return err_GenerateErrorLimit("Word-pair context too large");
+  if (W + 1 + F > UINT32_MAX / 4 || W + 2 + P > UINT32_MAX / 4)
+    return err_GenerateErrorLimit("Word-pair context too large");
   VX_TRY(InitForBuilder());
   VX_TRY(Own().MallocArray(static_cast<size_t>(W + 1 + F), &m_syntax));
   VX_TRY(Own().CallocArray(static_cast<size_t>(W == 0 ? 1 : W), &m_props));
@@ -89,7 +90,8 @@ uint32_t WordPairContext::CalcAccuracy() {
     uint64_t f = 0;
     // Follower entries index the array from its start; those past the
     // array are not counted.
-    const uint32_t end = m_syntax[w + 1] < W + 1 + m_info.followerCount ? m_syntax[w + 1] : W + 1 + m_info.followerCount;
+    const uint32_t end =
+        m_syntax[w + 1] < W + 1 + m_info.followerCount ? m_syntax[w + 1] : W + 1 + m_info.followerCount;
     for (uint32_t k = m_syntax[w]; k < end; ++k)
       if (m_syntax[k] < W && Enabled(m_syntax[k])) ++f;
     total += f;

@@ -72,7 +72,7 @@ class ContextApiTest : public ::testing::Test {
 
 TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
   const std::vector<uint8_t> unknown = Stream(0x12345678u);
-  const std::vector<uint8_t> tree = Stream(0x13497D2Eu);
+  const std::vector<uint8_t> later = Stream(0x196C1730u);  // a language-model context
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;
@@ -83,7 +83,7 @@ TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
       {"filled phCtx", &unknown, true, false, VX_ERRKIND_ARG, "phCtx"},
       {"not a model", &unknown, false, true, VX_ERRKIND_ARG, "hAcMod"},
       {"not a context stream", &unknown, false, false, VX_ERRKIND_DATA, "Context type not supported"},
-      {"a kind still to come", &tree, false, false, VX_ERRKIND_NOT_SUPPORTED, nullptr},
+      {"a kind still to come", &later, false, false, VX_ERRKIND_NOT_SUPPORTED, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
