@@ -4,6 +4,7 @@
 // failure sweep.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "context/tree/lextree_context.h"
 #include "recognizer/dynprog_factory.h"
 #include "result/nbest_result.h"
+#include "platform/stream/byte_order.h"
 #include "support/fst_grammar_stream.h"
+#include "support/fuzz_seed.h"
 #include "tree_context_util.h"
 
 namespace orvex {
@@ -186,6 +189,12 @@ TEST(LexTreeContextStream, ArchiveReloadsTheSameGraphTreeAndRules) {
     uint32_t status[3];
     ASSERT_FALSE(c->SlotAddTermSeq("g", "<names>", one.terms.data(), 2, status)) << LastText();
     const std::vector<uint8_t> bytes = ArchiveToBytes(*c);
+    // The fuzz target's input: model size, model, context stream.
+    std::vector<uint8_t> seed(4 + m.bytes.size() + bytes.size());
+    vx_PutU32LE(seed.data(), uint32_t(m.bytes.size()));
+    std::memcpy(seed.data() + 4, m.bytes.data(), m.bytes.size());
+    std::memcpy(seed.data() + 4 + m.bytes.size(), bytes.data(), bytes.size());
+    WriteFuzzSeed("context_lextree_stream", strings ? "slot_with_strings.bin" : "slot_without_ids.bin", seed);
     LexTreeContext* back = Load(a, m.model, bytes);
     ASSERT_NE(back, nullptr) << strings;
     EXPECT_EQ(Describe(*back), Describe(*c)) << strings;
