@@ -122,6 +122,11 @@ VX_ERROR vx_BnfCtxSlotAddTermSeq(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const ::VX
       });
 }
 
+VX_ERROR vx_BnfCtxSlotClear(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef) {
+  return RuleFrame(hBnfCtx, "vx_BnfCtxSlotClear", ruleDef,
+                   [&](IBnfContext& bnf) { return bnf.SlotClear(ruleDef.szGrammarName, ruleDef.szRuleName); });
+}
+
 VX_ERROR vx_BnfCtxRuleActivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef) {
   return RuleFrame(hBnfCtx, "vx_BnfCtxRuleActivate", ruleDef,
                    [&](IBnfContext& bnf) { return bnf.RuleActivate(ruleDef.szGrammarName, ruleDef.szRuleName); });

@@ -448,6 +448,95 @@ Error LexTreeContext::SlotAddTermSeq(const char* grammar, const char* slot, cons
   return e;
 }
 
+Error LexTreeContext::OnMove(lextreenode*, lextreenode* newNode, void* data) {
+  LexTreeContext& c = *static_cast<LexTreeContext*>(data);
+  const uint32_t idx = newNode->Info();
+  if (idx != 0 && idx < c.m_endCount) c.m_ends[idx].node = newNode;
+  return kOk;
+}
+
+Error LexTreeContext::Detach(fsmnode* node) {
+  if (node->trans == nullptr) return kOk;
+  const uint32_t id = node->Id();
+  for (uint32_t k = 0; k < (node->trans[0] & kFstlCountMask); ++k) {
+    const uint32_t idx = node->trans[1 + k];
+    if (idx == 0 || idx >= m_endCount || m_ends[idx].node == nullptr) continue;
+    fsmtransinfo* info = m_ends[idx].info;
+    if (info == nullptr || info->count <= 1) {
+      if (info != nullptr) fsmtransinfo_Free(Own(), &m_lists, info);
+      lextreenode* end = m_ends[idx].node;
+      m_ends[idx] = LexTreeWordEnd{nullptr, nullptr, 0};
+      VX_TRY(m_tree->RemoveTranscription(end, OnMove, this));
+      continue;
+    }
+    // A record one id shorter, without this node.
+    fsmtransinfo* shorter = nullptr;
+    VX_TRY(fsmtransinfo_Extend(Own(), m_lists, &shorter, info->count - 1u));
+    shorter->rootBranch = info->rootBranch;
+    shorter->depth = info->depth;
+    uint32_t n = 0;
+    bool dropped = false;
+    for (uint32_t i = 0; i < info->count; ++i) {
+      if (!dropped && info->ids[i] == id) {
+        dropped = true;
+        continue;
+      }
+      if (n < shorter->count) shorter->ids[n++] = info->ids[i];
+    }
+    if (!dropped) {
+      fsmtransinfo_Free(Own(), &m_lists, shorter);
+      continue;
+    }
+    fsmtransinfo_Free(Own(), &m_lists, info);
+    m_ends[idx].info = shorter;
+  }
+  return kOk;
+}
+
+Error LexTreeContext::SlotClear(const char* grammar, const char* slot) {
+  fsmnodelist* pairs = nullptr;
+  if (!m_bnf->FindSlotNodePairs(grammar, slot, &pairs)) return err_GenerateErrorArg(kRuleDef);
+  for (uint32_t p = 0; p < pairs->count; ++p) {
+    fsmnode* open = (&pairs->nodes[0])[2 * p];
+    const fsmnode* close = (&pairs->nodes[0])[2 * p + 1];
+    open->word &= ~kFsmActive;
+    if (open->followers == nullptr) continue;
+    // Breadth first from the slot's start up to its end: a queue of ids.
+    uint32_t cap = 10, head = 0, tail = 0;
+    uint32_t* queue = nullptr;
+    VX_TRY(Own().MallocArray(cap, &queue));
+    Error e;
+    auto push = [&](uint32_t id) -> Error {
+      if (tail == cap) {
+        const uint32_t grown = vx_GrowCapacity(cap, cap + 1);
+        VX_TRY(Own().ReallocArray(&queue, grown));
+        cap = grown;
+      }
+      queue[tail++] = id;
+      return kOk;
+    };
+    for (uint32_t k = 0; !e && k < (open->followers[0] & kFslCountMask); ++k)
+      if (open->followers[1 + k] != close->Id()) e = push(open->followers[1 + k]);
+    while (!e && head < tail) {
+      fsmnode* n = m_graph->GetNode(queue[head++]);
+      if (n == nullptr) continue;
+      if ((n->word & kFsmSlotBoundary) != 0) {
+        e = err_GenerateErrorArg(kRuleDef);
+        break;
+      }
+      for (uint32_t k = 0; !e && n->followers != nullptr && k < (n->followers[0] & kFslCountMask); ++k)
+        if (n->followers[1 + k] != close->Id()) e = push(n->followers[1 + k]);
+      if (!e) e = Detach(n);
+      if (!e) e = m_graph->RemoveNode(n->Id());
+    }
+    Own().Free(queue);
+    VX_TRY(e);
+    m_graph->FreeFollowerList(open->followers);
+    open->followers = nullptr;
+  }
+  return kOk;
+}
+
 Error LexTreeContext::SetRule(const char* grammar, const char* rule, bool on) {
   fsmnodelist* list = nullptr;
   if (!m_bnf->FindActivationNodeList(grammar, rule, &list)) return err_GenerateErrorArg(kRuleDef);

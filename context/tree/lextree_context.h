@@ -53,6 +53,7 @@ class IBnfContext {
  public:
   virtual Error SlotAddTermSeq(const char* grammar, const char* slot, const VX_TERMINAL* terminals, uint32_t count,
                                uint32_t status[3]) = 0;
+  virtual Error SlotClear(const char* grammar, const char* slot) = 0;
   virtual Error RuleActivate(const char* grammar, const char* rule) = 0;
   virtual Error RuleDeactivate(const char* grammar, const char* rule) = 0;
   virtual Error FetchRules(uint32_t type, RuleNamePair** list, uint32_t* count) = 0;
@@ -107,6 +108,8 @@ class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, p
   // ---- IBnfContext
   Error SlotAddTermSeq(const char* grammar, const char* slot, const VX_TERMINAL* terminals, uint32_t count,
                        uint32_t status[3]) override;
+  // Removes every alternative of the slot and deactivates it.
+  Error SlotClear(const char* grammar, const char* slot) override;
   Error RuleActivate(const char* grammar, const char* rule) override { return SetRule(grammar, rule, true); }
   Error RuleDeactivate(const char* grammar, const char* rule) override { return SetRule(grammar, rule, false); }
   Error FetchRules(uint32_t type, RuleNamePair** list, uint32_t* count) override {
@@ -140,6 +143,10 @@ class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, p
   // depth triples), each once.
   Error LinkNode(fsmnode* node, const uint32_t* records, uint32_t n);
   Error SetRule(const char* grammar, const char* rule, bool on);
+  // Takes a word node out of the transcription infos of its pronunciations;
+  // a pronunciation no node uses any more leaves the tree.
+  Error Detach(fsmnode* node);
+  static Error OnMove(lextreenode* oldNode, lextreenode* newNode, void* data);
   Error SetAllRules(bool on);
 
   static Error Renumber(uint32_t oldId, fsmnode* node, void* data);

@@ -77,6 +77,9 @@ typedef struct VX_RULEDEF {
  * recognizer holds the context; an unknown slot or rule is "ruleDef". */
 VX_ERROR vx_BnfCtxSlotAddTermSeq(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const struct VX_TERMINAL* pTerminals,
                                  uint32_t nbrTerminals, uint32_t* pStatus);
+/* Removes every alternative of a slot; the slot is inactive until an
+ * alternative is added again. */
+VX_ERROR vx_BnfCtxSlotClear(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
 VX_ERROR vx_BnfCtxRuleActivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
 VX_ERROR vx_BnfCtxRuleDeactivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
 /* Lists rules by type bits (4 every slot, 2 every activatable rule, 1 the

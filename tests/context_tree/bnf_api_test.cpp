@@ -129,6 +129,11 @@ TEST_F(BnfApiTest, ArgumentsRulesAndAlternatives) {
   EXPECT_TRUE(open->IsActive());  // an alternative activates the slot
   ASSERT_NE(open->followers, nullptr);
   EXPECT_EQ(open->followers[0] & kFslCountMask, 1u);
+  ASSERT_EQ(vx_BnfCtxSlotClear(hCtx, slot), VX_OK) << LastText();
+  EXPECT_FALSE(open->IsActive());
+  EXPECT_EQ(open->followers, nullptr);
+  EXPECT_EQ(vx_ErrorGetKind(vx_BnfCtxSlotClear(hCtx, {"g", nullptr})), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(LastText(), "ruleDef.szRuleName");
 }
 
 TEST_F(BnfApiTest, EveryChangeIsRefusedWhileARecognizerHoldsTheContext) {
@@ -149,6 +154,7 @@ TEST_F(BnfApiTest, EveryChangeIsRefusedWhileARecognizerHoldsTheContext) {
   uint32_t n = 0;
   const VX_ERROR got[] = {
       vx_BnfCtxSlotAddTermSeq(hCtx, {"g", "<names>"}, Public(good.terms.data()), 1, status),
+      vx_BnfCtxSlotClear(hCtx, {"g", "<names>"}),
       vx_BnfCtxRuleActivate(hCtx, start),
       vx_BnfCtxRuleDeactivate(hCtx, start),
       vx_BnfCtxFetchRules(hCtx, 6, &list, &n),

@@ -91,6 +91,17 @@ LexTreeContext* Empty(LoadedAcMod& m, bool repeat, bool strings = true, bool ids
   return c;
 }
 
+LexTreeContext* Load(OOCAllocator& a, IAcMod* model, const std::vector<uint8_t>& bytes, Error* error = nullptr) {
+  BinBlockStreamReader* r = nullptr;
+  EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  LexTreeContext* c = nullptr;
+  Error e = LexTreeContext::Create(a, a, model, *r, nullptr, nullptr, nullptr, &c);
+  r->DecRefCount();
+  if (error != nullptr) *error = e;
+  else EXPECT_FALSE(e) << LastText();
+  return c;
+}
+
 TEST(LexTreeContextTest, EmptyGrammarWithOneSlot) {
   LoadedAcMod m;
   for (bool repeat : {false, true}) {
@@ -149,6 +160,35 @@ TEST(LexTreeContextTest, SlotAlternativesShareTheirPronunciations) {
   c->DecRefCount();
 }
 
+TEST(LexTreeContextTest, ClearingASlotRemovesItsAlternativesAndPronunciations) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* c = Empty(m, true);
+  const std::vector<std::string> empty = Describe(*c);
+  Terms pair({{{8, {2}}}, {{8, {1, 2}}, {8, {3}}}}, {"b", "ab"}, {41, 42});
+  Terms other({{{8, {1, 2}}}}, {"ab"}, {43});
+  uint32_t status[3];
+  ASSERT_FALSE(c->SlotAddTermSeq("g", "<names>", pair.terms.data(), 2, status));
+  ASSERT_FALSE(c->SlotAddTermSeq("g", "<names>", other.terms.data(), 1, status));
+  EXPECT_EQ(c->BorrowLexTree()->WordEndCount(), 4u);
+  ASSERT_FALSE(c->SlotClear("g", "<names>")) << LastText();
+  // Only the start's silence is left in the tree; the slot is inactive
+  // without followers.
+  EXPECT_EQ(c->BorrowLexTree()->WordEndCount(), 1u);
+  EXPECT_EQ(Describe(*c), empty);
+  EXPECT_EQ(c->SlotClear("g", "<nope>").Kind(), uint32_t(VX_ERRKIND_ARG));
+  // An alternative added again activates the slot, and the context still
+  // archives and reloads.
+  ASSERT_FALSE(c->SlotAddTermSeq("g", "<names>", other.terms.data(), 1, status));
+  EXPECT_TRUE(c->BorrowFsm()->GetNode(2)->IsActive());
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c);
+  LexTreeContext* back = Load(a, m.model, bytes);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Describe(*back), Describe(*c));
+  back->DecRefCount();
+  c->DecRefCount();
+}
+
 TEST(LexTreeContextTest, RulesSwitchTheirNodes) {
   LoadedAcMod m;
   LexTreeContext* c = Empty(m, false);
@@ -167,17 +207,6 @@ TEST(LexTreeContextTest, RulesSwitchTheirNodes) {
     EXPECT_EQ(LastText(), "ruleDef") << bad;
   }
   c->DecRefCount();
-}
-
-LexTreeContext* Load(OOCAllocator& a, IAcMod* model, const std::vector<uint8_t>& bytes, Error* error = nullptr) {
-  BinBlockStreamReader* r = nullptr;
-  EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  LexTreeContext* c = nullptr;
-  Error e = LexTreeContext::Create(a, a, model, *r, nullptr, nullptr, nullptr, &c);
-  r->DecRefCount();
-  if (error != nullptr) *error = e;
-  else EXPECT_FALSE(e) << LastText();
-  return c;
 }
 
 TEST(LexTreeContextStream, ArchiveReloadsTheSameGraphTreeAndRules) {
@@ -351,6 +380,8 @@ TEST(LexTreeContextSweep, BuildAddArchiveAndReloadSurviveEveryAllocationFailure)
     if (!e) e = BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r);
     LexTreeContext* back = nullptr;
     if (!e) e = LexTreeContext::Create(a, a, am, *r, nullptr, nullptr, nullptr, &back);
+    if (!e) e = back->SlotClear("g", "<s>");
+    if (!e) e = back->SlotAddTermSeq("g", "<s>", t.terms.data(), 1, status);
     if (back != nullptr) back->DecRefCount();
     if (r != nullptr) r->DecRefCount();
     if (c != nullptr) c->DecRefCount();
