@@ -105,21 +105,38 @@ VX_ERROR vx_TreeCtxAddTermSeq(VX_HOBJ hTreeCtx, const ::VX_TERMINAL* pTerminals,
 
 VX_ERROR vx_BnfCtxSlotAddTermSeq(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const ::VX_TERMINAL* pTerminals,
                                  uint32_t nbrTerminals, uint32_t* pStatus) {
-  return vxi_ObjFrame(
-      VX_ASR_COMPONENT_TYPE, hBnfCtx, "hBnfCtx", "vx_BnfCtxSlotAddTermSeq", kVxFrameDefault, [&]() -> Error {
-        VX_TRY(vxi_CheckNonNull(pStatus, "pStatus"));
-        pStatus[0] = pStatus[1] = pStatus[2] = 0;
-        VX_TRY(CheckRuleDef(ruleDef));
-        IContext* ctx = nullptr;
-        VX_TRY(UnloadedContext(hBnfCtx, "hBnfCtx", &ctx));
-        bool go = false;
-        VX_TRY(CheckTerms(*ctx, pTerminals, nbrTerminals, pStatus, &go));
-        if (!go) return kOk;
-        IBnfContext* bnf = nullptr;
-        VX_TRY(Bnf(hBnfCtx, &bnf));
-        return bnf->SlotAddTermSeq(ruleDef.szGrammarName, ruleDef.szRuleName, Internal(pTerminals), nbrTerminals,
-                                   pStatus);
-      });
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hBnfCtx, "hBnfCtx", "vx_BnfCtxSlotAddTermSeq", kVxFrameDefault,
+                      [&]() -> Error {
+                        VX_TRY(vxi_CheckNonNull(pStatus, "pStatus"));
+                        pStatus[0] = pStatus[1] = pStatus[2] = 0;
+                        VX_TRY(CheckRuleDef(ruleDef));
+                        IContext* ctx = nullptr;
+                        VX_TRY(UnloadedContext(hBnfCtx, "hBnfCtx", &ctx));
+                        bool go = false;
+                        VX_TRY(CheckTerms(*ctx, pTerminals, nbrTerminals, pStatus, &go));
+                        if (!go) return kOk;
+                        IBnfContext* bnf = nullptr;
+                        VX_TRY(Bnf(hBnfCtx, &bnf));
+                        return bnf->SlotAddTermSeq(ruleDef.szGrammarName, ruleDef.szRuleName, Internal(pTerminals),
+                                                   nbrTerminals, pStatus);
+                      });
+}
+
+VX_ERROR vx_BnfCtxSlotRemoveAlternative(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const ::VX_TERMINAL* pTerminals,
+                                        uint32_t nbrTerminals, uint32_t mode, uint32_t* pNbrMatched) {
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hBnfCtx, "hBnfCtx", "vx_BnfCtxSlotRemoveAlternative", kVxFrameDefault,
+                      [&]() -> Error {
+                        VX_TRY(vxi_CheckNonNull(pNbrMatched, "pNbrMatched"));
+                        *pNbrMatched = 0;
+                        VX_TRY(CheckRuleDef(ruleDef));
+                        IContext* ctx = nullptr;
+                        VX_TRY(UnloadedContext(hBnfCtx, "hBnfCtx", &ctx));
+                        VX_TRY(vxi_CheckBnfTerminalsForRemoving(Internal(pTerminals), nbrTerminals));
+                        IBnfContext* bnf = nullptr;
+                        VX_TRY(Bnf(hBnfCtx, &bnf));
+                        return bnf->SlotRemoveAlternative(ruleDef.szGrammarName, ruleDef.szRuleName,
+                                                          Internal(pTerminals), nbrTerminals, mode, pNbrMatched);
+                      });
 }
 
 VX_ERROR vx_BnfCtxSlotClear(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef) {
@@ -138,24 +155,24 @@ VX_ERROR vx_BnfCtxRuleDeactivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef) {
 }
 
 VX_ERROR vx_BnfCtxFetchRules(VX_HOBJ hBnfCtx, uint32_t ruleType, VX_RULEDEF** ppRuleDef, uint32_t* pNbrOfRules) {
-  return vxi_ObjFrame(
-      VX_ASR_COMPONENT_TYPE, hBnfCtx, "hBnfCtx", "vx_BnfCtxFetchRules", kVxFrameDefault, [&]() -> Error {
-        VX_TRY(vxi_CheckNonNull(ppRuleDef, "ppRuleDef"));
-        *ppRuleDef = nullptr;
-        VX_TRY(vxi_CheckNonNull(pNbrOfRules, "pNbrOfRules"));
-        *pNbrOfRules = 0;
-        IContext* ctx = nullptr;
-        VX_TRY(UnloadedContext(hBnfCtx, "hBnfCtx", &ctx));
-        if (ruleType < 1 || ruleType > 7) return err_GenerateErrorArg("ruleType");
-        IBnfContext* bnf = nullptr;
-        VX_TRY(Bnf(hBnfCtx, &bnf));
-        RuleNamePair* list = nullptr;
-        uint32_t count = 0;
-        VX_TRY(bnf->FetchRules(ruleType, &list, &count));
-        *ppRuleDef = reinterpret_cast<VX_RULEDEF*>(list);
-        *pNbrOfRules = count;
-        return kOk;
-      });
+  return vxi_ObjFrame(VX_ASR_COMPONENT_TYPE, hBnfCtx, "hBnfCtx", "vx_BnfCtxFetchRules", kVxFrameDefault,
+                      [&]() -> Error {
+                        VX_TRY(vxi_CheckNonNull(ppRuleDef, "ppRuleDef"));
+                        *ppRuleDef = nullptr;
+                        VX_TRY(vxi_CheckNonNull(pNbrOfRules, "pNbrOfRules"));
+                        *pNbrOfRules = 0;
+                        IContext* ctx = nullptr;
+                        VX_TRY(UnloadedContext(hBnfCtx, "hBnfCtx", &ctx));
+                        if (ruleType < 1 || ruleType > 7) return err_GenerateErrorArg("ruleType");
+                        IBnfContext* bnf = nullptr;
+                        VX_TRY(Bnf(hBnfCtx, &bnf));
+                        RuleNamePair* list = nullptr;
+                        uint32_t count = 0;
+                        VX_TRY(bnf->FetchRules(ruleType, &list, &count));
+                        *ppRuleDef = reinterpret_cast<VX_RULEDEF*>(list);
+                        *pNbrOfRules = count;
+                        return kOk;
+                      });
 }
 
 VX_ERROR vx_BnfCtxReturnRules(VX_HOBJ hBnfCtx, VX_RULEDEF* pRuleDef) {

@@ -493,6 +493,95 @@ Error LexTreeContext::Detach(fsmnode* node) {
   return kOk;
 }
 
+uint32_t LexTreeContext::FirstFollower(const fsmnode& node) {
+  return node.followers != nullptr && (node.followers[0] & kFslCountMask) != 0 ? node.followers[1] : kFsmInvalidId;
+}
+
+bool LexTreeContext::TerminalMatches(const VX_TERMINAL& t, const fsmnode& node) {
+  if (node.IsNull()) return false;
+  const uint32_t u = static_cast<uint32_t>(t.reserved);
+  const bool strings = m_graph->HasStringIds();
+  if (m_graph->HasUserIds()) {
+    const uint32_t nodeUser = (node.word & kFsmNoUser) != 0 ? kFsmNoUserId : m_graph->UserId(node);
+    if (u != nodeUser) return false;
+  } else if (u != kFsmNoUserId) {
+    return false;
+  }
+  if (t.orthography == nullptr) return !strings || m_graph->HasUserIds();
+  if (!strings) return false;
+  const char* text = nullptr;
+  if (FetchString(m_graph->StringId(node), &text) || text == nullptr) return false;
+  const bool same = std::strcmp(text, t.orthography) == 0;
+  (void)ReturnString(text);
+  return same;
+}
+
+Error LexTreeContext::RemoveChain(uint32_t first, uint32_t endId) {
+  uint32_t id = first;
+  while (id != endId && id != kFsmInvalidId) {
+    fsmnode* n = m_graph->GetNode(id);
+    if (n == nullptr || n->IsNull()) break;
+    const uint32_t next = FirstFollower(*n);
+    VX_TRY(Detach(n));
+    VX_TRY(m_graph->RemoveNode(id));
+    id = next;
+  }
+  return kOk;
+}
+
+Error LexTreeContext::SlotRemoveAlternative(const char* grammar, const char* slot, const VX_TERMINAL* terminals,
+                                            uint32_t count, uint32_t mode, uint32_t* removed) {
+  *removed = 0;
+  fsmnodelist* pairs = nullptr;
+  if (!m_bnf->FindSlotNodePairs(grammar, slot, &pairs)) return err_GenerateErrorArg(kRuleDef);
+  // Terminals with orthographies need a graph with strings.
+  for (uint32_t t = 0; t < count; ++t)
+    if (terminals[t].orthography != nullptr && !m_graph->HasStringIds()) return kOk;
+  fsmnode** nodes = &pairs->nodes[0];
+  auto endOf = [](const fsmnode* close) { return close->followers != nullptr ? close->Id() : kFsmInvalidId; };
+  fsmnode* open = nodes[0];
+  const uint32_t end = endOf(nodes[1]);
+  const uint32_t alternatives = open->followers != nullptr ? open->followers[0] & kFslCountMask : 0;
+  uint32_t found = 0;
+  for (uint32_t k = 0; k < alternatives; ++k) {
+    const uint32_t first = open->followers[1 + k];
+    if (first == kFsmInvalidId) continue;
+    bool match = false;
+    // Tries the terminals from every node of the alternative (mode 0: the
+    // first only, and the alternative must end right after them).
+    for (uint32_t from = first; !match && from != end && from != kFsmInvalidId;) {
+      const fsmnode* n = m_graph->GetNode(from);
+      if (n == nullptr || n->IsNull()) break;
+      uint32_t at = from, t = 0;
+      for (; t < count && at != end && at != kFsmInvalidId; ++t) {
+        const fsmnode* m = m_graph->GetNode(at);
+        if (m == nullptr || !TerminalMatches(terminals[t], *m)) break;
+        at = FirstFollower(*m);
+      }
+      match = t == count && (mode != 0 || at == end);
+      if (mode == 0) break;
+      from = FirstFollower(*n);
+    }
+    if (!match) continue;
+    for (uint32_t p = 0; p < pairs->count; ++p) {
+      fsmnode* o = nodes[2 * p];
+      if (o->followers == nullptr || k >= (o->followers[0] & kFslCountMask)) continue;
+      const uint32_t chain = o->followers[1 + k];
+      o->followers[1 + k] = kFsmInvalidId;
+      VX_TRY(RemoveChain(chain, endOf(nodes[2 * p + 1])));
+    }
+    ++found;
+  }
+  if (found == 0) return kOk;
+  *removed = found;
+  for (uint32_t p = 0; p < pairs->count; ++p) {
+    fsmnode* o = nodes[2 * p];
+    VX_TRY(m_graph->RemoveInvalidIDs(&o->followers));
+    if (o->followers == nullptr) o->word &= ~kFsmActive;
+  }
+  return kOk;
+}
+
 Error LexTreeContext::SlotClear(const char* grammar, const char* slot) {
   fsmnodelist* pairs = nullptr;
   if (!m_bnf->FindSlotNodePairs(grammar, slot, &pairs)) return err_GenerateErrorArg(kRuleDef);

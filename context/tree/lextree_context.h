@@ -53,6 +53,10 @@ class IBnfContext {
  public:
   virtual Error SlotAddTermSeq(const char* grammar, const char* slot, const VX_TERMINAL* terminals, uint32_t count,
                                uint32_t status[3]) = 0;
+  // mode 0: alternatives equal to the terminals; other modes: alternatives
+  // that hold them contiguously. *removed counts the alternatives removed.
+  virtual Error SlotRemoveAlternative(const char* grammar, const char* slot, const VX_TERMINAL* terminals,
+                                      uint32_t count, uint32_t mode, uint32_t* removed) = 0;
   virtual Error SlotClear(const char* grammar, const char* slot) = 0;
   virtual Error RuleActivate(const char* grammar, const char* rule) = 0;
   virtual Error RuleDeactivate(const char* grammar, const char* rule) = 0;
@@ -108,6 +112,8 @@ class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, p
   // ---- IBnfContext
   Error SlotAddTermSeq(const char* grammar, const char* slot, const VX_TERMINAL* terminals, uint32_t count,
                        uint32_t status[3]) override;
+  Error SlotRemoveAlternative(const char* grammar, const char* slot, const VX_TERMINAL* terminals, uint32_t count,
+                              uint32_t mode, uint32_t* removed) override;
   // Removes every alternative of the slot and deactivates it.
   Error SlotClear(const char* grammar, const char* slot) override;
   Error RuleActivate(const char* grammar, const char* rule) override { return SetRule(grammar, rule, true); }
@@ -146,6 +152,13 @@ class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, p
   // Takes a word node out of the transcription infos of its pronunciations;
   // a pronunciation no node uses any more leaves the tree.
   Error Detach(fsmnode* node);
+  // Whether a terminal (no transcriptions) names the word node: its user
+  // id, and its orthography when it has one, by the graph's ids.
+  bool TerminalMatches(const VX_TERMINAL& t, const fsmnode& node);
+  // The first follower of a node (kFsmInvalidId without followers).
+  static uint32_t FirstFollower(const fsmnode& node);
+  // Removes the chain from first along first followers up to endId.
+  Error RemoveChain(uint32_t first, uint32_t endId);
   static Error OnMove(lextreenode* oldNode, lextreenode* newNode, void* data);
   Error SetAllRules(bool on);
 

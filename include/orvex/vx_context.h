@@ -77,6 +77,11 @@ typedef struct VX_RULEDEF {
  * recognizer holds the context; an unknown slot or rule is "ruleDef". */
 VX_ERROR vx_BnfCtxSlotAddTermSeq(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const struct VX_TERMINAL* pTerminals,
                                  uint32_t nbrTerminals, uint32_t* pStatus);
+/* Removes the slot's alternatives that the terminals (orthography and user
+ * id, no transcriptions) name: mode 0 those equal to the sequence, other
+ * modes those holding it; *pNbrMatched counts them. */
+VX_ERROR vx_BnfCtxSlotRemoveAlternative(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const struct VX_TERMINAL* pTerminals,
+                                        uint32_t nbrTerminals, uint32_t mode, uint32_t* pNbrMatched);
 /* Removes every alternative of a slot; the slot is inactive until an
  * alternative is added again. */
 VX_ERROR vx_BnfCtxSlotClear(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);

@@ -41,8 +41,8 @@ class BnfApiTest : public ::testing::Test {
     LoadedAcMod writer;
     OOCAllocator& a = writer.heap.Allocator();
     LexTreeContext* ctx = nullptr;
-    ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, writer.model, "g", "<names>", 0, true, true, true,
-                                                            &ctx));
+    ASSERT_FALSE(
+        LexTreeContext::CreateEmptyContextWithSlot(a, a, writer.model, "g", "<names>", 0, true, true, true, &ctx));
     const std::vector<uint8_t> stream = ArchiveToBytes(*ctx);
     ctx->DecRefCount();
     FaultyIn cin{&stream, stream.size()};
@@ -91,8 +91,7 @@ TEST_F(BnfApiTest, ArgumentsRulesAndAlternatives) {
        "pStatus"},
       {"no grammar name", G(vx_BnfCtxSlotAddTermSeq(hCtx, {nullptr, "<names>"}, Public(good.terms.data()), 1, status)),
        VX_ERRKIND_ARG, "ruleDef.szGrammarName"},
-      {"rule name not UTF-8", G(vx_BnfCtxRuleActivate(hCtx, {"g", bad})), VX_ERRKIND_CHARACTER,
-       "ruleDef.szRuleName"},
+      {"rule name not UTF-8", G(vx_BnfCtxRuleActivate(hCtx, {"g", bad})), VX_ERRKIND_CHARACTER, "ruleDef.szRuleName"},
       {"no terminals", G(vx_BnfCtxSlotAddTermSeq(hCtx, slot, nullptr, 1, status)), VX_ERRKIND_ARG, "pTerminals"},
       {"orthography needed", G(vx_BnfCtxSlotAddTermSeq(hCtx, slot, Public(noOrth.terms.data()), 1, status)),
        VX_ERRKIND_ARG, "pTerminals[i].szOrthography"},
@@ -103,6 +102,12 @@ TEST_F(BnfApiTest, ArgumentsRulesAndAlternatives) {
       {"rule type 8", G(vx_BnfCtxFetchRules(hCtx, 8, &list, &n)), VX_ERRKIND_ARG, "ruleType"},
       {"no list", G(vx_BnfCtxFetchRules(hCtx, 6, nullptr, &n)), VX_ERRKIND_ARG, "ppRuleDef"},
       {"no count", G(vx_BnfCtxFetchRules(hCtx, 6, &list, nullptr)), VX_ERRKIND_ARG, "pNbrOfRules"},
+      {"removal without count",
+       G(vx_BnfCtxSlotRemoveAlternative(hCtx, slot, Public(noOrth.terms.data()), 1, 0, nullptr)), VX_ERRKIND_ARG,
+       "pNbrMatched"},
+      {"removal with transcriptions",
+       G(vx_BnfCtxSlotRemoveAlternative(hCtx, slot, Public(good.terms.data()), 1, 0, &n)), VX_ERRKIND_ARG,
+       "pTerminals[i].pTranscriptions"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.kind, c.kind) << c.name;
@@ -129,6 +134,11 @@ TEST_F(BnfApiTest, ArgumentsRulesAndAlternatives) {
   EXPECT_TRUE(open->IsActive());  // an alternative activates the slot
   ASSERT_NE(open->followers, nullptr);
   EXPECT_EQ(open->followers[0] & kFslCountMask, 1u);
+  const VX_TERMINAL ab{"ab", 9, nullptr, 0};
+  uint32_t matched = 7;
+  ASSERT_EQ(vx_BnfCtxSlotRemoveAlternative(hCtx, slot, Public(&ab), 1, 0, &matched), VX_OK) << LastText();
+  EXPECT_EQ(matched, 1u);
+  ASSERT_EQ(vx_BnfCtxSlotAddTermSeq(hCtx, slot, Public(good.terms.data()), 1, status), VX_OK);
   ASSERT_EQ(vx_BnfCtxSlotClear(hCtx, slot), VX_OK) << LastText();
   EXPECT_FALSE(open->IsActive());
   EXPECT_EQ(open->followers, nullptr);
@@ -155,6 +165,7 @@ TEST_F(BnfApiTest, EveryChangeIsRefusedWhileARecognizerHoldsTheContext) {
   const VX_ERROR got[] = {
       vx_BnfCtxSlotAddTermSeq(hCtx, {"g", "<names>"}, Public(good.terms.data()), 1, status),
       vx_BnfCtxSlotClear(hCtx, {"g", "<names>"}),
+      vx_BnfCtxSlotRemoveAlternative(hCtx, {"g", "<names>"}, Public(good.terms.data()), 1, 0, &n),
       vx_BnfCtxRuleActivate(hCtx, start),
       vx_BnfCtxRuleDeactivate(hCtx, start),
       vx_BnfCtxFetchRules(hCtx, 6, &list, &n),

@@ -2,6 +2,8 @@
 // one slot, alternatives added to the slot, rules, archive and reload, the
 // stream's checks, the factory's transform over it and the allocation-
 // failure sweep.
+#include "context/tree/lextree_context.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +13,9 @@
 
 #include "acmod/acmod_test_util.h"
 #include "context/context_params.h"
-#include "context/tree/lextree_context.h"
+#include "platform/stream/byte_order.h"
 #include "recognizer/dynprog_factory.h"
 #include "result/nbest_result.h"
-#include "platform/stream/byte_order.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fuzz_seed.h"
 #include "tree_context_util.h"
@@ -97,8 +98,10 @@ LexTreeContext* Load(OOCAllocator& a, IAcMod* model, const std::vector<uint8_t>&
   LexTreeContext* c = nullptr;
   Error e = LexTreeContext::Create(a, a, model, *r, nullptr, nullptr, nullptr, &c);
   r->DecRefCount();
-  if (error != nullptr) *error = e;
-  else EXPECT_FALSE(e) << LastText();
+  if (error != nullptr)
+    *error = e;
+  else
+    EXPECT_FALSE(e) << LastText();
   return c;
 }
 
@@ -140,8 +143,8 @@ TEST(LexTreeContextTest, SlotAlternativesShareTheirPronunciations) {
   // Two transcriptions of one path give one entry; the same sequence twice
   // gives two nodes on one pronunciation; each chain ends at the slot's end.
   const std::vector<std::string> want = {
-      "0 A '.START' -> 1 : [0]",  "1 NA '<start>' -> 2",     "2 NAB '<names>' -> 5 6 7",
-      "3 NAFB '<names>' -> 2",    "4 N '.STOP' ->",        "5 AF 'ab' u40 -> 3 : [1,2]",
+      "0 A '.START' -> 1 : [0]",    "1 NA '<start>' -> 2",    "2 NAB '<names>' -> 5 6 7",
+      "3 NAFB '<names>' -> 2",      "4 N '.STOP' ->",         "5 AF 'ab' u40 -> 3 : [1,2]",
       "6 AF 'ab' u40 -> 3 : [1,2]", "7 A 'b' u41 -> 8 : [2]", "8 AF 'ab' -> 3 : [1,2] [3]"};
   EXPECT_EQ(Describe(*c), want);
   uint32_t ends = 0;
@@ -186,6 +189,41 @@ TEST(LexTreeContextTest, ClearingASlotRemovesItsAlternativesAndPronunciations) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(Describe(*back), Describe(*c));
   back->DecRefCount();
+  c->DecRefCount();
+}
+
+TEST(LexTreeContextTest, RemovingAlternativesByTheirTerminals) {
+  LoadedAcMod m;
+  LexTreeContext* c = Empty(m, true);
+  Terms one({{{8, {1}}}}, {"a"}, {7});
+  Terms three({{{8, {1}}}, {{8, {2}}}, {{8, {3}}}}, {"a", "b", "c"}, {1, 2, 3});
+  uint32_t status[3];
+  for (Terms* t : {&one, &one, &three})
+    ASSERT_FALSE(c->SlotAddTermSeq("g", "<names>", t->terms.data(), t->Count(), status));
+  auto key = [](const char* o, uint32_t u) { return VX_TERMINAL{o, u, nullptr, 0}; };
+  struct Case {
+    const char* name;
+    std::vector<VX_TERMINAL> terms;
+    uint32_t mode;
+    uint32_t want;
+  } cases[] = {
+      {"unknown orthography", {key("zz", 7)}, 0, 0},           {"wrong user id", {key("a", 8)}, 0, 0},
+      {"middle word, whole alternative", {key("b", 2)}, 0, 0}, {"middle word, inside", {key("b", 2)}, 1, 1},
+      {"the same sequence twice", {key("a", 7)}, 0, 2},        {"nothing left", {key("a", 7)}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    uint32_t removed = 9;
+    ASSERT_FALSE(c->SlotRemoveAlternative("g", "<names>", k.terms.data(), uint32_t(k.terms.size()), k.mode, &removed))
+        << k.name;
+    EXPECT_EQ(removed, k.want) << k.name;
+  }
+  // Every alternative gone: the slot is inactive, the tree holds only the
+  // start's silence.
+  EXPECT_FALSE(c->BorrowFsm()->GetNode(2)->IsActive());
+  EXPECT_EQ(c->BorrowFsm()->GetNode(2)->followers, nullptr);
+  EXPECT_EQ(c->BorrowLexTree()->WordEndCount(), 1u);
+  uint32_t removed = 0;
+  EXPECT_EQ(c->SlotRemoveAlternative("g", "<x>", one.terms.data(), 1, 0, &removed).Kind(), uint32_t(VX_ERRKIND_ARG));
   c->DecRefCount();
 }
 
@@ -310,8 +348,7 @@ TEST(LexTreeContextStream, LoaderRefusesBrokenStreams) {
       {"list naming a word end past the tree",
        Rewrite(a, good, 0, setWord(4, 1), 0, 0, BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS),
        "Corrupted BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS section!"},
-      {"list count past the section",
-       Rewrite(a, good, 0, setWord(0, 9), 0, 0, BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS),
+      {"list count past the section", Rewrite(a, good, 0, setWord(0, 9), 0, 0, BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS),
        "Corrupted BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS section!"},
       {"graph with string ids but no strings",
        Rewrite(a, Rewrite(a, withStrings, BINBLOCKCONTEXT_SECTIONID_STRINGPOOL), BINBLOCKCONTEXT_SECTIONID_STRINGKEYS),
