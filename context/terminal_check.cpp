@@ -54,4 +54,13 @@ Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t coun
   return kOk;
 }
 
+Error vxi_CheckBnfTerminalsForRemoving(const VX_TERMINAL* terminals, uint32_t count) {
+  VX_TRY(vxi_CheckBnfTerminals(terminals, count, true));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (terminals[i].transcriptions != nullptr) return err_GenerateErrorArg("pTerminals[i].pTranscriptions");
+    if (terminals[i].nbrTranscriptions != 0) return err_GenerateErrorArg("pTerminals[i].nbrTranscriptions");
+  }
+  return kOk;
+}
+
 }  // namespace orvex

@@ -31,6 +31,10 @@ Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool o
 Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
                                      TerminalStatus* status);
 
+// vxi_CheckBnfTerminals with orthographies optional; the terminals of a
+// removal carry no transcriptions.
+Error vxi_CheckBnfTerminalsForRemoving(const VX_TERMINAL* terminals, uint32_t count);
+
 }  // namespace orvex
 
 #endif  // ORVEX_CONTEXT_TERMINAL_CHECK_H

@@ -10,6 +10,7 @@
 #include "context/fst/ictx_fst.h"
 #include "fst/fst.h"
 #include "fst/fst_state.h"
+#include "context_stream_input.h"
 #include "fuzz_heap.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
@@ -50,30 +51,6 @@ void Walk(VX_HOBJ hCtx) {
 }  // namespace orvex
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace orvex;
-  if (size < 4) return 0;
-  const uint32_t modelSize = vx_GetU32LE(data);
-  if (modelSize > size - 4) return 0;
-  const uint8_t* model = data + 4;
-  const uint8_t* ctx = model + modelSize;
-  const size_t ctxSize = size - 4 - modelSize;
-  VX_HCOMPONENT hBase{}, hAsr{};
-  if (vx_CreateBaseComponent(kHeap, nullptr, nullptr, &hBase) != VX_OK) return 0;
-  VX_HOBJ hAcMod{}, hCtx{};
-  VX_STREAM_IN in{};
-  if (vx_InitAsr(hBase, kHeap, nullptr, &hAsr) == VX_OK &&
-      vx_StreamInOpenMemory(model, modelSize, kHeap, nullptr, &in) == VX_OK) {
-    const VX_ERROR e = vx_CreateAcMod(hAsr, in.pFuncs, in.pInst, nullptr, 0, &hAcMod);
-    (void)vx_StreamInClose(&in);
-    if (e == VX_OK && vx_StreamInOpenMemory(ctx, ctxSize, kHeap, nullptr, &in) == VX_OK) {
-      if (vx_CreateCtx(hAsr, in.pFuncs, in.pInst, nullptr, 0, hAcMod, &hCtx) == VX_OK && hCtx.pObj != nullptr) {
-        Walk(hCtx);
-        (void)vx_ObjClose(&hCtx);
-      }
-      (void)vx_StreamInClose(&in);
-    }
-  }
-  // Terminating the base closes whatever is still open.
-  (void)vx_ComponentTerminate(&hBase);
-  return 0;
+  return orvex::FeedContextInput(data, size, orvex::kHeap,
+                                 [](VX_HOBJ hCtx, const uint8_t*, size_t) { orvex::Walk(hCtx); });
 }

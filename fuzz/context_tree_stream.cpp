@@ -8,14 +8,9 @@
 #include <cstdint>
 
 #include "context/tree/tree_context.h"
+#include "context_stream_input.h"
 #include "fuzz_heap.h"
-#include "orvex/vx_acmod.h"
-#include "orvex/vx_asr.h"
-#include "orvex/vx_context.h"
-#include "orvex/vx_platform.h"
-#include "orvex/vx_stream.h"
 #include "platform/handle.h"
-#include "platform/stream/byte_order.h"
 
 namespace orvex {
 namespace {
@@ -54,30 +49,5 @@ void Exercise(VX_HOBJ hCtx, const uint8_t* stream, size_t size) {
 }  // namespace orvex
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace orvex;
-  if (size < 4) return 0;
-  const uint32_t modelSize = vx_GetU32LE(data);
-  if (modelSize > size - 4) return 0;
-  const uint8_t* model = data + 4;
-  const uint8_t* ctx = model + modelSize;
-  const size_t ctxSize = size - 4 - modelSize;
-  VX_HCOMPONENT hBase{}, hAsr{};
-  if (vx_CreateBaseComponent(kHeap, nullptr, nullptr, &hBase) != VX_OK) return 0;
-  VX_HOBJ hAcMod{}, hCtx{};
-  VX_STREAM_IN in{};
-  if (vx_InitAsr(hBase, kHeap, nullptr, &hAsr) == VX_OK &&
-      vx_StreamInOpenMemory(model, modelSize, kHeap, nullptr, &in) == VX_OK) {
-    const VX_ERROR e = vx_CreateAcMod(hAsr, in.pFuncs, in.pInst, nullptr, 0, &hAcMod);
-    (void)vx_StreamInClose(&in);
-    if (e == VX_OK && vx_StreamInOpenMemory(ctx, ctxSize, kHeap, nullptr, &in) == VX_OK) {
-      if (vx_CreateCtx(hAsr, in.pFuncs, in.pInst, nullptr, 0, hAcMod, &hCtx) == VX_OK && hCtx.pObj != nullptr) {
-        Exercise(hCtx, ctx, ctxSize);
-        (void)vx_ObjClose(&hCtx);
-      }
-      (void)vx_StreamInClose(&in);
-    }
-  }
-  // Terminating the base closes whatever is still open.
-  (void)vx_ComponentTerminate(&hBase);
-  return 0;
+  return orvex::FeedContextInput(data, size, orvex::kHeap, orvex::Exercise);
 }

@@ -4,6 +4,8 @@
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/icontext.h"
+#include "context/tree/lextree_context.h"
+#include "context/tree/lextree_ctx_transform.h"
 #include "context/tree/tree_context.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
@@ -72,7 +74,6 @@ bool IsFstContextStream(uint32_t blockType) {
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
   if (IsFstContextStream(blockType)) return "the word-list and matcher contexts are not available";
@@ -111,6 +112,13 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     VX_TRY(TreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
                                &tree));
     *out = tree;
+    return kOk;
+  }
+  if (type == kAsrStreamLexTreeContext) {
+    LexTreeContext* lex = nullptr;
+    VX_TRY(LexTreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
+                                  &lex));
+    *out = lex;
     return kOk;
   }
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
@@ -211,8 +219,13 @@ Error DynProgFactory::CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** 
 
 Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) {
   switch (context->GetDpId()) {
-    case VX_DPID_LEXTREE:
-      return NotBuilt(out, "the lexical-tree transform is not available");
+    case VX_DPID_LEXTREE: {
+      LexTreeCtxTransform* lex = nullptr;
+      *out = nullptr;
+      VX_TRY(LexTreeCtxTransform::Create(*m_pAlloc, context, &lex));
+      *out = lex;
+      return kOk;
+    }
     case VX_DPID_TREE:
     case VX_DPID_SLM: {
       NBestResultMapTransform* map = nullptr;
