@@ -14,6 +14,7 @@
 #include "decoder/matcher_dp.h"
 #include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
+#include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
 #include "decoder/user_word_dp.h"
@@ -170,7 +171,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
       uint32_t fstSecondPass = 0;
       if (contextConfig->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
         VX_TRY(contextConfig->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &fstSecondPass));
-      if (fstSecondPass == 0) return NotBuilt(out, "the word-pair context builders are not available");
+      if (fstSecondPass == 0) return NewBuilder<FstDpWordPairCtxBuilder>(*m_pAlloc, out);
       return NewBuilder<FstDpFstCtxBuilder>(*m_pAlloc, out);
     }
     case VX_DPID_CBMATCHER:

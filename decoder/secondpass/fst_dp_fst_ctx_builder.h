@@ -44,6 +44,11 @@ Error FstDpFstCtxBuilder_AddWordSequence(FSTBuild* build, hmmdict* dict, uint16_
                                          uint32_t start, uint32_t* end, uint32_t* nextFree, int32_t wordWeight,
                                          uint32_t mode);
 
+// Hands the first pass's N best sequences back to its FST context as an
+// N-best result; with unitsFrom, every word also gets the speech units of
+// its HMMs in that dictionary.
+Error FstDpFstCtxBuilder_HandBackNBest(OOCAllocator& alloc, FSTNBest* nbest, IContext* ctx, const hmmdict* unitsFrom);
+
 class FstDpFstCtxBuilder : public Object, public IDynProgBuilder {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, FstDpFstCtxBuilder** out);
@@ -63,7 +68,6 @@ class FstDpFstCtxBuilder : public Object, public IDynProgBuilder {
   Error ReleaseContext();
   Error BuildNBest(FSTSearch* search, IContext* ctx, IAcMod* acmod, uint32_t nbest, hmmdict** dict, FST** fst);
   Error BuildLattice(FSTSearch* search, IAcMod* acmod, hmmdict** dict, FST** fst);
-  Error HandBackResult(IContext* ctx);
   // The expansion across words of source (released), normalised.
   Error Expand(FST* source, hmmdict* dict, IAcMod* acmod, FST** out);
 

@@ -146,8 +146,8 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
       {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
-      {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
-      {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
+      {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kMade},
+      {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kMade},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
       {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kMade, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kMade, kNull},
@@ -169,6 +169,10 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     }
     b = Stale<IDynProgBuilder>();
     Expect(factory->CreateSecondPassContextBuilder(c.dpId, &config, &b), b, c.secondPass, "second pass " + what);
+    if (c.secondPass == kMade && b != nullptr) {
+      EXPECT_EQ(b->BorrowContext(), nullptr) << "nothing built yet";
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), b->CastToObject()));
+    }
   }
 }
 
