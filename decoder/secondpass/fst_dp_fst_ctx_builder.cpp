@@ -168,28 +168,14 @@ Error FstDpFstCtxBuilder::Create(OOCAllocator& mem, OOCAllocator& own, FstDpFstC
   return OOC_NewObject(mem, out, &own);
 }
 
-FstDpFstCtxBuilder::~FstDpFstCtxBuilder() { (void)ReleaseContext(); }
-
-Error FstDpFstCtxBuilder::ReleaseContext() {
-  m_pNBest = nullptr;
-  if (m_pContext == nullptr) return kOk;
-  BuilderContext* c = m_pContext;
-  m_pContext = nullptr;
-  c->DecRefCount();
-  return kOk;
-}
-
-IContext* FstDpFstCtxBuilder::BorrowContext() { return m_pContext; }
+BuilderContext* FstDpFstCtxBuilder::BorrowBuilderContext() const { return static_cast<BuilderContext*>(m_pBuilt); }
 
 Error FstDpFstCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
-  VX_TRY(ReleaseContext());
-  if (decoder == nullptr) return err_GenerateErrorArg("decoder");
-  IContext* ctx = decoder->BorrowContext();
-  if (ctx == nullptr || ctx->GetDpId() != VX_DPID_FST) return err_GenerateErrorInternal();
-  FstDp* dp = static_cast<FstDp*>(static_cast<DpBase*>(decoder));
-  FSTSearch* search = dp->BorrowSearch();
-  IAcMod* acmod = ctx->BorrowIAcMod();
-  if (search == nullptr || acmod == nullptr) return err_GenerateErrorInternal();
+  ReleaseContext();
+  IContext* ctx = nullptr;
+  FSTSearch* search = nullptr;
+  IAcMod* acmod = nullptr;
+  VX_TRY(BorrowFstFirstPass(decoder, &ctx, &search, &acmod));
   IConfig* config = ctx->CastToIConfig();
   uint32_t mode = 0;
   if (config != nullptr && config->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
@@ -210,7 +196,7 @@ Error FstDpFstCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
     built->SetHmmDict(dict, true);
     dict = nullptr;
     built->SetSourceIContext(ctx);
-    m_pContext = built;
+    m_pBuilt = built;
     built = nullptr;
   }
   if (built != nullptr) built->DecRefCount();

@@ -105,18 +105,9 @@ Error FstDpWordPairCtxBuilder::Create(OOCAllocator& mem, OOCAllocator& own, FstD
   return OOC_NewObject(mem, out, &own);
 }
 
-FstDpWordPairCtxBuilder::~FstDpWordPairCtxBuilder() { (void)ReleaseContext(); }
-
-Error FstDpWordPairCtxBuilder::ReleaseContext() {
-  m_pNBest = nullptr;
-  if (m_pContext == nullptr) return kOk;
-  WordPairContext* c = m_pContext;
-  m_pContext = nullptr;
-  c->DecRefCount();
-  return kOk;
+WordPairContext* FstDpWordPairCtxBuilder::BorrowWordPairContext() const {
+  return static_cast<WordPairContext*>(m_pBuilt);
 }
-
-IContext* FstDpWordPairCtxBuilder::BorrowContext() { return m_pContext; }
 
 Error FstDpWordPairCtxBuilder::MakeGraph(const FSTNBestWord** table, SpTree2** out) {
   *out = nullptr;
@@ -160,15 +151,13 @@ Error FstDpWordPairCtxBuilder::MakeGraph(const FSTNBestWord** table, SpTree2** o
 }
 
 Error FstDpWordPairCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
-  VX_TRY(ReleaseContext());
-  if (decoder == nullptr) return err_GenerateErrorArg("decoder");
-  IContext* ctx = decoder->BorrowContext();
-  if (ctx == nullptr || ctx->GetDpId() != VX_DPID_FST) return err_GenerateErrorInternal();
-  FstDp* dp = static_cast<FstDp*>(static_cast<DpBase*>(decoder));
-  FSTSearch* search = dp->BorrowSearch();
-  IAcMod* acmod = ctx->BorrowIAcMod();
+  ReleaseContext();
+  IContext* ctx = nullptr;
+  FSTSearch* search = nullptr;
+  IAcMod* acmod = nullptr;
+  VX_TRY(BorrowFstFirstPass(decoder, &ctx, &search, &acmod));
   ICtxFst* fctx = static_cast<ICtxFst*>(ctx->GetDpInterface());
-  if (search == nullptr || acmod == nullptr || fctx == nullptr) return err_GenerateErrorInternal();
+  if (fctx == nullptr) return err_GenerateErrorInternal();
   bool found = false;
   VX_TRY(search->Finalize(&found));
   if (found) {
@@ -210,7 +199,7 @@ Error FstDpWordPairCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   }
   m_pAlloc->Free(table);
   if (!e) e = FstDpFstCtxBuilder_HandBackNBest(*m_pAlloc, m_pNBest, ctx, dict);
-  if (e) (void)ReleaseContext();
+  if (e) ReleaseContext();
   return e;
 }
 
@@ -320,7 +309,7 @@ Error FstDpWordPairCtxBuilder::MakeContext(IContext* ctx, IAcMod* acmod, const h
     if (wp != nullptr) wp->DecRefCount();
     return e;
   }
-  m_pContext = wp;
+  m_pBuilt = wp;
   return kOk;
 }
 

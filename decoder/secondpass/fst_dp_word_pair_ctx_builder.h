@@ -11,8 +11,7 @@
 
 #include <cstdint>
 
-#include "decoder/idynprog.h"
-#include "platform/object.h"
+#include "decoder/secondpass/second_pass_builder.h"
 
 namespace orvex {
 
@@ -29,31 +28,22 @@ constexpr uint16_t kWpPropAfterRoot = 0x0001;
 constexpr uint16_t kWpPropFinal = 0x0002;
 constexpr uint16_t kWpPropOutput = 0x0080;
 
-class FstDpWordPairCtxBuilder : public Object, public IDynProgBuilder {
+class FstDpWordPairCtxBuilder : public SecondPassCtxBuilder {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, FstDpWordPairCtxBuilder** out);
-  explicit FstDpWordPairCtxBuilder(OOCAllocator* own) : m_pAlloc(own) {}
-  ~FstDpWordPairCtxBuilder() override;
+  explicit FstDpWordPairCtxBuilder(OOCAllocator* own) : SecondPassCtxBuilder(own) {}
 
   // decoder must be a finished FST decoder; N is how many first-pass
   // sequences the graph takes.
   Error Build(IDynProg* decoder, uint32_t nbest) override;
-  IResult* BorrowResult() override { return nullptr; }
-  IContext* BorrowContext() override;
-  Object* CastToObject() override { return this; }
 
-  WordPairContext* BorrowWordPairContext() const { return m_pContext; }
+  WordPairContext* BorrowWordPairContext() const;
 
  private:
-  Error ReleaseContext();
   // Writes the sequences into a word graph and expands it.
   Error MakeGraph(const FSTNBestWord** table, SpTree2** out);
   Error MakeContext(IContext* ctx, IAcMod* acmod, const hmmdict* dict, const FSTNBestWord* const* table,
                     SpTree2* graph, uint32_t nbest, int32_t penalty);
-
-  OOCAllocator* m_pAlloc;
-  WordPairContext* m_pContext = nullptr;
-  FSTNBest* m_pNBest = nullptr;  // borrowed from the search
 };
 
 }  // namespace orvex
