@@ -524,6 +524,20 @@ TEST_F(SecondPassBuilderTest, WordPairBuilderGivesOneChainPerSequence) {
   EXPECT_FALSE(OOC_PlacementDeleteObject(A(), wpb));
 }
 
+TEST_F(SecondPassBuilderTest, WordPairBuilderLeavesNothingOnAFailedAllocation) {
+  FirstPass(0, 12);
+  uint64_t points = AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    FstDpWordPairCtxBuilder* wpb = nullptr;
+    VX_TRY(FstDpWordPairCtxBuilder::Create(a, a, &wpb));
+    Error e = wpb->Build(first, 5);
+    if (!e && wpb->BorrowContext() == nullptr) e = err_GenerateErrorInternal();
+    kctx.Drop();
+    Error d = OOC_PlacementDeleteObject(a, wpb);
+    return e ? e : d;
+  });
+  EXPECT_GT(points, 10u);
+}
+
 TEST_F(SecondPassBuilderTest, WordPairBuilderWithoutAPathHandsBackNothing) {
   FirstPass(0, 4);
   FstDpWordPairCtxBuilder* wpb = nullptr;
