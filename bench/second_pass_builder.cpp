@@ -26,6 +26,17 @@ namespace {
 constexpr uint32_t kFrames = 100;
 constexpr uint32_t kWords = 300;
 
+// Makes a builder (untimed) and times its Build over the finished decoder.
+template <class B>
+B* TimedBuild(benchmark::State& state, OOCAllocator& a, FstDp* dp, uint32_t n) {
+  B* builder = nullptr;
+  (void)B::Create(a, a, &builder);
+  state.ResumeTiming();
+  if (builder->Build(dp, n)) state.SkipWithError("Build");
+  state.PauseTiming();
+  return builder;
+}
+
 void BM_SecondPassBuild(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   const uint32_t mode = static_cast<uint32_t>(state.range(1));
@@ -53,11 +64,7 @@ void BM_SecondPassBuild(benchmark::State& state) {
     }
     (void)dp->EndUtterance();
     if (mode == 0) {
-      FstDpWordPairCtxBuilder* builder = nullptr;
-      (void)FstDpWordPairCtxBuilder::Create(a, a, &builder);
-      state.ResumeTiming();
-      if (builder->Build(dp, n)) state.SkipWithError("Build");
-      state.PauseTiming();
+      FstDpWordPairCtxBuilder* builder = TimedBuild<FstDpWordPairCtxBuilder>(state, a, dp, n);
       WordPairContext* built = builder->BorrowWordPairContext();
       if (built == nullptr) {
         state.SkipWithError("no context");
@@ -72,11 +79,7 @@ void BM_SecondPassBuild(benchmark::State& state) {
       state.ResumeTiming();
       continue;
     }
-    FstDpFstCtxBuilder* builder = nullptr;
-    (void)FstDpFstCtxBuilder::Create(a, a, &builder);
-    state.ResumeTiming();
-    if (builder->Build(dp, n)) state.SkipWithError("Build");
-    state.PauseTiming();
+    FstDpFstCtxBuilder* builder = TimedBuild<FstDpFstCtxBuilder>(state, a, dp, n);
     BuilderContext* built = builder->BorrowBuilderContext();
     if (built == nullptr) {
       state.SkipWithError("no context");
