@@ -1,13 +1,17 @@
 // Prefix trees of tree and lexical-tree contexts: the accuracy estimate on a
 // 10,000-word tree, and adding and removing 10,000 pronunciations in the
 // lexical tree against inserting the same ones into the tree context's
-// prefix tree (peers, side by side in one run).
+// prefix tree and against the tree context's AddTermSeq of the same words
+// (lexicon, id map and tree; over the tests' tiny model), peers side by
+// side in one run.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "acmod/acmod_test_util.h"
 #include "acmod/tdtree.h"
+#include "context/tree/tree_context.h"
 #include "context/tree/tree_accuracy.h"
 #include "counting_heap.h"
 #include "decoder/tree/lextree.h"
@@ -122,6 +126,34 @@ void BM_TdTreeInsert10kWords(benchmark::State& state) {
   hmmdict::Free(d);
 }
 BENCHMARK(BM_TdTreeInsert10kWords)->Unit(benchmark::kMillisecond);
+
+void BM_TreeContextAddTermSeq10kWords(benchmark::State& state) {
+  LoadedAcMod model;
+  std::vector<orvex::VX_TRANSCRIPTION> trans;
+  for (const auto& u : Words())
+    trans.push_back({kTreeTransTypeStates, u.data(), static_cast<uint32_t>(2 * u.size())});
+  size_t peak = 0;
+  for (auto _ : state) {
+    CountingHeap heap;
+    TreeContext* ctx = nullptr;
+    if (TreeContext::CreateForBuilder(heap.alloc, heap.alloc, model.model, 0, true, &ctx)) {
+      state.SkipWithError("create");
+      break;
+    }
+    for (size_t w = 0; w < trans.size(); ++w) {
+      orvex::VX_TERMINAL t{nullptr, w, &trans[w], 1};
+      uint32_t status[3];
+      if (ctx->AddTermSeq(&t, 1, status) || status[0] != 1) {
+        state.SkipWithError("add");
+        break;
+      }
+    }
+    ctx->DecRefCount();
+    peak = heap.peak;
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_TreeContextAddTermSeq10kWords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

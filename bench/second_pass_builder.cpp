@@ -1,9 +1,10 @@
 // Build time and size of the second-pass grammar against the number N of
 // first-pass sequences it keeps (5, 20, 100), in N-best mode and in lattice
-// mode. Each iteration decodes 100 frames of a 300-word list "sil (w1 | ...
+// mode, and of the word-pair context that mode 0 builds instead. Each iteration decodes 100 frames of a 300-word list "sil (w1 | ...
 // | wn) sil" with a wide beam (untimed), then times the builder over the
 // finished decoder. Counters: the built grammar's states and arcs and the
-// bytes of its compact form. Read a run's times as ratios to N = 5 of the
+// bytes of its compact form (mode 0: the context's words, follower entries
+// and state-dictionary bytes). Read a run's times as ratios to N = 5 of the
 // same mode. Each case runs 200 iterations: the untimed first pass would
 // otherwise make the default minimum time take minutes.
 #include <benchmark/benchmark.h>
@@ -12,7 +13,9 @@
 #include "bench/fst_list_context.h"
 #include "context/fst/fst_context.h"
 #include "decoder/fst/fst_dp.h"
+#include "context/tree/word_pair_context.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
+#include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
 #include "fst/fst_traverse.h"
 #include "platform/containers/element_array.h"
 
@@ -22,6 +25,17 @@ namespace {
 
 constexpr uint32_t kFrames = 100;
 constexpr uint32_t kWords = 300;
+
+// Makes a builder (untimed) and times its Build over the finished decoder.
+template <class B>
+B* TimedBuild(benchmark::State& state, OOCAllocator& a, FstDp* dp, uint32_t n) {
+  B* builder = nullptr;
+  (void)B::Create(a, a, &builder);
+  state.ResumeTiming();
+  if (builder->Build(dp, n)) state.SkipWithError("Build");
+  state.PauseTiming();
+  return builder;
+}
 
 void BM_SecondPassBuild(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
@@ -49,11 +63,23 @@ void BM_SecondPassBuild(benchmark::State& state) {
       if (dp->Process()) state.SkipWithError("Process");
     }
     (void)dp->EndUtterance();
-    FstDpFstCtxBuilder* builder = nullptr;
-    (void)FstDpFstCtxBuilder::Create(a, a, &builder);
-    state.ResumeTiming();
-    if (builder->Build(dp, n)) state.SkipWithError("Build");
-    state.PauseTiming();
+    if (mode == 0) {
+      FstDpWordPairCtxBuilder* builder = TimedBuild<FstDpWordPairCtxBuilder>(state, a, dp, n);
+      WordPairContext* built = builder->BorrowWordPairContext();
+      if (built == nullptr) {
+        state.SkipWithError("no context");
+      } else {
+        const uint32_t w = built->BorrowInfo()->wordCount;
+        const uint32_t* bow = built->BorrowBeginOfWords();
+        states = w;
+        arcs = built->BorrowSyntax()[w] - built->BorrowSyntax()[0];
+        bytes = 2.0 * bow[bow[w]];
+      }
+      (void)OOC_PlacementDeleteObject(a, builder);
+      state.ResumeTiming();
+      continue;
+    }
+    FstDpFstCtxBuilder* builder = TimedBuild<FstDpFstCtxBuilder>(state, a, dp, n);
     BuilderContext* built = builder->BorrowBuilderContext();
     if (built == nullptr) {
       state.SkipWithError("no context");
@@ -76,7 +102,7 @@ void BM_SecondPassBuild(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SecondPassBuild)
-    ->ArgsProduct({{5, 20, 100}, {1, 2}})
+    ->ArgsProduct({{5, 20, 100}, {0, 1, 2}})
     ->ArgNames({"N", "mode"})
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);

@@ -57,6 +57,17 @@ Error CheckTerminalsForAdding(const T* terminals, uint32_t count, bool orthograp
   return kOk;
 }
 
+// Terminals to remove: orthographies optional, and no transcriptions.
+template <class T>
+Error CheckTerminalsForRemoving(const T* terminals, uint32_t count) {
+  VX_TRY(CheckTerminals(terminals, count, true));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (terminals[i].transcriptions != nullptr) return err_GenerateErrorArg("pTerminals[i].pTranscriptions");
+    if (terminals[i].nbrTranscriptions != 0) return err_GenerateErrorArg("pTerminals[i].nbrTranscriptions");
+  }
+  return kOk;
+}
+
 }  // namespace
 
 Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional) {
@@ -66,6 +77,10 @@ Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool o
 Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
                                      TerminalStatus* status) {
   return CheckTerminalsForAdding(terminals, count, orthographyOptional, status);
+}
+
+Error vxi_CheckBnfTerminalsForRemoving(const VX_TERMINAL* terminals, uint32_t count) {
+  return CheckTerminalsForRemoving(terminals, count);
 }
 
 Error vxi_CheckGrmTerminals(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional) {
@@ -78,12 +93,7 @@ Error vxi_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* terminals, uint32_t 
 }
 
 Error vxi_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* terminals, uint32_t count) {
-  VX_TRY(CheckTerminals(terminals, count, true));
-  for (uint32_t i = 0; i < count; ++i) {
-    if (terminals[i].transcriptions != nullptr) return err_GenerateErrorArg("pTerminals[i].pTranscriptions");
-    if (terminals[i].nbrTranscriptions != 0) return err_GenerateErrorArg("pTerminals[i].nbrTranscriptions");
-  }
-  return kOk;
+  return CheckTerminalsForRemoving(terminals, count);
 }
 
 }  // namespace orvex

@@ -33,6 +33,9 @@ Error vxi_CheckBnfTerminals(const VX_TERMINAL* terminals, uint32_t count, bool o
 Error vxi_CheckBnfTerminalsForAdding(const VX_TERMINAL* terminals, uint32_t count, bool orthographyOptional,
                                      TerminalStatus* status);
 
+// Grammar terminals to remove: orthographies optional, and no transcriptions.
+Error vxi_CheckBnfTerminalsForRemoving(const VX_TERMINAL* terminals, uint32_t count);
+
 // The same checks of word-list terminals (user id in two words).
 Error vxi_CheckGrmTerminals(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional);
 Error vxi_CheckGrmTerminalsForAdding(const VX_GRM_TERMINAL* terminals, uint32_t count, bool orthographyOptional,

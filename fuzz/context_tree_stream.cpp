@@ -9,13 +9,7 @@
 
 #include "context/tree/tree_context.h"
 #include "context_stream_input.h"
-#include "orvex/vx_acmod.h"
-#include "orvex/vx_asr.h"
-#include "orvex/vx_context.h"
-#include "orvex/vx_platform.h"
-#include "orvex/vx_stream.h"
 #include "platform/handle.h"
-#include "platform/stream/byte_order.h"
 
 namespace orvex {
 namespace {

@@ -5,6 +5,8 @@
 #include "context/fst/fst_ctx_transform.h"
 #include "context/fst/list_context.h"
 #include "context/icontext.h"
+#include "context/tree/lextree_context.h"
+#include "context/tree/lextree_ctx_transform.h"
 #include "context/tree/tree_context.h"
 #include "context/usw_context.h"
 #include "decoder/empty_result_builder.h"
@@ -13,6 +15,7 @@
 #include "decoder/matcher_dp.h"
 #include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
+#include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
 #include "decoder/user_word_dp.h"
@@ -74,7 +77,6 @@ bool IsFstContextStream(uint32_t blockType) {
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  if (blockType == kAsrStreamLexTreeContext) return "the lexical-tree context is not available";
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
   if (IsFstContextStream(blockType)) return "the matcher context is not available";
@@ -118,6 +120,13 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     SlmContext* slm = nullptr;
     VX_TRY(SlmContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, &slm));
     *out = slm;
+    return kOk;
+  }
+  if (type == kAsrStreamLexTreeContext) {
+    LexTreeContext* lex = nullptr;
+    VX_TRY(LexTreeContext::Create(alloc, alloc, acmod, *reader, withStringPool ? pool : nullptr, instance, nullptr,
+                                  &lex));
+    *out = lex;
     return kOk;
   }
   const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
@@ -169,7 +178,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
       uint32_t fstSecondPass = 0;
       if (contextConfig->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
         VX_TRY(contextConfig->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &fstSecondPass));
-      if (fstSecondPass == 0) return NotBuilt(out, "the word-pair context builders are not available");
+      if (fstSecondPass == 0) return NewBuilder<FstDpWordPairCtxBuilder>(*m_pAlloc, out);
       return NewBuilder<FstDpFstCtxBuilder>(*m_pAlloc, out);
     }
     case VX_DPID_CBMATCHER:
@@ -218,8 +227,13 @@ Error DynProgFactory::CreateEmptyResultBuilder(uint32_t dpId, IDynProgBuilder** 
 
 Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestTransform** out) {
   switch (context->GetDpId()) {
-    case VX_DPID_LEXTREE:
-      return NotBuilt(out, "the lexical-tree transform is not available");
+    case VX_DPID_LEXTREE: {
+      LexTreeCtxTransform* lex = nullptr;
+      *out = nullptr;
+      VX_TRY(LexTreeCtxTransform::Create(*m_pAlloc, context, &lex));
+      *out = lex;
+      return kOk;
+    }
     case VX_DPID_TREE:
     case VX_DPID_SLM: {
       NBestResultMapTransform* map = nullptr;

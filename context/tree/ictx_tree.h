@@ -21,6 +21,8 @@ class fsmbnfinfo;
 class hmmdict;
 class lextree;
 class tdtree;
+struct fsmtransinfo;
+struct lextreenode;
 
 constexpr uint32_t VX_IID_ICTXTREE = VX_DPID_TREE;
 constexpr uint32_t VX_IID_ICTXLEXTREE = VX_DPID_LEXTREE;
@@ -59,8 +61,25 @@ class ICtxTree {
   ~ICtxTree() = default;
 };
 
+// A word end of a lexical-tree context's tree. The tree's word ends hold
+// their index in the context's word-end table as their info word (0: none),
+// and the transition lists of the grammar graph's word nodes hold the same
+// indices; info lists the word nodes that use the pronunciation. number is
+// scratch of the archive.
+struct LexTreeWordEnd {
+  lextreenode* node;
+  fsmtransinfo* info;
+  uint32_t number;
+};
+
 class ICtxLexTree {
  public:
+  // The word-end table; entry 0 is unused, and entries whose node is null
+  // were removed.
+  virtual const LexTreeWordEnd* BorrowWordEnds(uint32_t* count) {
+    *count = 0;
+    return nullptr;
+  }
   virtual hmmdict* BorrowHmmDict() = 0;
   virtual lextree* BorrowLexTree() = 0;
   virtual fsm* BorrowFsm() = 0;

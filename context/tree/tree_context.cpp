@@ -3,6 +3,7 @@
 #include "acmod/engine_trans.h"
 #include "context/context_params.h"
 #include "context/tree/tree_accuracy.h"
+#include "context/tree/tree_sections.h"
 
 namespace orvex {
 
@@ -16,22 +17,6 @@ const char kMissingProns[] =
     "Buffer is missing section BINBLOCKTREECONTEXT_SECTIONID_PRONS or section occurs more than once";
 const char kMissingIds[] =
     "Buffer is missing section BINBLOCKTREECONTEXT_SECTIONID_IDMAP or BINBLOCKTREECONTEXT_VERSION_STRINGMAP";
-
-// HMM dictionary type flags of each tree type.
-uint32_t DictFlags(uint32_t treeType) {
-  if (treeType == 0) return 0;
-  return treeType == 1 ? kHmmDictFlagCIIndex | kHmmDictFlagTriphoneIndex : kHmmDictFlagTriphoneIndex;
-}
-
-// A whole section from the reader; an interruption is an error here.
-Error FetchWhole(const BinBlockStreamReader& reader, OOCAllocator& alloc, uint32_t id, uint32_t version,
-                 const char* missing, uint8_t** buffer, uint32_t* size) {
-  uint32_t cut = 0;
-  VX_TRY(reader.FetchSection(alloc, id, 0, version, buffer, size, &cut));
-  if (cut) return stm_ErrorNotInterruptible();
-  if (*buffer == nullptr) return err_GenerateErrorData(missing);
-  return kOk;
-}
 
 }  // namespace
 
@@ -60,11 +45,9 @@ Error TreeContext::Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, c
   if (acmod == nullptr) return err_GenerateErrorArg("hAcMod");
   TreeContext* ctx = nullptr;
   VX_TRY(OOC_NewObject(mem, &ctx, &mem, &own, acmod));
-  uint32_t cut = 0;
-  Error e = pool != nullptr ? ctx->InitFromStreamWithStringPool(reader, pool, instance, &cut)
-                            : ctx->InitFromStream(reader, &cut);
-  if (!e && cut) e = stm_ErrorNotInterruptible();
+  Error e = InitContextFromStream(*ctx, reader, pool, instance);
   if (!e) e = ctx->InitParams();
+  uint32_t cut = 0;
   if (!e) e = ctx->Load(reader, &cut);
   if (!e && cut) e = stm_ErrorNotInterruptible();
   if (e) {
@@ -85,7 +68,7 @@ Error TreeContext::CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, IAcMod
   Error e = ctx->InitForBuilder();
   if (!e) e = ctx->InitParams();
   if (!e)
-    e = hmmdict::Create(own, acmod, DictFlags(treeType), kTreeContextDictHint, kTreeContextDictHint, &ctx->m_dict);
+    e = hmmdict::Create(own, acmod, TreeDictFlags(treeType), kTreeContextDictHint, kTreeContextDictHint, &ctx->m_dict);
   if (!e) e = tdtree::Create(own, treeType, &ctx->m_tree);
   if (!e) e = ctx->BindTree(ctx->m_tree);
   if (!e) e = ctx->m_lexicon.InitEmpty(0, 0);
@@ -126,19 +109,19 @@ Error TreeContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupte
   if (*interrupted) return stm_ErrorNotInterruptible();
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
-  VX_TRY(FetchWhole(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_HMMDICT, hmmdict::GetVersion(), kMissingDict,
-                    &buffer, &size));
+  VX_TRY(FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_HMMDICT, hmmdict::GetVersion(), kMissingDict,
+                           &buffer, &size));
   Error e = LoadDict(buffer, size, &m_dict);
   Own().Free(buffer);
   VX_TRY(e);
-  VX_TRY(FetchWhole(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_TDTREE, tdtree::GetVersion(), kMissingTree,
-                    &buffer, &size));
+  VX_TRY(FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_TDTREE, tdtree::GetVersion(), kMissingTree,
+                           &buffer, &size));
   e = tdtree::CreateFromCompressedBuffer(Own(), buffer, size, &m_tree);
   Own().Free(buffer);
   VX_TRY(e);
   VX_TRY(BindTree(m_tree));
-  VX_TRY(FetchWhole(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_PRONS, kTreeContextSectionVersion, kMissingProns,
-                    &buffer, &size));
+  VX_TRY(FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_PRONS, kTreeContextSectionVersion,
+                           kMissingProns, &buffer, &size));
   e = m_lexicon.Read(buffer, size);
   Own().Free(buffer);
   VX_TRY(e);
@@ -150,8 +133,7 @@ Error TreeContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupte
 Error TreeContext::LoadIdMap(const BinBlockStreamReader& reader, uint32_t* interrupted) {
   if (!reader.HasSection(BINBLOCKTREECONTEXT_SECTIONID_IDMAP)) return kOk;
   BinBlockSection section;
-  VX_TRY(reader.OpenSection(BINBLOCKTREECONTEXT_SECTIONID_IDMAP, 0, kTreeContextSectionVersion, &section,
-                            interrupted));
+  VX_TRY(reader.OpenSection(BINBLOCKTREECONTEXT_SECTIONID_IDMAP, 0, kTreeContextSectionVersion, &section, interrupted));
   if (*interrupted) return stm_ErrorNotInterruptible();
   // The map of a context without words is stored empty.
   SectionData data(section);
@@ -236,25 +218,20 @@ Error TreeContext::InsertSequence(const VX_TRANSCRIPTION* const* trans, const ui
     const VX_TRANSCRIPTION& tr = *mine[k];
     const uint16_t* units = static_cast<const uint16_t*>(tr.data);
     tdnode* node = from;
-    VX_TRY(m_tree->InsertTrans_(tr.type == kTreeTransTypeStates ? 2 : kTdTreeModeTriphones, units,
-                                units + tr.size / 2, &node));
-    if (terminal + 1 == count) VX_TRY(AddWordEnd(node, word));
-    else VX_TRY(InsertSequence(trans, counts, terminal + 1, count, node, word));
+    VX_TRY(m_tree->InsertTrans_(tr.type == kTreeTransTypeStates ? 2 : kTdTreeModeTriphones, units, units + tr.size / 2,
+                                &node));
+    if (terminal + 1 == count)
+      VX_TRY(AddWordEnd(node, word));
+    else
+      VX_TRY(InsertSequence(trans, counts, terminal + 1, count, node, word));
   }
   return kOk;
 }
 
 Error TreeContext::AddTermSeq(const VX_TERMINAL* terminals, uint32_t count, uint32_t status[3]) {
-  EngineTransStatus st;
   EngineTransLookUp* lookup = nullptr;
-  VX_TRY(EngineTransLookUp::Create(Own(), Own(), terminals, count, &st, BorrowIAcMod(), &lookup));
-  status[0] = static_cast<uint32_t>(st.ok);
-  status[1] = static_cast<uint32_t>(st.terminal);
-  status[2] = static_cast<uint32_t>(st.transcription);
-  if (!st.ok) {
-    OOC_DeleteRaw(Own(), lookup);
-    return kOk;
-  }
+  VX_TRY(LookUpTerms(Own(), BorrowIAcMod(), terminals, count, status, &lookup));
+  if (lookup == nullptr) return kOk;
   const VX_TRANSCRIPTION* const* trans = lookup->BorrowEngineTrans();
   const uint32_t listed = lookup->EngineTransCount();
   const uint32_t pronCount = listed - count;
@@ -286,7 +263,8 @@ Error TreeContext::AddTermSeq(const VX_TERMINAL* terminals, uint32_t count, uint
 // ------------------------------------------------------------ archive
 
 Error TreeContext::Archive(BinBlockStreamWriter& writer) {
-  if (!writer.HasBlockType()) VX_TRY(writer.SetBlockType(kTreeContextStream, kTreeContextVersion, kTreeContextSections));
+  if (!writer.HasBlockType())
+    VX_TRY(writer.SetBlockType(kTreeContextStream, kTreeContextVersion, kTreeContextSections));
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
   VX_TRY(m_dict->SaveBinaryBuffer(nullptr, &size));
@@ -329,8 +307,8 @@ Error TreeContext::MergeStrings(const BinBlockStreamReader& reader, uint32_t old
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
   uint32_t cut = 0;
-  VX_TRY(reader.FetchSection(Own(), BINBLOCKTREECONTEXT_SECTIONID_IDMAP, 0, kTreeContextSectionVersion, &buffer,
-                             &size, &cut));
+  VX_TRY(reader.FetchSection(Own(), BINBLOCKTREECONTEXT_SECTIONID_IDMAP, 0, kTreeContextSectionVersion, &buffer, &size,
+                             &cut));
   if (cut) return stm_ErrorNotInterruptible();
   Error e = buffer != nullptr ? m_idMap->MergeFromBuffer(buffer, size) : kOk;
   Own().Free(buffer);
@@ -341,10 +319,10 @@ Error TreeContext::MergeTree(const BinBlockStreamReader& reader, uint32_t wordOf
   uint8_t* treeBuffer = nullptr;
   uint8_t* dictBuffer = nullptr;
   uint32_t treeSize = 0, dictSize = 0;
-  VX_TRY(FetchWhole(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_TDTREE, tdtree::GetVersion(), kMissingTree,
-                    &treeBuffer, &treeSize));
-  Error e = FetchWhole(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_HMMDICT, hmmdict::GetVersion(), kMissingDict,
-                       &dictBuffer, &dictSize);
+  VX_TRY(FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_TDTREE, tdtree::GetVersion(), kMissingTree,
+                           &treeBuffer, &treeSize));
+  Error e = FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_HMMDICT, hmmdict::GetVersion(), kMissingDict,
+                              &dictBuffer, &dictSize);
   hmmdict* other = nullptr;
   uint16_t* map = nullptr;
   if (!e) e = LoadDict(dictBuffer, dictSize, &other);
@@ -365,7 +343,8 @@ Error TreeContext::Merge(const uint8_t* buffer, uint32_t size, uint32_t readerOp
   uint32_t pronsSize = 0;
   TreeLexicon other(&Own());
   const uint32_t oldWords = m_lexicon.Info().wordCount;
-  if (reader->GetBlockType() != kTreeContextStream) e = err_GenerateErrorData("Wrong Buffer Type");
+  if (reader->GetBlockType() != kTreeContextStream)
+    e = err_GenerateErrorData("Wrong Buffer Type");
   else if (!BinBlockStreamReader_IsVersionAccepted(reader->GetVersion(), kTreeContextVersion))
     e = err_GenerateErrorVersion(kTreeContextVersion, reader->GetVersion());
   if (!e) e = CheckDependencies(*reader, 0);
@@ -376,8 +355,8 @@ Error TreeContext::Merge(const uint8_t* buffer, uint32_t size, uint32_t readerOp
   if (!e && m_idMap != nullptr && !reader->HasSection(BINBLOCKTREECONTEXT_SECTIONID_IDMAP))
     e = err_GenerateErrorData("IDMap section is missing!s");
   if (!e)
-    e = FetchWhole(*reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_PRONS, kTreeContextSectionVersion, kMissingProns,
-                   &prons, &pronsSize);
+    e = FetchWholeSection(*reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_PRONS, kTreeContextSectionVersion,
+                          kMissingProns, &prons, &pronsSize);
   if (!e) e = other.Read(prons, pronsSize);
   Own().Free(prons);
   if (!e) e = m_lexicon.Merge(other);

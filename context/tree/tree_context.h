@@ -50,8 +50,8 @@ class TreeContext : public Context, public ICtxTree, public IArchivable, public 
   // Empty, without a stream: no strings (CreateStringPool may add them),
   // an empty tree of the given type and an empty lexicon. withIdMap gives
   // the words user ids.
-  static Error CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, uint32_t treeType,
-                                bool withIdMap, TreeContext** out);
+  static Error CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, uint32_t treeType, bool withIdMap,
+                                TreeContext** out);
 
   Error QueryInterface(uint32_t iid, void** out) override;
 
@@ -91,8 +91,8 @@ class TreeContext : public Context, public ICtxTree, public IArchivable, public 
   // Sets the tree's units, dictionary and word-end HMM id from the model.
   Error BindTree(tdtree* tree);
   Error LoadIdMap(const BinBlockStreamReader& reader, uint32_t* interrupted);
-  Error InsertSequence(const VX_TRANSCRIPTION* const* trans, const uint32_t* counts, uint32_t terminal,
-                       uint32_t count, tdnode* from, uint32_t word);
+  Error InsertSequence(const VX_TRANSCRIPTION* const* trans, const uint32_t* counts, uint32_t terminal, uint32_t count,
+                       tdnode* from, uint32_t word);
   Error AddWordEnd(tdnode* node, uint32_t word);
   Error AddStrings(const VX_TERMINAL* terminals, uint32_t count);
   Error MergeStrings(const BinBlockStreamReader& reader, uint32_t oldWords);

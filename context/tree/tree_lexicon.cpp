@@ -16,14 +16,11 @@ uint32_t Round4(uint32_t v) { return (v + 3) & ~3u; }
 
 }  // namespace
 
-uint32_t TreeLexicon::LexAreaBytes(bool byteUnits, uint32_t lexCap) {
-  return Round4(byteUnits ? lexCap : 2 * lexCap);
-}
+uint32_t TreeLexicon::LexAreaBytes(bool byteUnits, uint32_t lexCap) { return Round4(byteUnits ? lexCap : 2 * lexCap); }
 
-Error TreeLexicon::NewLayout(bool byteUnits, uint32_t lexCap, uint32_t bowCap, uint32_t offCap,
-                             Layout* out) const {
-  const uint64_t bytes = uint64_t(kTreeLexHeaderBytes) + LexAreaBytes(byteUnits, lexCap) +
-                         4 * (uint64_t(bowCap) + offCap);
+Error TreeLexicon::NewLayout(bool byteUnits, uint32_t lexCap, uint32_t bowCap, uint32_t offCap, Layout* out) const {
+  const uint64_t bytes =
+      uint64_t(kTreeLexHeaderBytes) + LexAreaBytes(byteUnits, lexCap) + 4 * (uint64_t(bowCap) + offCap);
   if (bytes > UINT32_MAX) return err_GenerateErrorLimit("Tree context lexicon too large");
   void* p = nullptr;
   VX_TRY(m_alloc->Calloc(1, static_cast<size_t>(bytes), &p));
@@ -91,8 +88,10 @@ void TreeLexicon::CopyInto(const TreeLexicon& src, Layout& dst, uint32_t word, u
     if (!dst.byteUnits) lex16[(*lexEnd)++] = type;
     for (uint32_t i = 0; i < n; ++i) {
       const uint16_t u = bytes ? static_cast<const uint8_t*>(units)[i] : static_cast<const uint16_t*>(units)[i];
-      if (dst.byteUnits) lex8[(*lexEnd)++] = static_cast<uint8_t>(u);
-      else lex16[(*lexEnd)++] = u;
+      if (dst.byteUnits)
+        lex8[(*lexEnd)++] = static_cast<uint8_t>(u);
+      else
+        lex16[(*lexEnd)++] = u;
     }
   }
 }
@@ -165,8 +164,8 @@ Error TreeLexicon::Merge(const TreeLexicon& other) {
   if (lex > kMaxElements || W + 1 > kMaxElements || P + 1 > kMaxElements)
     return err_GenerateErrorLimit("Tree context lexicon too large");
   Layout l;
-  VX_TRY(NewLayout(byteUnits, static_cast<uint32_t>(lex), static_cast<uint32_t>(W + 1), static_cast<uint32_t>(P + 1),
-                   &l));
+  VX_TRY(
+      NewLayout(byteUnits, static_cast<uint32_t>(lex), static_cast<uint32_t>(W + 1), static_cast<uint32_t>(P + 1), &l));
   uint32_t lexEnd = byteUnits ? 1 : 0;
   CopyInto(*this, l, 0, 0, &lexEnd);
   CopyInto(other, l, m_info.wordCount, m_info.pronCount, &lexEnd);
@@ -253,8 +252,8 @@ Error TreeLexicon::Read(const uint8_t* s, uint32_t size) {
     uint16_t* lex16 = reinterpret_cast<uint16_t*>(lex);
     for (uint32_t i = 0; i < lexElems; ++i) lex16[i] = vx_GetU16LE(s + kTreeLexHeaderBytes + 2 * i);
   }
-  m_info = TreeCtxInfo{L, W, P, vx_GetU32LE(s + kTreeLexStartWordAt), vx_GetU32LE(s + kTreeLexStopWordAt),
-                       byteUnits ? 1u : 0u};
+  m_info = TreeCtxInfo{
+      L, W, P, vx_GetU32LE(s + kTreeLexStartWordAt), vx_GetU32LE(s + kTreeLexStopWordAt), byteUnits ? 1u : 0u};
   Adopt(l, static_cast<uint32_t>(lexElems));
   for (uint32_t w = 0; w <= W; ++w) m_bow[w] = vx_GetU32LE(bow + 4 * w);
   uint32_t* offsets = m_bow + m_bowCap;

@@ -168,28 +168,14 @@ Error FstDpFstCtxBuilder::Create(OOCAllocator& mem, OOCAllocator& own, FstDpFstC
   return OOC_NewObject(mem, out, &own);
 }
 
-FstDpFstCtxBuilder::~FstDpFstCtxBuilder() { (void)ReleaseContext(); }
-
-Error FstDpFstCtxBuilder::ReleaseContext() {
-  m_pNBest = nullptr;
-  if (m_pContext == nullptr) return kOk;
-  BuilderContext* c = m_pContext;
-  m_pContext = nullptr;
-  c->DecRefCount();
-  return kOk;
-}
-
-IContext* FstDpFstCtxBuilder::BorrowContext() { return m_pContext; }
+BuilderContext* FstDpFstCtxBuilder::BorrowBuilderContext() const { return static_cast<BuilderContext*>(m_pBuilt); }
 
 Error FstDpFstCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
-  VX_TRY(ReleaseContext());
-  if (decoder == nullptr) return err_GenerateErrorArg("decoder");
-  IContext* ctx = decoder->BorrowContext();
-  if (ctx == nullptr || ctx->GetDpId() != VX_DPID_FST) return err_GenerateErrorInternal();
-  FstDp* dp = static_cast<FstDp*>(static_cast<DpBase*>(decoder));
-  FSTSearch* search = dp->BorrowSearch();
-  IAcMod* acmod = ctx->BorrowIAcMod();
-  if (search == nullptr || acmod == nullptr) return err_GenerateErrorInternal();
+  ReleaseContext();
+  IContext* ctx = nullptr;
+  FSTSearch* search = nullptr;
+  IAcMod* acmod = nullptr;
+  VX_TRY(BorrowFstFirstPass(decoder, &ctx, &search, &acmod));
   IConfig* config = ctx->CastToIConfig();
   uint32_t mode = 0;
   if (config != nullptr && config->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
@@ -210,7 +196,7 @@ Error FstDpFstCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
     built->SetHmmDict(dict, true);
     dict = nullptr;
     built->SetSourceIContext(ctx);
-    m_pContext = built;
+    m_pBuilt = built;
     built = nullptr;
   }
   if (built != nullptr) built->DecRefCount();
@@ -238,24 +224,32 @@ Error FstDpFstCtxBuilder::Expand(FST* source, hmmdict* dict, IAcMod* acmod, FST*
   return kOk;
 }
 
-Error FstDpFstCtxBuilder::HandBackResult(IContext* ctx) {
-  const uint32_t count = m_pNBest->ResultCount();
+Error FstDpFstCtxBuilder_HandBackNBest(OOCAllocator& alloc, FSTNBest* nbest, IContext* ctx, const hmmdict* unitsFrom) {
+  const uint32_t count = nbest->ResultCount();
   NBestResult* result = nullptr;
-  VX_TRY(NBestResult::Create(*m_pAlloc, *m_pAlloc, count, ctx, &result));
+  VX_TRY(NBestResult::Create(alloc, alloc, count, ctx, &result));
   Error e;
   for (uint32_t p = 0; !e && p < count; ++p) {
-    const FSTNBestResult* r = m_pNBest->BorrowResult(p);
+    const FSTNBestResult* r = nbest->BorrowResult(p);
     NBestHypothesis* hyp = nullptr;
     e = result->AddHypothesis(r->nbrWords, &hyp);
     if (e) break;
     hyp->score = static_cast<int32_t>(r->totalCost);
-    for (uint32_t w = 0; w < r->nbrWords; ++w) {
+    for (uint32_t w = 0; !e && w < r->nbrWords; ++w) {
       const FSTNBestWord& src = r->words[w];
       NBestWord& dst = hyp->words[w];
       dst.id = src.label;
       dst.beginFrame = src.begin;
       dst.endFrame = src.end;
       dst.state = src.kind;
+      if (unitsFrom != nullptr && src.nbrHmms > 0) {
+        uint16_t* units = nullptr;
+        uint32_t nbrUnits = 0;
+        e = unitsFrom->GetSpeechUnitsFromHmmIds(alloc, reinterpret_cast<const uint16_t*>(src.hmms), src.nbrHmms,
+                                                &units, &nbrUnits);
+        dst.speechUnitIds = units;
+        dst.nbrUnits = nbrUnits;
+      }
     }
     if (r->nbrWords != 0) {
       hyp->beginFrame = r->words[0].begin;
@@ -280,7 +274,7 @@ Error FstDpFstCtxBuilder::BuildNBest(FSTSearch* search, IContext* ctx, IAcMod* a
   }
   // Nothing final, or no sequence with a word: no context.
   if (m_pNBest == nullptr || m_pNBest->ResultCount() == 0) return kOk;
-  VX_TRY(HandBackResult(ctx));
+  VX_TRY(FstDpFstCtxBuilder_HandBackNBest(*m_pAlloc, m_pNBest, ctx, nullptr));
   const hmmdict* first = search->BorrowHmmDict();
   const LangInfo* lang = acmod->BorrowLangInfo();
   const PhoneticTreeInfo* tree = acmod->BorrowPhoneticTreeInfo();

@@ -11,8 +11,7 @@
 
 #include <cstdint>
 
-#include "decoder/idynprog.h"
-#include "platform/object.h"
+#include "decoder/secondpass/second_pass_builder.h"
 
 namespace orvex {
 
@@ -44,32 +43,27 @@ Error FstDpFstCtxBuilder_AddWordSequence(FSTBuild* build, hmmdict* dict, uint16_
                                          uint32_t start, uint32_t* end, uint32_t* nextFree, int32_t wordWeight,
                                          uint32_t mode);
 
-class FstDpFstCtxBuilder : public Object, public IDynProgBuilder {
+// Hands the first pass's N best sequences back to its FST context as an
+// N-best result; with unitsFrom, every word also gets the speech units of
+// its HMMs in that dictionary.
+Error FstDpFstCtxBuilder_HandBackNBest(OOCAllocator& alloc, FSTNBest* nbest, IContext* ctx, const hmmdict* unitsFrom);
+
+class FstDpFstCtxBuilder : public SecondPassCtxBuilder {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, FstDpFstCtxBuilder** out);
-  explicit FstDpFstCtxBuilder(OOCAllocator* own) : m_pAlloc(own) {}
-  ~FstDpFstCtxBuilder() override;
+  explicit FstDpFstCtxBuilder(OOCAllocator* own) : SecondPassCtxBuilder(own) {}
 
   // decoder must be a finished FST decoder; N is the number of first-pass
   // sequences the N-best mode keeps.
   Error Build(IDynProg* decoder, uint32_t nbest) override;
-  IResult* BorrowResult() override { return nullptr; }
-  IContext* BorrowContext() override;
-  Object* CastToObject() override { return this; }
 
-  BuilderContext* BorrowBuilderContext() const { return m_pContext; }
+  BuilderContext* BorrowBuilderContext() const;
 
  private:
-  Error ReleaseContext();
   Error BuildNBest(FSTSearch* search, IContext* ctx, IAcMod* acmod, uint32_t nbest, hmmdict** dict, FST** fst);
   Error BuildLattice(FSTSearch* search, IAcMod* acmod, hmmdict** dict, FST** fst);
-  Error HandBackResult(IContext* ctx);
   // The expansion across words of source (released), normalised.
   Error Expand(FST* source, hmmdict* dict, IAcMod* acmod, FST** out);
-
-  OOCAllocator* m_pAlloc;
-  BuilderContext* m_pContext = nullptr;
-  FSTNBest* m_pNBest = nullptr;  // borrowed from the search
 };
 
 }  // namespace orvex

@@ -107,6 +107,8 @@ Error fsm::NewNode(uint32_t words, fsmnode** out) {
 void fsm::FreeNode(fsmnode* node) {
   const uint32_t transWords = TransWords(node->trans);
   m_transBytes -= transWords * 4;
+  // The entry total follows the lists that are left, like the byte total.
+  if (transWords != 0) m_transEntries -= transWords - 1;
   FreeFollowerList(node->followers);
   FreeList(node->trans, transWords);
   SmallBlockGive(m_pool, node, NodeWords((node->word & kFsmNoUser) == 0));

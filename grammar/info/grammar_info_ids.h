@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "acmod/acmod_format.h"
+
 namespace orvex {
 
 // ExtInfo block and its sections, in the order they are written.
@@ -65,7 +67,8 @@ constexpr uint32_t kFieldGroupMask = 0x00FF0000u;
 constexpr uint32_t kFieldDistanceShift = 24;
 
 // Messages (data errors), word for word.
-constexpr const char* kMsgWrongBufferType = "Wrong Buffer Type";
+// kMsgWrongBufferType ("Wrong Buffer Type") is the acoustic model's
+// (acmod/acmod_format.h): one name, so that both headers may meet.
 constexpr const char* kMsgNoStringTable = "ExtInfo string table section not found in buffer";
 constexpr const char* kMsgCorruptActivatable = "Corrupted activatable info section";
 constexpr const char* kMsgCorruptRule = "Corrupted rule info section";

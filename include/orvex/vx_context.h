@@ -65,6 +65,36 @@ struct VX_TERMINAL;
 VX_ERROR vx_TreeCtxAddTermSeq(VX_HOBJ hTreeCtx, const struct VX_TERMINAL* pTerminals, uint32_t nbrTerminals,
                               uint32_t* pStatus);
 
+/* A slot or activatable rule of a BNF grammar in a lexical-tree context:
+ * the grammar's name and the rule's (or slot's) name, both UTF-8. */
+typedef struct VX_RULEDEF {
+  const char* szGrammarName;
+  const char* szRuleName;
+} VX_RULEDEF;
+
+/* Adds a term sequence as one more alternative of a slot; pStatus as for
+ * vx_TreeCtxAddTermSeq. Every vx_BnfCtx function is refused while a
+ * recognizer holds the context; an unknown slot or rule is "ruleDef". */
+VX_ERROR vx_BnfCtxSlotAddTermSeq(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const struct VX_TERMINAL* pTerminals,
+                                 uint32_t nbrTerminals, uint32_t* pStatus);
+/* Removes the slot's alternatives that the terminals (orthography and user
+ * id, no transcriptions) name: mode 0 those equal to the sequence, other
+ * modes those holding it; *pNbrMatched counts them. */
+VX_ERROR vx_BnfCtxSlotRemoveAlternative(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, const struct VX_TERMINAL* pTerminals,
+                                        uint32_t nbrTerminals, uint32_t mode, uint32_t* pNbrMatched);
+/* Removes every alternative of a slot; the slot is inactive until an
+ * alternative is added again. */
+VX_ERROR vx_BnfCtxSlotClear(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
+VX_ERROR vx_BnfCtxRuleActivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
+VX_ERROR vx_BnfCtxRuleDeactivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
+/* Lists rules by type bits (4 every slot, 2 every activatable rule, 1 the
+ * rules that start the grammar), 1 to 7; give the list back with
+ * vx_BnfCtxReturnRules. */
+VX_ERROR vx_BnfCtxFetchRules(VX_HOBJ hBnfCtx, uint32_t ruleType, VX_RULEDEF** ppRuleDef, uint32_t* pNbrOfRules);
+VX_ERROR vx_BnfCtxReturnRules(VX_HOBJ hBnfCtx, VX_RULEDEF* pRuleDef);
+VX_ERROR vx_BnfCtxRuleActivateAll(VX_HOBJ hBnfCtx);
+VX_ERROR vx_BnfCtxRuleDeactivateAll(VX_HOBJ hBnfCtx);
+
 /* ---- Word lists ---- */
 
 struct VX_TRANSCRIPTION;

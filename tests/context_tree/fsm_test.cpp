@@ -194,8 +194,15 @@ TEST(Fsm, TransitionLists) {
   ASSERT_FALSE(g->ReSizeTransList(a, 1));
   EXPECT_EQ(a->trans[0], 0xAB01u);
   EXPECT_TRUE(g->AllocTransList(a, 255));
+  fsmnode* b = g.Node();
+  ASSERT_FALSE(g->AllocTransList(b, 2));
+  EXPECT_EQ(g->TransEntries(), 3u);
   ASSERT_FALSE(g->RemoveNode(a->Id()));
+  EXPECT_EQ(g->TransBytes(), 12u);
+  EXPECT_EQ(g->TransEntries(), 2u);  // removing a node lowers both totals
+  ASSERT_FALSE(g->RemoveNode(b->Id()));
   EXPECT_EQ(g->TransBytes(), 0u);
+  EXPECT_EQ(g->TransEntries(), 0u);
 }
 
 TEST(Fsm, SectionRoundTrip) {

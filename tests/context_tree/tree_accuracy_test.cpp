@@ -59,4 +59,28 @@ TEST(TreeAccuracy, FramesRunOutAndWidestBranchCounts) {
   EXPECT_EQ(TreeContext_CalcNrNodesFix(t.t->Root()->children[1], *t.d, 2), 13266u);
 }
 
+TEST(TreeAccuracy, LexicalTreeHandCountedChain) {
+  // Root (HMM 0, one state) -> [1 2] -> [3 4], the last a word end without
+  // children. From the root with 12 frames: 65536 + (65536 [11 left] +
+  // 53674 [9 left]) = 184746.
+  for (uint8_t type : {uint8_t(0), uint8_t(1)}) {
+    TestHeap heap;
+    hmmdict* d = nullptr;
+    ASSERT_FALSE(hmmdict::Create(heap.Allocator(), nullptr, 0, 4, 4, &d));
+    const uint16_t rootState = 0;
+    uint16_t rootId = 0;
+    ASSERT_FALSE(d->InsertStateSequence(&rootState, 1, &rootId));
+    const uint8_t empty[16] = {type, 0, 2, 0, 1, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    lextree* t = nullptr;
+    ASSERT_FALSE(lextree::CreateFromBuffer(heap.Allocator(), empty, sizeof empty, d, &t));
+    const uint16_t states[] = {1, 2, 3, 4};
+    lextreenode* end = nullptr;
+    ASSERT_FALSE(t->AddPronounciation(states, 4, kLexTreeModeStates, &end));
+    const uint32_t a = (184746u >> 16) + 135;
+    EXPECT_EQ(LexTreeContext_CalcAccuracy(*t, *d), type == 1 ? a + (a >> 1) : a) << int(type);
+    lextree::Free(t);
+    hmmdict::Free(d);
+  }
+}
+
 }  // namespace

@@ -247,11 +247,13 @@ inline TreeContext* LoadTree(OOCAllocator& a, IAcMod* acmod, const std::vector<u
   return c;
 }
 
-// A copy of a stream without section `skip`, with its PRONS section
-// changed by `prons`, and another block type or version when given.
+// A copy of a stream without section `skip`, with section `changed` (the
+// PRONS section unless said) changed by `change`, and another block type
+// or version when given.
 inline std::vector<uint8_t> Rewrite(OOCAllocator& a, const std::vector<uint8_t>& bytes, uint32_t skip,
-                                    const std::function<void(std::vector<uint8_t>&)>& prons = nullptr,
-                                    uint32_t blockType = 0, uint32_t version = 0) {
+                                    const std::function<void(std::vector<uint8_t>&)>& change = nullptr,
+                                    uint32_t blockType = 0, uint32_t version = 0,
+                                    uint32_t changed = BINBLOCKTREECONTEXT_SECTIONID_PRONS) {
   BinBlockStreamReader* r = nullptr;
   EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
   std::vector<uint8_t> out = BlockBytes(a, [&](BinBlockStreamWriter& w) {
@@ -263,7 +265,7 @@ inline std::vector<uint8_t> Rewrite(OOCAllocator& a, const std::vector<uint8_t>&
       EXPECT_FALSE(r->BorrowSectionAt(i, &s));
       if (s.id == skip) continue;
       std::vector<uint8_t> data(s.data, s.data + s.size);
-      if (s.id == BINBLOCKTREECONTEXT_SECTIONID_PRONS && prons) prons(data);
+      if (s.id == changed && change) change(data);
       EXPECT_FALSE(w.OpenSection(s.id, s.version));
       EXPECT_FALSE(w.WriteSection(data.data(), uint32_t(data.size())));
       EXPECT_FALSE(w.CloseSection());

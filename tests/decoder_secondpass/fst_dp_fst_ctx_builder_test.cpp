@@ -15,6 +15,12 @@
 #include "decoder/fst/fst_dp_result_builder.h"
 #include "decoder/fst_decoding_fixture.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
+#include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
+#include "context/id_maps.h"
+#include "context/tree/word_pair_context.h"
+#include "decoder/wordpair/word_pair_dp.h"
+#include "decoder/wordpair/word_pair_result_builder.h"
+#include "result/tag_result.h"
 #include "decoder_secondpass/output_language.h"
 #include "fst/formats/fst_compact.h"
 #include "recognizer/dynprog_factory.h"
@@ -75,7 +81,7 @@ class SecondPassBuilderTest : public FstDecodingTest {
     ASSERT_FALSE(FstDp::Create(A(), A(), nullptr, type, &kctx, &dcf, this->frames, &first)) << LastText();
     ASSERT_FALSE(Pass(first, frames));
   }
-  Error Pass(FstDp* dp, uint32_t n) {
+  Error Pass(DpBase* dp, uint32_t n) {
     VX_TRY(dp->InitNewUtterance(0));
     for (uint32_t t = 0; t < n; ++t) {
       if (frames->ItemCount() <= t) VX_TRY(frames->AppendCopy(nullptr));
@@ -434,5 +440,112 @@ TEST_F(AddWordSequenceTest, RandomListsGiveTheirOwnLanguage) {
 }
 
 }  // namespace
+
+// The word-pair builder over the same first pass: every sequence a chain
+// of its own between pause brackets; output words carry the weighted word
+// penalty, the opening pause follows the root and the closing ones may end
+// the utterance; each word's states end with the last-state bit and its
+// index.
+TEST_F(SecondPassBuilderTest, WordPairBuilderGivesOneChainPerSequence) {
+  kctx.config.params[0x17DFE9B0u] = 300;  // the word penalty
+  kctx.config.params[kFstParamGrammarWeight] = 50;
+  FirstPass(0, 12);
+  FstDpWordPairCtxBuilder* wpb = nullptr;
+  ASSERT_FALSE(FstDpWordPairCtxBuilder::Create(A(), A(), &wpb));
+  ASSERT_FALSE(wpb->Build(first, 5)) << LastText();
+  EXPECT_EQ(wpb->BorrowResult(), nullptr);
+  WordPairContext* wp = wpb->BorrowWordPairContext();
+  ASSERT_NE(wp, nullptr);
+  EXPECT_EQ(wpb->BorrowContext(), static_cast<IContext*>(wp));
+  EXPECT_EQ(wp->BorrowSourceIContext(), &kctx);
+  ASSERT_NE(kctx.kept, nullptr) << "the first-pass result goes back to its context";
+
+  const WordPairInfo* info = wp->BorrowInfo();
+  const uint32_t W = info->wordCount;
+  EXPECT_EQ(info->startWordId, 0u);
+  EXPECT_EQ(info->stopWordId, 1u);
+  const uint32_t* syntax = wp->BorrowSyntax();
+  const uint32_t* bow = wp->BorrowBeginOfWords();
+  const uint16_t* props = wp->BorrowWordProp();
+  const uint16_t* pens = wp->BorrowWordPenalties();
+  const uint16_t* dict = static_cast<const uint16_t*>(wp->BorrowStateDict());
+  const ModifiableID2IDMap* map = wp->BorrowTranslationIdMap();
+  // Per word: label, property, penalty, the labels of its followers, states.
+  using Row = std::tuple<uint32_t, uint16_t, uint16_t, std::vector<uint32_t>, std::vector<uint16_t>>;
+  std::multiset<Row> rows;
+  for (uint32_t w = 0; w < W; ++w) {
+    uint32_t label = 0;
+    EXPECT_TRUE(map->Lookup(w, &label));
+    std::vector<uint32_t> next;
+    for (uint32_t i = syntax[w]; i < syntax[w + 1]; ++i) {
+      uint32_t l = 0;
+      EXPECT_TRUE(map->Lookup(syntax[i], &l));
+      next.push_back(l);
+    }
+    std::vector<uint16_t> states;
+    ASSERT_EQ(bow[w + 1] - bow[w], 1u);
+    uint32_t q = bow[bow[w]];
+    while ((dict[q] & kWpLastState) == 0) states.push_back(dict[q++]);
+    states.push_back(dict[q] & ~kWpLastState);
+    EXPECT_EQ(uint32_t{dict[q + 1]} | uint32_t{dict[q + 2]} << 16, w);
+    EXPECT_EQ(bow[bow[w] + 1], q + 3) << "pronunciations follow each other";
+    rows.insert(Row{label, props[w], pens[w], next, states});
+  }
+  const std::vector<uint16_t> pause = {1, 2, 3};
+  const std::multiset<Row> want = {
+      Row{0, kWpPropAfterRoot, 0, {1, 2}, pause},
+      Row{1, kWpPropOutput, 150, {0}, {4, 5, 6}},
+      Row{2, kWpPropOutput, 150, {0}, {7, 8, 9}},
+      Row{0, kWpPropFinal, 0, {}, pause},
+      Row{0, kWpPropFinal, 0, {}, pause},
+  };
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(W, 5u);
+  EXPECT_EQ(syntax[0], W + 1);
+  EXPECT_EQ(syntax[W], W + 1 + 4) << "four follower entries";
+
+  // A second pass over the built context hears w1 again.
+  WordPairDp* second = nullptr;
+  ASSERT_FALSE(WordPairDp::Create(A(), A(), nullptr, type, wp, &dcf, frames, &second)) << LastText();
+  EXPECT_FALSE(Pass(second, 12)) << LastText();
+  WordPairDpResultBuilder* rb = nullptr;
+  ASSERT_FALSE(WordPairDpResultBuilder::Create(A(), A(), &rb));
+  EXPECT_FALSE(rb->Build(second, 3)) << LastText();
+  ASSERT_NE(rb->BorrowComposite(), nullptr);
+  INBestResult* r = rb->BorrowComposite();
+  NBestHypothesis* best = nullptr;
+  ASSERT_FALSE(r->FetchHypothesis(0, &best));
+  std::vector<uint32_t> words;
+  for (uint32_t w = 0; w < best->nbrWords; ++w) words.push_back(best->words[w].id);
+  EXPECT_EQ(words, std::vector<uint32_t>{1});
+  EXPECT_FALSE(r->ReturnHypothesis(best));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(A(), rb));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(A(), second));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(A(), wpb));
+}
+
+TEST_F(SecondPassBuilderTest, WordPairBuilderLeavesNothingOnAFailedAllocation) {
+  FirstPass(0, 12);
+  uint64_t points = AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    FstDpWordPairCtxBuilder* wpb = nullptr;
+    VX_TRY(FstDpWordPairCtxBuilder::Create(a, a, &wpb));
+    Error e = wpb->Build(first, 5);
+    if (!e && wpb->BorrowContext() == nullptr) e = err_GenerateErrorInternal();
+    kctx.Drop();
+    Error d = OOC_PlacementDeleteObject(a, wpb);
+    return e ? e : d;
+  });
+  EXPECT_GT(points, 10u);
+}
+
+TEST_F(SecondPassBuilderTest, WordPairBuilderWithoutAPathHandsBackNothing) {
+  FirstPass(0, 4);
+  FstDpWordPairCtxBuilder* wpb = nullptr;
+  ASSERT_FALSE(FstDpWordPairCtxBuilder::Create(A(), A(), &wpb));
+  ASSERT_FALSE(wpb->Build(first, 5)) << LastText();
+  EXPECT_EQ(wpb->BorrowContext(), nullptr);
+  EXPECT_EQ(kctx.kept, nullptr);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(A(), wpb));
+}
 
 }  // namespace orvex

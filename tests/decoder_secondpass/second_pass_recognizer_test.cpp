@@ -113,6 +113,9 @@ class SecondPassRecognizerTest : public ::testing::Test {
     void* itf = nullptr;
     EXPECT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, &itf));
     INBestResult* nb = static_cast<INBestResult*>(itf);
+    void* tags = nullptr;
+    // Only the composite result of the word-pair pass answers for a tag part.
+    tagged = !r->CastToIOrvexObject()->QueryInterface(VX_IID_ITAGRESULT, &tags);
     NBestHypothesis* best = nullptr;
     if (nb != nullptr && !nb->FetchHypothesis(0, &best) && best != nullptr) {
       for (uint32_t w = 0; w < best->nbrWords; ++w)
@@ -140,6 +143,7 @@ class SecondPassRecognizerTest : public ::testing::Test {
   Recognizer* rec = nullptr;
   AudioType* featureType = nullptr;
   bool added = false;
+  bool tagged = false;  // the result is the word-pair pass's composite
 };
 
 TEST_F(SecondPassRecognizerTest, DefaultParametersTakeTheFstSecondPassAndHearW1) {
@@ -149,6 +153,7 @@ TEST_F(SecondPassRecognizerTest, DefaultParametersTakeTheFstSecondPassAndHearW1)
   bool second = false;
   EXPECT_EQ(Recognise(&second), std::vector<std::string>{"w1"});
   EXPECT_TRUE(second) << "the result comes from the second pass";
+  EXPECT_FALSE(tagged) << "an FST pass gives a plain N-best result";
 }
 
 TEST_F(SecondPassRecognizerTest, TheNBestModeHearsW1Too) {
@@ -156,6 +161,13 @@ TEST_F(SecondPassRecognizerTest, TheNBestModeHearsW1Too) {
   bool second = false;
   EXPECT_EQ(Recognise(&second), std::vector<std::string>{"w1"});
   EXPECT_TRUE(second);
+}
+
+TEST_F(SecondPassRecognizerTest, TheWordPairSecondPassHearsW1Too) {
+  ASSERT_FALSE(ctx->SetParam(VX_CTXPARAM_SECOND_PASS_FST, 0)) << LastText();
+  bool second = false;
+  EXPECT_EQ(Recognise(&second), std::vector<std::string>{"w1"});
+  EXPECT_TRUE(tagged) << "the result comes from the word-pair pass";
 }
 
 }  // namespace

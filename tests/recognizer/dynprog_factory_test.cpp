@@ -72,7 +72,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
   } cases[] = {
       {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
-      {VX_DPID_LEXTREE, kNotBuilt, kNotBuilt},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
+      {VX_DPID_LEXTREE, kNotBuilt, kInternal},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
       {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
   };
@@ -146,8 +146,8 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kNotBuilt},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
       {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
-      {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kNotBuilt},
-      {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kNotBuilt},
+      {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kMade},
+      {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kMade},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
       {VX_DPID_USERWORD, VX_IID_IUSWRESULT, kMade, kNull},
       {VX_DPID_PASS2SPELL, VX_IID_ISPELLEDLETTERSRESULT, kMade, kNull},
@@ -169,6 +169,10 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     }
     b = Stale<IDynProgBuilder>();
     Expect(factory->CreateSecondPassContextBuilder(c.dpId, &config, &b), b, c.secondPass, "second pass " + what);
+    if (c.secondPass == kMade && b != nullptr) {
+      EXPECT_EQ(b->BorrowContext(), nullptr) << "nothing built yet";
+      EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), b->CastToObject()));
+    }
   }
 }
 
@@ -192,7 +196,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
     Outcome plain;
     Outcome withStringPool;
   } cases[] = {
-      {kAsrStreamTreeContext, kArg, kArg},               {kAsrStreamLexTreeContext, kNotBuilt, kNotBuilt},
+      {kAsrStreamTreeContext, kArg, kArg},     {kAsrStreamLexTreeContext, kArg, kArg},
       {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
       {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kArg, kArg},

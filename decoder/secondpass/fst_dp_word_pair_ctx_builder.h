@@ -1,0 +1,51 @@
+// The word-pair second-pass context builder of FST contexts: after a first
+// FST pass its N best word sequences become a word graph (each sequence a
+// chain of its own between two pause brackets, optional pauses between
+// words), which is expanded so that every word copy has one neighbour on
+// each side and then turned into a word-pair context whose pronunciations
+// carry the neighbours' units as cross-word contexts. The first pass's
+// N-best result, with the speech units of every word, goes back to its
+// context.
+#ifndef ORVEX_DECODER_SECONDPASS_FST_DP_WORD_PAIR_CTX_BUILDER_H
+#define ORVEX_DECODER_SECONDPASS_FST_DP_WORD_PAIR_CTX_BUILDER_H
+
+#include <cstdint>
+
+#include "decoder/secondpass/second_pass_builder.h"
+
+namespace orvex {
+
+class FSTNBest;
+class IAcMod;
+class SpTree2;
+class WordPairContext;
+class hmmdict;
+struct FSTNBestWord;
+
+// Word properties of the built contexts: a word the root leads to, a word
+// that may end the utterance, an output word.
+constexpr uint16_t kWpPropAfterRoot = 0x0001;
+constexpr uint16_t kWpPropFinal = 0x0002;
+constexpr uint16_t kWpPropOutput = 0x0080;
+
+class FstDpWordPairCtxBuilder : public SecondPassCtxBuilder {
+ public:
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, FstDpWordPairCtxBuilder** out);
+  explicit FstDpWordPairCtxBuilder(OOCAllocator* own) : SecondPassCtxBuilder(own) {}
+
+  // decoder must be a finished FST decoder; N is how many first-pass
+  // sequences the graph takes.
+  Error Build(IDynProg* decoder, uint32_t nbest) override;
+
+  WordPairContext* BorrowWordPairContext() const;
+
+ private:
+  // Writes the sequences into a word graph and expands it.
+  Error MakeGraph(const FSTNBestWord** table, SpTree2** out);
+  Error MakeContext(IContext* ctx, IAcMod* acmod, const hmmdict* dict, const FSTNBestWord* const* table,
+                    SpTree2* graph, uint32_t nbest, int32_t penalty);
+};
+
+}  // namespace orvex
+
+#endif
