@@ -1,9 +1,11 @@
 // Prefix trees of tree and lexical-tree contexts: the accuracy estimate on a
 // 10,000-word tree, and adding and removing 10,000 pronunciations in the
 // lexical tree against inserting the same ones into the tree context's
-// prefix tree and against the tree context's AddTermSeq of the same words
-// (lexicon, id map and tree; over the tests' tiny model), peers side by
-// side in one run.
+// prefix tree, against the tree context's AddTermSeq of the same words
+// (lexicon, id map and tree; over the tests' tiny model) and against adding
+// them as alternatives of a lexical-tree context's slot and clearing it
+// (graph nodes, transcription infos and tree), peers side by side in one
+// run.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,6 +13,7 @@
 
 #include "acmod/acmod_test_util.h"
 #include "acmod/tdtree.h"
+#include "context/tree/lextree_context.h"
 #include "context/tree/tree_context.h"
 #include "context/tree/tree_accuracy.h"
 #include "counting_heap.h"
@@ -154,6 +157,36 @@ void BM_TreeContextAddTermSeq10kWords(benchmark::State& state) {
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_TreeContextAddTermSeq10kWords)->Unit(benchmark::kMillisecond);
+
+void BM_LexTreeSlotAddClear10kWords(benchmark::State& state) {
+  LoadedAcMod model;
+  std::vector<orvex::VX_TRANSCRIPTION> trans;
+  for (const auto& u : Words())
+    trans.push_back({kTreeTransTypeStates, u.data(), static_cast<uint32_t>(2 * u.size())});
+  size_t peak = 0;
+  for (auto _ : state) {
+    CountingHeap heap;
+    LexTreeContext* ctx = nullptr;
+    if (LexTreeContext::CreateEmptyContextWithSlot(heap.alloc, heap.alloc, model.model, "g", "<s>", 0, true, false,
+                                                   true, &ctx)) {
+      state.SkipWithError("create");
+      break;
+    }
+    for (size_t w = 0; w < trans.size(); ++w) {
+      orvex::VX_TERMINAL t{nullptr, w, &trans[w], 1};
+      uint32_t status[3];
+      if (ctx->SlotAddTermSeq("g", "<s>", &t, 1, status) || status[0] != 1) {
+        state.SkipWithError("add");
+        break;
+      }
+    }
+    if (ctx->SlotClear("g", "<s>")) state.SkipWithError("clear");
+    ctx->DecRefCount();
+    peak = heap.peak;
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_LexTreeSlotAddClear10kWords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // context_stream_input.h; the seeds, written by the lexical-tree context
 // tests, hold the tiny test model and a one-slot grammar with an
 // alternative). A context that loads is walked (its word-end table and the
-// pronunciations of its graph's transition lists) and archived again.
+// pronunciations of its graph's transition lists), merges its own stream
+// and is archived again.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +15,7 @@
 namespace orvex {
 namespace {
 
-void Exercise(VX_HOBJ hCtx, const uint8_t*, size_t) {
+void Exercise(VX_HOBJ hCtx, const uint8_t* bytes, size_t size) {
   void* itf = nullptr;
   if (vxi_HandleObject(hCtx)->QueryInterface(VX_IID_IBNFCONTEXT, &itf)) return;
   LexTreeContext& ctx = *static_cast<LexTreeContext*>(static_cast<IBnfContext*>(itf));
@@ -35,6 +36,9 @@ void Exercise(VX_HOBJ hCtx, const uint8_t*, size_t) {
     }
   }
   (void)sink;
+  // Its own stream merged in: refused at the latest by the grammar names,
+  // after the tree, graph, strings and lists were read.
+  (void)ctx.Merge(bytes, static_cast<uint32_t>(size), 0);
   OOCAllocator& a = *ctx.BorrowAllocator();
   MemOutStream* out = nullptr;
   if (MemOutStream::Create(a, a, &out)) return;

@@ -662,6 +662,9 @@ Error LexTreeContext::QueryInterface(uint32_t iid, void** out) {
     case VX_IID_IARCHIVABLE:
       *out = static_cast<IArchivable*>(this);
       return kOk;
+    case VX_IID_IMERGEABLECTX:
+      *out = static_cast<IMergeableCtx*>(this);
+      return kOk;
     default:
       return Context::QueryInterface(iid, out);
   }
@@ -675,6 +678,147 @@ Error LexTreeContext::Compute(uint32_t id, uint32_t* value) {
   else if (id == VX_CTXPARAM_WORD_PENALTY)
     *value = ModelWordPenalty(BorrowIAcMod());
   return kOk;
+}
+
+// ------------------------------------------------------------ merge
+
+Error LexTreeContext::Merge(const uint8_t* buffer, uint32_t size, uint32_t readerOptions) {
+  const uint32_t base = m_graph->GetNbrNodeIDs();
+  BinBlockStreamReader* reader = nullptr;
+  VX_TRY(BinBlockStreamReader::CreateFromBuffer(Own(), Own(), buffer, size, readerOptions, &reader));
+  Error e = MergeFrom(*reader, base);
+  reader->DecRefCount();
+  return e;
+}
+
+Error LexTreeContext::MergeInfos(const uint8_t* s, uint32_t size, const uint32_t* index, const uint8_t* branches,
+                                 uint32_t count, uint32_t base, uint32_t otherStart) {
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - at < 4) return err_GenerateErrorData(kCorruptTransInfo);
+    const uint32_t n = vx_GetU16LE(s + at);
+    const uint8_t depth = s[at + 3];
+    if ((size - at - 4) / 4 < n) return err_GenerateErrorData(kCorruptTransInfo);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t id = vx_GetU32LE(s + at + 4 + 4 * k);
+      if (id == otherStart) continue;
+      if (uint64_t(id) + base >= m_graph->GetNbrNodeIDs()) return err_GenerateErrorData(kCorruptTransInfo);
+      uint32_t appended = 0;
+      VX_TRY(fsmtransinfo_AppendNodeIDToFsmNodeList(Own(), m_lists, &m_ends[index[i]].info, id + base, &appended));
+    }
+    if (m_ends[index[i]].info != nullptr) {
+      m_ends[index[i]].info->rootBranch = branches[i];
+      m_ends[index[i]].info->depth = depth;
+    }
+    at += 4 + 4 * n;
+  }
+  return kOk;
+}
+
+Error LexTreeContext::MergeLists(const uint8_t* s, uint32_t size, const uint32_t* index, const uint8_t* branches,
+                                 uint32_t count, uint32_t base, uint32_t otherStart) {
+  uint32_t at = 0;
+  for (uint32_t id = base; id < m_graph->GetNbrNodeIDs(); ++id) {
+    fsmnode* node = m_graph->GetNode(id);
+    const bool start = id - base == otherStart;
+    if (node == nullptr || (node->IsNull() && !start)) continue;
+    if (size - at < 4) return err_GenerateErrorData(kCorruptTrans);
+    const uint32_t n = vx_GetU32LE(s + at) & kFstlCountMask;
+    at += 4;
+    if ((size - at) / 4 < n) return err_GenerateErrorData(kCorruptTrans);
+    // The other's start node now stands in this graph's start node.
+    if (start || n == 0) {
+      at += 4 * n;
+      continue;
+    }
+    VX_TRY(m_graph->AllocTransList(node, n));
+    uint32_t upper = 0;
+    for (uint32_t k = 0; k < n; ++k, at += 4) {
+      const uint32_t number = vx_GetU32LE(s + at);
+      if (number >= count) return err_GenerateErrorData(kCorruptTrans);
+      node->trans[1 + k] = index[number];
+      if (k < 3) upper = (upper << 8 | branches[number]) & 0xFFFFFFu;
+    }
+    node->trans[0] = upper << 8 | n;
+  }
+  return kOk;
+}
+
+Error LexTreeContext::MergeFrom(const BinBlockStreamReader& reader, uint32_t base) {
+  if (reader.GetBlockType() != kLexTreeContextStream) return err_GenerateErrorData("Wrong Buffer Type");
+  if (!BinBlockStreamReader_IsVersionAccepted(reader.GetVersion(), kLexTreeContextVersion))
+    return err_GenerateErrorVersion(kLexTreeContextVersion, reader.GetVersion());
+  // A stream with its own string pool is checked against it when its
+  // strings are merged.
+  VX_TRY(CheckDependencies(reader, reader.HasSection(BINBLOCKCONTEXT_SECTIONID_STRINGPOOL) ? 1 : 0));
+  uint8_t* tree = nullptr;
+  uint32_t treeSize = 0;
+  VX_TRY(FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_LEXTREE, lextree::GetVersion(), kMissingTree,
+                           &tree, &treeSize));
+  uint8_t* b = nullptr;
+  uint32_t n = 0;
+  fsmmergeresult merged{};
+  uint32_t** words = nullptr;
+  uint32_t wordCount = 0;
+  hmmdict* other = nullptr;
+  uint16_t* map = nullptr;
+  lextreenode** ends = nullptr;
+  uint8_t* branches = nullptr;
+  uint32_t endCount = 0;
+  uint32_t* index = nullptr;
+  Error e = m_tree->ValidateMerge(tree, treeSize);
+  if (!e)
+    e = FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_FSM, fsm::GetVersion(), kMissingFsm, &b, &n);
+  if (!e) e = m_graph->MergeFromBuffer(b, n, &merged, &words, &wordCount);
+  Own().Free(b);
+  b = nullptr;
+  if (!e && m_graph->HasStringIds()) {
+    // The other's string ids are word ids of its key map, which goes after ours.
+    const uint32_t oldKeys = BorrowStringKeys() != nullptr ? GetNrKeys() : 0;
+    e = MergeStringPool2In1(reader, nullptr, 0);
+    for (uint32_t i = 0; !e && i < wordCount; ++i) *words[i] += oldKeys;
+  }
+  Own().Free(words);
+  if (!e)
+    e = FetchWholeSection(reader, Own(), BINBLOCKLEXTREECONTEXT_SECTIONID_HMMDICT, hmmdict::GetVersion(), kMissingDict,
+                          &b, &n);
+  if (!e) e = hmmdict::CreateFromBuffer(Own(), b, n, BorrowIAcMod(), kLexTreeContextDictHint, &other);
+  Own().Free(b);
+  b = nullptr;
+  if (!e) e = m_dict->Merge2In1(*other, &map);
+  if (!e) e = m_tree->Merge2In1(tree, treeSize, map, other->Count(), OnMove, this, &ends, &branches, &endCount);
+  if (!e) e = Own().CallocArray(endCount == 0 ? 1 : endCount, &index);
+  for (uint32_t i = 0; !e && i < endCount; ++i) {
+    lextreeinsertinfo report{};
+    if (ends[i]->IsWordEnd() && ends[i]->Info() != 0)
+      index[i] = ends[i]->Info();
+    else
+      e = AddWordEnd(ends[i], &report, &index[i]);
+  }
+  if (!e)
+    e = FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_FSMTRANSINFO, fsmtransinfo_GetVersion(),
+                          kMissingTransInfo, &b, &n);
+  if (!e) e = MergeInfos(b, n, index, branches, endCount, base, merged.startId);
+  Own().Free(b);
+  b = nullptr;
+  if (!e)
+    e = FetchWholeSection(reader, Own(), BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS, fsm::GetVersion(), kMissingTrans, &b,
+                          &n);
+  if (!e) e = MergeLists(b, n, index, branches, endCount, base, merged.startId);
+  Own().Free(b);
+  b = nullptr;
+  if (!e)
+    e = FetchWholeSection(reader, Own(), BINBLOCKLEXTREECONTEXT_SECTIONID_FSMBNFINFO, kLexTreeContextSectionVersion,
+                          kMissingBnf, &b, &n);
+  if (!e) e = m_bnf->MergeFromBuffer(b, n, base);
+  Own().Free(b);
+  Own().Free(index);
+  Own().Free(ends);
+  Own().Free(branches);
+  Own().Free(map);
+  hmmdict::Free(other);
+  Own().Free(tree);
+  return e;
 }
 
 // ------------------------------------------------------------ archive

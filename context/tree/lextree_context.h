@@ -69,7 +69,11 @@ class IBnfContext {
   ~IBnfContext() = default;
 };
 
-class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, public IBnfContext {
+class LexTreeContext : public Context,
+                       public ICtxLexTree,
+                       public IArchivable,
+                       public IBnfContext,
+                       public IMergeableCtx {
  public:
   LexTreeContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod);
   ~LexTreeContext() override;
@@ -109,6 +113,12 @@ class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, p
   Error Archive(BinBlockStreamWriter& writer) override;
   bool IsReadyToArchive() override { return !IsLoaded(); }
 
+  // ---- IMergeableCtx: a second lexical-tree context stream in memory; its
+  // nodes are numbered from this graph's node count, its grammars join
+  // these. A failure part way leaves what was merged so far.
+  Error Merge(const uint8_t* buffer, uint32_t size, uint32_t readerOptions) override;
+  bool IsReadyForMerge() override { return !IsLoaded(); }
+
   // ---- IBnfContext
   Error SlotAddTermSeq(const char* grammar, const char* slot, const VX_TERMINAL* terminals, uint32_t count,
                        uint32_t status[3]) override;
@@ -130,6 +140,11 @@ class LexTreeContext : public Context, public ICtxLexTree, public IArchivable, p
 
  private:
   Error InitParams();
+  Error MergeFrom(const BinBlockStreamReader& reader, uint32_t base);
+  Error MergeInfos(const uint8_t* s, uint32_t size, const uint32_t* index, const uint8_t* branches, uint32_t count,
+                   uint32_t base, uint32_t otherStart);
+  Error MergeLists(const uint8_t* s, uint32_t size, const uint32_t* index, const uint8_t* branches, uint32_t count,
+                   uint32_t base, uint32_t otherStart);
   Error Load(const BinBlockStreamReader& reader);
   Error ReadTransInfos(const uint8_t* section, uint32_t size);
   Error ReadTransLists(const uint8_t* section, uint32_t size);

@@ -347,7 +347,9 @@ Error TreeContext::Merge(const uint8_t* buffer, uint32_t size, uint32_t readerOp
     e = err_GenerateErrorData("Wrong Buffer Type");
   else if (!BinBlockStreamReader_IsVersionAccepted(reader->GetVersion(), kTreeContextVersion))
     e = err_GenerateErrorVersion(kTreeContextVersion, reader->GetVersion());
-  if (!e) e = CheckDependencies(*reader, 0);
+  // A stream that brings its own string pool is checked against it when
+  // its strings are merged.
+  if (!e) e = CheckDependencies(*reader, reader->HasSection(BINBLOCKCONTEXT_SECTIONID_STRINGPOOL) ? 1 : 0);
   if (!e && HasStrings()) {
     const bool present = HasStringPool() ? HasStringKeysInStream(*reader) : HasStringsInStream(*reader);
     if (!present) e = err_GenerateErrorData("StringMap section is missing!");

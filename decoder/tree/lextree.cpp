@@ -477,11 +477,14 @@ struct LexTreeSection {
   // A stored word end: counted, made a word end or entered in the tables.
   Error WordEnd(lextreenode* node, uint32_t branch) {
     if (mode == kMerge) {
-      lextreeinsertinfo rep{};
-      const bool moves = !node->IsWordEnd() && node->ChildCount() > 0;
-      const lextreenode* old = node->ChildCount() > 0 ? node->children : nullptr;
-      VX_TRY(tree->MakeWordEnd(node, 0, &rep));
-      if (moves) VX_TRY(tree->Commit(node, old, onMove, data, UINT32_MAX));
+      // A word end already here keeps its info word: the owner's reference.
+      if (!node->IsWordEnd()) {
+        lextreeinsertinfo rep{};
+        const bool moves = node->ChildCount() > 0;
+        const lextreenode* old = moves ? node->children : nullptr;
+        VX_TRY(tree->MakeWordEnd(node, 0, &rep));
+        if (moves) VX_TRY(tree->Commit(node, old, onMove, data, UINT32_MAX));
+      }
     } else if (mode == kCollect) {
       table[wordEnds] = node;
       branches[wordEnds] = static_cast<uint8_t>(branch > 255 ? 255 : branch);

@@ -365,6 +365,54 @@ TEST(LexTreeContextStream, LoaderRefusesBrokenStreams) {
   }
 }
 
+// Merging a second grammar's stream: its nodes follow this graph's, its
+// grammar joins these, its alternatives keep their pronunciations (shared
+// with ours where they are the same), and the result archives and grows.
+TEST(LexTreeContextMerge, JoinsTheOtherGrammar) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* g = nullptr;
+  LexTreeContext* h = nullptr;
+  ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, m.model, "g", "<gs>", 0, true, true, true, &g));
+  ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, m.model, "h", "<hs>", 0, false, true, true, &h));
+  Terms ab({{{8, {1, 2}}}}, {"ab"}, {1});
+  Terms abc({{{8, {1, 2}}}, {{8, {3}}}}, {"ab", "c"}, {2, 3});
+  uint32_t status[3];
+  ASSERT_FALSE(g->SlotAddTermSeq("g", "<gs>", ab.terms.data(), 1, status));
+  ASSERT_FALSE(h->SlotAddTermSeq("h", "<hs>", abc.terms.data(), 2, status));
+  const std::vector<uint8_t> other = ArchiveToBytes(*h);
+  const uint32_t base = g->BorrowFsm()->GetNbrNodeIDs();
+  ASSERT_FALSE(g->Merge(other.data(), uint32_t(other.size()), 0)) << LastText();
+  EXPECT_EQ(Rules(*g, 6), (std::vector<std::string>{"g/<gs>", "g/<start>", "h/<hs>", "h/<start>"}));
+  // One pronunciation [1,2] serves both grammars' "ab"; [3] came along.
+  EXPECT_EQ(g->BorrowLexTree()->WordEndCount(), 3u);
+  const std::vector<std::string> d = Describe(*g);
+  EXPECT_EQ(d[base + 5 - 0], std::to_string(base + 5) + " A 'ab' u2 -> " + std::to_string(base + 6) + " : [1,2]");
+  EXPECT_EQ(d[base + 6], std::to_string(base + 6) + " AF 'c' u3 -> : [3]");
+  // The merged start node stands in ours: .START's followers lead into both.
+  EXPECT_TRUE(g->BorrowFsm()->NodeHasFollowerNoClosure(0, 0, base + 1, nullptr));
+  const std::vector<uint8_t> merged = ArchiveToBytes(*g);
+  LexTreeContext* back = Load(a, m.model, merged);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Rules(*back, 6), Rules(*g, 6));
+  ASSERT_FALSE(back->SlotAddTermSeq("h", "<hs>", ab.terms.data(), 1, status)) << LastText();
+  EXPECT_EQ(back->BorrowLexTree()->WordEndCount(), 3u);
+  back->DecRefCount();
+  // Refusals: the same grammar again; a tree of another type.
+  Error e = g->Merge(other.data(), uint32_t(other.size()), 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(LastText(), "Merge failed because merged contexts each contain a grammar with the same name");
+  LexTreeContext* t1 = nullptr;
+  ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, m.model, "k", "<ks>", 1, false, true, true, &t1));
+  const std::vector<uint8_t> typed = ArchiveToBytes(*t1);
+  t1->DecRefCount();
+  e = h->Merge(typed.data(), uint32_t(typed.size()), 0);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(LastText(), "Error in lextree section: trying to merge a context with a different type");
+  g->DecRefCount();
+  h->DecRefCount();
+}
+
 // The factory's transform over a real lexical-tree context names the words
 // of a hypothesis through their graph nodes and marks the slot it passed.
 TEST(LexTreeContextStream, FactoryTransformNamesTheSlotsWords) {

@@ -308,7 +308,9 @@ TEST(TreeContextMerge, EqualsBuildingFromBothInputs) {
       {"wide and byte", {{{{2, {5, 6}}, {8, {1}}}}}, {{{{8, {1, 2}}}}}, 0},
       {"into an empty one", {}, {{{{8, {1, 2}}}}}, 1},
   };
+  for (uint32_t strings : {kContextFlatStrings, 0u})
   for (const Case& c : cases) {
+    SCOPED_TRACE(strings);
     auto names = [](const Seqs& s, const char* p) {
       std::vector<std::vector<const char*>> n;
       for (const Seq& q : s) n.push_back(std::vector<const char*>(q.size(), p));
@@ -323,7 +325,7 @@ TEST(TreeContextMerge, EqualsBuildingFromBothInputs) {
     ASSERT_FALSE(TreeContext::CreateForBuilder(a, a, m.model, 0, true, &x));
     ASSERT_FALSE(TreeContext::CreateForBuilder(a, a, m.model, 0, true, &y));
     ASSERT_FALSE(TreeContext::CreateForBuilder(a, a, m.model, 0, true, &both));
-    for (TreeContext* t : {x, y, both}) ASSERT_FALSE(t->CreateStringPool(kContextFlatStrings));
+    for (TreeContext* t : {x, y, both}) ASSERT_FALSE(t->CreateStringPool(strings));
     AddAll(*x, c.first, names(c.first, "x"), ids(c.first, 10));
     AddAll(*y, c.second, names(c.second, "y"), ids(c.second, 20));
     AddAll(*both, c.first, names(c.first, "x"), ids(c.first, 10));
