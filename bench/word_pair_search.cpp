@@ -11,9 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <vector>
 
+#include "bench/bench_context.h"
 #include "bench/counting_heap.h"
 #include "context/icontext.h"
 #include "context/tree/ictx_tree.h"
@@ -29,39 +29,11 @@ namespace {
 constexpr uint32_t kFrames = 100;
 constexpr uint32_t kWordsPerPath = 3;
 
-class MapConfig : public IConfig {
- public:
-  std::map<uint32_t, uint32_t> params;
-  Error GetParam(uint32_t id, uint32_t* v) override {
-    auto it = params.find(id);
-    if (it == params.end()) return err_GenerateErrorArg("id");
-    *v = it->second;
-    return kOk;
-  }
-  Error SetParam(uint32_t id, uint32_t v) override {
-    params[id] = v;
-    return kOk;
-  }
-  bool HasParam(uint32_t id) override { return params.count(id) != 0; }
-  bool IsParamValueValid(uint32_t, uint32_t) override { return true; }
-  Error FetchSupportedParams(uint32_t**, uint32_t*) override { return kOk; }
-  Error ReturnSupportedParams(uint32_t*) override { return kOk; }
-  Error ResetParamToFactorySetting(uint32_t) override { return kOk; }
-  Error ResetAllParamsToFactorySetting() override { return kOk; }
-  bool IsComputedParam(uint32_t) override { return false; }
-  Error UpdateComputedParam(uint32_t) override { return kOk; }
-  Error UpdateAllComputedParams() override { return kOk; }
-  Error FetchAllComputableParams(uint32_t**, uint32_t*) override { return kOk; }
-  Error ReturnAllComputableParams(uint32_t*) override { return kOk; }
-  Error InitConfig() override { return kOk; }
-  Error GetFactorySetting(uint32_t id, uint32_t* v) override { return GetParam(id, v); }
-};
-
 // The arrays of a word-pair context: word 0 the leading silence, then the
 // words of each path, the last word the final silence.
-class PathsContext : public IContext, public ICtxWordPair {
+class PathsContext : public BenchContext, public ICtxWordPair {
  public:
-  explicit PathsContext(uint32_t paths) {
+  explicit PathsContext(uint32_t paths) : BenchContext(VX_DPID_WORDPAIR) {
     const uint32_t n = 2 + paths * kWordsPerPath;
     std::vector<std::vector<uint32_t>> followers(n);
     for (uint32_t p = 0; p < paths; ++p) {
@@ -93,30 +65,7 @@ class PathsContext : public IContext, public ICtxWordPair {
     info = WordPairInfo{0, n, 0, syntax[n] - syntax[0], 0, 0};
     config.params[kWpParamStateBacktrace] = 0;
   }
-  uint32_t GetDpId() override { return VX_DPID_WORDPAIR; }
   void* GetDpInterface() override { return static_cast<ICtxWordPair*>(this); }
-  IAcMod* BorrowIAcMod() override { return &model; }
-  IContext* BorrowSourceIContext() override { return nullptr; }
-  const void* BorrowTranslationMap() override { return nullptr; }
-  uint32_t SetSourceIContext(IContext*) override { return 0; }
-  IResultSource* CastToIResultSource() override { return nullptr; }
-  OrvexObject* CastToIOrvexObject() override { return nullptr; }
-  uint32_t DecRef() override { return 1; }
-  uint32_t IncRef() override { return 1; }
-  IConfig* CastToIConfig() override { return &config; }
-  IFactorySettings* CastToIFactorySettings() override { return nullptr; }
-  OOCAllocator* BorrowAllocator() override { return nullptr; }
-  Error NotifyLoaded(IRecognizer*) override { return kOk; }
-  Error NotifyUnloaded(IRecognizer*) override { return kOk; }
-  bool IsLoaded() override { return false; }
-  bool HasStrings() override { return false; }
-  bool HasUserIDTable() override { return false; }
-  bool HasUserIDs() override { return false; }
-  bool IsBackwardContext() override { return false; }
-  Error FetchString(uint32_t, const char**) override { return kOk; }
-  Error ReturnString(const char*) override { return kOk; }
-  Error GetUserID(uint32_t, uint32_t*, uint32_t*) override { return kOk; }
-  ParamDB* BorrowParamDB() override { return nullptr; }
   uint32_t* BorrowBeginOfWords() override { return bow.data(); }
   uint8_t* BorrowMenuMasks() override { return masks.data(); }
   uint16_t* BorrowWordProp() override { return props.data(); }
@@ -126,8 +75,6 @@ class PathsContext : public IContext, public ICtxWordPair {
   uint16_t* BorrowWordPenalties() override { return penalties.data(); }
   uint32_t CalcAccuracy() override { return 1000; }
 
-  StubAcMod model;
-  MapConfig config;
   std::vector<uint32_t> syntax, bow;
   std::vector<uint16_t> dict, props, penalties;
   std::vector<uint8_t> masks;
