@@ -85,10 +85,12 @@ class RecognizeTest : public ::testing::Test {
 #ifdef VX_HAVE_ASR_RECOGNIZE
   Result Tool(const std::string& args, const std::string& env = "") { return work.Sh(kTool + " " + args, env); }
   std::string Sample16() const { return kData + "/4711-16k.wav"; }
-  // sox makes a file of the 16 kHz sample with the given output options.
+  // sox makes a file of the 16 kHz sample with the given output options,
+  // without dither: sox's dither is random, and the files must be the same
+  // on every run.
   std::string Sox(const std::string& name, const std::string& options) {
     const std::string path = work.Path(name);
-    Result r = work.Sh("sox '" + Sample16() + "' " + options + " '" + path + "'");
+    Result r = work.Sh("sox -D '" + Sample16() + "' " + options + " '" + path + "'");
     if (r.status != 0) throw std::runtime_error("sox: " + r.err);
     return path;
   }
@@ -114,7 +116,7 @@ class RecognizeInputsTest : public RecognizeTest {
  protected:
   std::vector<InputCase> Cases() {
     const std::string silence = work.Path("silence.wav");
-    if (work.Sh("sox -n -r 16000 -b 16 -c 1 '" + silence + "' synth 1.5 whitenoise vol 0.001").status != 0)
+    if (work.Sh("sox -R -n -r 16000 -b 16 -c 1 '" + silence + "' synth 1.5 whitenoise vol 0.001").status != 0)
       throw std::runtime_error("sox");
     return {
         {"16 kHz sample", Sample16(), "", 0, "", "4 7 1 1"},
