@@ -532,6 +532,12 @@ TEST_F(ListContextTest, BadStreamsAreRefused) {
          vx_PutU32LE(Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.data() + 4, 0);
        },
        "Id map has entries but no buckets"},
+      {"bucket count one past 2n + 13",
+       [&](std::vector<BlockSection>& s) {
+         uint8_t* b = Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.data();
+         vx_PutU32LE(b + 4, 2 * vx_GetU32LE(b) + 14);
+       },
+       "Id map bucket count out of range"},
       {"orthography without its end",
        [&](std::vector<BlockSection>& s) {
          std::vector<uint8_t>& b = Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes;
@@ -552,6 +558,14 @@ TEST_F(ListContextTest, BadStreamsAreRefused) {
   Loaded ok = Load(Assemble(sections));
   ASSERT_FALSE(ok.error) << LastText();
   ok.ctx->DecRefCount();
+  // The largest bucket count a map of n entries can have, 2n + 13, loads.
+  std::vector<BlockSection> widest = sections;
+  uint8_t* map = Find(widest, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.data();
+  vx_PutU32LE(map + 4, 2 * vx_GetU32LE(map) + 13);
+  Loaded wide = Load(Assemble(widest));
+  ASSERT_FALSE(wide.error) << LastText();
+  EXPECT_EQ(wide.ctx->BucketCount(), 2 * vx_GetU32LE(map) + 13);
+  wide.ctx->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
