@@ -215,6 +215,7 @@ Error PhoLoopDp::Process() {
   m_normalizer = lowest;
   // The best unit end of the frame.
   uint32_t best = kPlNoUnit;
+  uint32_t bestLast = 0;
   int16_t bestScore = kPlNoScore;
   o = 0;
   for (uint32_t u = 0; u < m_nbrUnits; ++u) {
@@ -222,10 +223,11 @@ Error PhoLoopDp::Process() {
     if (Q[o - 1] < bestScore) {
       bestScore = Q[o - 1];
       best = u;
+      bestLast = o - 1;
     }
   }
   if (best != kPlNoUnit) {
-    m_startFrames[f] = QB[FirstStateOf(best) + m_stateCounts[best] - 1];
+    m_startFrames[f] = QB[bestLast];
     m_bestUnits[f] = best;
   } else {
     m_startFrames[f] = kPlNoFrame;

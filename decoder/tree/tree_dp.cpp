@@ -205,8 +205,11 @@ Error TreeDp::RePrune(int16_t best) {
                                           projection > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(projection),
                                           &halving);
   if (n > m_scoreCapacity) {
-    VX_TRY(m_pAlloc->ReallocArray(&m_scores, n));
-    m_scoreCapacity = n;
+    // Grown by the arrays' rule, so a frame whose output keeps rising
+    // between checks does not reallocate at every check.
+    const uint32_t capacity = vx_GrowCapacity(m_scoreCapacity, n);
+    VX_TRY(m_pAlloc->ReallocArray(&m_scores, capacity));
+    m_scoreCapacity = capacity;
   }
   // The kept scores stand for the first nodes of this frame's output.
   uint32_t i = 0;

@@ -239,23 +239,10 @@ TEST_F(TreeDpTest, HistogramPruningBoundsTheActiveNodes) {
     hmms.push_back({static_cast<uint16_t>(3 * k + 1), static_cast<uint16_t>(3 * k + 2), static_cast<uint16_t>(3 * k + 3)});
     for (uint16_t j = 1; j <= 10; ++j) paths.push_back({{k, j}, {100u * k + j}});
   }
-  ctx.config.params[kTreeParamAccuracy] = 120;
   Build(hmms, paths);
   costs.cost = [](uint32_t t, uint32_t id) { return static_cast<int16_t>(id <= 3 ? 5 : (id * 37 + t * 11) % 97); };
-  ASSERT_FALSE(dp->InitNewUtterance(0));
-  uint32_t most = 0;
-  for (uint32_t t = 0; t < 25; ++t) {
-    ASSERT_FALSE(Frames(t + 1, t));
-    most = std::max(most, ActiveNodes());
-  }
-  EXPECT_GT(dp->Prunings(), 0u);
-  EXPECT_LE(most, 120u);
-  ASSERT_FALSE(dp->EndUtterance());
   // The same with no limit: the best hypothesis does not change.
-  std::vector<Got> limited = BuildResult(1);
-  ASSERT_FALSE(dp->CleanUp());
   ctx.config.params[kTreeParamAccuracy] = 1000000;
-  const uint32_t prunings = dp->Prunings();
   ASSERT_FALSE(dp->InitNewUtterance(0));
   uint32_t unlimited = 0;
   for (uint32_t t = 0; t < 25; ++t) {
@@ -263,14 +250,32 @@ TEST_F(TreeDpTest, HistogramPruningBoundsTheActiveNodes) {
     unlimited = std::max(unlimited, ActiveNodes());
   }
   ASSERT_FALSE(dp->EndUtterance());
-  EXPECT_EQ(dp->Prunings(), prunings);
+  EXPECT_EQ(dp->Prunings(), 0u);
   EXPECT_GT(unlimited, 200u) << "without the limit far more nodes stay active";
   std::vector<Got> full = BuildResult(1);
-  ASSERT_EQ(limited.size(), 1u);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(limited[0].words, full[0].words);
-  EXPECT_EQ(limited[0].cost, full[0].cost);
   ASSERT_FALSE(dp->CleanUp());
+  ASSERT_EQ(full.size(), 1u);
+  // 350 prunes a frame's output of more nodes than the score array first
+  // holds, so the array grows.
+  for (uint32_t accuracy : {120u, 350u}) {
+    SCOPED_TRACE(accuracy);
+    ctx.config.params[kTreeParamAccuracy] = accuracy;
+    const uint32_t prunings = dp->Prunings();
+    ASSERT_FALSE(dp->InitNewUtterance(0));
+    uint32_t most = 0;
+    for (uint32_t t = 0; t < 25; ++t) {
+      ASSERT_FALSE(Frames(t + 1, t));
+      most = std::max(most, ActiveNodes());
+    }
+    EXPECT_GT(dp->Prunings(), prunings);
+    EXPECT_LE(most, accuracy);
+    ASSERT_FALSE(dp->EndUtterance());
+    std::vector<Got> limited = BuildResult(1);
+    ASSERT_EQ(limited.size(), 1u);
+    EXPECT_EQ(limited[0].words, full[0].words);
+    EXPECT_EQ(limited[0].cost, full[0].cost);
+    ASSERT_FALSE(dp->CleanUp());
+  }
 }
 
 // Frames flagged 0 while the best lies in the root limit the active nodes
