@@ -4,32 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "fuzz_heap.h"
 #include "grammar/info/ext_info.h"
+#include "info_round_trip.h"
 
 namespace {
 
 using namespace orvex;
-
-std::vector<uint8_t> Stored(ExtInfo& x) {
-  uint8_t* buf = nullptr;
-  uint32_t size = 0;
-  if (x.FetchBuffer(&buf, &size)) std::abort();
-  std::vector<uint8_t> b(buf, buf + size);
-  x.ReturnBuffer(buf);
-  return b;
-}
-
-ExtInfo* Load(OOCAllocator& a, const uint8_t* data, uint32_t size) {
-  BinBlockStreamReader* r = nullptr;
-  if (BinBlockStreamReader::CreateFromBuffer(a, a, data, size, 0, &r)) return nullptr;
-  ExtInfo* x = nullptr;
-  if (ExtInfo::CreateFromBuffer(a, a, *r, &x)) x = nullptr;
-  r->DecRefCount();
-  return x;
-}
 
 void Ask(ExtInfo& x) {
   const char** names = nullptr;
@@ -65,15 +46,5 @@ void Ask(ExtInfo& x) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > UINT32_MAX) return 0;
-  OOCAllocator alloc(&kCappedFuzzHeap, nullptr);
-  ExtInfo* x = Load(alloc, data, static_cast<uint32_t>(size));
-  if (x == nullptr) return 0;
-  Ask(*x);
-  const std::vector<uint8_t> once = Stored(*x);
-  ExtInfo* y = Load(alloc, once.data(), static_cast<uint32_t>(once.size()));
-  if (y == nullptr || Stored(*y) != once) std::abort();
-  (void)OOC_PlacementDeleteObject(alloc, y);
-  (void)OOC_PlacementDeleteObject(alloc, x);
-  return 0;
+  return RunInfoRoundTrip<ExtInfo>(data, size, Ask);
 }

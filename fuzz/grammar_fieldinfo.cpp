@@ -3,32 +3,13 @@
 // written again to the same bytes.
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
-#include "fuzz_heap.h"
 #include "grammar/info/field_info.h"
+#include "info_round_trip.h"
 
 namespace {
 
 using namespace orvex;
-
-std::vector<uint8_t> Stored(FieldInfo& f) {
-  uint8_t* buf = nullptr;
-  uint32_t size = 0;
-  if (f.FetchBuffer(&buf, &size)) std::abort();
-  std::vector<uint8_t> b(buf, buf + size);
-  f.ReturnBuffer(buf);
-  return b;
-}
-
-FieldInfo* Load(OOCAllocator& a, const uint8_t* data, uint32_t size) {
-  BinBlockStreamReader* r = nullptr;
-  if (BinBlockStreamReader::CreateFromBuffer(a, a, data, size, 0, &r)) return nullptr;
-  FieldInfo* f = nullptr;
-  if (FieldInfo::CreateFromBuffer(a, a, *r, &f)) f = nullptr;
-  r->DecRefCount();
-  return f;
-}
 
 void Ask(FieldInfo& f) {
   const char* const* names = nullptr;
@@ -65,15 +46,5 @@ void Ask(FieldInfo& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > UINT32_MAX) return 0;
-  OOCAllocator alloc(&kCappedFuzzHeap, nullptr);
-  FieldInfo* f = Load(alloc, data, static_cast<uint32_t>(size));
-  if (f == nullptr) return 0;
-  Ask(*f);
-  const std::vector<uint8_t> once = Stored(*f);
-  FieldInfo* g = Load(alloc, once.data(), static_cast<uint32_t>(once.size()));
-  if (g == nullptr || Stored(*g) != once) std::abort();
-  (void)OOC_PlacementDeleteObject(alloc, g);
-  (void)OOC_PlacementDeleteObject(alloc, f);
-  return 0;
+  return RunInfoRoundTrip<FieldInfo>(data, size, Ask);
 }

@@ -8,11 +8,6 @@ namespace {
 
 constexpr int32_t kNoUserId = -1;
 
-void Release(JSONItem*& item) {
-  if (item != nullptr) item->DecRefCount();
-  item = nullptr;
-}
-
 template <class T>
 void ReleaseObject(T*& item) {
   if (item != nullptr) item->DecRefCount();
@@ -52,7 +47,7 @@ Error JSONLetter::Create(OOCAllocator& mem, OOCAllocator& own, const SpelledLett
 
 MemSpelledLettersJSONBuilder::~MemSpelledLettersJSONBuilder() {
   ReleaseObject(m_segment);
-  Release(m_current);
+  ReleaseObject(m_current);
   ReleaseObject(m_root);
   ReleaseObject(m_segments);
 }
@@ -95,7 +90,7 @@ Error MemSpelledLettersJSONBuilder::OpenSegment(const SpelledLettersSegment& seg
   s->SetChild(letters);
   ReleaseObject(m_segment);
   m_segment = s;
-  Release(m_current);
+  ReleaseObject(m_current);
   m_current = letters;
   return kOk;
 }
@@ -109,7 +104,7 @@ Error MemSpelledLettersJSONBuilder::AddLetter(const SpelledLettersLetter& letter
   } else {
     m_current->SetSibling(l);
   }
-  Release(m_current);
+  ReleaseObject(m_current);
   m_current = l;
   return kOk;
 }
@@ -121,7 +116,7 @@ Error MemSpelledLettersJSONBuilder::CloseSegments() {
 
 Error MemSpelledLettersJSONBuilder::CloseSpelledLetters() {
   ReleaseObject(m_root);
-  Release(m_current);
+  ReleaseObject(m_current);
   return kOk;
 }
 
@@ -195,7 +190,7 @@ SpelledLettersCursor::~SpelledLettersCursor() {
   (void)m_converter->Stop();
   m_builder->DecRefCount();
   m_converter->DecRefCount();
-  Release(m_item);
+  ReleaseObject(m_item);
   ReleaseObject(m_segment);
 }
 
@@ -232,12 +227,12 @@ Error SpelledLettersCursor::PrepareWalk() {
   m_nbrSegments = 0;
   m_converted = 0;
   ReleaseObject(m_segment);
-  Release(m_item);
+  ReleaseObject(m_item);
   return m_converter->Start();
 }
 
 void SpelledLettersCursor::SetItem(JSONItem* item) {
-  Release(m_item);
+  ReleaseObject(m_item);
   m_item = item;
 }
 
