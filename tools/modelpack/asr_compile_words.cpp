@@ -1,0 +1,198 @@
+// asr-compile-words: compiles a word list into a phrase grammar over an
+// acoustic model, archived as a context stream for asr-recognize --context.
+//
+//   asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]...
+//
+// WORDS has the lines of asr-recognize --words ("orthography TAB
+// transcription [TAB another]", '#' comments). The grammar takes any one
+// word of the list and, for each --sequence, MIN to MAX words of its set
+// (for example --sequence 3-7:zero,one,two,... for digit strings), with
+// optional silence between words and around the phrase.
+//
+// Exit codes: 0 done, 2 usage, 3 a bad word list or rule, 4 refused by the
+// engine.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "acmod/iacmod.h"
+#include "modelkit/block_bytes.h"
+#include "modelkit/word_grammar.h"
+#include "orvex/vx_acmod.h"
+#include "orvex/vx_asr.h"
+#include "orvex/vx_stream.h"
+#include "platform/handle.h"
+
+using namespace orvex;
+
+namespace {
+
+constexpr int kExitUsage = 2, kExitInput = 3, kExitEngine = 4;
+
+const char kUsage[] = "usage: asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]...\n";
+
+int Fail(int code, const std::string& what) {
+  std::fprintf(stderr, "asr-compile-words: %s\n", what.c_str());
+  if (code == kExitUsage) std::fputs(kUsage, stderr);
+  return code;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+// The word list's lines; *what names the first bad one.
+bool ReadWords(const std::string& path, std::vector<GrammarWord>* words, std::string* what) {
+  std::ifstream f(path);
+  if (!f) {
+    *what = path + ": cannot be read";
+    return false;
+  }
+  std::string line;
+  for (int n = 1; std::getline(f, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      const size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    const std::string where = path + ":" + std::to_string(n) + ": ";
+    if (fields.size() < 2 || fields[0].empty()) {
+      *what = where + "expected 'orthography TAB transcription'";
+      return false;
+    }
+    GrammarWord w;
+    w.orthography = fields[0];
+    for (size_t i = 1; i < fields.size(); ++i) {
+      if (fields[i].empty()) {
+        *what = where + "transcription " + std::to_string(i) + " is empty";
+        return false;
+      }
+      w.transcriptions.push_back(fields[i]);
+    }
+    for (const GrammarWord& o : *words) {
+      if (o.orthography == w.orthography) {
+        *what = where + "'" + w.orthography + "' is listed twice";
+        return false;
+      }
+    }
+    words->push_back(w);
+  }
+  if (words->empty()) {
+    *what = path + ": the list holds no word";
+    return false;
+  }
+  return true;
+}
+
+bool ParseCount(const std::string& s, uint32_t* v) {
+  if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  *v = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
+  return true;
+}
+
+// "MIN-MAX:WORD,WORD,..." over the list.
+bool ParseSequence(const std::string& spec, const std::vector<GrammarWord>& words, GrammarSequence* s,
+                   std::string* what) {
+  const size_t colon = spec.find(':'), dash = spec.find('-');
+  if (colon == std::string::npos || dash == std::string::npos || dash > colon ||
+      !ParseCount(spec.substr(0, dash), &s->min) || !ParseCount(spec.substr(dash + 1, colon - dash - 1), &s->max) ||
+      s->min < 1 || s->min > s->max || s->max > kGrammarMaxSequence) {
+    *what = "--sequence takes MIN-MAX:WORD,WORD,... with 1 <= MIN <= MAX <= " + std::to_string(kGrammarMaxSequence);
+    return false;
+  }
+  std::string rest = spec.substr(colon + 1);
+  for (size_t at = 0; at <= rest.size();) {
+    size_t comma = rest.find(',', at);
+    if (comma == std::string::npos) comma = rest.size();
+    const std::string word = rest.substr(at, comma - at);
+    uint32_t i = 0;
+    while (i < words.size() && words[i].orthography != word) ++i;
+    if (i == words.size()) {
+      *what = "--sequence: '" + word + "' is not in the word list";
+      return false;
+    }
+    s->words.push_back(i);
+    at = comma + 1;
+  }
+  return true;
+}
+
+struct Engine {
+  VX_HCOMPONENT hBase = vx_GetNullObj(), hAsr = vx_GetNullObj();
+  VX_HOBJ hAcMod = vx_GetNullObj();
+  ~Engine() {
+    (void)vx_ObjClose(&hAcMod);
+    if (!vx_ComponentIsNull(hAsr)) (void)vx_ComponentTerminate(&hAsr);
+    if (!vx_ComponentIsNull(hBase)) (void)vx_ComponentTerminate(&hBase);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::vector<std::string> files, specs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--sequence") {
+      if (i + 1 >= argc) return Fail(kExitUsage, "--sequence needs a value");
+      specs.push_back(argv[++i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Fail(kExitUsage, "unknown option '" + a + "'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 3) return Fail(kExitUsage, "expected MODEL, WORDS and OUT.ctx");
+
+  std::vector<GrammarWord> words;
+  std::string what;
+  if (!ReadWords(files[1], &words, &what)) return Fail(kExitInput, what);
+  std::vector<GrammarSequence> sequences;
+  for (const std::string& spec : specs) {
+    GrammarSequence s;
+    if (!ParseSequence(spec, words, &s, &what)) return Fail(kExitUsage, what);
+    sequences.push_back(s);
+  }
+  std::vector<uint8_t> model;
+  if (!ReadFile(files[0], &model)) return Fail(kExitInput, files[0] + ": cannot be read");
+
+  std::vector<uint8_t> context;
+  {
+    Engine e;
+    VX_STREAM_IN in{};
+    if (vx_CreateBaseComponent(ToolHeap(), nullptr, nullptr, &e.hBase) != VX_OK ||
+        vx_InitAsr(e.hBase, ToolHeap(), nullptr, &e.hAsr) != VX_OK ||
+        vx_StreamInOpenMemory(model.data(), model.size(), ToolHeap(), nullptr, &in) != VX_OK)
+      return Fail(kExitEngine, std::string("the engine does not start: ") + err_LastInfo().text);
+    const VX_ERROR loaded = vx_CreateAcMod(e.hAsr, in.pFuncs, in.pInst, nullptr, 0, &e.hAcMod);
+    (void)vx_StreamInClose(&in);
+    if (loaded != VX_OK) return Fail(kExitEngine, files[0] + ": the engine refuses the model: " + err_LastInfo().text);
+    void* p = nullptr;
+    if (vxi_ObjQueryInterface(e.hAcMod, VX_IID_IACMOD, "hAcMod", "iid", &p))
+      return Fail(kExitEngine, "the model has no acoustic-model interface");
+    const Error err = CompileWordGrammar(ToolAllocator(), static_cast<IAcMod*>(p), words, sequences, &context);
+    if (err) return Fail(err.Kind() == VX_ERRKIND_DATA ? kExitInput : kExitEngine, err_LastInfo().text);
+  }
+  FILE* out = std::fopen(files[2].c_str(), "wb");
+  if (out == nullptr || std::fwrite(context.data(), 1, context.size(), out) != context.size() ||
+      std::fclose(out) != 0)
+    return Fail(kExitInput, files[2] + ": cannot be written");
+  std::printf("asr-compile-words: %s: %zu words, %zu sequence rules, %zu bytes\n", files[2].c_str(), words.size(),
+              sequences.size(), context.size());
+  return 0;
+}
