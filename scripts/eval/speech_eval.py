@@ -4,12 +4,15 @@
     speech_eval.py --data DIR --recognize ASR_RECOGNIZE [--splits S ...]
 
 DIR is the output of scripts/speech/build_model.sh (utterances.tsv, wav/,
-command.acmod, command.words, phrases.txt). Both engines get the same WAVs
-and the same grammar, one phrase of the list per utterance: ours the word
-list (asr-recognize --words), pocketsphinx a JSGF of the same phrases with
-its own US English model (pocketsphinx-en-us). The utterances are the
-single-phrase ones of each split (digit strings need a phrase-sequence
-grammar on our side, which the word list is not).
+command.acmod, command.ctx, phrases.txt, sequences.txt). Both engines get
+the same WAVs and the same grammar: one word of the phrase list, or a
+sequence of MIN to MAX words of a set (the digit strings of sequences.txt).
+Ours is the grammar compiled from the word list (command.ctx, made by
+asr-compile-words; asr-recognize --context), pocketsphinx a JSGF of the
+same phrases and sequences with its own US English model
+(pocketsphinx-en-us). Every utterance of each split is scored; the table
+gives the single words and the digit strings of a split on rows of their
+own.
 
 Each file is one run of each engine (model loading included for both);
 the real-time factor is the CPU time of the child process (user + system)
@@ -35,8 +38,8 @@ def cpu():
 
 
 def ours(args, path):
-    out = subprocess.run([args.recognize, "--model", os.path.join(args.data, "command.acmod"), "--words",
-                          os.path.join(args.data, "command.words"), path],
+    out = subprocess.run([args.recognize, "--model", os.path.join(args.data, "command.acmod"), "--context",
+                          os.path.join(args.data, "command.ctx"), path],
                          check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     res = json.loads(out)["results"]
     hyps = res[0].get("_hypotheses", []) if res else []
@@ -49,6 +52,31 @@ def pocketsphinx(args, path, jsgf):
     return out.decode().split()
 
 
+def read_sequences(data):
+    """(min, max, words) of each rule of sequences.txt."""
+    rules = []
+    path = os.path.join(data, "sequences.txt")
+    if os.path.exists(path):
+        for line in open(path):
+            line = line.strip()
+            if line:
+                lengths, _, words = line.partition(":")
+                low, _, high = lengths.partition("-")
+                rules.append((int(low), int(high), words.split(",")))
+    return rules
+
+
+def write_jsgf(path, phrases, rules):
+    """The same grammar as ours: one phrase, or min..max words of a rule's set."""
+    with open(path, "w") as f:
+        f.write("#JSGF V1.0;\ngrammar phrases;\n")
+        alternatives = list(phrases)
+        for k, (low, high, words) in enumerate(rules):
+            f.write(f"<set{k}> = " + " | ".join(words) + ";\n")
+            alternatives.append(" ".join([f"<set{k}>"] * low + [f"[<set{k}>]"] * (high - low)))
+        f.write("public <phrase> = " + " | ".join(alternatives) + ";\n")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--data", required=True)
@@ -58,21 +86,20 @@ def main():
 
     phrases = [l.strip() for l in open(os.path.join(args.data, "phrases.txt")) if l.strip()]
     jsgf = os.path.join(args.data, "phrases.jsgf")
-    with open(jsgf, "w") as f:
-        f.write("#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = " + " | ".join(phrases) + ";\n")
+    write_jsgf(jsgf, phrases, read_sequences(args.data))
     by_split = {}
     with open(os.path.join(args.data, "utterances.tsv")) as f:
         for line in f:
             if line.startswith("#"):
                 continue
             r = line.rstrip("\n").split("\t")
-            if r[2] in phrases:
-                by_split.setdefault(r[1], []).append((r[0], r[2].split()))
+            kind = "single words" if len(r[2].split()) == 1 else "digit strings"
+            by_split.setdefault((r[1], kind), []).append((r[0], r[2].split()))
 
-    print("| split | files | audio s | ours WER % | ours RTF | pocketsphinx WER % | pocketsphinx RTF |")
-    print("|---|---|---|---|---|---|---|")
-    for split in args.splits:
-        items = by_split.get(split, [])
+    print("| split | utterances | files | audio s | ours WER % | ours RTF | pocketsphinx WER % | pocketsphinx RTF |")
+    print("|---|---|---|---|---|---|---|---|")
+    for split, kind in [(s, k) for s in args.splits for k in ("single words", "digit strings")]:
+        items = by_split.get((split, kind), [])
         if not items:
             continue
         refs = {n: w for n, w in items}
@@ -91,7 +118,7 @@ def main():
         for engine in hyp:
             (n, s, d, i), _ = wer.score(refs, hyp[engine])
             rates[engine] = 100.0 * (s + d + i) / max(1, n)
-        print(f"| {split} | {len(items)} | {audio:.0f} | {rates['ours']:.1f} | {time['ours'] / audio:.3f} | "
+        print(f"| {split} | {kind} | {len(items)} | {audio:.0f} | {rates['ours']:.1f} | {time['ours'] / audio:.3f} | "
               f"{rates['ps']:.1f} | {time['ps'] / audio:.3f} |")
         sys.stdout.flush()
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Regenerates the command model end to end from synthetic speech: data
 # (espeak-ng, flite), features (asr-features), training (train.py), the
-# model stream (asr-pack-model), its word list, and the recognition of the
-# single-word utterances of every split by asr-recognize with that list,
-# scored by word error rate. Every choice comes from fixed seeds; a manifest
+# model stream (asr-pack-model), its word list, the phrase grammar compiled
+# from the list (asr-compile-words: one word, or a digit string), and the
+# recognition of every utterance by asr-recognize with that grammar, scored
+# by word error rate per split. Every choice comes from fixed seeds; a manifest
 # keeps the tools' versions and the files' checksums.
 #
 #   scripts/speech/build_model.sh BUILD_DIR OUT_DIR [--reduced] [--check]
@@ -28,8 +29,9 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 features=$build/tools/features/asr-features
 pack=$build/tools/modelpack/asr-pack-model
+compile=$build/tools/modelpack/asr-compile-words
 recognize=$build/tools/recognize/asr-recognize
-for t in "$features" "$pack" "$recognize"; do
+for t in "$features" "$pack" "$compile" "$recognize"; do
   [[ -x $t ]] || { echo "build_model.sh: $t is not built" >&2; exit 2; }
 done
 # The trainer needs numpy and scipy (Debian's python3-numpy, python3-scipy).
@@ -53,19 +55,32 @@ $py "$here/train.py" --data "$out" --features "$out/feat" --out "$out/command-mo
   cat "$out/lexicon.tsv"
 } > "$out/command.words"
 
-# Recognition of the single-word utterances, one run per file.
-: > "$out/refs.tsv"
-: > "$out/hyps.tsv"
-while IFS=$'\t' read -r name split words _; do
-  [[ $name == \#* || $words == *" "* ]] && continue
-  printf '%s\t%s\t%s\n' "$name" "$split" "$words" >> "$out/refs.tsv"
-  hyp=$("$recognize" --model "$out/command.acmod" --words "$out/command.words" "$out/wav/$name.wav" |
-    $py -c 'import json,sys
-r=json.load(sys.stdin)["results"]
-h=r[0].get("_hypotheses",[]) if r else []
-print(" ".join(i["_orthography"] for i in h[0]["_items"] if i.get("_type")=="terminal") if h else "")')
-  printf '%s\t%s\n' "$name" "$hyp" >> "$out/hyps.tsv"
-done < "$out/utterances.tsv"
+# The phrase grammar: one word of the list, or a digit string (the rules of
+# sequences.txt), compiled over the model. Each word costs a little on
+# entry, so that the short "oh" does not fill the pauses between digits
+# (without it the training digit strings get "oh"s inserted; much more and
+# digits of a string are dropped).
+word_penalty=${WORD_PENALTY:-50}
+seqs=()
+while IFS= read -r rule; do
+  [[ -n $rule ]] && seqs+=(--sequence "$rule")
+done < "$out/sequences.txt"
+"$compile" "$out/command.acmod" "$out/command.words" "$out/command.ctx" "${seqs[@]}" --word-penalty "$word_penalty"
+
+# Recognition of every utterance with that grammar, all files in one run
+# (each file starts from the model's stored environment).
+grep -v '^#' "$out/utterances.tsv" | cut -f1-3 > "$out/refs.tsv"
+cut -f1 "$out/refs.tsv" | sed "s|^|$out/wav/|; s|\$|.wav|" |
+  xargs "$recognize" --model "$out/command.acmod" --context "$out/command.ctx" > "$out/recognized.jsonl"
+$py - "$out" > "$out/hyps.tsv" <<'EOF'
+import json, os, sys
+for line in open(os.path.join(sys.argv[1], "recognized.jsonl")):
+    d = json.loads(line)
+    r = d["results"]
+    h = r[0].get("_hypotheses", []) if r else []
+    words = [i["_orthography"] for i in h[0]["_items"] if i.get("_type") == "terminal"] if h else []
+    print(os.path.basename(d["file"])[:-4] + "\t" + " ".join(words))
+EOF
 
 # Word error rate per split.
 $py - "$out" "$here/../eval" <<'EOF' | tee "$out/wer.md"
@@ -80,11 +95,21 @@ with open(os.path.join(out, "refs.tsv")) as f:
         refs[name] = words.split()
         splits.setdefault(split, []).append(name)
 hyps = wer.read(os.path.join(out, "hyps.tsv"))
-print("| split | words | WER % |")
-print("|---|---|---|")
+
+
+def rate(names):
+    (n, s, d, i), _ = wer.score({k: refs[k] for k in names}, hyps)
+    return n, 100.0 * (s + d + i) / max(1, n)
+
+
+print("| split | words | WER % | single words WER % | digit strings WER % |")
+print("|---|---|---|---|---|")
 for split in sorted(splits):
-    (n, s, d, i), _ = wer.score({k: refs[k] for k in splits[split]}, hyps)
-    print(f"| {split} | {n} | {100.0 * (s + d + i) / max(1, n):.1f} |")
+    names = splits[split]
+    n, all_rate = rate(names)
+    _, single = rate([k for k in names if len(refs[k]) == 1])
+    _, strings = rate([k for k in names if len(refs[k]) > 1])
+    print(f"| {split} | {n} | {all_rate:.1f} | {single:.1f} | {strings:.1f} |")
 EOF
 
 # The manifest: versions of the tools and checksums of what was made.
@@ -93,7 +118,7 @@ EOF
   echo "flite: $(flite --version 2>&1 | head -1)"
   echo "sox: $(sox --version 2>&1 | head -1)"
   echo "python: $($py --version 2>&1), numpy $($py -c 'import numpy; print(numpy.__version__)')"
-  (cd "$out" && sha256sum command.acmod command.words command-model.txt utterances.tsv lexicon.tsv units.tsv)
+  (cd "$out" && sha256sum command.acmod command.words command.ctx command-model.txt utterances.tsv lexicon.tsv units.tsv)
   echo "audio: $(cd "$out" && cat wav/*.wav | sha256sum | cut -d' ' -f1)"
 } > "$out/manifest.txt"
 cat "$out/manifest.txt"

@@ -14,6 +14,8 @@ seeds, so a run repeats. Writes
   DIR/lexicon.tsv       word TAB units: every pronunciation espeak-ng gave
   DIR/units.tsv         unit symbol TAB espeak-ng phoneme
   DIR/phrases.txt       the phrase list of the grammar (one per line)
+  DIR/sequences.txt     the grammar's word sequences, one rule a line:
+                        MIN-MAX:WORD,WORD,... (the digit strings)
 
 The units are espeak-ng's phonemes (stress marks dropped), each mapped to
 one printable character that the engine's phonetic converter treats as an
@@ -39,6 +41,9 @@ import wave
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "oh"]
 COMMANDS = ["yes", "no", "stop", "go", "up", "down", "on", "off", "help", "left", "right", "start",
             "cancel", "back", "next", "repeat"]
+
+# Digit strings are MIN_STRING to MAX_STRING digits long.
+MIN_STRING, MAX_STRING = 3, 7
 
 # espeak-ng voices and variants (the variants change the voice's formants).
 TRAIN_VOICES = ["en-us", "en-us+f3", "en-gb", "en-gb+m3", "en-us+m5", "en-gb-x-rp+f2", "en-us-nyc",
@@ -121,7 +126,7 @@ def texts(rng, count):
         if kind == 0:
             out.append(DIGITS[(i // 3) % len(DIGITS)])
         elif kind == 1:
-            out.append(" ".join(rng.choice(DIGITS) for _ in range(rng.randint(3, 7))))
+            out.append(" ".join(rng.choice(DIGITS) for _ in range(rng.randint(MIN_STRING, MAX_STRING))))
         else:
             out.append(COMMANDS[(i // 3) % len(COMMANDS)])
     return out
@@ -206,6 +211,8 @@ def main():
     with open(os.path.join(a.out, "phrases.txt"), "w") as f:
         for w in DIGITS + COMMANDS:
             f.write(w + "\n")
+    with open(os.path.join(a.out, "sequences.txt"), "w") as f:
+        f.write(f"{MIN_STRING}-{MAX_STRING}:" + ",".join(DIGITS) + "\n")
     digest = hashlib.sha256()
     for r in rows:
         with open(os.path.join(a.out, "wav", r[0] + ".wav"), "rb") as g:

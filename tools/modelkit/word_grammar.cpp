@@ -125,7 +125,8 @@ Error Syntax(OOCAllocator& a, const std::vector<GrammarWord>& words, const std::
 }  // namespace
 
 Error CompileWordGrammar(OOCAllocator& a, IAcMod* acmod, const std::vector<GrammarWord>& words,
-                         const std::vector<GrammarSequence>& sequences, std::vector<uint8_t>* context) {
+                         const std::vector<GrammarSequence>& sequences, int32_t wordPenalty,
+                         std::vector<uint8_t>* context) {
   context->clear();
   if (acmod == nullptr) return err_GenerateErrorArg("acmod");
   VX_TRY(CheckGrammar(words, sequences));
@@ -169,8 +170,11 @@ Error CompileWordGrammar(OOCAllocator& a, IAcMod* acmod, const std::vector<Gramm
   syntax->DecRefCount();
   VX_TRY(e);
   VX_TRY(cpl->SyntaxInsertTranscriptions(map.data(), static_cast<uint32_t>(map.size())));
-  const LangInfo* lang = acmod->BorrowLangInfo();
-  VX_TRY(cpl->CompileFst(lang != nullptr ? lang->wordTransitionPenalty : 0, 0));
+  if (wordPenalty == kGrammarModelPenalty) {
+    const LangInfo* lang = acmod->BorrowLangInfo();
+    wordPenalty = lang != nullptr ? lang->wordTransitionPenalty : 0;
+  }
+  VX_TRY(cpl->CompileFst(wordPenalty, 0));
   uint8_t* packed = nullptr;
   uint32_t size = 0;
   VX_TRY(cpl->FetchBuffer(FSTContextCplFormatPacked3, &packed, &size));

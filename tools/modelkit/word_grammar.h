@@ -8,6 +8,7 @@
 #ifndef ORVEX_TOOLS_MODELKIT_WORD_GRAMMAR_H
 #define ORVEX_TOOLS_MODELKIT_WORD_GRAMMAR_H
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,13 +30,18 @@ struct GrammarSequence {
 };
 
 constexpr uint32_t kGrammarMaxSequence = 64;
+// The word penalty that stands for the model's own word transition penalty.
+constexpr int32_t kGrammarModelPenalty = INT32_MIN;
 
 // Compiles the grammar over the loaded model into the bytes of a context
 // stream. A word or rule that cannot be used is a data error whose
 // text names it (a transcription outside the model's alphabet, an index
-// past the list, an empty set, a bad length range).
+// past the list, an empty set, a bad length range). Every word costs
+// wordPenalty (in the decoder's cost units) on entry: a positive one keeps
+// short words from filling pauses.
 Error CompileWordGrammar(OOCAllocator& a, IAcMod* acmod, const std::vector<GrammarWord>& words,
-                         const std::vector<GrammarSequence>& sequences, std::vector<uint8_t>* context);
+                         const std::vector<GrammarSequence>& sequences, int32_t wordPenalty,
+                         std::vector<uint8_t>* context);
 
 }  // namespace orvex
 

@@ -2,12 +2,14 @@
 // acoustic model, archived as a context stream for asr-recognize --context.
 //
 //   asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]...
+//                     [--word-penalty N]
 //
 // WORDS has the lines of asr-recognize --words ("orthography TAB
 // transcription [TAB another]", '#' comments). The grammar takes any one
 // word of the list and, for each --sequence, MIN to MAX words of its set
 // (for example --sequence 3-7:zero,one,two,... for digit strings), with
-// optional silence between words and around the phrase.
+// optional silence between words and around the phrase. Each word costs N
+// on entry (default: the model's word transition penalty).
 //
 // Exit codes: 0 done, 2 usage, 3 a bad word list or rule, 4 refused by the
 // engine.
@@ -32,7 +34,8 @@ namespace {
 
 constexpr int kExitUsage = 2, kExitInput = 3, kExitEngine = 4;
 
-const char kUsage[] = "usage: asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]...\n";
+const char kUsage[] =
+    "usage: asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]... [--word-penalty N]\n";
 
 int Fail(int code, const std::string& what) {
   std::fprintf(stderr, "asr-compile-words: %s\n", what.c_str());
@@ -146,11 +149,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> files, specs;
+  int32_t penalty = kGrammarModelPenalty;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sequence") {
       if (i + 1 >= argc) return Fail(kExitUsage, "--sequence needs a value");
       specs.push_back(argv[++i]);
+    } else if (a == "--word-penalty") {
+      char* end = nullptr;
+      const long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (i + 1 >= argc || end == argv[i + 1] || *end != 0 || v < -32768 || v > 32767)
+        return Fail(kExitUsage, "--word-penalty takes a number from -32768 to 32767");
+      penalty = static_cast<int32_t>(v);
+      ++i;
     } else if (a.size() > 1 && a[0] == '-') {
       return Fail(kExitUsage, "unknown option '" + a + "'");
     } else {
@@ -185,7 +196,7 @@ int main(int argc, char** argv) {
     void* p = nullptr;
     if (vxi_ObjQueryInterface(e.hAcMod, VX_IID_IACMOD, "hAcMod", "iid", &p))
       return Fail(kExitEngine, "the model has no acoustic-model interface");
-    const Error err = CompileWordGrammar(ToolAllocator(), static_cast<IAcMod*>(p), words, sequences, &context);
+    const Error err = CompileWordGrammar(ToolAllocator(), static_cast<IAcMod*>(p), words, sequences, penalty, &context);
     if (err) return Fail(err.Kind() == VX_ERRKIND_DATA ? kExitInput : kExitEngine, err_LastInfo().text);
   }
   FILE* out = std::fopen(files[2].c_str(), "wb");
