@@ -2,7 +2,7 @@
 """Trains the command model from make_data.py's speech and asr-features frames.
 
     train.py --data DIR --features FEATDIR --out MODEL.txt [--mixtures 8]
-             [--split train] [--seed S]
+             [--passes 5] [--scale N|auto] [--split train] [--seed S]
 
 FEATDIR holds asr-features' 39 normalised bytes per frame (NAME.feat) for
 every utterance of DIR/utterances.tsv. The model is the scorer's simplest:
@@ -22,7 +22,11 @@ context-independent left-to-right HMMs of three states per unit (silence
      clipped bytes counted;
   4. Viterbi re-estimation in the 24-byte space through the state costs the
      packed model gives in the engine (engine_costs), splitting every
-     state's mixture 1, 2, 4, 8 with a few passes at each size.
+     state's mixture 1, 2, 4, 8 with a few passes at each size. The cost
+     scale is given (--scale) or chosen on the single Gaussians (auto: the
+     finest at which at most 0.1% of the aligned frames reach the top cost
+     1020); the costs that reach the top in the end are reported and kept
+     in a comment of the output.
 
 The output is a text file (the intermediate that tools/ packs into a model
 stream; see write_model for its lines).
@@ -48,6 +52,8 @@ BIG = 1 << 40
 EMPTY = 0x1000000
 LOGADD = [20] * 11 + [15] * 13 + [10] * 19 + [5] * 33
 SCORE_BIAS, DIST_SCALE, MULTIPLIER, MAX_COST = 10, 2, 3670, 1020
+# The share of aligned frames that may cost the most when the scale is chosen.
+CLAMP_LIMIT = 0.001
 
 
 def read_utterances(data, split):
@@ -95,7 +101,7 @@ def state_costs(frames, means, weights):
     return cost, best
 
 
-def engine_costs(frames, means, weights):
+def engine_costs(frames, means, weights, bias=SCORE_BIAS, scale=DIST_SCALE):
     """The packed model's cost of every frame (rows) for every state, as the
     engine's Euclidean scorer at level 0 computes it: per component
     (80 w + sum (f - m)^2) >> 4, log-added over the components from an empty
@@ -110,8 +116,42 @@ def engine_costs(frames, means, weights):
             diff = np.abs(acc - x[:, j])
             low = np.minimum(acc, x[:, j])
             acc = np.where(diff >= len(LOGADD), low, low - table[np.minimum(diff, len(LOGADD))])
-        out[:, s] = np.clip(((acc + SCORE_BIAS) * MULTIPLIER) >> (DIST_SCALE + 14), 0, MAX_COST)
+        out[:, s] = np.clip(((acc + bias) * MULTIPLIER) >> (scale + 14), 0, MAX_COST)
     return out
+
+
+def read_costs(path):
+    """The intermediate's cost bias and scale (the packer's defaults when
+    it has no costs line)."""
+    for line in open(path):
+        f = line.split()
+        if f and f[0] == "costs":
+            return int(f[1]), int(f[2])
+    return SCORE_BIAS, DIST_SCALE
+
+
+def clamps(feats, paths, means_q, weights, bias, scale):
+    """How many frames cost the most (MAX_COST) in the state they are
+    aligned to, and how many (frame, state) costs are clamped there at all."""
+    aligned, everywhere, cells = 0, 0, 0
+    for f, p in zip(feats, paths):
+        c = engine_costs(f, means_q, weights, bias, scale)
+        aligned += int((c[np.arange(f.shape[0]), p] >= MAX_COST).sum())
+        everywhere += int((c >= MAX_COST).sum())
+        cells += c.size
+    return aligned, everywhere, cells
+
+
+def choose_scale(feats, paths, means_q, weights, bias):
+    """The finest scale (the most cost units per nat) at which at most
+    CLAMP_LIMIT of the aligned frames hit the top of the cost range."""
+    frames = sum(f.shape[0] for f in feats)
+    for scale in range(0, 8):
+        aligned, _, _ = clamps(feats, paths, means_q, weights, bias, scale)
+        print(f"train: scale {scale}: {aligned} of {frames} aligned frames at the top cost")
+        if aligned <= CLAMP_LIMIT * frames:
+            return scale
+    return 8
 
 
 def read_model(path):
@@ -190,14 +230,14 @@ def quantise(means):
     return [np.clip(np.rint(m), 0, 255).astype(np.int64) for m in means]
 
 
-def align_all(frames_list, seqs, means_q, weights, engine=False):
+def align_all(frames_list, seqs, means_q, weights, engine=False, bias=SCORE_BIAS, scale=DIST_SCALE):
     """Viterbi paths (with engine: through the packed model's own state
     costs), and the best component of each frame on its path."""
     paths, comps, total, failed = [], [], 0, 0
     for f, seq in zip(frames_list, seqs):
         cost, best = state_costs(f, means_q, weights)
         if engine:
-            cost = engine_costs(f, means_q, weights)
+            cost = engine_costs(f, means_q, weights, bias, scale)
         p = viterbi(cost, seq)
         if p is None:
             failed += 1
@@ -275,10 +315,11 @@ def apply_lda(frames, M, bias):
     return np.clip(v, 0, 255), clipped
 
 
-def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_bytes):
+def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_bytes, costs, clamp_report):
     """Lines of the intermediate:
       orvex-command-model 1
       dims D
+      costs BIAS SCALE            (a state's cost: ((sum + BIAS) * 3670) >> (SCALE + 14))
       unit SYMBOL STATES          (in order; tied states are numbered by unit, then state)
       lda ROWS COLS PRODUCTSHIFT OUTPUTSHIFT
       row V1 ... VCOLS            (ROWS lines, the bias last)
@@ -288,7 +329,9 @@ def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_
     with open(path, "w") as f:
         f.write("orvex-command-model 1\n")
         f.write(f"# LDA output bytes clipped in training: {clipped} of {total_bytes}\n")
+        f.write(f"# {clamp_report}\n")
         f.write(f"dims {DIMS}\n")
+        f.write(f"costs {costs[0]} {costs[1]}\n")
         for u in units:
             f.write(f"unit {u} {STATES_PER_UNIT}\n")
         f.write(f"lda {DIMS} {IN_DIMS + 1} 8 0\n")
@@ -307,7 +350,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--split", default="train")
     ap.add_argument("--mixtures", type=int, default=8)
-    ap.add_argument("--passes", type=int, default=3)
+    ap.add_argument("--passes", type=int, default=5)
+    ap.add_argument("--scale", default="2",
+                    help="the cost scale (0..8), or auto: the finest that keeps the aligned frames' costs in range")
     ap.add_argument("--seed", type=int, default=56)
     a = ap.parse_args()
     rng = np.random.default_rng(a.seed)
@@ -333,22 +378,27 @@ def main():
         print(f"train: 39-byte pass {it}: cost {total}, {failed} unaligned")
 
     # 3: LDA from the aligned frames.
-    M, bias = lda(raw, paths, S)
+    M, lda_bias = lda(raw, paths, S)
     feats, clipped, total_bytes = [], 0, 0
     for f in raw:
-        g, c = apply_lda(f, M, bias)
+        g, c = apply_lda(f, M, lda_bias)
         feats.append(g)
         clipped += c
         total_bytes += g.size
     print(f"train: LDA clipped {clipped} of {total_bytes} bytes ({100.0 * clipped / max(1, total_bytes):.2f}%)")
 
-    # 4: mixtures 1, 2, 4, ... in the 24-byte space.
+    # 4: mixtures 1, 2, 4, ... in the 24-byte space, at a cost scale chosen
+    # on the single Gaussians.
     means, counts = estimate(feats, paths, S, DIMS)
     weights = [np.zeros(1, dtype=np.int64) for _ in range(S)]
+    bias = SCORE_BIAS
+    scale = choose_scale(feats, paths, quantise(means), weights, bias) if a.scale == "auto" else int(a.scale)
+    print(f"train: cost bias {bias}, scale {scale}")
     size = 1
     while True:
         for it in range(a.passes):
-            paths, comps, total, failed = align_all(feats, seqs, quantise(means), weights, engine=True)
+            paths, comps, total, failed = align_all(feats, seqs, quantise(means), weights, engine=True, bias=bias,
+                                                    scale=scale)
             means, weights = reestimate_mixtures(feats, paths, comps, means, S)
             print(f"train: {size} components, pass {it}: cost {total}, {failed} unaligned")
         if size * 2 > a.mixtures:
@@ -356,7 +406,11 @@ def main():
         means = split(means, rng)
         weights = [np.concatenate([w, w]) for w in weights]
         size *= 2
-    write_model(a.out, units, symbols, M, bias, quantise(means), weights, clipped, total_bytes)
+    aligned, everywhere, cells = clamps(feats, paths, quantise(means), weights, bias, scale)
+    report = (f"costs at the top ({MAX_COST}): {aligned} of {sum(f.shape[0] for f in feats)} aligned frames, "
+              f"{everywhere} of {cells} frame-state pairs")
+    print(f"train: {report}")
+    write_model(a.out, units, symbols, M, lda_bias, quantise(means), weights, clipped, total_bytes, (bias, scale), report)
     print(f"train: wrote {a.out}")
 
 

@@ -89,61 +89,66 @@ std::string ExtraComponent() {
 
 // The engine's costs of the packed model for real frames are the ones the
 // trainer's own cost function gives from the intermediate.
+// The default cost bias and scale, and ones of the intermediate's own.
 TEST(CommandModel, PackedCostsAreTheTrainersForSampleFrames) {
-  const std::string text = Intermediate();
-  const std::string path = std::string(VX_TEST_BINARY_DIR) + "/command_model_costs.txt";
-  {
-    std::ofstream f(path);
-    f << text;
-  }
-  std::istringstream in(text);
-  CommandModel m;
-  int line = 0;
-  std::string what;
-  ASSERT_TRUE(ParseCommandModel(in, &m, &line, &what)) << what;
-  const TinyAcModBuilder b = CommandModelLayout(m);
-  FeatureDump dump;
-  std::string error;
-  ASSERT_TRUE(dump.Load(b.Build(), &error)) << error;
-  uint32_t seed = 9;
-  std::vector<std::vector<uint8_t>> frames;
-  ASSERT_TRUE(dump.Frames(KeypadSignal(KeypadSequence("5D0", 150, 120, 60, 6000), 16000, 15.0, &seed), 16000, &frames,
-                          &error))
-      << error;
-  ASSERT_GT(frames.size(), 40u);
+  for (const char* costs : {"", "costs 300 2\n", "costs 0 3\n"}) {
+    SCOPED_TRACE(costs);
+    const std::string text = Intermediate("dims 24\n", std::string("dims 24\n") + costs);
+    const std::string path = std::string(VX_TEST_BINARY_DIR) + "/command_model_costs.txt";
+    {
+      std::ofstream f(path);
+      f << text;
+    }
+    std::istringstream in(text);
+    CommandModel m;
+    int line = 0;
+    std::string what;
+    ASSERT_TRUE(ParseCommandModel(in, &m, &line, &what)) << what;
+    const TinyAcModBuilder b = CommandModelLayout(m);
+    FeatureDump dump;
+    std::string error;
+    ASSERT_TRUE(dump.Load(b.Build(), &error)) << error;
+    uint32_t seed = 9;
+    std::vector<std::vector<uint8_t>> frames;
+    ASSERT_TRUE(dump.Frames(KeypadSignal(KeypadSequence("5D0", 150, 120, 60, 6000), 16000, 15.0, &seed), 16000, &frames,
+                            &error))
+        << error;
+    ASSERT_GT(frames.size(), 40u);
 
-  LoadedAcMod model{b};
-  ASSERT_NE(model.model, nullptr);
-  OOCAllocator& a = model.heap.Allocator();
-  DistCalc* calc = nullptr;
-  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
-  ASSERT_FALSE(calc->SetAcMod(model.model)) << LastText();
-  DistCalcFunc rec{};
-  ASSERT_FALSE(calc->FillInDistCalcFunc(&rec, nullptr));
-  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
-  std::vector<double> flat, engine;
-  for (uint32_t i = 0; i < frames.size(); ++i) {
-    uint32_t ready = 0;
-    ASSERT_FALSE(rec.InitCalculateDistances(rec.distObject, rec.GetpCachedDistances(rec.distObject), frames[i].data(),
-                                            1, 0, i, 0, &ready));
-    ASSERT_EQ(ready, 1u);
-    flat.insert(flat.end(), frames[i].begin(), frames[i].end());
-    for (uint32_t k = 0; k < m.means.size(); ++k) engine.push_back(rec.CalculateDistance(rec.distObject, b.phonemes + k));
+    LoadedAcMod model{b};
+    ASSERT_NE(model.model, nullptr);
+    OOCAllocator& a = model.heap.Allocator();
+    DistCalc* calc = nullptr;
+    ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
+    ASSERT_FALSE(calc->SetAcMod(model.model)) << LastText();
+    DistCalcFunc rec{};
+    ASSERT_FALSE(calc->FillInDistCalcFunc(&rec, nullptr));
+    ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+    std::vector<double> flat, engine;
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+      uint32_t ready = 0;
+      ASSERT_FALSE(rec.InitCalculateDistances(rec.distObject, rec.GetpCachedDistances(rec.distObject), frames[i].data(),
+                                              1, 0, i, 0, &ready));
+      ASSERT_EQ(ready, 1u);
+      flat.insert(flat.end(), frames[i].begin(), frames[i].end());
+      for (uint32_t k = 0; k < m.means.size(); ++k) engine.push_back(rec.CalculateDistance(rec.distObject, b.phonemes + k));
+    }
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
+    const std::vector<double> trainer = PyOracle(
+        "import sys\nsys.path.insert(0, '" + std::string(VX_TEST_SOURCE_DIR) + "/scripts/speech')\nimport train\n"
+        "M, bias, means, weights = train.read_model('" + path + "')\n"
+        "b, s = train.read_costs('" + path + "')\n"
+        "c = train.engine_costs(X[0].reshape(-1, 24).astype(np.int64), means, weights, b, s)\n"
+        "print(' '.join(str(int(v)) for v in c.ravel()))",
+        {flat});
+    ASSERT_EQ(trainer.size(), engine.size());
+    uint32_t unclamped = 0;
+    for (size_t i = 0; i < engine.size(); ++i) {
+      ASSERT_EQ(engine[i], trainer[i]) << "frame " << i / m.means.size() << " state " << i % m.means.size();
+      unclamped += engine[i] > 0 && engine[i] < 1020;
+    }
+    EXPECT_GT(unclamped, engine.size() / 2);  // the comparison is not of clamped values
   }
-  EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
-  const std::vector<double> trainer = PyOracle(
-      "import sys\nsys.path.insert(0, '" + std::string(VX_TEST_SOURCE_DIR) + "/scripts/speech')\nimport train\n"
-      "M, bias, means, weights = train.read_model('" + path + "')\n"
-      "c = train.engine_costs(X[0].reshape(-1, 24).astype(np.int64), means, weights)\n"
-      "print(' '.join(str(int(v)) for v in c.ravel()))",
-      {flat});
-  ASSERT_EQ(trainer.size(), engine.size());
-  uint32_t unclamped = 0;
-  for (size_t i = 0; i < engine.size(); ++i) {
-    ASSERT_EQ(engine[i], trainer[i]) << "frame " << i / m.means.size() << " state " << i % m.means.size();
-    unclamped += engine[i] > 0 && engine[i] < 1020;
-  }
-  EXPECT_GT(unclamped, engine.size() / 2);  // the comparison is not of clamped values
 }
 
 TEST(CommandModel, RefusedIntermediates) {
@@ -172,6 +177,9 @@ TEST(CommandModel, RefusedIntermediates) {
       {"components of a commented-out state", Intermediate("state 5 2", "# state 5 2"), 47},
       {"unknown line", Intermediate("dims 24", "dims 24\nmixtures 8"), 4},
       {"trailing value", Intermediate("dims 24", "dims 24 1"), 3},
+      {"costs without a scale", Intermediate("dims 24\n", "dims 24\ncosts 10\n"), 4},
+      {"cost scale past 16", Intermediate("dims 24\n", "dims 24\ncosts 10 17\n"), 4},
+      {"cost bias past 16 bits", Intermediate("dims 24\n", "dims 24\ncosts 65536 2\n"), 4},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.text);

@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t kDims = 24;
 constexpr uint32_t kLdaCols = kNormalisedBytes + 1;
 constexpr uint32_t kMaxComponents = 255;
+// The scorer shifts a cost right by the scale and 14 more bits: past 16
+// every cost is 0.
+constexpr long kMaxDistScale = 16;
 
 bool Number(std::istringstream& in, long lo, long hi, long* v) {
   return static_cast<bool>(in >> *v) && *v >= lo && *v <= hi;
@@ -68,6 +71,12 @@ bool ParseCommandModel(std::istream& file, CommandModel* m, int* faultLine, std:
       m->ldaCols = static_cast<uint32_t>(c);
       m->productShift = static_cast<uint32_t>(p);
       m->outputShift = static_cast<uint32_t>(o);
+    } else if (key == "costs") {
+      long bias = 0, scale = 0;
+      if (!Number(in, 0, 65535, &bias) || !Number(in, 0, kMaxDistScale, &scale))
+        return bad("costs BIAS SCALE: a 16-bit bias and a scale of 0 to " + std::to_string(kMaxDistScale));
+      m->scoreBias = static_cast<uint16_t>(bias);
+      m->distScale = static_cast<uint16_t>(scale);
     } else if (key == "row") {
       if (m->ldaCols == 0 || m->lda.size() >= static_cast<size_t>(m->ldaRows) * m->ldaCols)
         return bad("an LDA row outside the lda's rows");
@@ -120,6 +129,8 @@ TinyAcModBuilder CommandModelLayout(const CommandModel& m) {
   b.names = {"espeak-ng-commands"};
   b.frameShift = 192;
   b.dims = kDims;
+  b.scoreBias = m.scoreBias;
+  b.distScale = m.distScale;
   b.replace[0x10180410] = [] {
     std::vector<uint8_t> h(28, 0);
     vx_PutU32LE(&h[0], 16000);

@@ -12,6 +12,9 @@
 //   dims 24
 //   unit SYMBOL STATES        in order, "#" (silence) first; tied states are
 //                             numbered by unit, then state
+//   costs BIAS SCALE          optional (default 10 2): a state's cost is
+//                             ((sum + BIAS) * 3670) >> (SCALE + 14) within
+//                             0..1020, the trainer's choice
 //   lda 24 40 PRODUCTSHIFT OUTPUTSHIFT
 //   row V1 ... V40            24 lines, i16, the bias last
 //   state INDEX COMPONENTS    0, 1, ... in order, 1 to 255 components
@@ -34,6 +37,7 @@ struct CommandModel {
   uint32_t dims = 0;
   std::vector<std::string> units;
   std::vector<uint32_t> unitStates;
+  uint16_t scoreBias = 10, distScale = 2;
   uint32_t ldaRows = 0, ldaCols = 0, productShift = 0, outputShift = 0;
   std::vector<int16_t> lda;
   std::vector<std::vector<std::vector<uint8_t>>> means;  // per state, per component

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "asr-pack-model: cannot write %s\n", argv[2]);
     return kExitModel;
   }
-  std::printf("asr-pack-model: %s: %zu units, %zu states, %zu bytes\n", argv[2], m.units.size() + 2,
-              m.means.size() + 1, stream.size());
+  std::printf("asr-pack-model: %s: %zu units, %zu states, cost bias %u scale %u, %zu bytes\n", argv[2],
+              m.units.size() + 2, m.means.size() + 1, static_cast<unsigned>(m.scoreBias),
+              static_cast<unsigned>(m.distScale), stream.size());
   return 0;
 }
