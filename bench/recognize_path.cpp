@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "counting_heap.h"
+#include "strec_feed.h"
 #include "default_model_data.h"
 #include "modelkit/keypad.h"
 #include "orvex/vx_acmod.h"
@@ -26,109 +26,13 @@
 #include "orvex/vx_stream.h"
 
 using namespace orvex;
+using namespace orvex::bench;
 
 namespace {
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-struct Feed {
-  const std::vector<int16_t>* pcm = nullptr;
-  size_t next = 0;
-  size_t results = 0;
-  VX_HOBJ hStrec{};
-};
-
-VX_ERROR OnEvent(void* u, uint32_t kind, uint32_t) {
-  Feed* f = static_cast<Feed*>(u);
-  if ((kind & 0x8u) == 0) return VX_OK;
-  VX_HOBJ h = vx_GetNullObj();
-  VX_ERROR e = vx_RecCreateResult(f->hStrec, &h);
-  const char* text = nullptr;
-  if (e == VX_OK) e = vx_ResultFetchJSONText(h, &text);
-  if (e == VX_OK) e = vx_ResultReturnJSONText(h, text);
-  if (e == VX_OK) ++f->results;
-  (void)vx_ObjClose(&h);
-  return e;
-}
-VX_ERROR OnAdvance(void*, uint32_t* goOn) {
-  *goOn = 1;
-  return VX_OK;
-}
-const VX_STREC_EVENT_INTERFACE kEvents = {OnEvent, OnAdvance};
-VX_ERROR Ok(void*) { return VX_OK; }
-VX_ERROR HasData(void*, uint32_t* has) {
-  *has = 1;
-  return VX_OK;
-}
-VX_ERROR Fetch(void* u, const void** frame, uint32_t* size) {
-  Feed* f = static_cast<Feed*>(u);
-  const size_t n = std::min<size_t>(1024, f->pcm->size() - f->next);
-  *frame = n != 0 ? f->pcm->data() + f->next : nullptr;
-  *size = static_cast<uint32_t>(n * 2);
-  f->next += n;
-  return VX_OK;
-}
-VX_ERROR Return(void*, const void*) { return VX_OK; }
-const VX_STREC_AUDIO_IN_INTERFACE kAudio = {Ok, Ok, HasData, Fetch, Return};
-struct Poll {
-  VX_HOBJ ctx;
-};
-VX_ERROR OnPoll(void* u, uint32_t, const VX_HOBJ** ctx, uint32_t* n) {
-  *ctx = &static_cast<Poll*>(u)->ctx;
-  *n = 1;
-  return VX_OK;
-}
-const VX_STREC_POLLCTX_INTERFACE kPoll = {OnPoll};
-
 // The engine with the default model and grammar loaded.
-struct Engine {
-  CountingHeap heap;
-  VX_HCOMPONENT hBase{}, hAsr{};
-  VX_HOBJ hAcMod{}, hCtx{}, hCfg{};
-  bool ok = false;
-  Engine() {
-    VX_STREAM_IN in{};
-    ok = vx_CreateBaseComponent(CountingHeap::Interface(), &heap, nullptr, &hBase) == VX_OK &&
-         vx_InitAsr(hBase, CountingHeap::Interface(), &heap, &hAsr) == VX_OK &&
-         vx_StreamInOpenMemory(vx_default_acmod, vx_default_acmod_size, CountingHeap::Interface(), &heap, &in) ==
-             VX_OK &&
-         vx_CreateAcMod(hAsr, in.pFuncs, in.pInst, nullptr, 0, &hAcMod) == VX_OK;
-    (void)vx_StreamInClose(&in);
-    ok = ok &&
-         vx_StreamInOpenMemory(vx_default_context, vx_default_context_size, CountingHeap::Interface(), &heap, &in) ==
-             VX_OK &&
-         vx_CreateCtx(hAsr, in.pFuncs, in.pInst, nullptr, 0, hAcMod, &hCtx) == VX_OK;
-    (void)vx_StreamInClose(&in);
-    ok = ok && vx_AcModCreateFxConfig(hAcMod, &hCfg) == VX_OK;
-  }
-  ~Engine() {
-    (void)vx_ObjClose(&hCfg);
-    (void)vx_ObjClose(&hCtx);
-    (void)vx_ObjClose(&hAcMod);
-    (void)vx_ComponentTerminate(&hAsr);
-    (void)vx_ComponentTerminate(&hBase);
-  }
-  // One file: a recognizer made for its rate, the audio, the result.
-  bool Recognize(const std::vector<int16_t>& pcm, uint32_t rate, size_t* results) {
-    VX_HOBJ hType{}, hStrec{};
-    Feed feed;
-    feed.pcm = &pcm;
-    Poll poll{hCtx};
-    bool good = vx_CreateAudioTypeSamples(hAsr, rate, &hType) == VX_OK &&
-                vx_CreateSingleThreadRec(hAsr, &kEvents, &feed, 500, hType, &hStrec) == VX_OK;
-    feed.hStrec = hStrec;
-    good = good && vx_FxConfigure(hStrec, hCfg) == VX_OK &&
-           vx_SingleThreadRecProcessPollCtx(hStrec, &kAudio, &feed, &kPoll, &poll) == VX_OK;
-    (void)vx_RecRemoveCtx(hStrec, hCtx);
-    good = vx_ObjClose(&hStrec) == VX_OK && good;
-    (void)vx_ObjClose(&hType);
-    *results = feed.results;
-    return good;
-  }
+struct Engine : RecognitionEngine {
+  Engine() : RecognitionEngine(vx_default_acmod, vx_default_acmod_size, vx_default_context, vx_default_context_size) {}
 };
 
 std::vector<int16_t> Keys(const std::string& keys, uint32_t rate, uint32_t stretch) {
