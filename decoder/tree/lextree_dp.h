@@ -33,6 +33,7 @@
 #include "decoder/dp_base.h"
 #include "decoder/tree/backtrace.h"
 #include "decoder/tree/dummy_nodes.h"
+#include "decoder/tree/lextree.h"
 #include "decoder/tree/tree_dp.h"
 
 namespace orvex {
@@ -40,11 +41,9 @@ namespace orvex {
 class ICtxLexTree;
 class fsm;
 class hmmdict;
-class lextree;
 struct HmmEntry;
 struct LexTreeWordEnd;
 struct fsmnode;
-struct lextreenode;
 
 // Context parameters of the lexical-tree decoder (defaults are the context's).
 constexpr uint32_t kLexParamMaxExits = 0x154D5443u;
@@ -163,11 +162,11 @@ class LexTreeDp : public DpBase {
   Error Init(IContext* context, const DistCalcFunc* dcf, ElementArray* frames);
   Error UpdateParameters(bool first);
   Error ChangeBeamW(int32_t width);
-  void FreeSearch();
+  Error Frame();
 
   // Nodes and their theories.
   const HmmEntry* EntryOf(const lextreenode* node) const;
-  int16_t EnterCost(const lextreenode* node) const;
+  int16_t EnterCost(const HmmEntry* hmm) const;
   lextreenode* ChildrenOf(const lextreenode* node) const;
   uint32_t InfoOf(const lextreenode* node) const;
   static uint32_t DepthOf(const lextreenode* node);
@@ -176,9 +175,13 @@ class LexTreeDp : public DpBase {
   Error NewTheory(const LexTreeHeap* heap, bool bits, LexTreeTheory** out);
   void FreeTheory(const LexTreeHeap* heap, LexTreeTheory* theory);
   uint32_t TheoryWords(const LexTreeHeap* heap, bool bits) const;
+  bool WantBits(const LexTreeHeap* heap, uint32_t laIndex, bool guided) const;
   Error AddTheoryToHeap(LexTreeHeap* heap, int16_t score, int16_t before, bool bits, bool guided,
                         LexTreeTheory** out);
+  // Appends a heap at the write position, growing the wheel when it meets
+  // the first unprocessed slot.
   Error Put(LexTreeHeap* heap);
+  void NoteBest(int16_t score, lextreenode* node);
   Error ExtendToNode(lextreenode* node, uint32_t history, int16_t e, int16_t before, uint32_t bt,
                      uint32_t laIndex, bool guided);
   Error ExtendFollowers(LexTreeHeap* heap, LexTreeTheory* t, int16_t scoreL, uint32_t btL);
@@ -186,17 +189,19 @@ class LexTreeDp : public DpBase {
   Error LookAheadFollower(lextreenode* from, uint32_t depth, uint32_t branch, const fsmnode* follower,
                           int16_t score, uint32_t bt, uint32_t history, uint8_t* bits, uint32_t level);
   Error UpdateHeap(LexTreeHeap* heap, bool* keep);
+  void RestoreTree(lextreenode* node);
 
   // Between words.
-  Error CreateDummyNodesForValidFSM(const lextreenode* node, LexTreeTheory* t);
+  Error CreateDummyNodesForValidFSM(const lextreenode* node, const LexTreeTheory* t, bool* found);
   Error TreeExitToDummyNode();
   uint32_t GetSortedDummyNodesToExtend(int16_t* limit);
   Error ExtendDummyNodes();
-  Error ReEnter(DummyNode* dn, int16_t entering, uint32_t bt, bool* extended);
+  Error ReEnter(DummyNode* dn, int16_t entering, uint32_t bt);
+  void ClearDummies();
 
   // Pruning.
   Error PruningCheck(bool final);
-  Error RePrune(bool final);
+  Error RePrune(bool final, uint64_t projection);
 
   ICtxLexTree* m_pCtx = nullptr;
   lextree* m_pTree = nullptr;
@@ -244,6 +249,8 @@ class LexTreeDp : public DpBase {
   uint32_t m_unlimited = 0;
   uint32_t m_rootChildren = 0;
   bool m_constructed = false;
+  bool m_broken = false;    // a frame failed: the wheel no longer lists the heaps
+  bool m_extended = false;  // an extension made or improved a theory
   // Working state of one frame.
   int16_t* m_pCache = nullptr;
   void** m_frameStart = nullptr;  // first slot of this frame's output
