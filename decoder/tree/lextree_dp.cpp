@@ -177,23 +177,14 @@ Error LexTreeDp::UpdateParameters(bool first) {
 }
 
 Error LexTreeDp::ChangeBeamW(int32_t width) {
-  const uint32_t buckets = HistogramBucketsForBeam(width, m_beamExtra, kTreeMaxBuckets);
-  if (buckets > m_bucketCapacity) {
-    uint32_t* b = nullptr;
-    VX_TRY(m_pAlloc->CallocArray(buckets, &b));
-    m_pAlloc->Free(m_buckets);
-    m_buckets = b;
-    m_bucketCapacity = buckets;
-  }
-  m_beamRange = Clamp16(static_cast<int32_t>(32 * buckets) - 1);
-  return kOk;
+  return HistogramChangeBeam(*m_pAlloc, width, m_beamExtra, kTreeMaxBuckets, &m_buckets, &m_bucketCapacity,
+                             &m_beamRange);
 }
 
 // ------------------------------------------------------------ nodes
 
 const HmmEntry* LexTreeDp::EntryOf(const lextreenode* node) const {
-  const HmmEntry* e = m_pDict->Entry(static_cast<uint16_t>(node->hmmId & ~kLexActiveBit));
-  return e != nullptr && e->stateCount != 0 && e->stateCount <= 256 ? e : nullptr;
+  return TreeHmmEntry(*m_pDict, static_cast<uint16_t>(node->hmmId & ~kLexActiveBit));
 }
 
 int16_t LexTreeDp::EnterCost(const HmmEntry* e) const {
