@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "acmod/dist_calc.h"
+#include "recognizer/dynprog_factory.h"
 #include "component/audio_type.h"
 #include "context/context_params.h"
 #include "context/tree/lextree_context.h"
@@ -609,6 +611,61 @@ TEST_F(LexTreeDpTest, AllocationFailuresLeaveNothingBehind) {
     return e;
   });
   EXPECT_GT(points, 5u);
+}
+
+// Real pieces: the tiny model's own scoring (its distance calculator over
+// frames made from its means plus seeded noise) and the decoder the factory
+// makes for the context: the planned words come out.
+TEST_F(LexTreeDpTest, RealScoringFindsThePlannedWords) {
+  // Words over the model's tied states (ids from 2, mean index id - 2).
+  const std::vector<Word> ws = {{1, {3, 4}}, {2, {5, 6, 7}}, {3, {8, 9, 10, 11}}};
+  Build(ws, true);
+  // A word costs more than the scorer's first frames could save.
+  Param(VX_CTXPARAM_WORD_PENALTY, 300);
+  ASSERT_FALSE(OOC_PlacementDeleteObject(A(), dp));
+  dp = nullptr;
+  OOCAllocator& a = A();
+  DistCalc* calc = nullptr;
+  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
+  ASSERT_FALSE(calc->SetAcMod(m.model));
+  DistCalcFunc real{};
+  ASSERT_FALSE(calc->FillInDistCalcFunc(&real, nullptr));
+  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+  DynProgFactory* factory = nullptr;
+  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
+  IDynProg* made = nullptr;
+  ASSERT_FALSE(factory->CreateDynProg(&blocks, ctx, type, &real, frames, &made)) << err_LastInfo().text;
+  dp = static_cast<LexTreeDp*>(made->CastToObject());
+  // Silence, "3" then "2", silence: frames per state.
+  const std::vector<std::pair<uint16_t, uint32_t>> spoken = {{2, 8}, {8, 3}, {9, 3}, {10, 3}, {11, 3},
+                                                             {5, 3}, {6, 3}, {7, 3}, {2, 6}};
+  std::mt19937 rng(5);
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  int16_t* cache = real.GetpCachedDistances(real.distObject);
+  uint32_t t = 0;
+  for (const auto& s : spoken) {
+    for (uint32_t f = 0; f < s.second; ++f, ++t) {
+      uint8_t item[kFrameBytes] = {};
+      for (uint32_t d = 0; d < 24; ++d)
+        item[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(s.first - 2u, 0, d) + static_cast<int>(rng() % 7) - 3);
+      item[24] = s.first == 2 ? 0 : 0x80;
+      ASSERT_FALSE(frames->AppendCopy(item));
+      uint32_t ready = 0;
+      ASSERT_FALSE(real.InitCalculateDistances(real.distObject, cache, item, 1, 0, t, 0, &ready));
+      ASSERT_FALSE(dp->Process()) << err_LastInfo().text;
+      ASSERT_FALSE(real.UnInitCalculateDistances(real.distObject));
+    }
+  }
+  ASSERT_FALSE(dp->EndUtterance());
+  const Traced got = Trace();
+  EXPECT_EQ(got.words, (std::vector<uint32_t>{3, 2}));
+  ASSERT_EQ(got.ends.size(), 1u);
+  // "3" ends with its last state's frames (8 + 12 frames in).
+  EXPECT_NEAR(static_cast<double>(got.ends[0]), 19.0, 1.0);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, dp));
+  dp = nullptr;
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
 }
 
 }  // namespace
