@@ -613,6 +613,37 @@ TEST_F(LexTreeDpTest, AllocationFailuresLeaveNothingBehind) {
   EXPECT_GT(points, 5u);
 }
 
+TEST_F(LexTreeDpTest, TrailingSilenceCountsPauseFramesAfterAWord) {
+  Build(kThree, true);
+  Param(kDpParamTrailingSilenceMs, 100);
+  const std::vector<uint16_t> sil = Flat(silence);
+  const uint32_t g = garbage;
+  // Silence, the word "3" (states 26, 27), a pause, then the word "1".
+  costs.cost = [sil, g](uint32_t t, uint32_t id) -> int16_t {
+    id &= 0x7FFF;
+    if (t < 2) return std::find(sil.begin(), sil.end(), id) != sil.end() ? 5 : 80;
+    if (t < 4) return id == 24 + t ? 5 : 80;
+    if (t < 18) return id == g ? 5 : 80;
+    return id == 20 || id == 21 ? 5 : 80;
+  };
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  ASSERT_GT(dp->TrailingSilenceThreshold(), 0u);
+  ASSERT_LT(dp->TrailingSilenceThreshold(), 14u);
+  ASSERT_FALSE(Frames(4));
+  EXPECT_EQ(dp->TrailingSilenceFrames(), 0u);
+  EXPECT_FALSE(dp->IsInTrailingSilence());
+  for (uint32_t t = 4; t < 18; ++t) {
+    ASSERT_FALSE(Frames(t + 1, t));
+    EXPECT_EQ(dp->TrailingSilenceFrames(), t - 3) << t;
+    EXPECT_EQ(dp->IsInTrailingSilence(), t - 3 >= dp->TrailingSilenceThreshold()) << t;
+  }
+  // The first frame whose best lies inside a word again.
+  ASSERT_FALSE(Frames(19, 18));
+  EXPECT_EQ(dp->TrailingSilenceFrames(), 0u);
+  EXPECT_FALSE(dp->IsInTrailingSilence());
+  ASSERT_FALSE(dp->EndUtterance());
+}
+
 // Real pieces: the tiny model's own scoring (its distance calculator over
 // frames made from its means plus seeded noise) and the decoder the factory
 // makes for the context: the planned words come out.
