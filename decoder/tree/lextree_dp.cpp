@@ -128,7 +128,6 @@ Error LexTreeDp::Init(IContext* context, const DistCalcFunc* dcf, ElementArray* 
   VX_TRY(m_pAlloc->CallocArray(kTreeScoreArrayStart, &m_scores));
   m_scoreCapacity = kTreeScoreArrayStart;
   VX_TRY(UpdateParameters(true));
-  m_constructed = true;
   return kOk;
 }
 
