@@ -188,6 +188,53 @@ TEST_F(FstContextTest, StatesCountLoadsAndGuestsAndGuardTheCacheSizes) {
   c.DecRefCount();
 }
 
+// The cache's prefetch-and-keep switch follows the prefetch parameter at
+// every cache update of an on-demand context; a stream that sets it gets a
+// cache made at load with the first states kept.
+TEST_F(FstContextTest, OnDemandCacheFollowsThePrefetchSwitch) {
+  GrammarSpec plan = SmallGrammar();
+  plan.onDemand = true;
+  BuilderContext* b = nullptr;
+  ASSERT_FALSE(BuildGrammarContext(a, model.model, plan, &b)) << LastText();
+  ASSERT_FALSE(b->SetParam(VX_FSTCTXPARAM_PREFETCH, 1)) << LastText();
+  const std::vector<uint8_t> prefetching = BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(b->Archive(w)) << LastText();
+  });
+  b->DecRefCount();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool onDemand, keptAtLoad;
+  } cases[] = {
+      {"on demand", Bytes(plan, true), true, false},
+      {"on demand, prefetch stored", prefetching, true, true},
+      {"in memory with an own cache", Bytes(plan, false), false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Loaded l = Load(a, model.model, k.bytes);
+    ASSERT_FALSE(l.error) << LastText();
+    FstContext& c = *l.ctx;
+    // Made at load only when the stream asks for prefetching.
+    EXPECT_EQ(c.BorrowCache() != nullptr, k.keptAtLoad);
+    if (!k.onDemand) {
+      ASSERT_FALSE(c.SetParam(VX_FSTCTXPARAM_OWN_CACHE, 10));
+    }
+    for (uint32_t prefetch : {k.keptAtLoad ? 1u : 0u, 1u, 0u}) {
+      ASSERT_FALSE(c.SetParam(VX_FSTCTXPARAM_PREFETCH, prefetch)) << LastText();
+      Error e;
+      ASSERT_NE(c.BorrowAndResetFst(&e), nullptr) << LastText();
+      ASSERT_NE(c.BorrowCache(), nullptr);
+      // Off demand the cache keeps the switch it was made with.
+      EXPECT_EQ(c.BorrowCache()->PrefetchAndKeep(), k.onDemand ? prefetch : 0u) << prefetch;
+      // Setting the switch keeps what the cache holds: states are kept
+      // only by a cache made with prefetching.
+      EXPECT_EQ(c.BorrowCache()->KeptCount() != 0, k.keptAtLoad) << prefetch;
+    }
+    c.DecRefCount();
+  }
+}
+
 TEST_F(FstContextTest, AccuracyIsComputed) {
   // Branch factor 2, three dictionary entries: 20 - 50 + 0, raised to 100.
   Loaded l = Load(a, model.model, Bytes(SmallGrammar()));
