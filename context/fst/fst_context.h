@@ -184,6 +184,8 @@ class BuilderContext : public BaseFstContext, public IArchivable {
   Error SetFst(FST* fst) { return BaseFstContext::SetFst(fst); }
   void SetHmmDict(hmmdict* dict, bool owns) { BaseFstContext::SetHmmDict(dict, owns); }
   void SetID2IDMap(ModifiableID2IDMap* map) { SetUserIdTable(map); }
+  // The keys of the word ids' strings in the context's pool.
+  void SetStringKeys(ModifiableID2IDMap* map) { SetStringKeyMap(map); }
   void SetExtInfo(ExtInfo* info);
 
   Error QueryInterface(uint32_t iid, void** out) override;

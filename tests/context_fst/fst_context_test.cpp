@@ -272,6 +272,45 @@ TEST_F(FstContextTest, AccuracyIsComputed) {
   b->DecRefCount();
 }
 
+// A builder's key map says which pool string each word id has; a map set
+// later replaces the one the pool's additions made, and the archive
+// carries it.
+TEST_F(FstContextTest, BuilderStringKeysNameEachWordsString) {
+  GrammarSpec plan = SmallGrammar();
+  plan.words.clear();
+  BuilderContext* b = nullptr;
+  ASSERT_FALSE(BuildGrammarContext(a, model.model, plan, &b)) << LastText();
+  ASSERT_FALSE(b->CreateStringPool(0));
+  uint32_t keys[3];
+  const char* added[3] = {"two", "", "one"};
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(b->AddString(added[i], &keys[i])) << LastText();
+  auto text = [](Context& c, uint32_t id) {
+    const char* t = nullptr;
+    EXPECT_FALSE(c.FetchString(id, &t));
+    std::string r = t != nullptr ? t : "(none)";
+    EXPECT_FALSE(c.ReturnString(t));
+    return r;
+  };
+  EXPECT_EQ(text(*b, 0), "two");  // in the order added
+  ModifiableID2IDMap* map = nullptr;
+  ASSERT_FALSE(ModifiableID2IDMap::Create(a, a, &map));
+  for (int i : {1, 2, 0}) ASSERT_FALSE(map->AddID(keys[i]));
+  b->SetStringKeys(map);
+  b->SetStringKeys(map);  // the same map again stays
+  const std::vector<std::string> want = {"", "one", "two"};
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(text(*b, w), want[w]) << w;
+  EXPECT_EQ(b->GetNbrStrings(), 3u);
+  const std::vector<uint8_t> bytes = BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(b->Archive(w)) << LastText();
+  });
+  b->DecRefCount();
+  Loaded l = Load(a, model.model, bytes);
+  ASSERT_FALSE(l.error) << LastText();
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(text(*l.ctx, w), want[w]) << w;
+  l.ctx->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(FstContextTest, BadStreamsAreRefusedWithTheirMessage) {
   const std::vector<BlockSection> good = Sections(Bytes(SmallGrammar()));
   auto without = [&](uint32_t id) {
