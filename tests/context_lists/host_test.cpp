@@ -30,20 +30,7 @@ using Outputs = std::set<LabelString>;
 
 class HostTest : public ::testing::Test {
  protected:
-  // "one" (hmm 0) then a slot from state 1 back to state 2, or "two"
-  // (hmm 2) to state 2, the final state.
-  GrammarSpec HostGrammar(uint32_t slots) {
-    GrammarSpec g = SmallGrammar();
-    g.fst.initial = 0;
-    g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
-    g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};
-    if (slots == 0) return g;
-    std::map<int32_t, uint32_t> byOutput = InitialTargetsByOutput(a, model.model, g);
-    const char* names[] = {"names", "more", "third"};
-    for (uint32_t s = 0; s < slots; ++s) g.slots.push_back({names[s], {byOutput[1], byOutput[2], 0}});
-    g.startRules = {{"main", 0xFFFFFFFFu}};
-    return g;
-  }
+  GrammarSpec HostGrammar(uint32_t slots) { return SlotGrammar(a, model.model, slots); }
   FstContext* Host(uint32_t slots) {
     return LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, HostGrammar(slots)));
   }
