@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "acmod/hmmdict.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
 #include "context/fst/slot_archive.h"
@@ -21,6 +22,7 @@
 #include "fst/fst_state.h"
 #include "orvex/vx_context.h"
 #include "support/fst_grammar_stream.h"
+#include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
 
 namespace orvex {
@@ -131,6 +133,68 @@ TEST_F(HostTest, AFilledSlotIsSearchedAndAnswersForItsGuest) {
   EXPECT_EQ(list->GetState(), kListCtxStateCommitted0);
   EXPECT_EQ(Searched(c), (Outputs{{2}}));
   EXPECT_EQ(c->GetNbrStrings(), own);
+  list->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// HMM labels of different dictionaries made comparable: each HMM becomes
+// the code of its state sequence, the same in every FST recoded.
+struct HmmCodes {
+  std::map<std::vector<uint16_t>, int32_t> codes;
+  // A copy of d with HMM inputs coded and word outputs above 0 moved up by
+  // shift (epsilon and the silence word 0 stay).
+  FstDesc Recode(FstDesc d, hmmdict& dict, int32_t shift) {
+    for (FstArcDesc& arc : d.arcs) {
+      if (arc.input != FSTEpsilonId) {
+        const HmmEntry* e = dict.Entry(uint16_t(arc.input));
+        EXPECT_NE(e, nullptr) << arc.input;
+        if (e == nullptr) continue;
+        auto it = codes.emplace(std::vector<uint16_t>(e->states, e->states + e->stateCount), int32_t(codes.size()));
+        arc.input = it.first->second;
+      }
+      if (arc.output > 0) arc.output += shift;
+    }
+    return d;
+  }
+};
+
+// The host's network against OpenFst: a filled slot is fstreplace of the
+// slot by the guest, a merged guest fstunion with the grammar, each with
+// the guest's labels moved by its offsets; loops and weights included.
+TEST_F(HostTest, SlotAndMergeEqualOpenFstReplaceAndUnion) {
+  FstContext* c = Host(1);
+  const uint32_t own = c->GetNbrStrings();
+  ListContext* list = List({{"ab", 21}, {"ba", 22}});
+  Error e;
+  HmmCodes codes;
+  const FstDesc guest = ReachableFst(list->BorrowAndResetFst(&e));
+  ASSERT_FALSE(e);
+  const FstDesc moved = codes.Recode(guest, *list->BorrowHmmDict(), int32_t(own));
+  const FstDesc misplaced = codes.Recode(guest, *list->BorrowHmmDict(), int32_t(own) + 1);
+  // The grammar as planned, its slot (state 1 to 2) as a nonterminal arc.
+  constexpr int32_t kSlot = 1000;
+  FstDesc grammar = HostGrammar(0).fst;
+  FstDesc root = grammar;
+  root.arcs.push_back({1, 2, FSTEpsilonId, kSlot, 0});
+  root = codes.Recode(root, *c->BorrowHmmDict(), 0);
+  grammar = codes.Recode(grammar, *c->BorrowHmmDict(), 0);
+
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list)) << LastText();
+  FstDesc filled = codes.Recode(ReachableFst(c->BorrowAndResetFst(&e)), *c->BorrowHmmDict(), 0);
+  EXPECT_TRUE(openfst::SameRelation(filled, openfst::Replace(root, kSlot, moved))) << DescribeFst(filled);
+  // The oracle tells a wrong offset apart.
+  EXPECT_FALSE(openfst::SameRelation(filled, openfst::Replace(root, kSlot, misplaced)));
+  ASSERT_FALSE(HostOf(c)->ClearCtx("names"));
+
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  FstDesc merged = codes.Recode(ReachableFst(c->BorrowAndResetFst(&e)), *c->BorrowHmmDict(), 0);
+  EXPECT_TRUE(openfst::SameRelation(merged, openfst::Union(grammar, moved))) << DescribeFst(merged);
+  EXPECT_FALSE(openfst::SameRelation(merged, openfst::Union(grammar, misplaced)));
+  ASSERT_FALSE(merge->ClearMerges());
   list->DecRefCount();
   c->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
