@@ -23,6 +23,7 @@
 #include "orvex/vx_context.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fst_openfst.h"
+#include "support/hmm_codes.h"
 #include "support/fst_testkit.h"
 
 namespace orvex {
@@ -137,27 +138,6 @@ TEST_F(HostTest, AFilledSlotIsSearchedAndAnswersForItsGuest) {
   c->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
-
-// HMM labels of different dictionaries made comparable: each HMM becomes
-// the code of its state sequence, the same in every FST recoded.
-struct HmmCodes {
-  std::map<std::vector<uint16_t>, int32_t> codes;
-  // A copy of d with HMM inputs coded and word outputs above 0 moved up by
-  // shift (epsilon and the silence word 0 stay).
-  FstDesc Recode(FstDesc d, hmmdict& dict, int32_t shift) {
-    for (FstArcDesc& arc : d.arcs) {
-      if (arc.input != FSTEpsilonId) {
-        const HmmEntry* e = dict.Entry(uint16_t(arc.input));
-        EXPECT_NE(e, nullptr) << arc.input;
-        if (e == nullptr) continue;
-        auto it = codes.emplace(std::vector<uint16_t>(e->states, e->states + e->stateCount), int32_t(codes.size()));
-        arc.input = it.first->second;
-      }
-      if (arc.output > 0) arc.output += shift;
-    }
-    return d;
-  }
-};
 
 // The host's network against OpenFst: a filled slot is fstreplace of the
 // slot by the guest, a merged guest fstunion with the grammar, each with
