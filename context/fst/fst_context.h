@@ -72,6 +72,9 @@ class FstContext : public BaseFstContext, public IArchivable {
   Error NotifyUnloaded(IRecognizer* rec) override;
   bool IsLoaded() override { return m_loadedCount != 0; }
 
+  // The host and merge members log on the context's logger too.
+  void SetLogger(EventLogger* logger) override;
+
   // IConfig: the cache sizes cannot change while the context is in use.
   Error SetParam(uint32_t id, uint32_t value) override;
   bool IsParamValueValid(uint32_t id, uint32_t value) override;

@@ -17,9 +17,12 @@
 #include "context/fst/list_context.h"
 #include "context/fst/slot_archive.h"
 #include "platform/stream/byte_order.h"
+#include "platform/logger.h"
 #include "support/block_bytes.h"
+#include "support/capture_log.h"
 #include "support/fuzz_seed.h"
 #include "fst/fst_state.h"
+#include "grammar/info/ei_interfaces.h"
 #include "orvex/vx_context.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fst_openfst.h"
@@ -253,6 +256,111 @@ TEST_F(HostTest, GuestsAreCheckedBeforeTheyFill) {
   plain->DecRefCount();
   list->DecRefCount();
   c->DecRefCount();
+}
+
+// Each reason for refusing a guest is logged once on the context's logger
+// (which the host and merge members follow), and only when asked with an
+// answer to fill; a failing log ends the check with its error.
+TEST_F(HostTest, RefusalsAreLoggedOnTheContextsLogger) {
+  CaptureLog cap;
+  LogSink sink;
+  sink.output = cap.Output();
+  sink.allEnabled = true;
+  EventLogger* logger = nullptr;
+  ASSERT_FALSE(EventLogger::Create(a, "Ctx", &sink, &logger));
+  FstContext* c = Host(1);
+  c->SetLogger(logger);
+  EXPECT_EQ(logger->GetRefCount(), 4u) << "the context, its host and merge members";
+  // A list on another model without strings or ids fails two checks of the
+  // host and three of the merge.
+  TinyAcModBuilder otherModel;
+  otherModel.version = "another-model";
+  LoadedAcMod other(otherModel);
+  ListContext* stranger = nullptr;
+  ASSERT_FALSE(ListContext::CreateEmpty(a, a, other.model, 0, 32, &stranger));
+  uint32_t can = 7;
+  ASSERT_FALSE(HostOf(c)->CanSetCtx(stranger, &can));
+  EXPECT_EQ(can, 0u);
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
+                             "Ctx: Wrong buffers, acmod versions do not match.",
+                             "Ctx: When using no strings and no ids, it must be for both guests and host contexts."}));
+  cap.Clear();
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ASSERT_FALSE(merge->CanMergeCtx(stranger, &can));
+  EXPECT_EQ(can, 0u);
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
+                             "Ctx: Wrong buffers, acmod versions do not match.", "Ctx: Guest context has no strings.",
+                             "Ctx: When using no strings and no ids, it must be for both guests and host contexts."}));
+  cap.Clear();
+  // Without an answer to fill the first refusal is the error, not logged.
+  EXPECT_EQ(HostOf(c)->CanSetCtx(stranger, nullptr).Kind(), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_STREQ(err_LastInfo().text, "Wrong buffers, acmod versions do not match!");
+  EXPECT_EQ(merge->CanMergeCtx(c, nullptr).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(cap.Text(), "");
+  ASSERT_FALSE(HostOf(c)->CanSetCtx(c, &can));
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{"Ctx: Guest context is the same as host context."}));
+  cap.Clear();
+  cap.SetFailing(true);
+  EXPECT_EQ(merge->CanMergeCtx(stranger, &can).Kind(), uint32_t(VX_ERRKIND_CALLBACK));
+  cap.SetFailing(false);
+  // A context without a logger logs nothing.
+  c->SetLogger(nullptr);
+  EXPECT_EQ(logger->GetRefCount(), 1u);
+  ASSERT_FALSE(HostOf(c)->CanSetCtx(stranger, &can));
+  EXPECT_EQ(can, 0u);
+  EXPECT_EQ(cap.Text(), "");
+  c->SetLogger(logger);
+  stranger->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(logger->GetRefCount(), 1u);
+  logger->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The names of a grammar guest's rules come back from the host under the
+// guest's rule ids moved by its rule-id offset, in a slot and merged, and
+// go when the guest goes.
+TEST_F(HostTest, GuestRuleNamesAreTracedToTheirGuest) {
+  FstContext* c = Host(1);
+  GrammarSpec g = SmallGrammar();
+  g.activatables = {{"cmd", {0}}};  // rule id 10
+  g.startRules = {{"top", 0}};
+  FstContext* guest = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, g));
+  ASSERT_NE(guest, nullptr);
+  auto rule = [](FstContext* ctx, uint32_t id) {
+    IEINameInfo* names = ctx->BorrowEINameInfo();
+    if (names == nullptr) return std::string("(no names)");
+    const char* grammar = nullptr;
+    const char* name = nullptr;
+    EXPECT_FALSE(names->FindActivatableRule(id, &grammar, &name));
+    return std::string(grammar != nullptr ? grammar : "-") + "/" + (name != nullptr ? name : "-");
+  };
+  const std::string own = rule(guest, 10);
+  ASSERT_NE(own, "-/-");
+  const std::string none = rule(c, 10);
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", guest)) << LastText();
+  HostSlotInfo info{};
+  ASSERT_FALSE(HostOf(c)->FillSlotInfo(11, &info));
+  ASSERT_NE(info.ruleOffset, 0u);
+  EXPECT_EQ(rule(c, 10 + info.ruleOffset), own);
+  EXPECT_EQ(rule(c, 10), none) << "the host's own ids stay its own";
+  ASSERT_FALSE(HostOf(c)->ClearCtx("names"));
+  EXPECT_EQ(rule(c, 10 + info.ruleOffset), "-/-");
+
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  const uint32_t firstRule = c->Head()->GetMaxRuleID();
+  ASSERT_FALSE(merge->MergeCtx(guest)) << LastText();
+  const uint32_t offset = (firstRule & ~0x40000000u) + 1;
+  EXPECT_EQ(rule(c, 10 + offset), own);
+  ASSERT_FALSE(merge->ClearMerges());
+  EXPECT_EQ(rule(c, 10 + offset), "-/-");
+  guest->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
