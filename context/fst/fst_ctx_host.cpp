@@ -38,11 +38,13 @@ FstCtxHostDecorator::~FstCtxHostDecorator() {
   SetLogger(nullptr);
 }
 
-void FstCtxHostDecorator::SetLogger(EventLogger* logger) {
+void FstCtxHoldLogger(EventLogger** held, EventLogger* logger) {
   if (logger != nullptr) logger->IncRefCount();
-  if (m_logger != nullptr) m_logger->DecRefCount();
-  m_logger = logger;
+  if (*held != nullptr) (*held)->DecRefCount();
+  *held = logger;
 }
+
+void FstCtxHostDecorator::SetLogger(EventLogger* logger) { FstCtxHoldLogger(&m_logger, logger); }
 
 Error FstCtxHostDecorator::Create(OOCAllocator& mem, OOCAllocator& own, IFstCtxDecorator* inner,
                                   BaseFstContext* context, FstCtxHostDecorator** out) {

@@ -54,6 +54,9 @@ Error FstCtxGuestLabels(OOCAllocator& alloc, hmmdict* host, IGuestCtx* guest, ui
 // strings (or ids, with user ids but no strings) and rules.
 void FstCtxFirstOffsets(BaseFstContext* context, IFstCtxDecorator* inner, uint32_t* nextId, uint32_t* nextRule);
 
+// Holds one reference on logger in *held, releasing the one held before.
+void FstCtxHoldLogger(EventLogger** held, EventLogger* logger);
+
 class IHostCtx {
  public:
   virtual Error SetCtx(const char* slotName, IGuestCtx* guest) = 0;

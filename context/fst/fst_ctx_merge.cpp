@@ -30,11 +30,7 @@ FstCtxMergeDecorator::~FstCtxMergeDecorator() {
   SetLogger(nullptr);
 }
 
-void FstCtxMergeDecorator::SetLogger(EventLogger* logger) {
-  if (logger != nullptr) logger->IncRefCount();
-  if (m_logger != nullptr) m_logger->DecRefCount();
-  m_logger = logger;
-}
+void FstCtxMergeDecorator::SetLogger(EventLogger* logger) { FstCtxHoldLogger(&m_logger, logger); }
 
 // A new name host over the inner member's names and every guest's.
 Error FstCtxMergeDecorator::RebuildNames() {
