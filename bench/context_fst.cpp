@@ -1,8 +1,10 @@
-// The FST grammar context: a grammar of 10^4 words (each an HMM arc that
+// The FST grammar context: a grammar of 10^5 words (each an HMM arc that
 // carries the word and an HMM arc to the end) loaded from its stream in
 // memory and on demand, timed to the first searchable state with the peak
-// of the context's heap; and a full breadth-first walk of the network
-// through the context's chain beside the same walk of the stored FST.
+// of the context's heap, beside OpenFst reading the same FST stored as a
+// ConstFst; and a full breadth-first walk of the network through the
+// context's chain beside the same walk of the stored FST. The grammar is
+// written directly as a builder context's FST (about a second).
 //   cmake -S . -B /tmp/b -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON
 //   cmake --build /tmp/b --target bench_context_fst && /tmp/b/bench/bench_context_fst
 #include <benchmark/benchmark.h>
@@ -13,19 +15,21 @@
 #include "acmod/acmod_test_util.h"
 #include "context/fst/fst_context.h"
 #include "fst/fst_state.h"
+#include "openfst/const_fst_load_bench.h"
 #include "support/fst_grammar_stream.h"
 
 using namespace orvex;
 
 namespace {
 
-constexpr uint32_t kWords = 10000;
+constexpr uint32_t kWords = 100000;
+const uint32_t kEnd = kWords + 1;
 
 GrammarSpec BigGrammar(bool onDemand) {
   GrammarSpec g;
   g.hmms = {{2, 3}, {5}, {6, 7}};
   g.fst.initial = 0;
-  const uint32_t end = kWords + 1;
+  const uint32_t end = kEnd;
   g.fst.states[0] = {};
   g.fst.states[end] = {FSTFlagStateIsFinal, 0};
   g.words.push_back("");
@@ -42,8 +46,15 @@ GrammarSpec BigGrammar(bool onDemand) {
 struct Fixture {
   LoadedAcMod model;
   std::vector<uint8_t> bytes[2];
+  std::string openFst;  // the same FST as an OpenFst ConstFst
   Fixture() {
     for (int d = 0; d < 2; ++d) bytes[d] = GrammarStreamBytes(model.heap.Allocator(), model.model, BigGrammar(d != 0));
+    // OpenFst numbers labels from 1 with 0 for epsilon: HMM ids move up by
+    // one, word ids stay.
+    std::vector<openfst_bench::PlainArc> arcs;
+    for (const auto& a : BigGrammar(false).fst.arcs)
+      arcs.push_back({int(a.from), int(a.to), a.input + 1, a.output == FSTEpsilonId ? 0 : a.output});
+    openFst = openfst_bench::ConstFstBytes(arcs, int(kEnd + 1), 0, int(kEnd));
   }
 };
 
@@ -99,6 +110,22 @@ void BM_LoadToFirstState(benchmark::State& state) {
   state.counters["stream_bytes"] = double(bytes.size());
 }
 BENCHMARK(BM_LoadToFirstState)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The peer: OpenFst reads the same FST as a ConstFst from memory and
+// fetches the start state's arcs. held_bytes: what the read FST holds.
+void BM_OpenFstConstLoadToFirstState(benchmark::State& state) {
+  Fixture& f = Shared();
+  size_t held = 0;
+  for (auto _ : state) {
+    if (openfst_bench::ReadToFirstState(f.openFst, &held) != int64_t(kWords)) {
+      state.SkipWithError("read");
+      break;
+    }
+  }
+  state.counters["held_bytes"] = double(held);
+  state.counters["stream_bytes"] = double(f.openFst.size());
+}
+BENCHMARK(BM_OpenFstConstLoadToFirstState)->Unit(benchmark::kMillisecond);
 
 // Arg 0: the stored FST itself; 1: the FST the context lends the decoder.
 void BM_FullWalk(benchmark::State& state) {

@@ -4,8 +4,9 @@
 // prefix tree, against the tree context's AddTermSeq of the same words
 // (lexicon, id map and tree; over the tests' tiny model) and against adding
 // them as alternatives of a lexical-tree context's slot and clearing it
-// (graph nodes, transcription infos and tree), peers side by side in one
-// run.
+// (graph nodes, transcription infos and tree), and against the incremental
+// minimisation of the same pronunciations as one sequence per word (and
+// removing each again), peers side by side in one run.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -18,6 +19,7 @@
 #include "context/tree/tree_accuracy.h"
 #include "counting_heap.h"
 #include "decoder/tree/lextree.h"
+#include "fst/minimize/fst_incremental_minimization.h"
 
 using namespace orvex;
 
@@ -187,6 +189,57 @@ void BM_LexTreeSlotAddClear10kWords(benchmark::State& state) {
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_LexTreeSlotAddClear10kWords)->Unit(benchmark::kMillisecond);
+
+// The same pronunciations as sequences of the incremental minimisation:
+// one element per state (input state + 1, since 0 is epsilon), the word id
+// + 1 as output of the first. Arg 1 also removes every word again, one exact
+// removal each, and collects what the removals left.
+void BM_IncrementalMinimizationAdd10kWords(benchmark::State& state) {
+  const bool remove = state.range(0) != 0;
+  std::vector<FSTSequenceElement> e;
+  std::vector<uint32_t> starts;
+  for (size_t w = 0; w < Words().size(); ++w) {
+    starts.push_back(static_cast<uint32_t>(e.size()));
+    for (size_t i = 0; i < Words()[w].size(); ++i)
+      e.push_back(FSTSequenceElement{Words()[w][i] + 1, i == 0 ? static_cast<int32_t>(w + 1) : 0, 0});
+  }
+  starts.push_back(static_cast<uint32_t>(e.size()));
+  size_t peak = 0;
+  for (auto _ : state) {
+    CountingHeap heap;
+    FSTIncrementalMinimization* im = nullptr;
+    if (FSTIncrementalMinimization::Create(heap.alloc, heap.alloc, nullptr, &im)) {
+      state.SkipWithError("create");
+      break;
+    }
+    for (size_t w = 0; w + 1 < starts.size(); ++w)
+      if (im->AddSequence(&e[starts[w]], starts[w + 1] - starts[w])) {
+        state.SkipWithError("add");
+        break;
+      }
+    for (size_t w = 0; remove && w + 1 < starts.size(); ++w) {
+      // One position per element: ends are 1, 2, ..., n.
+      uint32_t ends[8];
+      const uint32_t n = starts[w + 1] - starts[w];
+      for (uint32_t k = 0; k < n; ++k) ends[k] = k + 1;
+      uint32_t count = 0;
+      uint32_t* labels = nullptr;
+      const Error err = im->RemoveSequences(&e[starts[w]], ends, n, 1, &count, &labels);
+      if (labels != nullptr) heap.alloc.Free(labels);
+      if (err || count != 1) {
+        state.SkipWithError("remove");
+        break;
+      }
+    }
+    uint32_t* labels = nullptr;
+    if (remove && im->GarbageCollection(&labels)) state.SkipWithError("collect");
+    if (labels != nullptr) heap.alloc.Free(labels);
+    im->DecRefCount();
+    peak = heap.peak;
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_IncrementalMinimizationAdd10kWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -165,6 +165,11 @@ Error Context::InitForBuilderWithStringPool(const VX_STRINGPOOL_INTERFACE* callb
   return MakeParamDB();
 }
 
+void Context::SetStringKeyMap(ModifiableID2IDMap* map) {
+  if (m_stringKeys != nullptr && m_stringKeys != map) ModifiableID2IDMap::Delete(*m_own, m_stringKeys);
+  m_stringKeys = map;
+}
+
 Error Context::CreateStringPool(uint32_t flags) {
   if (m_flatStrings != nullptr || m_callbacks != nullptr) return err_GenerateErrorInternal();
   if (flags & kContextFlatStrings) return ModifiableID2StringMap::Create(*m_own, *m_own, &m_flatStrings);

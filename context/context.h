@@ -219,6 +219,9 @@ class Context : public OrvexObject,
   virtual Error InternalCleanup();
 
   OOCAllocator& Own() const { return *m_own; }
+  // Replaces the string-keys map (word id to pool key), which the context
+  // owns from then on; the map it replaces is deleted.
+  void SetStringKeyMap(ModifiableID2IDMap* map);
 
  private:
   // Releases the next thing the base still holds; false when none is left.

@@ -125,8 +125,9 @@ class OrvexObject : public RefCounted {
   void SetUserData(void* userData) { m_pUserData = userData; }
   void* GetUserData() const { return m_pUserData; }
 
-  // Attaches a logger; the object takes a reference and releases the one it held.
-  void SetLogger(EventLogger* logger);
+  // Attaches a logger; the object takes a reference and releases the one it
+  // held. Objects whose parts log on the same logger pass it on.
+  virtual void SetLogger(EventLogger* logger);
   EventLogger* GetLogger() const { return m_pLogger; }
 
   bool IsClosable() const { return m_closable; }

@@ -479,6 +479,8 @@ Error BaseFstContext::UpdateCache(uint32_t prefetch) {
     }
   }
   m_cacheCapacity = capacity;
+  if (m_cache != nullptr && ParamIsSet(VX_FSTCTXPARAM_ON_DEMAND))
+    m_cache->SetPrefetchAndKeep(ParamIsSet(VX_FSTCTXPARAM_PREFETCH) ? 1 : 0);
   return kOk;
 }
 

@@ -126,11 +126,18 @@ Error FstContext::LoadArchive(const BinBlockStreamReader& reader, uint32_t secti
 // rule activation (with grammar information), fields (with field
 // information), slots (with grammar information), the context. The outermost member's outer neighbour is the context's own
 // member, so that a notification leaving the chain reaches the context.
+void FstContext::SetLogger(EventLogger* logger) {
+  BaseFstContext::SetLogger(logger);
+  if (m_host != nullptr) m_host->SetLogger(logger);
+  if (m_merge != nullptr) m_merge->SetLogger(logger);
+}
+
 Error FstContext::BuildChain() {
   m_head = &m_member;
   m_chainBuilt = true;
   if (m_extInfo != nullptr) {
     VX_TRY(FstCtxHostDecorator::Create(Own(), Own(), m_head, this, &m_host));
+    m_host->SetLogger(GetLogger());
     m_head = m_host;
   }
   if (m_fieldInfo != nullptr) {
@@ -146,6 +153,7 @@ Error FstContext::BuildChain() {
     m_head = m_syntaxDecorator;
   }
   VX_TRY(FstCtxMergeDecorator::Create(Own(), Own(), m_head, this, &m_merge));
+  m_merge->SetLogger(GetLogger());
   m_head = m_merge;
   if (m_head != &m_member) m_head->SetNext(&m_member);
   return kOk;

@@ -72,6 +72,9 @@ class FstContext : public BaseFstContext, public IArchivable {
   Error NotifyUnloaded(IRecognizer* rec) override;
   bool IsLoaded() override { return m_loadedCount != 0; }
 
+  // The host and merge members log on the context's logger too.
+  void SetLogger(EventLogger* logger) override;
+
   // IConfig: the cache sizes cannot change while the context is in use.
   Error SetParam(uint32_t id, uint32_t value) override;
   bool IsParamValueValid(uint32_t id, uint32_t value) override;
@@ -184,6 +187,8 @@ class BuilderContext : public BaseFstContext, public IArchivable {
   Error SetFst(FST* fst) { return BaseFstContext::SetFst(fst); }
   void SetHmmDict(hmmdict* dict, bool owns) { BaseFstContext::SetHmmDict(dict, owns); }
   void SetID2IDMap(ModifiableID2IDMap* map) { SetUserIdTable(map); }
+  // The keys of the word ids' strings in the context's pool.
+  void SetStringKeys(ModifiableID2IDMap* map) { SetStringKeyMap(map); }
   void SetExtInfo(ExtInfo* info);
 
   Error QueryInterface(uint32_t iid, void** out) override;

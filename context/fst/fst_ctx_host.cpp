@@ -9,8 +9,10 @@
 #include "context/fst/slot_archive.h"
 #include "fst/views/fst_inject.h"
 #include "platform/stream/binblock.h"
+#include "grammar/info/ei_tables.h"
 #include "grammar/info/ext_info.h"
 #include "grammar/info/grammar_info_ids.h"
+#include "platform/logger.h"
 #include "platform/param/param_db.h"
 
 namespace orvex {
@@ -30,7 +32,19 @@ FstCtxHostDecorator::FstCtxHostDecorator(OOCAllocator* alloc, IFstCtxDecorator* 
   m_state = kFstCtxStateIdle;
 }
 
-FstCtxHostDecorator::~FstCtxHostDecorator() { FreeSlots(); }
+FstCtxHostDecorator::~FstCtxHostDecorator() {
+  FreeSlots();
+  if (m_names != nullptr) (void)OOC_PlacementDeleteObject(*m_alloc, m_names);
+  SetLogger(nullptr);
+}
+
+void FstCtxHoldLogger(EventLogger** held, EventLogger* logger) {
+  if (logger != nullptr) logger->IncRefCount();
+  if (*held != nullptr) (*held)->DecRefCount();
+  *held = logger;
+}
+
+void FstCtxHostDecorator::SetLogger(EventLogger* logger) { FstCtxHoldLogger(&m_logger, logger); }
 
 Error FstCtxHostDecorator::Create(OOCAllocator& mem, OOCAllocator& own, IFstCtxDecorator* inner,
                                   BaseFstContext* context, FstCtxHostDecorator** out) {
@@ -64,8 +78,21 @@ Error FstCtxHostDecorator::Update(uint32_t flags) {
   if (flags & kFstCtxUpdateDpId) m_dpId = BorrowInner()->GetDpId();
   if (flags & kFstCtxUpdateHmmDict) m_dict = BorrowInner()->BorrowHmmDict();
   if (flags & kFstCtxUpdateParams) m_entryLabel = m_context->ParamIsSet(VX_FSTCTXPARAM_HOST);
-  if (flags & kRebuild) return Rebuild();
+  if (flags & kRebuild) VX_TRY(Rebuild());
+  if (flags & kFstCtxUpdateNameInfo) VX_TRY(RebuildNames());
   return kOk;
+}
+
+// A new name host over the inner member's names, with a place per slot.
+Error FstCtxHostDecorator::RebuildNames() {
+  if (m_names != nullptr) VX_TRY(OOC_PlacementDeleteObject(*m_alloc, m_names));
+  m_names = nullptr;
+  if (m_nbrSlots == 0) return kOk;
+  return EINameInfoHost::Create(*m_alloc, *m_alloc, BorrowInner()->BorrowIEINameInfo(), m_nbrSlots, &m_names);
+}
+
+IEINameInfo* FstCtxHostDecorator::BorrowIEINameInfo() {
+  return m_names != nullptr ? static_cast<IEINameInfo*>(m_names) : BorrowInner()->BorrowIEINameInfo();
 }
 
 Error FstCtxHostDecorator::Rebuild() {
@@ -128,22 +155,28 @@ Error FstCtxHostDecorator::CanSetCtx(IGuestCtx* guest, uint32_t* can) {
   struct Check {
     bool failed;
     Error (*error)();
+    const char* logged;
   } checks[] = {
-      {g == host, [] { return err_GenerateErrorArg("hGuestCtx, can not embed itself."); }},
+      {g == host, [] { return err_GenerateErrorArg("hGuestCtx, can not embed itself."); },
+       "Guest context is the same as host context."},
       {g->IsBackwardContext() != host->IsBackwardContext(),
-       [] { return err_GenerateErrorData("hGuestCtx, has different decoding strategy!"); }},
+       [] { return err_GenerateErrorData("hGuestCtx, has different decoding strategy!"); },
+       "Guest context has different decoding strategy."},
       {g->BorrowIAcMod() != host->BorrowIAcMod(),
-       [] { return err_GenerateErrorData("Wrong buffers, acmod versions do not match!"); }},
+       [] { return err_GenerateErrorData("Wrong buffers, acmod versions do not match!"); },
+       "Wrong buffers, acmod versions do not match."},
       {HasNoStringsNoIds(guest) != m_noStringsNoIds,
        [] {
          return err_GenerateErrorData(
              "When using no strings and no ids, it must be for both guests and host contexts!");
-       }},
+       },
+       "When using no strings and no ids, it must be for both guests and host contexts."},
   };
   for (const Check& c : checks) {
     if (!c.failed) continue;
     if (can == nullptr) return c.error();
     *can = 0;
+    if (m_logger != nullptr) VX_TRY(m_logger->LogString(kHostRefusalEvent, c.logged));
   }
   return kOk;
 }
@@ -192,6 +225,18 @@ Error FstCtxHostDecorator::SetCtx(const char* slotName, IGuestCtx* guest) {
     slot = Slot{};
     return e;
   }
+  // The guest's rule names, found under its moved rule ids.
+  IEINameInfo* names = guest->CastToICtxFst()->BorrowEINameInfo();
+  if (names != nullptr && m_names != nullptr) {
+    e = m_names->SetComponent(s, names, slot.ruleOffset);
+    if (e) {
+      (void)m_inject->ClearGroupFst(s);
+      (void)guest->NotifyDisconnected();
+      m_alloc->Free(labels);
+      slot = Slot{};
+      return e;
+    }
+  }
   g->IncRef();
   m_nextId += ids;
   m_nextRule += 1 + (guest->GetMaxRuleID() & ~kRuleBit);
@@ -211,6 +256,7 @@ Error FstCtxHostDecorator::ClearCtx(const char* slotName) {
   if (slot.guest == nullptr) return kOk;
   VX_TRY(slot.guest->NotifyDisconnected());
   VX_TRY(m_inject->ClearGroupFst(s));
+  if (m_names != nullptr) VX_TRY(m_names->RemoveComponent(s));
   if (m_offsets != nullptr && m_nbrOffsets != 0) {
     if (s == m_lastFilled && m_offsets[m_nbrOffsets - 1].slot == s) {
       // The last range is given out again.

@@ -21,11 +21,15 @@
 namespace orvex {
 
 class BinBlockStreamWriter;
+class EINameInfoHost;
+class EventLogger;
 class FSTInject;
 
 constexpr uint32_t VX_IID_IHOSTCTX = 0x35983BAAu;
 // The decoder kind a callback-matcher guest gives its host.
 constexpr uint32_t kHostMatcherDpId = 0x3B9E8B53u;
+// Event under which the host logs the reasons it refuses a guest.
+constexpr uint32_t kHostRefusalEvent = 0x40B7C36Cu;
 
 // What FillSlotInfo reports of a slot (all zero while it is empty).
 struct HostSlotInfo {
@@ -49,6 +53,9 @@ Error FstCtxGuestLabels(OOCAllocator& alloc, hmmdict* host, IGuestCtx* guest, ui
 // The first id and rule-id offsets of a host's guests: after the host's
 // strings (or ids, with user ids but no strings) and rules.
 void FstCtxFirstOffsets(BaseFstContext* context, IFstCtxDecorator* inner, uint32_t* nextId, uint32_t* nextRule);
+
+// Holds one reference on logger in *held, releasing the one held before.
+void FstCtxHoldLogger(EventLogger** held, EventLogger* logger);
 
 class IHostCtx {
  public:
@@ -77,6 +84,9 @@ class FstCtxHostDecorator : public FstCtxNullDecorator, public IHostCtx {
   // ---- chain
   hmmdict* BorrowHmmDict() override;
   FST* BorrowFst() override;
+  // The names of the host's rules and of its guests' (each guest's rule ids
+  // moved by its rule-id offset) while there are slots.
+  IEINameInfo* BorrowIEINameInfo() override;
   Error FetchString(uint32_t id, const char** text) override;
   Error ReturnString(const char* text) override;
   Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
@@ -95,6 +105,7 @@ class FstCtxHostDecorator : public FstCtxNullDecorator, public IHostCtx {
 
   // ---- IHostCtx
   Error SetCtx(const char* slotName, IGuestCtx* guest) override;
+  // With can set, each reason for refusing the guest is logged.
   Error CanSetCtx(IGuestCtx* guest, uint32_t* can) override;
   Error ClearCtx(const char* slotName) override;
   Error FetchSlots(const char*** names, uint32_t* count) override;
@@ -107,6 +118,8 @@ class FstCtxHostDecorator : public FstCtxNullDecorator, public IHostCtx {
   // Writes the filled slots (names and guests) as a slot archive nested in
   // section sectionId; nothing when no slot is filled.
   Error ArchiveSlotContent(BinBlockStreamWriter& writer, uint32_t sectionId);
+  // The logger refusals go to (the context's); one reference held.
+  void SetLogger(EventLogger* logger);
 
  private:
   struct Slot {
@@ -124,6 +137,7 @@ class FstCtxHostDecorator : public FstCtxNullDecorator, public IHostCtx {
 
   Error Update(uint32_t flags);
   Error Rebuild();
+  Error RebuildNames();
   void FreeSlots();
   // The slot index of a name: argument errors for none or an unknown name.
   Error FindSlot(const char* name, uint32_t* index);
@@ -134,6 +148,8 @@ class FstCtxHostDecorator : public FstCtxNullDecorator, public IHostCtx {
   OOCAllocator* m_alloc;
   BaseFstContext* m_context;
   FSTInject* m_inject = nullptr;
+  EINameInfoHost* m_names = nullptr;
+  EventLogger* m_logger = nullptr;
   IExtInfo* m_info = nullptr;
   hmmdict* m_dict = nullptr;
   uint32_t m_nbrSlots = 0;

@@ -5,6 +5,8 @@
 #include "context/fst/fst_context.h"
 #include "context/fst/fst_ctx_host.h"
 #include "fst/views/fst_union.h"
+#include "grammar/info/ei_tables.h"
+#include "platform/logger.h"
 #include "platform/param/param_db.h"
 
 namespace orvex {
@@ -22,7 +24,29 @@ FstCtxMergeDecorator::FstCtxMergeDecorator(OOCAllocator* alloc, IFstCtxDecorator
   m_state = kFstCtxStateIdle;
 }
 
-FstCtxMergeDecorator::~FstCtxMergeDecorator() { (void)Release(); }
+FstCtxMergeDecorator::~FstCtxMergeDecorator() {
+  (void)Release();
+  if (m_names != nullptr) (void)OOC_PlacementDeleteObject(*m_alloc, m_names);
+  SetLogger(nullptr);
+}
+
+void FstCtxMergeDecorator::SetLogger(EventLogger* logger) { FstCtxHoldLogger(&m_logger, logger); }
+
+// A new name host over the inner member's names and every guest's.
+Error FstCtxMergeDecorator::RebuildNames() {
+  if (m_names != nullptr) VX_TRY(OOC_PlacementDeleteObject(*m_alloc, m_names));
+  m_names = nullptr;
+  if (m_count < 2) return kOk;
+  VX_TRY(EINameInfoHost::Create(*m_alloc, *m_alloc, BorrowInner()->BorrowIEINameInfo(), m_count - 1, &m_names));
+  for (uint32_t i = 1; i < m_count; ++i)
+    VX_TRY(m_names->SetComponent(i - 1, m_components[i].guest->CastToICtxFst()->BorrowEINameInfo(),
+                                 m_components[i].ruleOffset));
+  return kOk;
+}
+
+IEINameInfo* FstCtxMergeDecorator::BorrowIEINameInfo() {
+  return m_names != nullptr ? static_cast<IEINameInfo*>(m_names) : BorrowInner()->BorrowIEINameInfo();
+}
 
 Error FstCtxMergeDecorator::Create(OOCAllocator& mem, OOCAllocator& own, IFstCtxDecorator* inner,
                                    BaseFstContext* context, FstCtxMergeDecorator** out) {
@@ -40,6 +64,7 @@ Error FstCtxMergeDecorator::Update(uint32_t flags) {
     if (m_count != 0) m_components[0].fst = BorrowInner()->BorrowFst();
     VX_TRY(MakeUnion());
   }
+  if (flags & kFstCtxUpdateNameInfo) VX_TRY(RebuildNames());
   return kOk;
 }
 
@@ -112,26 +137,31 @@ Error FstCtxMergeDecorator::CanMergeCtx(IGuestCtx* guest, uint32_t* can) {
   struct Check {
     bool failed;
     Error (*error)();
+    const char* logged;
   } checks[] = {
-      {g == host, [] { return err_GenerateErrorArg("hGuestCtx, can not merge itself."); }},
+      {g == host, [] { return err_GenerateErrorArg("hGuestCtx, can not merge itself."); }, "Guest context is the same as host context."},
       {g->IsBackwardContext() != host->IsBackwardContext(),
-       [] { return err_GenerateErrorData("hGuestCtx, has different decoding strategy!"); }},
-      {g->GetDpId() != host->GetDpId(), [] { return err_GenerateErrorData("hGuestCtx, has different decoder!"); }},
+       [] { return err_GenerateErrorData("hGuestCtx, has different decoding strategy!"); }, "Guest context has different decoding strategy."},
+      {g->GetDpId() != host->GetDpId(), [] { return err_GenerateErrorData("hGuestCtx, has different decoder!"); },
+       "Guest context has different decoder."},
       {g->BorrowIAcMod() != host->BorrowIAcMod(),
-       [] { return err_GenerateErrorData("Wrong buffers, acmod versions do not match!"); }},
+       [] { return err_GenerateErrorData("Wrong buffers, acmod versions do not match!"); }, "Wrong buffers, acmod versions do not match."},
       {host->HasStrings() && !g->HasStrings(),
-       [] { return err_GenerateErrorData("hGuestCtx, guest context has no strings!"); }},
-      {host->HasUserIDs() && !g->HasUserIDs(), [] { return err_GenerateErrorData("hGuestCtx, guest context has no IDs!"); }},
+       [] { return err_GenerateErrorData("hGuestCtx, guest context has no strings!"); }, "Guest context has no strings."},
+      {host->HasUserIDs() && !g->HasUserIDs(), [] { return err_GenerateErrorData("hGuestCtx, guest context has no IDs!"); },
+       "Guest context has no IDs."},
       {guestNone != m_noStringsNoIds,
        [] {
          return err_GenerateErrorData(
              "When using no strings and no ids, it must be for both guests and host contexts!");
-       }},
+       },
+       "When using no strings and no ids, it must be for both guests and host contexts."},
   };
   for (const Check& c : checks) {
     if (!c.failed) continue;
     if (can == nullptr) return c.error();
     *can = 0;
+    if (m_logger != nullptr) VX_TRY(m_logger->LogString(kMergeRefusalEvent, c.logged));
   }
   return kOk;
 }
@@ -196,11 +226,13 @@ Error FstCtxMergeDecorator::MergeCtx(IGuestCtx* guest) {
   m_nextRule += 1 + (guest->GetMaxRuleID() & ~kRuleBit);
   if (g->GetDpId() == kHostMatcherDpId) m_dpId = kHostMatcherDpId;
   VX_TRY(MakeUnion());
+  VX_TRY(RebuildNames());
   return FstCtxNullDecorator::NotifyUpdate(kMergeUpdate | kFstCtxUpdateContent);
 }
 
 Error FstCtxMergeDecorator::ClearMerges() {
-  const Error e = Release();
+  Error e = Release();
+  err_KeepFirst(e, RebuildNames());
   m_dpId = BorrowInner()->GetDpId();
   ParamDB* db = m_context->BorrowParamDB();
   if (db->HasParam(VX_CTXPARAM_SECOND_PASS_FST)) (void)db->SetParam(VX_CTXPARAM_SECOND_PASS_FST, m_secondPass);

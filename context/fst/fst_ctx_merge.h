@@ -20,9 +20,13 @@
 
 namespace orvex {
 
+class EINameInfoHost;
+class EventLogger;
 class FSTUnion;
 
 constexpr uint32_t VX_IID_IMERGECTX = 0x4A22ECB8u;
+// Event under which the merge logs the reasons it refuses a guest.
+constexpr uint32_t kMergeRefusalEvent = 0x4A2429D9u;
 
 class IMergeCtx {
  public:
@@ -49,6 +53,9 @@ class FstCtxMergeDecorator : public FstCtxNullDecorator, public IMergeCtx {
   FST* BorrowFst() override;
   IExtInfo* BorrowIExtInfo() override;
   IFieldInfo* BorrowIFieldInfo() override;
+  // The names of the host's rules and of its guests' (each guest's rule ids
+  // moved by its rule-id offset) while anything is merged.
+  IEINameInfo* BorrowIEINameInfo() override;
   Error FetchString(uint32_t id, const char** text) override;
   Error ReturnString(const char* text) override;
   Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
@@ -67,10 +74,14 @@ class FstCtxMergeDecorator : public FstCtxNullDecorator, public IMergeCtx {
 
   // ---- IMergeCtx
   Error MergeCtx(IGuestCtx* guest) override;
+  // With can set, each reason for refusing the guest is logged.
   Error CanMergeCtx(IGuestCtx* guest, uint32_t* can) override;
   Error ClearMerges() override;
   IGuestCtx* BorrowMergedCtx(uint32_t index) override;
   uint32_t GetNbrMergedCtxs() override { return m_count > 0 ? m_count - 1 : 0; }
+
+  // The logger refusals go to (the context's); one reference held.
+  void SetLogger(EventLogger* logger);
 
  private:
   // One component of the union; component 0 is the host.
@@ -85,6 +96,7 @@ class FstCtxMergeDecorator : public FstCtxNullDecorator, public IMergeCtx {
   };
 
   Error Update(uint32_t flags);
+  Error RebuildNames();
   Error MakeUnion();
   void DropUnion();
   Error Release();
@@ -93,6 +105,8 @@ class FstCtxMergeDecorator : public FstCtxNullDecorator, public IMergeCtx {
   OOCAllocator* m_alloc;
   BaseFstContext* m_context;
   FSTUnion* m_union = nullptr;
+  EINameInfoHost* m_names = nullptr;
+  EventLogger* m_logger = nullptr;
   FST** m_fsts = nullptr;
   const FSTLabelMap** m_maps = nullptr;
   uint32_t* m_ids = nullptr;

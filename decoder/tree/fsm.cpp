@@ -507,8 +507,9 @@ Error fsm::CheckNullChains() const {
     }
   } w{*this, mark};
   Error err = kOk;
+  // Removed nodes leave holes in the table.
   for (uint32_t i = 0; i < m_tableLen && !err; ++i)
-    if (mark[i] == 0) err = w.Visit(i, m_table[i]->IsNull() ? 1 : 0);
+    if (mark[i] == 0 && m_table[i] != nullptr) err = w.Visit(i, m_table[i]->IsNull() ? 1 : 0);
   m_alloc->Free(mark);
   return err;
 }

@@ -35,6 +35,12 @@ class FSTCache : public FSTView {
   Error FetchState(uint32_t id, uint32_t query, FSTState** state) override;
   Error GetMaxBranchFactor(uint32_t* count) override { return m_pSource->GetMaxBranchFactor(count); }
 
+  // The prefetch-and-keep switch: given at construction, where a non-zero
+  // one prefetches the kept states; an owner may set it afterwards to
+  // record how the cache is to be used (the kept states stay as they are).
+  void SetPrefetchAndKeep(uint32_t prefetch) { m_prefetch = prefetch; }
+  uint32_t PrefetchAndKeep() const { return m_prefetch; }
+
   uint32_t Capacity() const { return m_capacity; }
   uint32_t CachedCount() const { return m_cached; }
   uint32_t KeptCount() const { return m_keptCount; }

@@ -188,6 +188,53 @@ TEST_F(FstContextTest, StatesCountLoadsAndGuestsAndGuardTheCacheSizes) {
   c.DecRefCount();
 }
 
+// The cache's prefetch-and-keep switch follows the prefetch parameter at
+// every cache update of an on-demand context; a stream that sets it gets a
+// cache made at load with the first states kept.
+TEST_F(FstContextTest, OnDemandCacheFollowsThePrefetchSwitch) {
+  GrammarSpec plan = SmallGrammar();
+  plan.onDemand = true;
+  BuilderContext* b = nullptr;
+  ASSERT_FALSE(BuildGrammarContext(a, model.model, plan, &b)) << LastText();
+  ASSERT_FALSE(b->SetParam(VX_FSTCTXPARAM_PREFETCH, 1)) << LastText();
+  const std::vector<uint8_t> prefetching = BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(b->Archive(w)) << LastText();
+  });
+  b->DecRefCount();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool onDemand, keptAtLoad;
+  } cases[] = {
+      {"on demand", Bytes(plan, true), true, false},
+      {"on demand, prefetch stored", prefetching, true, true},
+      {"in memory with an own cache", Bytes(plan, false), false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Loaded l = Load(a, model.model, k.bytes);
+    ASSERT_FALSE(l.error) << LastText();
+    FstContext& c = *l.ctx;
+    // Made at load only when the stream asks for prefetching.
+    EXPECT_EQ(c.BorrowCache() != nullptr, k.keptAtLoad);
+    if (!k.onDemand) {
+      ASSERT_FALSE(c.SetParam(VX_FSTCTXPARAM_OWN_CACHE, 10));
+    }
+    for (uint32_t prefetch : {k.keptAtLoad ? 1u : 0u, 1u, 0u}) {
+      ASSERT_FALSE(c.SetParam(VX_FSTCTXPARAM_PREFETCH, prefetch)) << LastText();
+      Error e;
+      ASSERT_NE(c.BorrowAndResetFst(&e), nullptr) << LastText();
+      ASSERT_NE(c.BorrowCache(), nullptr);
+      // Off demand the cache keeps the switch it was made with.
+      EXPECT_EQ(c.BorrowCache()->PrefetchAndKeep(), k.onDemand ? prefetch : 0u) << prefetch;
+      // Setting the switch keeps what the cache holds: states are kept
+      // only by a cache made with prefetching.
+      EXPECT_EQ(c.BorrowCache()->KeptCount() != 0, k.keptAtLoad) << prefetch;
+    }
+    c.DecRefCount();
+  }
+}
+
 TEST_F(FstContextTest, AccuracyIsComputed) {
   // Branch factor 2, three dictionary entries: 20 - 50 + 0, raised to 100.
   Loaded l = Load(a, model.model, Bytes(SmallGrammar()));
@@ -223,6 +270,45 @@ TEST_F(FstContextTest, AccuracyIsComputed) {
   EXPECT_FALSE(b->IsReadyToArchive());
   EXPECT_EQ(b->GetState(), 0u);
   b->DecRefCount();
+}
+
+// A builder's key map says which pool string each word id has; a map set
+// later replaces the one the pool's additions made, and the archive
+// carries it.
+TEST_F(FstContextTest, BuilderStringKeysNameEachWordsString) {
+  GrammarSpec plan = SmallGrammar();
+  plan.words.clear();
+  BuilderContext* b = nullptr;
+  ASSERT_FALSE(BuildGrammarContext(a, model.model, plan, &b)) << LastText();
+  ASSERT_FALSE(b->CreateStringPool(0));
+  uint32_t keys[3];
+  const char* added[3] = {"two", "", "one"};
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(b->AddString(added[i], &keys[i])) << LastText();
+  auto text = [](Context& c, uint32_t id) {
+    const char* t = nullptr;
+    EXPECT_FALSE(c.FetchString(id, &t));
+    std::string r = t != nullptr ? t : "(none)";
+    EXPECT_FALSE(c.ReturnString(t));
+    return r;
+  };
+  EXPECT_EQ(text(*b, 0), "two");  // in the order added
+  ModifiableID2IDMap* map = nullptr;
+  ASSERT_FALSE(ModifiableID2IDMap::Create(a, a, &map));
+  for (int i : {1, 2, 0}) ASSERT_FALSE(map->AddID(keys[i]));
+  b->SetStringKeys(map);
+  b->SetStringKeys(map);  // the same map again stays
+  const std::vector<std::string> want = {"", "one", "two"};
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(text(*b, w), want[w]) << w;
+  EXPECT_EQ(b->GetNbrStrings(), 3u);
+  const std::vector<uint8_t> bytes = BlockBytes(a, [&](BinBlockStreamWriter& w) {
+    EXPECT_FALSE(b->Archive(w)) << LastText();
+  });
+  b->DecRefCount();
+  Loaded l = Load(a, model.model, bytes);
+  ASSERT_FALSE(l.error) << LastText();
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(text(*l.ctx, w), want[w]) << w;
+  l.ctx->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST_F(FstContextTest, BadStreamsAreRefusedWithTheirMessage) {

@@ -32,41 +32,12 @@
 #include "support/fst_grammar_stream.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_component.h"
-
-#ifndef VX_TOOL_EMULATOR
-#define VX_TOOL_EMULATOR ""
-#endif
+#include "support/vxfst_run.h"
 
 namespace orvex {
 namespace {
 
 std::string Text() { return err_LastInfo().text; }
-
-std::string TempPath() {
-  char path[] = "/tmp/vx_context_fst_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  return path;
-}
-
-void WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-}
-
-std::string RunVxfst(const std::string& args) {
-  const std::string out = TempPath();
-  std::string cmd = std::string(VX_TOOL_EMULATOR) + " " VX_TEST_BINARY_DIR "/tools/fst/vxfst " + args + " >'" + out +
-                    "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  std::ifstream f(out);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::remove(out.c_str());
-  EXPECT_TRUE(rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd << "\n" << ss.str();
-  return ss.str();
-}
 
 TinyAcModBuilder ModelBuilder(const char* version = "tiny-model-1") {
   return RecognizerTinyAcMod(kFxLdaSectionId, version);
@@ -95,8 +66,8 @@ class FstContextRealPiecesTest : public ::testing::Test {
     EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
   }
   VX_ERROR CreateFromFile(VX_HOBJ acmod, VX_HOBJ* h) {
-    const std::string path = TempPath();
-    WriteFile(path, grammar.data(), grammar.size());
+    const std::string path = VxTempPath();
+    VxWriteFile(path, grammar.data(), grammar.size());
     VX_STREAM_IN in{};
     EXPECT_EQ(vx_StreamInOpenFile(path.c_str(), TestHeap::Interface(), fx.heap.Instance(), &in), VX_OK);
     VX_ERROR e = vx_CreateCtx(hAsr, in.pFuncs, in.pInst, nullptr, 0, acmod, h);
@@ -131,20 +102,8 @@ TEST_F(FstContextRealPiecesTest, FileStreamLoadsOnItsModelAndGoesOnTwoRecognizer
   Error e;
   FST* fst = static_cast<ICtxFst*>(itf)->BorrowAndResetFst(&e);
   ASSERT_FALSE(e) << Text();
-  TestHeap scratch;
-  FSTFlatBuilder* flat = nullptr;
-  ASSERT_FALSE(FSTFlatBuilder::Create(scratch.Allocator(), scratch.Allocator(), &flat));
   // Read through the FST interface, as the decoder walks it.
-  Ref<FSTBuild> walked = BuildFst(scratch.Allocator(), ReachableFst(fst));
-  ASSERT_FALSE(flat->ConvertFST(walked.Get())) << Text();
-  const uint8_t* bytes = nullptr;
-  uint32_t size = 0;
-  ASSERT_FALSE(flat->BorrowBuffer(&bytes, &size));
-  const std::string path = TempPath();
-  WriteFile(path, bytes, size);
-  ASSERT_FALSE(OOC_PlacementDeleteObject(scratch.Allocator(), flat));
-  const std::string paths = RunVxfst("paths 'bin:" + path + "'");
-  std::remove(path.c_str());
+  const std::string paths = VxfstPathsOf(fst);
   // hmm 0 hmm 1 give word 1 (weight 10); hmm 2 hmm 2 give word 2 (20 + 5).
   EXPECT_NE(paths.find("0:1:10 1:-2:0."), std::string::npos) << paths;
   EXPECT_NE(paths.find("2:2:20 2:-2:5."), std::string::npos) << paths;

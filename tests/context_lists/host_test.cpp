@@ -12,15 +12,21 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "acmod/hmmdict.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
 #include "context/fst/slot_archive.h"
 #include "platform/stream/byte_order.h"
+#include "platform/logger.h"
 #include "support/block_bytes.h"
+#include "support/capture_log.h"
 #include "support/fuzz_seed.h"
 #include "fst/fst_state.h"
+#include "grammar/info/ei_interfaces.h"
 #include "orvex/vx_context.h"
 #include "support/fst_grammar_stream.h"
+#include "support/fst_openfst.h"
+#include "support/hmm_codes.h"
 #include "support/fst_testkit.h"
 
 namespace orvex {
@@ -30,20 +36,7 @@ using Outputs = std::set<LabelString>;
 
 class HostTest : public ::testing::Test {
  protected:
-  // "one" (hmm 0) then a slot from state 1 back to state 2, or "two"
-  // (hmm 2) to state 2, the final state.
-  GrammarSpec HostGrammar(uint32_t slots) {
-    GrammarSpec g = SmallGrammar();
-    g.fst.initial = 0;
-    g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
-    g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};
-    if (slots == 0) return g;
-    std::map<int32_t, uint32_t> byOutput = InitialTargetsByOutput(a, model.model, g);
-    const char* names[] = {"names", "more", "third"};
-    for (uint32_t s = 0; s < slots; ++s) g.slots.push_back({names[s], {byOutput[1], byOutput[2], 0}});
-    g.startRules = {{"main", 0xFFFFFFFFu}};
-    return g;
-  }
+  GrammarSpec HostGrammar(uint32_t slots) { return SlotGrammar(a, model.model, slots); }
   FstContext* Host(uint32_t slots) {
     return LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, HostGrammar(slots)));
   }
@@ -149,6 +142,47 @@ TEST_F(HostTest, AFilledSlotIsSearchedAndAnswersForItsGuest) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The host's network against OpenFst: a filled slot is fstreplace of the
+// slot by the guest, a merged guest fstunion with the grammar, each with
+// the guest's labels moved by its offsets; loops and weights included.
+TEST_F(HostTest, SlotAndMergeEqualOpenFstReplaceAndUnion) {
+  FstContext* c = Host(1);
+  const uint32_t own = c->GetNbrStrings();
+  ListContext* list = List({{"ab", 21}, {"ba", 22}});
+  Error e;
+  HmmCodes codes;
+  const FstDesc guest = ReachableFst(list->BorrowAndResetFst(&e));
+  ASSERT_FALSE(e);
+  const FstDesc moved = codes.Recode(guest, *list->BorrowHmmDict(), int32_t(own));
+  const FstDesc misplaced = codes.Recode(guest, *list->BorrowHmmDict(), int32_t(own) + 1);
+  // The grammar as planned, its slot (state 1 to 2) as a nonterminal arc.
+  constexpr int32_t kSlot = 1000;
+  FstDesc grammar = HostGrammar(0).fst;
+  FstDesc root = grammar;
+  root.arcs.push_back({1, 2, FSTEpsilonId, kSlot, 0});
+  root = codes.Recode(root, *c->BorrowHmmDict(), 0);
+  grammar = codes.Recode(grammar, *c->BorrowHmmDict(), 0);
+
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list)) << LastText();
+  FstDesc filled = codes.Recode(ReachableFst(c->BorrowAndResetFst(&e)), *c->BorrowHmmDict(), 0);
+  EXPECT_TRUE(openfst::SameRelation(filled, openfst::Replace(root, kSlot, moved))) << DescribeFst(filled);
+  // The oracle tells a wrong offset apart.
+  EXPECT_FALSE(openfst::SameRelation(filled, openfst::Replace(root, kSlot, misplaced)));
+  ASSERT_FALSE(HostOf(c)->ClearCtx("names"));
+
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  FstDesc merged = codes.Recode(ReachableFst(c->BorrowAndResetFst(&e)), *c->BorrowHmmDict(), 0);
+  EXPECT_TRUE(openfst::SameRelation(merged, openfst::Union(grammar, moved))) << DescribeFst(merged);
+  EXPECT_FALSE(openfst::SameRelation(merged, openfst::Union(grammar, misplaced)));
+  ASSERT_FALSE(merge->ClearMerges());
+  list->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(HostTest, OnlyTheLastRangeIsGivenOutAgain) {
   FstContext* c = Host(3);
   IHostCtx* host = HostOf(c);
@@ -222,6 +256,111 @@ TEST_F(HostTest, GuestsAreCheckedBeforeTheyFill) {
   plain->DecRefCount();
   list->DecRefCount();
   c->DecRefCount();
+}
+
+// Each reason for refusing a guest is logged once on the context's logger
+// (which the host and merge members follow), and only when asked with an
+// answer to fill; a failing log ends the check with its error.
+TEST_F(HostTest, RefusalsAreLoggedOnTheContextsLogger) {
+  CaptureLog cap;
+  LogSink sink;
+  sink.output = cap.Output();
+  sink.allEnabled = true;
+  EventLogger* logger = nullptr;
+  ASSERT_FALSE(EventLogger::Create(a, "Ctx", &sink, &logger));
+  FstContext* c = Host(1);
+  c->SetLogger(logger);
+  EXPECT_EQ(logger->GetRefCount(), 4u) << "the context, its host and merge members";
+  // A list on another model without strings or ids fails two checks of the
+  // host and three of the merge.
+  TinyAcModBuilder otherModel;
+  otherModel.version = "another-model";
+  LoadedAcMod other(otherModel);
+  ListContext* stranger = nullptr;
+  ASSERT_FALSE(ListContext::CreateEmpty(a, a, other.model, 0, 32, &stranger));
+  uint32_t can = 7;
+  ASSERT_FALSE(HostOf(c)->CanSetCtx(stranger, &can));
+  EXPECT_EQ(can, 0u);
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
+                             "Ctx: Wrong buffers, acmod versions do not match.",
+                             "Ctx: When using no strings and no ids, it must be for both guests and host contexts."}));
+  cap.Clear();
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ASSERT_FALSE(merge->CanMergeCtx(stranger, &can));
+  EXPECT_EQ(can, 0u);
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
+                             "Ctx: Wrong buffers, acmod versions do not match.", "Ctx: Guest context has no strings.",
+                             "Ctx: When using no strings and no ids, it must be for both guests and host contexts."}));
+  cap.Clear();
+  // Without an answer to fill the first refusal is the error, not logged.
+  EXPECT_EQ(HostOf(c)->CanSetCtx(stranger, nullptr).Kind(), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_STREQ(err_LastInfo().text, "Wrong buffers, acmod versions do not match!");
+  EXPECT_EQ(merge->CanMergeCtx(c, nullptr).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(cap.Text(), "");
+  ASSERT_FALSE(HostOf(c)->CanSetCtx(c, &can));
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{"Ctx: Guest context is the same as host context."}));
+  cap.Clear();
+  cap.SetFailing(true);
+  EXPECT_EQ(merge->CanMergeCtx(stranger, &can).Kind(), uint32_t(VX_ERRKIND_CALLBACK));
+  cap.SetFailing(false);
+  // A context without a logger logs nothing.
+  c->SetLogger(nullptr);
+  EXPECT_EQ(logger->GetRefCount(), 1u);
+  ASSERT_FALSE(HostOf(c)->CanSetCtx(stranger, &can));
+  EXPECT_EQ(can, 0u);
+  EXPECT_EQ(cap.Text(), "");
+  c->SetLogger(logger);
+  stranger->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(logger->GetRefCount(), 1u);
+  logger->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The names of a grammar guest's rules come back from the host under the
+// guest's rule ids moved by its rule-id offset, in a slot and merged, and
+// go when the guest goes.
+TEST_F(HostTest, GuestRuleNamesAreTracedToTheirGuest) {
+  FstContext* c = Host(1);
+  GrammarSpec g = SmallGrammar();
+  g.activatables = {{"cmd", {0}}};  // rule id 10
+  g.startRules = {{"top", 0}};
+  FstContext* guest = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, g));
+  ASSERT_NE(guest, nullptr);
+  auto rule = [](FstContext* ctx, uint32_t id) {
+    IEINameInfo* names = ctx->BorrowEINameInfo();
+    if (names == nullptr) return std::string("(no names)");
+    const char* grammar = nullptr;
+    const char* name = nullptr;
+    EXPECT_FALSE(names->FindActivatableRule(id, &grammar, &name));
+    return std::string(grammar != nullptr ? grammar : "-") + "/" + (name != nullptr ? name : "-");
+  };
+  const std::string own = rule(guest, 10);
+  ASSERT_NE(own, "-/-");
+  const std::string none = rule(c, 10);
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", guest)) << LastText();
+  HostSlotInfo info{};
+  ASSERT_FALSE(HostOf(c)->FillSlotInfo(11, &info));
+  ASSERT_NE(info.ruleOffset, 0u);
+  EXPECT_EQ(rule(c, 10 + info.ruleOffset), own);
+  EXPECT_EQ(rule(c, 10), none) << "the host's own ids stay its own";
+  ASSERT_FALSE(HostOf(c)->ClearCtx("names"));
+  EXPECT_EQ(rule(c, 10 + info.ruleOffset), "-/-");
+
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  const uint32_t firstRule = c->Head()->GetMaxRuleID();
+  ASSERT_FALSE(merge->MergeCtx(guest)) << LastText();
+  const uint32_t offset = (firstRule & ~0x40000000u) + 1;
+  EXPECT_EQ(rule(c, 10 + offset), own);
+  ASSERT_FALSE(merge->ClearMerges());
+  EXPECT_EQ(rule(c, 10 + offset), "-/-");
+  guest->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {

@@ -4,10 +4,16 @@
 // the list's stream loaded back by vx_CreateCtx, and the argument checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "acmod/acmod_test_util.h"
+#include "acmod/hmmdict.h"
+#include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
 #include "frontend/fx_config.h"
 #include "orvex/vx_acmod.h"
@@ -22,6 +28,7 @@
 #include "support/fst_grammar_stream.h"
 #include "support/test_component.h"
 #include "support/tiny_acmod.h"
+#include "support/vxfst_run.h"
 
 namespace orvex {
 namespace {
@@ -115,6 +122,112 @@ TEST_F(ListApiTest, PhoneticWordsGoOnARecognizerAndThroughTheStream) {
   EXPECT_EQ(can, 1u);
   EXPECT_EQ(vx_ObjClose(&hBack), VX_OK);
   EXPECT_EQ(vx_ObjClose(&hRec), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hList), VX_OK);
+}
+
+// One path of `vxfst paths`: each arc's HMM given by its states (ids
+// differ between dictionaries), and the output labels without epsilons.
+using StatePath = std::pair<std::vector<std::vector<uint16_t>>, std::vector<int32_t>>;
+std::set<StatePath> ParsePaths(const std::string& text, hmmdict& dict) {
+  std::set<StatePath> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line.back() != '.') {
+      ADD_FAILURE() << "not a path: " << line;
+      continue;
+    }
+    line.pop_back();
+    StatePath p;
+    std::istringstream arcs(line);
+    std::string arc;
+    while (arcs >> arc) {
+      int in = 0, o = 0, w = 0;
+      if (std::sscanf(arc.c_str(), "%d:%d:%d", &in, &o, &w) != 3) {
+        ADD_FAILURE() << "not an arc: " << arc;
+        continue;
+      }
+      const HmmEntry* e = in >= 0 ? dict.Entry(uint16_t(in)) : nullptr;
+      if (e != nullptr) p.first.emplace_back(e->states, e->states + e->stateCount);
+      if (o != FSTEpsilonId) p.second.push_back(o);
+    }
+    out.insert(p);
+  }
+  return out;
+}
+
+// A list from the real factory filled into the slot of a grammar read from
+// a file: the host's network, read back by vxfst, holds the grammar's paths
+// and, after "one", the list's words with their own HMMs and shifted ids.
+TEST_F(ListApiTest, AFactoryListFillsTheSlotOfAGrammarReadFromAFile) {
+  VX_HOBJ hList = NewList(VX_LISTCTX_STRINGS_KEEP_IDS);
+  const ::VX_GRM_TERMINAL words[] = {{"ab", 0, 21, kPhonAb, 1}, {"b", 0, 22, kPhonB, 1}};
+  VX_GRM_ADD_STATUS st{};
+  for (const ::VX_GRM_TERMINAL& w : words) {
+    ASSERT_EQ(vx_ListCtxAddTermSeq(hList, &w, 1, &st), VX_OK) << Text();
+    EXPECT_EQ(st.valid, 1u);
+  }
+  ASSERT_EQ(vx_ListCtxCommit(hList), VX_OK) << Text();
+
+  std::vector<uint8_t> grammar;
+  {
+    LoadedAcMod writer(ModelBuilder());
+    OOCAllocator& w = writer.heap.Allocator();
+    grammar = GrammarStreamBytes(w, writer.model, SlotGrammar(w, writer.model, 1));
+  }
+  const std::string path = VxTempPath();
+  VxWriteFile(path, grammar.data(), grammar.size());
+  VX_STREAM_IN in{};
+  ASSERT_EQ(vx_StreamInOpenFile(path.c_str(), TestHeap::Interface(), fx.heap.Instance(), &in), VX_OK);
+  VX_HOBJ hHost{};
+  ASSERT_EQ(vx_CreateCtx(hAsr, in.pFuncs, in.pInst, nullptr, 0, hAcMod, &hHost), VX_OK) << Text();
+  EXPECT_EQ(vx_StreamInClose(&in), VX_OK);
+  std::remove(path.c_str());
+  FstContext* host = static_cast<FstContext*>(vxi_HandleObject(hHost));
+  const uint32_t own = host->GetNbrStrings();
+  ASSERT_EQ(vx_HostCtxSetCtx(hHost, "names", hList), VX_OK) << Text();
+
+  auto pathsOf = [](VX_HOBJ h) {
+    void* p = nullptr;
+    EXPECT_FALSE(vxi_HandleObject(h)->QueryInterface(VX_IID_ICTXFST, &p));
+    ICtxFst* ctx = static_cast<ICtxFst*>(p);
+    Error e;
+    FST* fst = ctx->BorrowAndResetFst(&e);
+    EXPECT_FALSE(e) << Text();
+    // Without the silence self-loops of the list's word boundaries.
+    return ParsePaths(VxfstPathsOf(fst, true), *ctx->BorrowHmmDict());
+  };
+  const std::set<StatePath> list = pathsOf(hList), combined = pathsOf(hHost);
+  // The list's own paths give its words 1 and 2.
+  std::set<StatePath> want;
+  std::vector<std::vector<uint16_t>> one, two;
+  for (const StatePath& p : combined) {
+    if (p.second == std::vector<int32_t>{2}) two = p.first;
+    if (!p.second.empty() && p.second[0] == 1) one.assign(p.first.begin(), p.first.begin() + 1);
+  }
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  want.insert({two, {2}});
+  for (const StatePath& p : list) {
+    ASSERT_EQ(p.second.size(), 1u);
+    StatePath q{one, {1, int32_t(own) + p.second[0]}};
+    q.first.insert(q.first.end(), p.first.begin(), p.first.end());
+    want.insert(q);
+  }
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(combined, want);
+  const char* text = nullptr;
+  ASSERT_FALSE(host->FetchString(own + 1, &text));
+  EXPECT_STREQ(text, "ab");
+  ASSERT_FALSE(host->ReturnString(text));
+
+  VX_HOBJ hRec{};
+  ASSERT_EQ(vx_CreateRec(hAsr, &hRec), VX_OK) << Text();
+  uint32_t can = 0;
+  ASSERT_EQ(vx_RecCanAddCtx(hRec, hHost, &can), VX_OK) << Text();
+  EXPECT_EQ(can, 1u);
+  EXPECT_EQ(vx_ObjClose(&hRec), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&hHost), VX_OK);
   EXPECT_EQ(vx_ObjClose(&hList), VX_OK);
 }
 

@@ -20,7 +20,9 @@
 #include "platform/stream/byte_order.h"
 #include "support/block_bytes.h"
 #include "support/fst_grammar_stream.h"
+#include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
+#include "support/hmm_codes.h"
 
 namespace orvex {
 namespace {
@@ -241,6 +243,73 @@ TEST_F(ListContextTest, EveryLevelGivesTheSameRelationAndSurvivesArchive) {
       EXPECT_EQ(Outputs(Paths(back.ctx)).count(LabelString{4, 4}), 1u);
     }
     back.ctx->DecRefCount();
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// Every commit level against OpenFst: the list's network (without the
+// silence self-loops of its word boundaries) is fstcompose of the lexicon
+// of its words (each word's triphones between silences, the word penalty
+// on each word) with the word list, as weighted relations.
+TEST_F(ListContextTest, EveryLevelEqualsTheCompositionOfLexiconAndWordList) {
+  const std::vector<std::vector<Word>> alternatives = {{kAb}, {kBa, kA}, {kA, kB}, {kB}};
+  const std::vector<Word> words = {kAb, kBa, kA, kB};  // ids 1 to 4
+  const int32_t penalty = int32_t(model.model->BorrowLangInfo()->wordTransitionPenalty);
+  for (uint32_t level = 0; level <= 3; ++level) {
+    SCOPED_TRACE(level);
+    ListContext* c = Empty();
+    for (const auto& alt : alternatives) ASSERT_FALSE(Add(c, alt)) << LastText();
+    ASSERT_FALSE(CommitAt(c, level)) << LastText();
+    hmmdict& dict = *c->BorrowHmmDict();
+    HmmCodes codes;
+    // The lexicon: word 0 (silence) without a path, then each word's HMMs.
+    std::vector<std::vector<uint16_t>> lexicon(1);
+    for (const Word& w : words) {
+      lexicon.emplace_back();
+      const size_t n = w.units.size();
+      for (size_t i = 0; i < n; ++i) {
+        const Triphone tp{i == 0 ? uint16_t(0) : w.units[i - 1], w.units[i], i + 1 == n ? uint16_t(0) : w.units[i + 1],
+                          uint16_t(n == 1 ? 3 : i == 0 ? 1 : i + 1 == n ? 2 : 0)};
+        uint16_t id = 0;
+        uint32_t found = 0;
+        ASSERT_FALSE(dict.GetExistingTriphone(tp, &id, &found));
+        ASSERT_EQ(found, 1u) << w.orth << " " << i;
+        lexicon.back().push_back(id);
+      }
+    }
+    // Level 2 (packed2) loses negative arc weights such as the penalty.
+    const FstDesc lex = openfst::LexiconTransducer(lexicon, level == 2 ? 0 : penalty);
+    // The word list: one path per alternative.
+    FstDesc list;
+    list.type = FSTTypeAcceptor;
+    list.initial = 0;
+    list.states[0] = {};
+    list.states[1] = {FSTFlagStateIsFinal, 0};
+    uint32_t next = 2;
+    for (const auto& alt : alternatives) {
+      uint32_t from = 0;
+      for (size_t k = 0; k < alt.size(); ++k) {
+        int32_t id = 0;
+        for (size_t w = 0; w < words.size(); ++w)
+          if (words[w].orth == alt[k].orth) id = int32_t(w + 1);
+        const uint32_t to = k + 1 == alt.size() ? 1 : next++;
+        list.states[to];
+        list.arcs.push_back({from, to, id, id, 0});
+        from = to;
+      }
+    }
+    const FstDesc expected = codes.Recode(openfst::Compose(lex, list), dict, 0);
+    Error e;
+    FST* fst = c->BorrowAndResetFst(&e);
+    ASSERT_FALSE(e) << LastText();
+    const FstDesc got = codes.Recode(ReachableFst(fst, true), dict, 0);
+    EXPECT_TRUE(openfst::SameRelation(got, expected)) << DescribeFst(got) << DescribeFst(expected);
+    // Word 4 in place of 3 is told apart.
+    FstDesc wrong = expected;
+    for (FstArcDesc& a : wrong.arcs)
+      if (a.output == 3) a.output = 4;
+    EXPECT_FALSE(openfst::SameRelation(got, wrong));
+    c->DecRefCount();
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }

@@ -16,6 +16,7 @@
 
 #include "acmod/engine_trans.h"
 #include "context/tree/tree_context.h"
+#include "frontend/fx_config.h"
 #include "support/block_bytes.h"
 
 namespace orvex {
@@ -248,18 +249,29 @@ inline TreeContext* LoadTree(OOCAllocator& a, IAcMod* acmod, const std::vector<u
 }
 
 // A copy of a stream without section `skip`, with section `changed` (the
-// PRONS section unless said) changed by `change`, and another block type
-// or version when given.
+// PRONS section unless said) changed by `change`, another block type or
+// version when given, and one more dependency when `depType` is not 0
+// (beside the model's, the only one kept then).
 inline std::vector<uint8_t> Rewrite(OOCAllocator& a, const std::vector<uint8_t>& bytes, uint32_t skip,
                                     const std::function<void(std::vector<uint8_t>&)>& change = nullptr,
                                     uint32_t blockType = 0, uint32_t version = 0,
-                                    uint32_t changed = BINBLOCKTREECONTEXT_SECTIONID_PRONS) {
+                                    uint32_t changed = BINBLOCKTREECONTEXT_SECTIONID_PRONS, uint32_t depType = 0,
+                                    const char* depText = nullptr) {
   BinBlockStreamReader* r = nullptr;
   EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
   std::vector<uint8_t> out = BlockBytes(a, [&](BinBlockStreamWriter& w) {
     EXPECT_FALSE(w.SetBlockType(blockType != 0 ? blockType : r->GetBlockType(),
                                 version != 0 ? version : r->GetVersion(), r->GetDeclaredSectionCount()));
-    EXPECT_FALSE(r->CopyDependenciesTo(w));
+    if (depType == 0) {
+      EXPECT_FALSE(r->CopyDependenciesTo(w));
+    } else {
+      char* model = nullptr;
+      EXPECT_FALSE(r->FetchDependency(a, kAcModBlockType, &model));
+      const uint32_t types[2] = {kAcModBlockType, depType};
+      const char* texts[2] = {model, depText};
+      EXPECT_FALSE(w.AddDependencies(types, texts, 2));
+      BinBlockStreamReader::ReturnDependency(a, model);
+    }
     for (uint32_t i = 0; i < r->GetNbrSections(); ++i) {
       BinBlockSection s;
       EXPECT_FALSE(r->BorrowSectionAt(i, &s));

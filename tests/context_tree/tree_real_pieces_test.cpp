@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "context/tree/lextree_context.h"
 #include "context/tree/tree_context.h"
 #include "frontend/fx_config.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
+#include "support/fake_string_pool.h"
 #include "support/faulty_in.h"
 #include "platform/stream/byte_order.h"
 #include "support/fst_grammar_stream.h"
@@ -68,6 +70,11 @@ class TreeContextRealPiecesTest : public ::testing::Test {
   VX_ERROR Load(const std::vector<uint8_t>& bytes, VX_HOBJ* h) {
     FaultyIn in{&bytes, bytes.size()};
     return vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, h);
+  }
+  VX_ERROR LoadWithPool(const std::vector<uint8_t>& bytes, FakeStringPool& pool, VX_HOBJ* h) {
+    FaultyIn in{&bytes, bytes.size()};
+    return vx_CreateCtxWithStringPool(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &FakeStringPool::Interface(), &pool,
+                                      hAcMod, h);
   }
   static TreeContext* Tree(VX_HOBJ h) { return static_cast<TreeContext*>(vxi_HandleObject(h)); }
 
@@ -170,6 +177,138 @@ TEST_F(TreeContextRealPiecesTest, OneRecognizerHoldsItAndChangesAreRefusedMeanwh
   rec1->DecRefCount();
   rec2->DecRefCount();
   EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
+// A stream of a context whose strings live in the application's pool: the
+// context's own stream without its pool section, with its keys and the
+// pool's signature as a dependency.
+std::vector<uint8_t> OverAppPool(OOCAllocator& a, const std::vector<uint8_t>& own) {
+  return Rewrite(a, own, BINBLOCKCONTEXT_SECTIONID_STRINGPOOL, nullptr, 0, 0, BINBLOCKTREECONTEXT_SECTIONID_PRONS,
+                 kContextStringPoolDependency, "pool-A");
+}
+
+// Puts each (key, text) of a context's owned pool at the same key of the
+// application's pool.
+void CopyKeys(Context& c, const std::vector<uint32_t>& keys, FakeStringPool& pool) {
+  for (uint32_t key : keys) {
+    const char* text = nullptr;
+    ASSERT_FALSE(c.FetchString(key, &text));
+    if (pool.strings.size() <= key) pool.strings.resize(key + 1, "?");
+    pool.strings[key] = text;
+    ASSERT_FALSE(c.ReturnString(text));
+  }
+}
+
+bool HasSection(OOCAllocator& a, const std::vector<uint8_t>& bytes, uint32_t id) {
+  BinBlockStreamReader* r = nullptr;
+  EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  const bool has = r->HasSection(id);
+  r->DecRefCount();
+  return has;
+}
+
+TEST_F(TreeContextRealPiecesTest, TreeStreamOverTheApplicationsStringPool) {
+  LoadedAcMod writer(ModelBuilder());
+  OOCAllocator& a = writer.heap.Allocator();
+  TreeContext* own = nullptr;
+  ASSERT_FALSE(TreeContext::CreateForBuilder(a, a, writer.model, 0, true, &own));
+  ASSERT_FALSE(own->CreateStringPool(0));
+  AddAll(*own, {{{{8, {1, 2}}}}, {{{8, {2}}}}}, {{"ab"}, {"b"}}, {{5}, {6}});
+  FakeStringPool pool;
+  CopyKeys(*own, {own->BorrowStringKeys()->MapID(0), own->BorrowStringKeys()->MapID(1)}, pool);
+  const std::vector<uint8_t> ownBytes = ArchiveToBytes(*own);
+  own->DecRefCount();
+  const std::vector<uint8_t> bytes = OverAppPool(a, ownBytes);
+
+  VX_HOBJ h{};
+  ASSERT_EQ(LoadWithPool(bytes, pool, &h), VX_OK) << LastText();
+  EXPECT_EQ(Strings(*Tree(h)), (std::vector<std::string>{"ab", "b"}));
+  EXPECT_EQ(UserIds(*Tree(h)), (std::vector<uint32_t>{5, 6}));
+  EXPECT_EQ(pool.listeners.size(), 1u);
+  // A word added now puts its string into the application's pool.
+  Terms more({{{8, {2, 1}}}}, {"ba"}, {7});
+  uint32_t status[3];
+  ASSERT_EQ(vx_TreeCtxAddTermSeq(h, Public(more.terms.data()), 1, status), VX_OK) << LastText();
+  EXPECT_EQ(pool.strings.back(), "ba");
+  // Archived, it holds keys and the pool's signature, not the strings.
+  const std::vector<uint8_t> again = ArchiveToBytes(*Tree(h));
+  EXPECT_FALSE(HasSection(a, again, BINBLOCKCONTEXT_SECTIONID_STRINGPOOL));
+  EXPECT_TRUE(HasSection(a, again, BINBLOCKCONTEXT_SECTIONID_STRINGKEYS));
+  VX_HOBJ back{};
+  ASSERT_EQ(LoadWithPool(again, pool, &back), VX_OK) << LastText();
+  EXPECT_EQ(Strings(*Tree(back)), (std::vector<std::string>{"ab", "b", "ba"}));
+  EXPECT_EQ(TreePaths(*Tree(back)), TreePaths(*Tree(h)));
+  EXPECT_EQ(vx_ObjClose(&back), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+  EXPECT_EQ(pool.listeners.size(), 0u);
+  EXPECT_EQ(pool.loans, 0);
+
+  // Refusals: no pool for a stream that needs one; a pool that does not
+  // know the signature; a stream with its own pool given an application's.
+  EXPECT_EQ(vx_ErrorGetKind(Load(bytes, &h)), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(h.pObj, nullptr);
+  FakeStringPool other;
+  other.valid = {"pool-B"};
+  other.strings = pool.strings;
+  EXPECT_EQ(vx_ErrorGetKind(LoadWithPool(bytes, other, &h)), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(LastText(), "Buffer not compatible (invalid internal strigpool signature)");
+  EXPECT_EQ(vx_ErrorGetKind(LoadWithPool(ownBytes, pool, &h)), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(LastText(), "Internal stringpool buffer exist in the buffer!");
+  EXPECT_EQ(h.pObj, nullptr);
+  EXPECT_EQ(other.listeners.size(), 0u);
+  EXPECT_EQ(pool.listeners.size(), 0u);
+}
+
+TEST_F(TreeContextRealPiecesTest, LexTreeStreamOverTheApplicationsStringPool) {
+  LoadedAcMod writer(ModelBuilder());
+  OOCAllocator& a = writer.heap.Allocator();
+  LexTreeContext* own = nullptr;
+  ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, writer.model, "g", "<s>", 0, true, true, true, &own));
+  Terms two({{{8, {1, 2}}}, {{8, {2}}}}, {"ab", "b"}, {5, 6});
+  uint32_t status[3];
+  ASSERT_FALSE(own->SlotAddTermSeq("g", "<s>", two.terms.data(), 2, status)) << LastText();
+  // Every node's text, by node id.
+  auto texts = [](LexTreeContext& c) {
+    std::vector<std::string> r;
+    fsm& g = *c.BorrowFsm();
+    for (uint32_t id = 0; id < g.GetNbrNodeIDs(); ++id) {
+      const char* s = nullptr;
+      EXPECT_FALSE(c.FetchString(g.StringId(*g.GetNode(id)), &s));
+      r.push_back(s != nullptr ? s : "?");
+      if (s != nullptr) {
+        EXPECT_FALSE(c.ReturnString(s));
+      }
+    }
+    return r;
+  };
+  std::vector<uint32_t> keys;
+  for (uint32_t id = 0; id < own->BorrowFsm()->GetNbrNodeIDs(); ++id)
+    keys.push_back(own->BorrowFsm()->StringId(*own->BorrowFsm()->GetNode(id)));
+  FakeStringPool pool;
+  CopyKeys(*own, keys, pool);
+  const std::vector<std::string> want = texts(*own);
+  const std::vector<uint8_t> bytes = OverAppPool(a, ArchiveToBytes(*own));
+  own->DecRefCount();
+
+  VX_HOBJ h{};
+  ASSERT_EQ(LoadWithPool(bytes, pool, &h), VX_OK) << LastText();
+  LexTreeContext* ctx = static_cast<LexTreeContext*>(vxi_HandleObject(h));
+  EXPECT_EQ(texts(*ctx), want);
+  // An alternative added now brings its string to the application's pool.
+  Terms more({{{8, {2, 1}}}}, {"ba"}, {7});
+  ASSERT_FALSE(ctx->SlotAddTermSeq("g", "<s>", more.terms.data(), 1, status)) << LastText();
+  EXPECT_EQ(pool.strings.back(), "ba");
+  EXPECT_EQ(texts(*ctx).back(), "ba");
+  const std::vector<uint8_t> again = ArchiveToBytes(*ctx);
+  EXPECT_FALSE(HasSection(a, again, BINBLOCKCONTEXT_SECTIONID_STRINGPOOL));
+  VX_HOBJ back{};
+  ASSERT_EQ(LoadWithPool(again, pool, &back), VX_OK) << LastText();
+  EXPECT_EQ(texts(*static_cast<LexTreeContext*>(vxi_HandleObject(back))), texts(*ctx));
+  EXPECT_EQ(vx_ObjClose(&back), VX_OK);
+  EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+  EXPECT_EQ(vx_ErrorGetKind(Load(bytes, &h)), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(pool.listeners.size(), 0u);
+  EXPECT_EQ(pool.loans, 0);
 }
 
 }  // namespace

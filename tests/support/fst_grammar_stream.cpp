@@ -232,4 +232,17 @@ std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmo
   return byOutput;
 }
 
+GrammarSpec SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots) {
+  GrammarSpec g = SmallGrammar();
+  g.fst.initial = 0;
+  g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
+  g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};
+  if (slots == 0) return g;
+  std::map<int32_t, uint32_t> byOutput = InitialTargetsByOutput(a, acmod, g);
+  const char* names[] = {"names", "more", "third"};
+  for (uint32_t s = 0; s < slots && s < 3; ++s) g.slots.push_back({names[s], {byOutput[1], byOutput[2], 0}});
+  g.startRules = {{"main", 0xFFFFFFFFu}};
+  return g;
+}
+
 }  // namespace orvex

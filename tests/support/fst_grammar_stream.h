@@ -61,6 +61,11 @@ std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::v
 // label (the stored FST numbers its states itself), for a plan's FST loaded
 // on acmod.
 std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan);
+// A grammar of slots: "one" (hmm 0) then state 1, from which each slot
+// ("names", "more", "third", the first `slots` of them) leads back to state
+// 2, the final state; or "two" (hmm 2) to state 2. With slots it has a start
+// rule "main".
+GrammarSpec SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots);
 // The bytes an archivable object writes (the writer has no block type yet).
 std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error = nullptr);
 

@@ -77,6 +77,9 @@ FstDesc FromText(const std::string& text) {
     first = false;
     desc.states[from];
     if (f.size() <= 2) {
+      // fstunion and others may print a non-final state with the weight
+      // Zero ("Infinity").
+      if (f.size() == 2 && f[1] == "Infinity") continue;
       desc.states[from].flags |= FSTFlagStateIsFinal;
       desc.states[from].finalWeight =
           f.size() == 2 ? static_cast<FSTWeight>(std::lround(std::stod(f[1]))) : 0;
@@ -183,17 +186,50 @@ FstDesc Compose(const FstDesc& a, const FstDesc& b) {
                       ""));
 }
 
-bool SameLanguage(const FstDesc& a, const FstDesc& b) {
+FstDesc Replace(const FstDesc& root, int32_t nonterminal, const FstDesc& guest) {
+  TempDir dir;
+  dir.Write("root.txt", ToText(root));
+  dir.Write("guest.txt", ToText(guest));
+  // Labels as written: ours + 1; the root's own label only needs to differ.
+  const std::string nt = std::to_string(int64_t(nonterminal) + 1), rootLabel = std::to_string(int64_t(nonterminal) + 2);
+  return FromText(Run("cd " + dir.path + " && fstcompile root.txt > root.fst && fstcompile guest.txt > guest.fst && "
+                      "fstreplace --call_arc_labeling=neither --return_arc_labeling=neither root.fst " + rootLabel +
+                      " guest.fst " + nt + " | fstprint",
+                      ""));
+}
+
+FstDesc Union(const FstDesc& a, const FstDesc& b) {
+  TempDir dir;
+  dir.Write("a.txt", ToText(a));
+  dir.Write("b.txt", ToText(b));
+  return FromText(
+      Run("cd " + dir.path + " && fstcompile a.txt > a.fst && fstcompile b.txt > b.fst && fstunion a.fst b.fst | fstprint",
+          ""));
+}
+
+namespace {
+// fstequivalent of a and b as acceptors of label pairs; `prepare` runs on
+// each compiled FST before its labels are encoded.
+bool SamePairs(const FstDesc& a, const FstDesc& b, const std::string& prepare) {
   TempDir dir;
   dir.Write("a.txt", ToText(a));
   dir.Write("b.txt", ToText(b));
   const std::string out =
-      Run("cd " + dir.path + " && fstcompile a.txt | fstencode --encode_labels - codex a.enc && "
-          "fstcompile b.txt | fstencode --encode_labels --encode_reuse - codex b.enc && "
+      Run("cd " + dir.path + " && fstcompile a.txt" + prepare + " | fstencode --encode_labels - codex a.enc && "
+          "fstcompile b.txt" + prepare + " | fstencode --encode_labels --encode_reuse - codex b.enc && "
           "fstrmepsilon a.enc | fstdeterminize > a.det && fstrmepsilon b.enc | fstdeterminize > b.det && "
           "if fstequivalent a.det b.det; then echo same; else echo differ; fi",
           "");
   return out == "same\n";
+}
+}  // namespace
+
+bool SameLanguage(const FstDesc& a, const FstDesc& b) { return SamePairs(a, b, ""); }
+
+// Epsilon pairs removed before and after synchronizing: the encoder would
+// give an epsilon pair a code of its own.
+bool SameRelation(const FstDesc& a, const FstDesc& b) {
+  return SamePairs(a, b, " | fstrmepsilon | fstsynchronize | fstrmepsilon");
 }
 
 }  // namespace openfst

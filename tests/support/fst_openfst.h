@@ -46,10 +46,24 @@ FstDesc LexiconTransducer(const std::vector<std::vector<uint16_t>>& words, FSTWe
 // fstcompose of a (output-sorted) with b (input-sorted), printed back.
 FstDesc Compose(const FstDesc& a, const FstDesc& b);
 
+// fstreplace of the arcs of root whose output is `nonterminal` (one of our
+// labels, used nowhere else) by guest; call and return arcs are epsilon on
+// both sides. Printed back.
+FstDesc Replace(const FstDesc& root, int32_t nonterminal, const FstDesc& guest);
+
+// fstunion of a and b, printed back.
+FstDesc Union(const FstDesc& a, const FstDesc& b);
+
 // True when a and b hold the same set of (input, output) strings: both
 // are label-encoded with one codex, epsilon-removed, determinised and given
 // to fstequivalent.
 bool SameLanguage(const FstDesc& a, const FstDesc& b);
+
+// True when a and b hold the same weighted relation of (input, output)
+// strings however their arcs align the two sides: both are synchronized
+// (fstsynchronize, which needs bounded delay) and compared as SameLanguage
+// does.
+bool SameRelation(const FstDesc& a, const FstDesc& b);
 
 }  // namespace openfst
 
