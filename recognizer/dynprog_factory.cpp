@@ -16,6 +16,7 @@
 #include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
 #include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
+#include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
 #include "decoder/user_word_dp.h"
@@ -170,6 +171,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
   *out = nullptr;
   switch (dpId) {
     case VX_DPID_TREE:
+      return NewBuilder<TreeDpWordPairCtxBuilder>(*m_pAlloc, out);
     case VX_DPID_LEXTREE:
       return NotBuilt(out, "the word-pair context builders are not available");
     case VX_DPID_PASS1SPELL:

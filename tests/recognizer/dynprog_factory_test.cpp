@@ -143,8 +143,8 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     Outcome resultBuilder;
     Outcome secondPass;
   } cases[] = {
-      {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kNotBuilt},
-      {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
+      {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kMade},
+      {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kMade},
       {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kMade},
       {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kMade},
