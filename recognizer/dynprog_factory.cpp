@@ -16,6 +16,7 @@
 #include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
 #include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
+#include "decoder/secondpass/matcher_dp_fst_dp_ctx_builder.h"
 #include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
@@ -184,7 +185,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
       return NewBuilder<FstDpFstCtxBuilder>(*m_pAlloc, out);
     }
     case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher context builder is not available");
+      return NewBuilder<MatcherDpFstDpCtxBuilder>(*m_pAlloc, out);
     default:
       return None(out);
   }

@@ -145,7 +145,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
   } cases[] = {
       {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kMade},
       {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kMade},
-      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
+      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kMade},
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kMade},
       {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kMade},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
