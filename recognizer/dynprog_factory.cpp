@@ -18,6 +18,7 @@
 #include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
 #include "decoder/secondpass/matcher_dp_fst_dp_ctx_builder.h"
 #include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
+#include "decoder/tree/lextree_dp.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
 #include "decoder/user_word_dp.h"
@@ -154,7 +155,7 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
     case VX_DPID_USERWORD:
       return NewDecoder<UserWordDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_LEXTREE:
-      return NotBuilt(out, "the lexical-tree decoder is not available");
+      return NewDecoder<LexTreeDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_PASS1SPELL:
     case VX_DPID_PASS2SPELL:
       return NotBuilt(out, "the spelling decoders are not available");

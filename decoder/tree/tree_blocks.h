@@ -3,6 +3,7 @@
 #ifndef ORVEX_DECODER_TREE_TREE_BLOCKS_H
 #define ORVEX_DECODER_TREE_TREE_BLOCKS_H
 
+#include "acmod/hmmdict.h"
 #include "acmod/small_blocks.h"
 #include "platform/allocator.h"
 
@@ -23,6 +24,13 @@ inline void TreeBlockGive(fastallo& pool, OOCAllocator& alloc, void* block, uint
   } else {
     alloc.Free(block);
   }
+}
+
+// The dictionary entry of a tree node's HMM id, null when there is none or
+// its state count is out of range.
+inline const HmmEntry* TreeHmmEntry(const hmmdict& dict, uint16_t id) {
+  const HmmEntry* e = dict.Entry(id);
+  return e != nullptr && e->stateCount != 0 && e->stateCount <= 256 ? e : nullptr;
 }
 
 }  // namespace orvex

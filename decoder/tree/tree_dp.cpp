@@ -80,21 +80,12 @@ Error TreeDp::Init(IContext* context, const DistCalcFunc* dcf, ElementArray* fra
 }
 
 Error TreeDp::ChangeBeamW(int32_t width) {
-  const uint32_t buckets = HistogramBucketsForBeam(width, m_beamExtra, kTreeMaxBuckets);
-  if (buckets > m_bucketCapacity) {
-    uint32_t* b = nullptr;
-    VX_TRY(m_pAlloc->CallocArray(buckets, &b));
-    m_pAlloc->Free(m_buckets);
-    m_buckets = b;
-    m_bucketCapacity = buckets;
-  }
-  m_beamRange = Clamp16(static_cast<int32_t>(32 * buckets) - 1);
-  return kOk;
+  return HistogramChangeBeam(*m_pAlloc, width, m_beamExtra, kTreeMaxBuckets, &m_buckets, &m_bucketCapacity,
+                             &m_beamRange);
 }
 
 const HmmEntry* TreeDp::EntryOf(const tdnode* node) const {
-  const HmmEntry* e = m_pDict->Entry(node->hmmId);
-  return e != nullptr && e->stateCount != 0 && e->stateCount <= 256 ? e : nullptr;
+  return TreeHmmEntry(*m_pDict, node->hmmId);
 }
 
 Error TreeDp::Activate(tdnode* node, int16_t score0, TreeDpNode** out) {

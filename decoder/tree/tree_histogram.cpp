@@ -82,4 +82,19 @@ uint32_t HistogramBucketsForBeam(int32_t width, int16_t extra, uint32_t maxBucke
   return static_cast<uint32_t>(b) < maxBuckets ? static_cast<uint32_t>(b) : maxBuckets;
 }
 
+Error HistogramChangeBeam(OOCAllocator& alloc, int32_t width, int16_t extra, uint32_t maxBuckets, uint32_t** buckets,
+                          uint32_t* capacity, int16_t* range) {
+  const uint32_t n = HistogramBucketsForBeam(width, extra, maxBuckets);
+  if (n > *capacity) {
+    uint32_t* b = nullptr;
+    VX_TRY(alloc.CallocArray(n, &b));
+    alloc.Free(*buckets);
+    *buckets = b;
+    *capacity = n;
+  }
+  const int32_t r = static_cast<int32_t>(32 * n) - 1;
+  *range = r > INT16_MAX ? INT16_MAX : static_cast<int16_t>(r);
+  return kOk;
+}
+
 }  // namespace orvex

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/allocator.h"
+
 namespace orvex {
 
 constexpr uint32_t kHistBucketWidth = 32;
@@ -29,6 +31,11 @@ int16_t HistogramThreshold(const int16_t* scores, uint32_t n, int16_t best, int1
 // The number of 32-unit buckets of a beam width (with the beam extra), at
 // most maxBuckets; the beam range is 32 x buckets - 1.
 uint32_t HistogramBucketsForBeam(int32_t width, int16_t extra, uint32_t maxBuckets);
+
+// A new beam width: the bucket array grows to its bucket count (kept on
+// failure) and *range becomes 32 x buckets - 1.
+Error HistogramChangeBeam(OOCAllocator& alloc, int32_t width, int16_t extra, uint32_t maxBuckets, uint32_t** buckets,
+                          uint32_t* capacity, int16_t* range);
 
 }  // namespace orvex
 
