@@ -177,10 +177,6 @@ Error FstDpWordPairCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   SpTree2* graph = nullptr;
   Error e = MakeGraph(table, &graph);
   if (!e) e = MakeContext(ctx, acmod, dict, table, graph, nbest, penalty);
-  if (graph != nullptr) {
-    Error d = OOC_PlacementDeleteObject(*m_pAlloc, graph);
-    if (!e) e = d;
-  }
   m_pAlloc->Free(table);
   if (!e) e = FstDpFstCtxBuilder_HandBackNBest(*m_pAlloc, m_pNBest, ctx, dict);
   if (e) ReleaseContext();
@@ -191,9 +187,12 @@ Error FstDpWordPairCtxBuilder::MakeContext(IContext* ctx, IAcMod* acmod, const h
                                            const FSTNBestWord* const* table, SpTree2* g, uint32_t nbest,
                                            int32_t penalty) {
   const PhoneticTreeInfo* tree = acmod->BorrowPhoneticTreeInfo();
-  if (tree == nullptr) return err_GenerateErrorInternal();
-  FstWords words(acmod, dict, table, tree->unknownUnit);
+  FstWords words(acmod, dict, table, tree != nullptr ? tree->unknownUnit : 0);
   WordPairContext* wp = nullptr;
+  if (tree == nullptr) {
+    (void)OOC_PlacementDeleteObject(*m_pAlloc, g);
+    return err_GenerateErrorInternal();
+  }
   VX_TRY(MakeWordPairContext(*m_pAlloc, ctx, acmod, g, words, nbest, penalty, &wp));
   m_pBuilt = wp;
   return kOk;

@@ -37,6 +37,7 @@ class FstDpWordPairCtxBuilder : public SecondPassCtxBuilder {
  private:
   // Writes the sequences into a word graph and expands it.
   Error MakeGraph(const FSTNBestWord** table, SpTree2** out);
+  // Destroys the graph.
   Error MakeContext(IContext* ctx, IAcMod* acmod, const hmmdict* dict, const FSTNBestWord* const* table,
                     SpTree2* graph, uint32_t nbest, int32_t penalty);
 };

@@ -216,16 +216,8 @@ Error TreeDpWordPairCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   // The penalty is read as an unsigned 16-bit value.
   const int32_t penalty = static_cast<uint16_t>(lang->wordTransitionPenalty);
   if (!e) e = MakeWordPairContext(*m_pAlloc, ctx, acmod, graph, words, nbest, penalty, &wp);
-  if (graph != nullptr) {
-    Error d = OOC_PlacementDeleteObject(*m_pAlloc, graph);
-    if (!e) e = d;
-  }
-  if (e) {
-    if (wp != nullptr) wp->DecRefCount();
-    return e;
-  }
-  m_pBuilt = wp;
-  return kOk;
+  if (!e) m_pBuilt = wp;
+  return e;
 }
 
 }  // namespace orvex

@@ -116,9 +116,10 @@ Error ConvertUnitsToStates(IAcMod* acmod, const uint16_t* units, uint32_t nbrUni
   return kOk;
 }
 
-Error MakeWordPairContext(OOCAllocator& alloc, IContext* ctx, IAcMod* acmod, SpTree2* g, IWordPairWords& words,
+namespace {
+
+Error FillWordPairContext(OOCAllocator& alloc, IContext* ctx, IAcMod* acmod, SpTree2* g, IWordPairWords& words,
                           uint32_t nbest, int32_t penalty, WordPairContext** out) {
-  *out = nullptr;
   const uint32_t c = g->nbrNodes;
   if (c < 2) return err_GenerateErrorInternal();
   // Cross-word contexts: the first follower's first unit on the right, the
@@ -215,6 +216,22 @@ Error MakeWordPairContext(OOCAllocator& alloc, IContext* ctx, IAcMod* acmod, SpT
   }
   *out = wp;
   return kOk;
+}
+
+}  // namespace
+
+Error MakeWordPairContext(OOCAllocator& alloc, IContext* ctx, IAcMod* acmod, SpTree2* graph, IWordPairWords& words,
+                          uint32_t nbest, int32_t penalty, WordPairContext** out) {
+  *out = nullptr;
+  if (graph == nullptr) return err_GenerateErrorInternal();
+  Error e = FillWordPairContext(alloc, ctx, acmod, graph, words, nbest, penalty, out);
+  Error d = OOC_PlacementDeleteObject(alloc, graph);
+  if (!e && d) {
+    (*out)->DecRefCount();
+    *out = nullptr;
+    e = d;
+  }
+  return e;
 }
 
 }  // namespace orvex

@@ -101,7 +101,7 @@ Error ConvertUnitsToStates(IAcMod* acmod, const uint16_t* units, uint32_t nbrUni
 // The word-pair context of the expanded graph: word k - 1 for node k, its
 // followers as syntax, its states (bit 14 on the last, then the word index
 // in two halves), its property and penalty, its translation id; first
-// context source ctx, N-best default nbest.
+// context source ctx, N-best default nbest. The graph is destroyed.
 Error MakeWordPairContext(OOCAllocator& alloc, IContext* ctx, IAcMod* acmod, SpTree2* graph, IWordPairWords& words,
                           uint32_t nbest, int32_t penalty, WordPairContext** out);
 

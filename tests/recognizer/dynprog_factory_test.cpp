@@ -154,7 +154,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_PASS2SPELL, VX_IID_INBESTRESULT, kNull, kNull},
       {VX_DPID_SLM, VX_IID_INBESTRESULT, kMade, kNull},
       {VX_DPID_SLM, VX_IID_ITAGRESULT, kNull, kNull},
-      {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kNotBuilt},
+      {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kMade},
       {VX_DPID_PASS1SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNull, kNotBuilt},
       {kUnknownKind, VX_IID_INBESTRESULT, kNull, kNull},
   };
