@@ -76,6 +76,20 @@ class BenchContext : public IContext {
   uint32_t m_dpId;
 };
 
+// The scoring entry points over a cost table C: its static Calc(object,
+// state id), its per-frame cache and its frame number; no offset, no scale.
+template <class C>
+DistCalcFunc TableCostFuncs(C* costs) {
+  DistCalcFunc f{};
+  f.distObject = costs;
+  f.CalculateDistance = &C::Calc;
+  f.GetpCachedDistances = [](void* o) { return static_cast<C*>(o)->cache.data(); };
+  f.GetDistanceOffset = [](void*) { return int32_t{0}; };
+  f.GetCurrentFrameID = [](void* o) { return static_cast<C*>(o)->frame; };
+  f.GetDistanceScale = [](void*) { return uint32_t{0}; };
+  return f;
+}
+
 // Costs of word-list benchmarks: silence (states 1-3) is cheap outside
 // frames 20-59 and word 0 (states 4-6) inside them; every other state
 // costs a fixed pseudo-random 200-599.
@@ -89,16 +103,7 @@ struct ListCosts {
     if (spoken) return 25;
     return static_cast<int16_t>(200 + (id * 2654435761u + c->frame * 40503u) % 400);
   }
-  DistCalcFunc Funcs() {
-    DistCalcFunc f{};
-    f.distObject = this;
-    f.CalculateDistance = &Calc;
-    f.GetpCachedDistances = [](void* o) { return static_cast<ListCosts*>(o)->cache.data(); };
-    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
-    f.GetCurrentFrameID = [](void* o) { return static_cast<ListCosts*>(o)->frame; };
-    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
-    return f;
-  }
+  DistCalcFunc Funcs() { return TableCostFuncs(this); }
 };
 
 }  // namespace orvex

@@ -92,16 +92,7 @@ struct Costs {
     if (speech && id >= 4 && id <= 12 && (id - 4) == (c->frame - 20) * 9 / 60) return 25;
     return static_cast<int16_t>(60 + (id * 2654435761u + c->frame * 40503u) % 120);
   }
-  DistCalcFunc Funcs() {
-    DistCalcFunc f{};
-    f.distObject = this;
-    f.CalculateDistance = &Calc;
-    f.GetpCachedDistances = [](void* o) { return static_cast<Costs*>(o)->cache.data(); };
-    f.GetDistanceOffset = [](void*) { return int32_t{0}; };
-    f.GetCurrentFrameID = [](void* o) { return static_cast<Costs*>(o)->frame; };
-    f.GetDistanceScale = [](void*) { return uint32_t{0}; };
-    return f;
-  }
+  DistCalcFunc Funcs() { return TableCostFuncs(this); }
 };
 
 void BM_WordPairFrame(benchmark::State& state) {

@@ -128,7 +128,6 @@ Error LexTreeDp::Init(IContext* context, const DistCalcFunc* dcf, ElementArray* 
   VX_TRY(m_pAlloc->CallocArray(kTreeScoreArrayStart, &m_scores));
   m_scoreCapacity = kTreeScoreArrayStart;
   VX_TRY(UpdateParameters(true));
-  m_constructed = true;
   return kOk;
 }
 
@@ -508,8 +507,10 @@ Error LexTreeDp::LookAheadFollower(lextreenode* from, uint32_t depth, uint32_t b
     if (idx == 0 || idx >= m_endCount || m_ends[idx].node == nullptr) continue;
     lextreenode* w = m_ends[idx].node;
     if (w == from) continue;
-    if (branch < kNoBranchFilter && m_ends[idx].info != nullptr && m_ends[idx].info->rootBranch != branch) continue;
-    const uint32_t wd = DepthOf(w);
+    const fsmtransinfo* info = m_ends[idx].info;
+    if (branch < kNoBranchFilter && info != nullptr && info->rootBranch != branch) continue;
+    // The record keeps the depth up to 255 (0 for deeper word ends).
+    const uint32_t wd = info != nullptr && info->depth != 0 ? info->depth : DepthOf(w);
     if (wd <= depth) continue;
     const uint32_t k1 = wd - depth;
     lextreenode* n = w;

@@ -248,7 +248,6 @@ class LexTreeDp : public DpBase {
   uint32_t m_closureLimit = 0;
   uint32_t m_unlimited = 0;
   uint32_t m_rootChildren = 0;
-  bool m_constructed = false;
   bool m_broken = false;    // a frame failed: the wheel no longer lists the heaps
   bool m_extended = false;  // an extension made or improved a theory
   // Working state of one frame.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "acmod/dist_calc.h"
+#include "recognizer/dynprog_factory.h"
 #include "component/audio_type.h"
 #include "context/context_params.h"
 #include "context/tree/lextree_context.h"
@@ -24,6 +26,7 @@
 #include "decoder/viterbi_oracle.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
+#include "support/recognizer_doubles.h"
 #include "support/test_heap.h"
 
 namespace orvex {
@@ -45,6 +48,15 @@ struct Traced {
   int64_t cost = 0;
   uint32_t nullUnits = 0;
   bool tie = false;  // the oracle's best is shared
+};
+
+// The context's pieces behind a context whose parameters a test sets freely
+// (the accuracy is computed by the real one).
+class ShellContext : public FakeContext {
+ public:
+  ShellContext() : FakeContext(VX_DPID_LEXTREE, "lextree") {}
+  void* GetDpInterface() override { return inner; }
+  ICtxLexTree* inner = nullptr;
 };
 
 class LexTreeDpTest : public ::testing::Test {
@@ -90,6 +102,34 @@ class LexTreeDpTest : public ::testing::Test {
     silence = Hmms(dp->SilenceBranch());
     for (uint16_t s : Flat(silence)) ASSERT_NE(s, garbage);
   }
+  // The decoder made anew over a shell with the context's parameters and
+  // the given accuracy.
+  void Rewrap(uint32_t accuracy) {
+    IConfig* real = ctx->CastToIConfig();
+    uint32_t* ids = nullptr;
+    uint32_t count = 0;
+    ASSERT_FALSE(real->FetchSupportedParams(&ids, &count));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t v = 0;
+      if (!real->GetParam(ids[i], &v)) shell.config.params[ids[i]] = v;
+    }
+    ASSERT_FALSE(real->ReturnSupportedParams(ids));
+    // The decoder's own settings are private to the context.
+    for (uint32_t id : {kLexParamMaxExits, kLexParamWordPenalty, kLexParamUnlimited, kLexParamEvenPercent,
+                        kLexParamOddPercent, kLexParamOddCap, kLexParamEvenCap, kLexParamMinCap,
+                        kLexParamTheoriesPerHeap, kLexParamNullBacktraces, kLexParamHeapPruning,
+                        kLexParamLookAheadDepth, kTreeParamBeamWidth, kDpParamTrailingSilenceMs}) {
+      uint32_t v = 0;
+      ASSERT_FALSE(real->GetParam(id, &v)) << std::hex << id;
+      shell.config.params[id] = v;
+    }
+    shell.config.params[VX_CTXPARAM_ACCURACY] = accuracy;
+    shell.acmod = m.model;
+    shell.inner = static_cast<ICtxLexTree*>(ctx->GetDpInterface());
+    ASSERT_FALSE(OOC_PlacementDeleteObject(A(), dp));
+    dp = nullptr;
+    ASSERT_FALSE(LexTreeDp::Create(A(), A(), &blocks, type, &shell, &dcf, frames, &dp)) << err_LastInfo().text;
+  }
   // The HMMs from the root child down to node.
   std::vector<std::vector<uint16_t>> Hmms(const lextreenode* node) {
     std::vector<std::vector<uint16_t>> r;
@@ -104,8 +144,9 @@ class LexTreeDpTest : public ::testing::Test {
     for (const auto& x : h) r.insert(r.end(), x.begin(), x.end());
     return r;
   }
-  Error Frames(uint32_t T, const std::vector<uint8_t>& flags = {}) {
-    for (uint32_t t = 0; t < T; ++t) {
+  // Frames from `from` up to T; a flag byte per frame (default speech).
+  Error Frames(uint32_t T, uint32_t from = 0, const std::vector<uint8_t>& flags = {}) {
+    for (uint32_t t = from; t < T; ++t) {
       uint8_t item[kFrameBytes] = {};
       item[24] = t < flags.size() ? flags[t] : 0x80;
       VX_TRY(frames->AppendCopy(item));
@@ -116,7 +157,7 @@ class LexTreeDpTest : public ::testing::Test {
   }
   Error Decode(uint32_t T, const std::vector<uint8_t>& flags = {}) {
     VX_TRY(dp->InitNewUtterance(0));
-    VX_TRY(Frames(T, flags));
+    VX_TRY(Frames(T, 0, flags));
     return dp->EndUtterance();
   }
   // Costs of the pause model kept out of reach; everything else from f.
@@ -231,6 +272,7 @@ class LexTreeDpTest : public ::testing::Test {
   static constexpr uint32_t kFrameBytes = 28;
   LoadedAcMod m;
   LexTreeContext* ctx = nullptr;
+  ShellContext shell;
   std::vector<Word> words;
   std::vector<std::vector<uint16_t>> silence;
   uint32_t garbage = 0;
@@ -334,6 +376,327 @@ TEST_F(LexTreeDpTest, SeededRandomCostsEqualTheOracle) {
     }
     Drop();
   }
+}
+
+// Words sharing their first node, each with a second node of its own whose
+// cost grows with the word: their word ends re-enter the shared first node
+// from as many dummy nodes (histories) at once.
+std::vector<Word> Fan(uint32_t n) {
+  std::vector<Word> ws;
+  for (uint32_t k = 0; k < n; ++k)
+    ws.push_back({100 + k, {20, 21, static_cast<uint16_t>(40 + 2 * k), static_cast<uint16_t>(41 + 2 * k)}});
+  return ws;
+}
+
+std::function<int16_t(uint32_t, uint32_t)> FanCosts(const std::vector<uint16_t>& sil) {
+  return [sil](uint32_t t, uint32_t id) -> int16_t {
+    if (std::find(sil.begin(), sil.end(), id) != sil.end()) return static_cast<int16_t>(t < 1 ? 2 : 60);
+    if (id == 20 || id == 21) return 3;
+    return static_cast<int16_t>(id >= 40 ? 4 + 3 * ((id - 40) / 2) : 90);
+  };
+}
+
+// The histories of the theories at a node, by their grammar nodes' user ids.
+std::vector<uint32_t> HeapUsers(const lextreenode* node, fsm* g) {
+  std::vector<uint32_t> r;
+  const LexTreeHeap* h = LexTreeDp::HeapOf(node);
+  for (uint32_t i = 0; h != nullptr && i < h->count; ++i) {
+    const fsmnode* n = g->GetNode(h->theories[i]->history);
+    r.push_back(n != nullptr && g->HasUserWord(*n) ? g->UserId(*n) : 0);
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+TEST_F(LexTreeDpTest, HeapCapsKeepTheBestHistories) {
+  struct Case {
+    uint32_t unlimited;
+    size_t kept;  // at the depth-1 node
+  } cases[] = {{0, 30}, {1, 37}};
+  for (const Case& c : cases) {
+    Build(Fan(36), true, 0);
+    Param(kLexParamUnlimited, c.unlimited);
+    Param(kLexParamTheoriesPerHeap, 5);
+    Param(kLexParamMinCap, 100);  // every dummy node re-enters
+    Costs(FanCosts(Flat(silence)));
+    ASSERT_FALSE(dp->InitNewUtterance(0));
+    // Frame 0: silence; 1-4: the first word; 5: the words end; 6: they
+    // re-enter the shared first node.
+    ASSERT_FALSE(Frames(7)) << err_LastInfo().text;
+    const lextreenode* shared = nullptr;
+    const lextreenode* root = ctx->BorrowLexTree()->Root();
+    for (uint32_t i = 0; i < root->ChildCount(); ++i)
+      if (&root->children[i] != dp->SilenceBranch()) shared = &root->children[i];
+    ASSERT_NE(shared, nullptr);
+    const std::vector<uint32_t> users = HeapUsers(shared, ctx->BorrowFsm());
+    // The best histories are the cheapest words (lowest user ids); the
+    // first word's own start (history .START, user 0) stays too.
+    std::vector<uint32_t> want = {0};
+    for (uint32_t k = 0; want.size() < c.kept; ++k) want.push_back(100 + k);
+    EXPECT_EQ(users, want) << "unlimited " << c.unlimited;
+    ASSERT_FALSE(dp->EndUtterance());
+    Drop();
+  }
+}
+
+// Words of their own first nodes, so that every frame re-enters them all.
+std::vector<Word> Wide(uint32_t n) {
+  std::vector<Word> ws;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint16_t b = static_cast<uint16_t>(40 + 6 * k);
+    ws.push_back({100 + k, {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 3),
+                            static_cast<uint16_t>(b + 4), static_cast<uint16_t>(b + 5)}});
+  }
+  return ws;
+}
+
+TEST_F(LexTreeDpTest, HistogramPruningHoldsTheActiveTheoriesNearTheAccuracy) {
+  struct Case {
+    uint32_t accuracy;
+    bool prunes;
+  } cases[] = {{100000, false}, {150, true}, {400, true}};
+  for (const Case& c : cases) {
+    Build(Wide(120), true, 0);
+    Param(kLexParamUnlimited, 1);
+    Rewrap(c.accuracy);
+    Costs([](uint32_t t, uint32_t id) { return static_cast<int16_t>(10 + (t * 3 + id * 7) % 23); });
+    ASSERT_FALSE(dp->InitNewUtterance(0));
+    uint32_t most = 0;
+    for (uint32_t t = 0; t < 30; ++t) {
+      ASSERT_FALSE(Frames(t + 1, t)) << err_LastInfo().text;
+      uint32_t active = 0;
+      for (void** p = dp->Wheel().read; p != dp->Wheel().write; p = wheelex_Next(&dp->Wheel(), p))
+        active += static_cast<LexTreeHeap*>(*p)->count;
+      // The frame in which every word first ends re-enters all words from
+      // every dummy node into heaps not yet consumed: the projection then
+      // stays below the maximum. The frames after it are measured.
+      if (t >= 10) most = std::max(most, active);
+    }
+    ASSERT_FALSE(dp->EndUtterance());
+    if (c.prunes) {
+      EXPECT_GT(dp->Prunings(), 0u) << c.accuracy;
+      // The threshold keeps about 19/20 of the accuracy at each check, and
+      // checks run at least every 200 theories: a frame ends near it.
+      EXPECT_LE(most, c.accuracy + 200) << c.accuracy;
+      EXPECT_GE(most, c.accuracy / 2) << c.accuracy;
+    } else {
+      EXPECT_EQ(dp->Prunings(), 0u);
+      EXPECT_GT(most, 400u);
+    }
+    Drop();
+  }
+}
+
+TEST_F(LexTreeDpTest, SilenceFramesLimitTheActiveTheoriesWhileTheSearchSitsInTheSilence) {
+  Build(kThree, true);
+  Costs(Plan(kThree, {1}, 4, 2, Flat(silence)));
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  const int32_t capped = std::min<int32_t>(dp->NodeBudget(), 10000);
+  // Frames flagged 0 while the best theory lies in the silence branch.
+  ASSERT_FALSE(Frames(1, 0, {0}));
+  EXPECT_EQ(dp->CurrentMaximum(), capped);
+  ASSERT_FALSE(Frames(2, 1, {0, 0}));
+  EXPECT_EQ(dp->CurrentMaximum(), capped);
+  // A speech frame returns to the accuracy and the full beam.
+  ASSERT_FALSE(Frames(3, 2, {0, 0, 0x80}));
+  EXPECT_GT(dp->CurrentMaximum(), capped);
+  EXPECT_EQ(dp->Threshold(), dp->BeamRange());
+  // Inside the word a frame flagged 0 changes nothing.
+  ASSERT_FALSE(Frames(7, 3));
+  ASSERT_NE(dp->BestNode(), dp->SilenceBranch());
+  const int32_t full = dp->CurrentMaximum();
+  ASSERT_FALSE(Frames(8, 7, {0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(dp->CurrentMaximum(), full);
+  ASSERT_FALSE(dp->EndUtterance());
+}
+
+TEST_F(LexTreeDpTest, ManyNullNodesBetweenTwoWordsAllGetUnits) {
+  Build(kThree, false);
+  // A chain of 20 null nodes between .START and the grammar: more than a
+  // first search's id array holds.
+  fsm* g = ctx->BorrowFsm();
+  fsmnode* start = g->StartNode();
+  std::vector<uint32_t> chain;
+  uint32_t* next = start->followers;
+  start->followers = nullptr;
+  fsmnode* prev = start;
+  for (uint32_t k = 0; k < 20; ++k) {
+    fsmnode* z = nullptr;
+    ASSERT_FALSE(g->CreateNode(0, kFsmNoUserId, &z));
+    z->word |= kFsmNull;
+    ASSERT_FALSE(g->FollowerListAddNullNode(z, &prev->followers));
+    chain.push_back(z->Id());
+    prev = z;
+  }
+  prev->followers = next;
+  Costs(Plan(kThree, {3}, 3, 2, Flat(silence)));
+  const uint32_t T = 3 + 4;
+  ASSERT_FALSE(Decode(T)) << err_LastInfo().text;
+  // What a builder does for the dummy nodes that end the utterance.
+  for (uint32_t i = 0; i < dp->BorrowDummyNodes()->Count(); ++i)
+    ASSERT_FALSE(dp->CreateBackTraceForNullNodes(dp->BorrowDummyNodes()->Node(i), kPrunedCost));
+  const Traced got = Trace();
+  EXPECT_EQ(got.words, std::vector<uint32_t>{3});
+  // The chain and the grammar's own null nodes between .START and the
+  // slot, each once (silent ones get none).
+  uint32_t want = static_cast<uint32_t>(chain.size());
+  for (uint32_t id = 0; id < g->GetNbrNodeIDs(); ++id) {
+    const fsmnode* n = g->GetNode(id);
+    if (n != nullptr && n->IsNull() && n->IsActive() && (n->word & kFsmSilent) == 0 && n->followers != nullptr &&
+        std::find(chain.begin(), chain.end(), id) == chain.end())
+      ++want;
+  }
+  EXPECT_EQ(got.nullUnits, want);
+  EXPECT_GT(got.nullUnits, 16u);
+  // Nearest to the history first: walking back, the chain comes last.
+  std::vector<uint32_t> back;
+  backtracemanager* bt = dp->BorrowBacktrace();
+  const DummyNode* d = nullptr;
+  for (uint32_t i = 0; i < dp->BorrowDummyNodes()->Count(); ++i)
+    if ((dp->BorrowDummyNodes()->Node(i)->node->word & kFsmFinal) != 0) d = dp->BorrowDummyNodes()->Node(i);
+  ASSERT_NE(d, nullptr);
+  for (uint32_t id = d->level2[0].payload; id != 0;) {
+    void* u = nullptr;
+    ASSERT_FALSE(backtracemanager_GetBacktraceUnit(bt, id, &u));
+    const fsmnode* n = g->GetNode(LexTreeBtRead(u).node);
+    if (n->IsNull()) back.push_back(n->Id());
+    ASSERT_FALSE(backtracemanager_GetPreviousBacktrace(bt, id, &id));
+  }
+  ASSERT_GE(back.size(), chain.size());
+  const std::vector<uint32_t> tail(back.end() - static_cast<ptrdiff_t>(chain.size()), back.end());
+  EXPECT_EQ(tail, std::vector<uint32_t>(chain.rbegin(), chain.rend()));
+}
+
+TEST_F(LexTreeDpTest, SteadyFramesAllocateOnlyForTheBacktraceStore) {
+  Build(kThree, true);
+  std::mt19937 rng(7);
+  std::vector<int16_t> table(16 * 32);
+  for (int16_t& c : table) c = static_cast<int16_t>(rng() % 50);
+  Costs([table](uint32_t t, uint32_t id) { return table[(t % 16) * 32 + id % 32]; });
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  ASSERT_FALSE(Frames(100));
+  const uint64_t before = m.heap.TotalAllocations();
+  const uint32_t units = backtracemanager_GetNextBacktraceID(dp->BorrowBacktrace());
+  for (uint32_t t = 100; t < 300; ++t) ASSERT_FALSE(Frames(t + 1, t));
+  const uint32_t made = backtracemanager_GetNextBacktraceID(dp->BorrowBacktrace()) - units;
+  // One pool block per 2048 units, and the garbage arrays' steps of 151.
+  EXPECT_LE(m.heap.TotalAllocations() - before, made / 2048 + 2 + 200 / 151 * 4 + 4);
+  ASSERT_FALSE(dp->EndUtterance());
+}
+
+TEST_F(LexTreeDpTest, AllocationFailuresLeaveNothingBehind) {
+  Build(kThree, true);
+  Costs(Plan(kThree, {1, 3}, 2, 1, Flat(silence)));
+  for (uint32_t t = 0; t < 10; ++t) {
+    uint8_t item[kFrameBytes] = {};
+    item[24] = 0x80;
+    ASSERT_FALSE(frames->AppendCopy(item));
+  }
+  const uint64_t points = AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    fastallo small{};
+    fastallo_Init(&small, &a, 1024);
+    LexTreeDp* d = nullptr;
+    Error e = LexTreeDp::Create(a, a, &small, type, ctx, &dcf, frames, &d);
+    if (e == kOk) e = d->InitNewUtterance(0);
+    for (uint32_t t = 0; e == kOk && t < 10; ++t) {
+      costs.StartFrame(t);
+      e = d->Process();
+    }
+    if (d != nullptr) {
+      const Error end = d->EndUtterance();
+      if (e == kOk) e = end;
+      (void)OOC_PlacementDeleteObject(a, d);
+    }
+    fastallo_Terminate(&small);
+    return e;
+  });
+  EXPECT_GT(points, 5u);
+}
+
+TEST_F(LexTreeDpTest, TrailingSilenceCountsPauseFramesAfterAWord) {
+  Build(kThree, true);
+  Param(kDpParamTrailingSilenceMs, 100);
+  const std::vector<uint16_t> sil = Flat(silence);
+  const uint32_t g = garbage;
+  // Silence, the word "3" (states 26, 27), a pause, then the word "1".
+  costs.cost = [sil, g](uint32_t t, uint32_t id) -> int16_t {
+    id &= 0x7FFF;
+    if (t < 2) return std::find(sil.begin(), sil.end(), id) != sil.end() ? 5 : 80;
+    if (t < 4) return id == 24 + t ? 5 : 80;
+    if (t < 18) return id == g ? 5 : 80;
+    return id == 20 || id == 21 ? 5 : 80;
+  };
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  ASSERT_GT(dp->TrailingSilenceThreshold(), 0u);
+  ASSERT_LT(dp->TrailingSilenceThreshold(), 14u);
+  ASSERT_FALSE(Frames(4));
+  EXPECT_EQ(dp->TrailingSilenceFrames(), 0u);
+  EXPECT_FALSE(dp->IsInTrailingSilence());
+  for (uint32_t t = 4; t < 18; ++t) {
+    ASSERT_FALSE(Frames(t + 1, t));
+    EXPECT_EQ(dp->TrailingSilenceFrames(), t - 3) << t;
+    EXPECT_EQ(dp->IsInTrailingSilence(), t - 3 >= dp->TrailingSilenceThreshold()) << t;
+  }
+  // The first frame whose best lies inside a word again.
+  ASSERT_FALSE(Frames(19, 18));
+  EXPECT_EQ(dp->TrailingSilenceFrames(), 0u);
+  EXPECT_FALSE(dp->IsInTrailingSilence());
+  ASSERT_FALSE(dp->EndUtterance());
+}
+
+// Real pieces: the tiny model's own scoring (its distance calculator over
+// frames made from its means plus seeded noise) and the decoder the factory
+// makes for the context: the planned words come out.
+TEST_F(LexTreeDpTest, RealScoringFindsThePlannedWords) {
+  // Words over the model's tied states (ids from 2, mean index id - 2).
+  const std::vector<Word> ws = {{1, {3, 4}}, {2, {5, 6, 7}}, {3, {8, 9, 10, 11}}};
+  Build(ws, true);
+  // A word costs more than the scorer's first frames could save.
+  Param(VX_CTXPARAM_WORD_PENALTY, 300);
+  ASSERT_FALSE(OOC_PlacementDeleteObject(A(), dp));
+  dp = nullptr;
+  OOCAllocator& a = A();
+  DistCalc* calc = nullptr;
+  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
+  ASSERT_FALSE(calc->SetAcMod(m.model));
+  DistCalcFunc real{};
+  ASSERT_FALSE(calc->FillInDistCalcFunc(&real, nullptr));
+  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+  DynProgFactory* factory = nullptr;
+  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
+  IDynProg* made = nullptr;
+  ASSERT_FALSE(factory->CreateDynProg(&blocks, ctx, type, &real, frames, &made)) << err_LastInfo().text;
+  dp = static_cast<LexTreeDp*>(made->CastToObject());
+  // Silence, "3" then "2", silence: frames per state.
+  const std::vector<std::pair<uint16_t, uint32_t>> spoken = {{2, 8}, {8, 3}, {9, 3}, {10, 3}, {11, 3},
+                                                             {5, 3}, {6, 3}, {7, 3}, {2, 6}};
+  std::mt19937 rng(5);
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  int16_t* cache = real.GetpCachedDistances(real.distObject);
+  uint32_t t = 0;
+  for (const auto& s : spoken) {
+    for (uint32_t f = 0; f < s.second; ++f, ++t) {
+      uint8_t item[kFrameBytes] = {};
+      for (uint32_t d = 0; d < 24; ++d)
+        item[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(s.first - 2u, 0, d) + static_cast<int>(rng() % 7) - 3);
+      item[24] = s.first == 2 ? 0 : 0x80;
+      ASSERT_FALSE(frames->AppendCopy(item));
+      uint32_t ready = 0;
+      ASSERT_FALSE(real.InitCalculateDistances(real.distObject, cache, item, 1, 0, t, 0, &ready));
+      ASSERT_FALSE(dp->Process()) << err_LastInfo().text;
+      ASSERT_FALSE(real.UnInitCalculateDistances(real.distObject));
+    }
+  }
+  ASSERT_FALSE(dp->EndUtterance());
+  const Traced got = Trace();
+  EXPECT_EQ(got.words, (std::vector<uint32_t>{3, 2}));
+  ASSERT_EQ(got.ends.size(), 1u);
+  // "3" ends with its last state's frames (8 + 12 frames in).
+  EXPECT_NEAR(static_cast<double>(got.ends[0]), 19.0, 1.0);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, dp));
+  dp = nullptr;
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
 }
 
 }  // namespace
