@@ -1,40 +1,43 @@
-// What the phone-loop and matcher decoders read of callback-matcher
-// contexts and of the host grammars they sit in as guests: the speech units
-// of a matcher's phone loop, and a host's guests. The contexts answer these
-// interfaces on QueryInterface of their object interface; a context that is
-// no host answers the host interface with null.
+// What the phone-loop and matcher decoders and the matcher's second-pass
+// builder call on callback-matcher contexts: the speech units of a
+// matcher's phone loop and the per-utterance matcher FST. The contexts
+// answer this interface on QueryInterface of their object interface; the
+// host grammars they sit in as guests answer the host interface
+// (context/fst/fst_ctx_host.h), a context that is no host with null.
 #ifndef ORVEX_CONTEXT_ICTX_CB_MATCHER_H
 #define ORVEX_CONTEXT_ICTX_CB_MATCHER_H
 
 #include <cstdint>
 
+#include "context/fst/fst_ctx_host.h"
 #include "context/icontext.h"
 
 namespace orvex {
 
-class IGuestCtx;
+class FST;
+class IResult;
+class hmmdict;
+struct FSTLabelMap;
+struct FSTNBestResult;
 
 constexpr uint32_t VX_IID_ICTXCBMATCHER = VX_DPID_CBMATCHER;
-constexpr uint32_t VX_IID_IHOSTCTX = 0x35983BAAu;
 
 class ICtxCbMatcher {
  public:
   virtual uint32_t GetNbrPhenPhoLoop() = 0;
   // The speech-unit ids of the phone loop, owned by the context.
   virtual const uint16_t* BorrowpPhenPhoLoop() = 0;
+  // Forgets the terminal ids of the last utterance.
+  virtual Error InitBuildMatcherFst() = 0;
+  // The second-pass FST of one first-pass word sequence, matched against
+  // the first pass's phone-loop result: its terminals' HMMs go into dict,
+  // every injected part gets the label map; transformArg goes to the
+  // application's results. *out is null when there is nothing to match.
+  virtual Error BuildMatcherFst(IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg,
+                                hmmdict* dict, const FSTLabelMap* labels, FST** out) = 0;
 
  protected:
   ~ICtxCbMatcher() = default;
-};
-
-class IHostCtx {
- public:
-  virtual uint32_t GetNbrSlots() = 0;
-  // The guest of a slot, or null.
-  virtual IGuestCtx* BorrowGuestCtx(uint32_t index) = 0;
-
- protected:
-  ~IHostCtx() = default;
 };
 
 }  // namespace orvex

@@ -16,6 +16,9 @@
 #include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
 #include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
+#include "decoder/secondpass/lextree_dp_word_pair_ctx_builder.h"
+#include "decoder/secondpass/matcher_dp_fst_dp_ctx_builder.h"
+#include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
 #include "decoder/tree/lextree_dp.h"
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
@@ -171,8 +174,9 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
   *out = nullptr;
   switch (dpId) {
     case VX_DPID_TREE:
+      return NewBuilder<TreeDpWordPairCtxBuilder>(*m_pAlloc, out);
     case VX_DPID_LEXTREE:
-      return NotBuilt(out, "the word-pair context builders are not available");
+      return NewBuilder<LexTreeDpWordPairCtxBuilder>(*m_pAlloc, out);
     case VX_DPID_PASS1SPELL:
       return NotBuilt(out, "the spelling context builder is not available");
     case VX_DPID_FST: {
@@ -183,7 +187,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
       return NewBuilder<FstDpFstCtxBuilder>(*m_pAlloc, out);
     }
     case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher context builder is not available");
+      return NewBuilder<MatcherDpFstDpCtxBuilder>(*m_pAlloc, out);
     default:
       return None(out);
   }

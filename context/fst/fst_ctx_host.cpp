@@ -307,7 +307,7 @@ Error FstCtxHostDecorator::FillSlotInfo(uint32_t slotId, HostSlotInfo* info) {
   VX_TRY(m_info->BorrowSlotByID(slotId, &rec));
   if (rec == nullptr || rec->index >= m_nbrSlots) return kOk;
   const Slot& s = m_slots[rec->index];
-  *info = HostSlotInfo{s.context, s.guest, s.labels, s.idOffset, s.ruleOffset};
+  *info = HostSlotInfo{s.context, s.guest, s.labels, s.idOffset, s.ruleOffset, &s.map};
   return kOk;
 }
 

@@ -38,6 +38,7 @@ struct HostSlotInfo {
   const uint32_t* labels;
   uint32_t idOffset;
   uint32_t ruleOffset;
+  const FSTLabelMap* map;  // the labels with their count, kept by the host
 };
 
 // The string of an id of a combined network as a copy from alloc: asked

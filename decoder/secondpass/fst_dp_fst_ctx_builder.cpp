@@ -224,6 +224,22 @@ Error FstDpFstCtxBuilder::Expand(FST* source, hmmdict* dict, IAcMod* acmod, FST*
   return kOk;
 }
 
+Error FstDpFstCtxBuilder_NewGrammar(OOCAllocator& alloc, FSTStatePool* pool, FSTBuild** out) {
+  *out = nullptr;
+  FSTBuild* build = nullptr;
+  VX_TRY(FSTBuild::Create(alloc, alloc, pool, &build));
+  Error e = build->InitializeState(kGrammarStart, FSTFlagStateIsTagged, FSTWeightInfinite, 1);
+  if (!e) e = build->InitializeState(kGrammarEnd, FSTFlagStateIsFinal | FSTFlagStateIsTagged, 0, 0);
+  if (!e) e = build->AddArc(kGrammarStart, 0, 0, 0, kGrammarStart);
+  if (!e) e = build->AddArc(kGrammarEnd, 0, 0, 0, kGrammarEnd);
+  if (e) {
+    build->DecRefCount();
+    return e;
+  }
+  *out = build;
+  return kOk;
+}
+
 Error FstDpFstCtxBuilder_HandBackNBest(OOCAllocator& alloc, FSTNBest* nbest, IContext* ctx, const hmmdict* unitsFrom) {
   const uint32_t count = nbest->ResultCount();
   NBestResult* result = nullptr;
@@ -286,11 +302,8 @@ Error FstDpFstCtxBuilder::BuildNBest(FSTSearch* search, IContext* ctx, IAcMod* a
   const uint16_t silence = tree->silenceUnit;
   FSTBuild* build = nullptr;
   FSTStatePool* pool = search->BorrowFst() != nullptr ? search->BorrowFst()->StatePool() : nullptr;
-  VX_TRY(FSTBuild::Create(*m_pAlloc, *m_pAlloc, pool, &build));
-  Error e = build->InitializeState(kGrammarStart, FSTFlagStateIsTagged, FSTWeightInfinite, 1);
-  if (!e) e = build->InitializeState(kGrammarEnd, FSTFlagStateIsFinal | FSTFlagStateIsTagged, 0, 0);
-  if (!e) e = build->AddArc(kGrammarStart, 0, 0, 0, kGrammarStart);
-  if (!e) e = build->AddArc(kGrammarEnd, 0, 0, 0, kGrammarEnd);
+  VX_TRY(FstDpFstCtxBuilder_NewGrammar(*m_pAlloc, pool, &build));
+  Error e;
   uint32_t nextFree = kGrammarEnd + 1;
   for (uint32_t p = 0; !e && p < m_pNBest->ResultCount(); ++p) {
     const FSTNBestResult* r = m_pNBest->BorrowResult(p);

@@ -20,6 +20,7 @@ class FST;
 class FSTBuild;
 class FSTNBest;
 class FSTSearch;
+class FSTStatePool;
 class IAcMod;
 class hmmdict;
 struct FSTNBestWord;
@@ -42,6 +43,10 @@ Error FstDpFstCtxBuilder_AddWordSequence(FSTBuild* build, hmmdict* dict, uint16_
                                          uint16_t boundaryUnit, const FSTNBestWord* words, uint32_t nbrWords,
                                          uint32_t start, uint32_t* end, uint32_t* nextFree, int32_t wordWeight,
                                          uint32_t mode);
+
+// A new second-pass grammar: initial state 0 and final state 1, both
+// tagged, each with a label-0 self-loop; new states are numbered from 2.
+Error FstDpFstCtxBuilder_NewGrammar(OOCAllocator& alloc, FSTStatePool* pool, FSTBuild** out);
 
 // Hands the first pass's N best sequences back to its FST context as an
 // N-best result; with unitsFrom, every word also gets the speech units of

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "decoder/secondpass/second_pass_builder.h"
+#include "decoder/secondpass/word_pair_graph.h"
 
 namespace orvex {
 
@@ -21,12 +22,6 @@ class SpTree2;
 class WordPairContext;
 class hmmdict;
 struct FSTNBestWord;
-
-// Word properties of the built contexts: a word the root leads to, a word
-// that may end the utterance, an output word.
-constexpr uint16_t kWpPropAfterRoot = 0x0001;
-constexpr uint16_t kWpPropFinal = 0x0002;
-constexpr uint16_t kWpPropOutput = 0x0080;
 
 class FstDpWordPairCtxBuilder : public SecondPassCtxBuilder {
  public:
@@ -42,6 +37,7 @@ class FstDpWordPairCtxBuilder : public SecondPassCtxBuilder {
  private:
   // Writes the sequences into a word graph and expands it.
   Error MakeGraph(const FSTNBestWord** table, SpTree2** out);
+  // Destroys the graph.
   Error MakeContext(IContext* ctx, IAcMod* acmod, const hmmdict* dict, const FSTNBestWord* const* table,
                     SpTree2* graph, uint32_t nbest, int32_t penalty);
 };

@@ -12,34 +12,79 @@ namespace {
 
 constexpr const char* kMsgBadLeaf = "A tree leaf names no term sequence";
 
-int CompareCandidates(const void* a, const void* b) {
-  const uint32_t x = static_cast<const TreeDpResultBuilder::Candidate*>(a)->score;
-  const uint32_t y = static_cast<const TreeDpResultBuilder::Candidate*>(b)->score;
+int CompareLeaves(const void* a, const void* b) {
+  const uint32_t x = static_cast<const TreeLeaf*>(a)->score;
+  const uint32_t y = static_cast<const TreeLeaf*>(b)->score;
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// The number of words a leaf value names: 1 for a word id, else the length
-// of its chain in the backtrace table (checked against the table, so a bad
-// stored value is a data error and a chain cannot loop).
-Error ChainLength(const tdtree* tree, int32_t value, uint32_t* length) {
+}  // namespace
+
+// The length of the chain is checked against the table, so a bad stored
+// value is a data error and a chain cannot loop.
+Error TreeLeafWords(const tdtree* tree, int32_t value, uint32_t* ids, uint32_t* count) {
+  *count = 0;
   if (value >= 0) {
-    *length = 1;
+    if (ids != nullptr) ids[0] = static_cast<uint32_t>(value);
+    *count = 1;
     return kOk;
   }
   if (value == kTdTreeNoChildren) return err_GenerateErrorData(kMsgBadLeaf);
-  uint32_t i = static_cast<uint32_t>(~value);
+  const uint32_t start = static_cast<uint32_t>(~value);
   uint32_t n = 0;
-  while (i != kTdTreeNoPredecessor) {
+  for (uint32_t i = start; i != kTdTreeNoPredecessor; i = tree->Backtrace()[i].previous) {
     if (i >= tree->BacktraceCount() || n >= tree->BacktraceCount()) return err_GenerateErrorData(kMsgBadLeaf);
     ++n;
-    i = tree->Backtrace()[i].previous;
   }
   if (n == 0) return err_GenerateErrorData(kMsgBadLeaf);
-  *length = n;
+  if (ids != nullptr) {
+    uint32_t k = start;
+    for (uint32_t j = n; j-- > 0;) {
+      ids[j] = tree->Backtrace()[k].word;
+      k = tree->Backtrace()[k].previous;
+    }
+  }
+  *count = n;
   return kOk;
 }
 
-}  // namespace
+Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, TreeLeaf** out, uint32_t* outCount) {
+  *out = nullptr;
+  *outCount = 0;
+  if (nbest == 0) return kOk;
+  const tdnode* root = dp.BorrowTree()->Root();
+  TreeLeaf* table = nullptr;
+  VX_TRY(alloc.MallocArray(nbest, &table));
+  // The N lowest scores of the qualifying leaves.
+  uint32_t count = 0, worst = 0;
+  const wheelex& w = dp.Wheel();
+  for (void** p = w.read; p != nullptr && p != w.write; p = wheelex_Next(&w, p)) {
+    const tdnode* node = static_cast<const tdnode*>(*p);
+    if (node == root || node->ChildCount() != 0) continue;
+    const TreeDpNode* r = TreeDp::RecordOf(node);
+    if (r == nullptr || r->highest != r->last) continue;
+    const TreeLeaf c{static_cast<uint32_t>(r->score[r->last] + dp.CumulativeOffset()), r->saved.value};
+    if (count < nbest) {
+      table[count] = c;
+      if (c.score > table[worst].score) worst = count;
+      ++count;
+      continue;
+    }
+    if (c.score > table[worst].score) continue;
+    table[worst] = c;
+    worst = 0;
+    for (uint32_t i = 1; i < count; ++i)
+      if (table[i].score > table[worst].score) worst = i;
+  }
+  if (count == 0) {
+    alloc.Free(table);
+    return kOk;
+  }
+  if (count > 1) vxstdlib_qsort(table, count, sizeof *table, CompareLeaves);
+  *out = table;
+  *outCount = count;
+  return kOk;
+}
 
 Error TreeDpResultBuilder::Create(OOCAllocator& mem, OOCAllocator& own, TreeDpResultBuilder** out) {
   return OOC_NewObject(mem, out, &own);
@@ -63,37 +108,14 @@ Error TreeDpResultBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   if (ctx == nullptr || ctx->GetDpId() != VX_DPID_TREE) return err_GenerateErrorInternal();
   TreeDp* dp = static_cast<TreeDp*>(static_cast<DpBase*>(decoder));
   const tdtree* tree = dp->BorrowTree();
-  const tdnode* root = tree->Root();
-  Candidate* table = nullptr;
-  if (nbest != 0) VX_TRY(m_pAlloc->MallocArray(nbest, &table));
-  // The N lowest scores of the qualifying leaves.
-  uint32_t count = 0, worst = 0;
-  const wheelex& w = dp->Wheel();
-  for (void** p = w.read; p != nullptr && p != w.write; p = wheelex_Next(&w, p)) {
-    const tdnode* node = static_cast<const tdnode*>(*p);
-    if (node == root || node->ChildCount() != 0 || nbest == 0) continue;
-    const TreeDpNode* r = TreeDp::RecordOf(node);
-    if (r == nullptr || r->highest != r->last) continue;
-    const Candidate c{static_cast<uint32_t>(r->score[r->last] + dp->CumulativeOffset()),
-                      r->saved.value};
-    if (count < nbest) {
-      table[count] = c;
-      if (c.score > table[worst].score) worst = count;
-      ++count;
-      continue;
-    }
-    if (c.score > table[worst].score) continue;
-    table[worst] = c;
-    worst = 0;
-    for (uint32_t i = 1; i < count; ++i)
-      if (table[i].score > table[worst].score) worst = i;
-  }
-  if (count > 1) vxstdlib_qsort(table, count, sizeof *table, CompareCandidates);
+  TreeLeaf* table = nullptr;
+  uint32_t count = 0;
+  VX_TRY(CollectTreeLeaves(*m_pAlloc, *dp, nbest, &table, &count));
   NBestResult* result = nullptr;
   Error e = NBestResult::Create(*m_pAlloc, *m_pAlloc, count, ctx, &result);
   for (uint32_t i = 0; e == kOk && i < count; ++i) {
     uint32_t n = 0;
-    e = ChainLength(tree, table[i].value, &n);
+    e = TreeLeafWords(tree, table[i].value, nullptr, &n);
     NBestHypothesis* h = nullptr;
     if (e == kOk) e = result->AddHypothesis(n, &h);
     if (e != kOk) break;
@@ -101,15 +123,12 @@ Error TreeDpResultBuilder::Build(IDynProg* decoder, uint32_t nbest) {
     h->score = static_cast<int32_t>(table[i].score);
     h->beginFrame = 0;
     h->endFrame = dp->FramesProcessed();
-    if (table[i].value >= 0) {
-      h->words[0].id = static_cast<uint32_t>(table[i].value);
-      continue;
-    }
-    uint32_t k = static_cast<uint32_t>(~table[i].value);
-    for (uint32_t j = n; j-- > 0;) {
-      h->words[j].id = tree->Backtrace()[k].word;
-      k = tree->Backtrace()[k].previous;
-    }
+    uint32_t* ids = nullptr;
+    e = m_pAlloc->MallocArray(n, &ids);
+    if (e != kOk) break;
+    e = TreeLeafWords(tree, table[i].value, ids, &n);
+    for (uint32_t j = 0; e == kOk && j < n; ++j) h->words[j].id = ids[j];
+    m_pAlloc->Free(ids);
   }
   m_pAlloc->Free(table);
   m_pResult = result;

@@ -15,6 +15,23 @@
 namespace orvex {
 
 class NBestResult;
+class TreeDp;
+class tdtree;
+
+// A qualifying leaf of a finished tree search: its absolute score and its
+// leaf value (a word id, or the complement of a chain-table index).
+struct TreeLeaf {
+  uint32_t score;
+  int32_t value;
+};
+
+// The N best qualifying leaves (a leaf, not the root, whose last state is
+// reached), sorted by score; *table is the caller's to free (null when
+// none qualifies or N is 0).
+Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, TreeLeaf** table, uint32_t* count);
+// The words a leaf value names, in spoken order (ids null: only the
+// count); a value that names no chain of the tree is a data error.
+Error TreeLeafWords(const tdtree* tree, int32_t value, uint32_t* ids, uint32_t* count);
 
 class TreeDpResultBuilder : public Object, public IDynProgBuilder {
  public:
@@ -29,11 +46,6 @@ class TreeDpResultBuilder : public Object, public IDynProgBuilder {
   Object* CastToObject() override { return this; }
 
   NBestResult* BorrowNBestResult() const { return m_pResult; }
-
-  struct Candidate {
-    uint32_t score;
-    int32_t value;
-  };
 
  private:
   void ReleaseResult();

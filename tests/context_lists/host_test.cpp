@@ -16,6 +16,10 @@
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
 #include "context/fst/slot_archive.h"
+#include "component/audio_type.h"
+#include "decoder/matcher_dp.h"
+#include "decoder/scripted_costs.h"
+#include "platform/containers/element_array.h"
 #include "platform/stream/byte_order.h"
 #include "platform/logger.h"
 #include "support/block_bytes.h"
@@ -95,6 +99,31 @@ TEST_F(HostTest, AGrammarWithoutSlotsRefusesGuests) {
   void* itf = nullptr;
   EXPECT_TRUE(plain->QueryInterface(VX_IID_IHOSTCTX, &itf));
   plain->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The matcher decoder looks through the guests of a real host for its
+// matcher guest (through the host interface of the host decorator): a host
+// whose slot holds a word list has none, which is the argument error.
+TEST_F(HostTest, AMatcherDecoderFindsNoMatcherAmongARealHostsGuests) {
+  FstContext* c = Host(1);
+  ListContext* list = List({{"ab", 21}});
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list)) << LastText();
+  ScriptedCosts costs;
+  const DistCalcFunc dcf = costs.Funcs();
+  ElementArray* frames = nullptr;
+  ASSERT_FALSE(ElementArray::Create(a, a, 8, 28, &frames));
+  AudioType* type = nullptr;
+  ASSERT_FALSE(AudioType::Create(a, a, &type));
+  ASSERT_FALSE(type->SetTypeSamples(16000, 10));
+  MatcherDp* dp = nullptr;
+  EXPECT_EQ(MatcherDp::Create(a, a, nullptr, type, c, &dcf, frames, &dp).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_EQ(dp, nullptr);
+  type->DecRefCount();
+  ElementArray::Delete(frames);
+  ASSERT_FALSE(HostOf(c)->ClearCtx("names"));
+  list->DecRefCount();
+  c->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 

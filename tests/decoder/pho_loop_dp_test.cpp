@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,13 @@
 #include "decoder/pho_loop_dp.h"
 #include "decoder/pho_loop_dp_result_builder.h"
 #include "decoder/scripted_costs.h"
+#include "decoder/secondpass/matcher_dp_fst_dp_ctx_builder.h"
+#include "decoder_secondpass/output_language.h"
 #include "platform/containers/element_array.h"
 #include "result/nbest_result.h"
 #include "result/spelled_letters_result.h"
+#include "context/fst/fst_context.h"
+#include "support/fst_grammar_context.h"
 #include "support/recognizer_doubles.h"
 #include "support/stub_acmod.h"
 #include "support/test_heap.h"
@@ -65,6 +70,27 @@ class MatcherObject : public OrvexObject, public ICtxCbMatcher {
   }
   uint32_t GetNbrPhenPhoLoop() override { return static_cast<uint32_t>(units.size()); }
   const uint16_t* BorrowpPhenPhoLoop() override { return units.data(); }
+  // BuildMatcherFst hands out matcherFst (one more reference) and records
+  // what it was given.
+  Error InitBuildMatcherFst() override {
+    ++inits;
+    return kOk;
+  }
+  Error BuildMatcherFst(IResult* loopResult, const FSTNBestResult* sequence, IContext*, hmmdict*,
+                        const FSTLabelMap* labels, FST** out) override {
+    calls.push_back({loopResult, sequence, labels});
+    *out = matcherFst;
+    if (matcherFst != nullptr) matcherFst->IncRefCount();
+    return kOk;
+  }
+  struct Call {
+    IResult* loopResult;
+    const FSTNBestResult* sequence;
+    const FSTLabelMap* labels;
+  };
+  FST* matcherFst = nullptr;
+  uint32_t inits = 0;
+  std::vector<Call> calls;
 };
 
 class MatcherContext final : public FakeContext {
@@ -336,24 +362,30 @@ class Guest : public IGuestCtx {
 // or, with guests, a host whose guests are looked through.
 class MatcherGrammar final : public GrammarContext {
  public:
-  class Obj : public OrvexObject, public ICtxCbMatcher, public IHostCtx {
+  class Obj : public MatcherObject, public IHostCtx {
    public:
-    explicit Obj(OOCAllocator* a) : OrvexObject(a) {}
+    explicit Obj(OOCAllocator* a) : MatcherObject(a) { units = {4, 5}; }
     std::vector<IGuestCtx*> guests;
-    uint16_t units[2] = {4, 5};
+    std::map<uint32_t, HostSlotInfo> slots;  // by tag label
     Error QueryInterface(uint32_t iid, void** out) override {
       if (iid == VX_IID_IHOSTCTX) {
         *out = guests.empty() ? nullptr : static_cast<IHostCtx*>(this);
         return kOk;
       }
-      if (iid == VX_IID_ICTXCBMATCHER && guests.empty()) {
-        *out = static_cast<ICtxCbMatcher*>(this);
-        return kOk;
-      }
-      return OrvexObject::QueryInterface(iid, out);
+      if (iid == VX_IID_ICTXCBMATCHER && !guests.empty()) return OrvexObject::QueryInterface(iid, out);
+      return MatcherObject::QueryInterface(iid, out);
     }
-    uint32_t GetNbrPhenPhoLoop() override { return 2; }
-    const uint16_t* BorrowpPhenPhoLoop() override { return units; }
+    Error SetCtx(const char*, IGuestCtx*) override { return err_GenerateErrorInternal(); }
+    Error CanSetCtx(IGuestCtx*, uint32_t*) override { return err_GenerateErrorInternal(); }
+    Error ClearCtx(const char*) override { return err_GenerateErrorInternal(); }
+    Error FetchSlots(const char***, uint32_t*) override { return err_GenerateErrorInternal(); }
+    Error ReturnSlots(const char**) override { return err_GenerateErrorInternal(); }
+    Error FillSlotInfo(uint32_t label, HostSlotInfo* info) override {
+      auto it = slots.find(label);
+      *info = it == slots.end() ? HostSlotInfo{} : it->second;
+      return kOk;
+    }
+    uint32_t GetNbrGuestCtxs() override { return static_cast<uint32_t>(guests.size()); }
     uint32_t GetNbrSlots() override { return static_cast<uint32_t>(guests.size()); }
     IGuestCtx* BorrowGuestCtx(uint32_t i) override { return guests[i]; }
   };
@@ -394,8 +426,7 @@ class MatcherDpTest : public ::testing::Test {
   OOCAllocator& A() { return heap.Allocator(); }
   // sil (w1 | w2) sil over the FST half; the loop's units 4 (states 41-43)
   // and 5 (51-53) after unit 0 (1-3).
-  void Make() {
-    Grammar g = SilWordSil();
+  void Make(const Grammar& g = SilWordSil()) {
     host.acmod = &model;
     ASSERT_FALSE(hmmdict::Create(A(), &host.model, 0, 4, 16, &host.dict));
     for (const auto& h : g.hmms) {
@@ -532,6 +563,200 @@ TEST_F(MatcherDpTest, HostGrammarLendsItsMatcherGuest) {
   EXPECT_EQ(MatcherDp::Create(A(), A(), nullptr, nullptr, &host, &dcf, nullptr, &dp).Kind(),
             static_cast<uint32_t>(VX_ERRKIND_ARG));
   EXPECT_EQ(dp, nullptr);
+}
+
+// ---- the matcher's second-pass context builder
+
+// A chain of output labels, the acceptor the built grammars are compared to.
+FstDesc Chain(const std::vector<int32_t>& outputs) {
+  FstDesc d;
+  d.initial = 0;
+  for (uint32_t i = 0; i <= outputs.size(); ++i) d.states[i].flags = FSTFlagStateIsTagged;
+  d.states[static_cast<uint32_t>(outputs.size())].flags |= FSTFlagStateIsFinal;
+  for (uint32_t i = 0; i < outputs.size(); ++i) d.arcs.push_back({i, i + 1, 1, outputs[i], 0});
+  return d;
+}
+
+// sil <open> w1 <close> [<open2> w2 <close2>] sil, tags on epsilon arcs from
+// start-null-word states.
+Grammar Slots(int32_t open, int32_t close, int32_t open2 = 0) {
+  Grammar g;
+  g.hmms = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  g.Arc(0, 1, 0, 0, 0);
+  g.Arc(1, 2, FSTEpsilonId, open, 0);
+  g.Arc(2, 3, 1, 1, 5);
+  g.Arc(3, 4, FSTEpsilonId, close, 0);
+  uint32_t last = 4;
+  if (open2 != 0) {
+    g.Arc(4, 5, FSTEpsilonId, open2, 0);
+    g.Arc(5, 6, 2, 2, 5);
+    g.Arc(6, 7, FSTEpsilonId, open2, 0);
+    last = 7;
+  }
+  g.Arc(last, last + 1, 0, 0, 0);
+  g.Final(last + 1);
+  for (uint32_t s = 1; s < last + 1; ++s) g.desc.states[s].flags |= FSTFlagStateIsStartNullWord;
+  return g;
+}
+
+class MatcherCtxBuilderTest : public MatcherDpTest {
+ protected:
+  void SetUp() override {
+    matcherFst = BuildFst(A(), Chain({77}));
+    guestFst = BuildFst(A(), Chain({88}));
+    guest.acmod = &model;
+    guest.object.units = {4};
+    fstGuest.fst = guestFst.Get();
+  }
+  void TearDown() override {
+    Drop();
+    matcherFst.Reset();
+    guestFst.Reset();
+    MatcherDpTest::TearDown();
+  }
+  void Drop() {
+    if (ctxBuilder != nullptr) {
+      EXPECT_FALSE(OOC_PlacementDeleteObject(A(), ctxBuilder));
+    }
+    ctxBuilder = nullptr;
+  }
+  // A host whose slot 40 holds the matcher guest (and slot 50 the FST
+  // guest, slot 60 the FST guest alone).
+  void Host() {
+    host.object.guests = {&matcherGuest, &plainGuest};
+    host.object.slots[40] = HostSlotInfo{&guest, &matcherGuest, nullptr, 0, 0, nullptr};
+    host.object.slots[50] = HostSlotInfo{&fstGuest, &plainGuest, nullptr, 0, 0, nullptr};
+    guest.object.matcherFst = matcherFst.Get();
+  }
+  // Decodes w1 (and w2) between silences and builds; the built grammar's
+  // description (none without a context).
+  FstDesc BuildOver(const Grammar& g, bool* built) {
+    Make(g);
+    costs.cost = [](uint32_t f, uint32_t id) -> int16_t {
+      const bool speech = f >= 6 && f < 18;
+      const bool second = f >= 12;
+      const uint32_t pos = ((f < 6 ? f : (f < 18 ? f - 6 - (second ? 6 : 0) : f - 18))) / 2;
+      if (id >= 1 && id <= 3) return static_cast<int16_t>(!speech && id - 1 == pos ? 0 : 100);
+      if (id >= 4 && id <= 9) {
+        const uint32_t hmm = id <= 6 ? 1 : 2;
+        return static_cast<int16_t>(speech && (hmm == 2) == second && (id - 1) % 3 == pos ? 0 : 100);
+      }
+      return 100;
+    };
+    EXPECT_FALSE(Decode(24)) << err_LastInfo().text;
+    EXPECT_FALSE(MatcherDpFstDpCtxBuilder::Create(A(), A(), &ctxBuilder));
+    EXPECT_FALSE(ctxBuilder->Build(dp, 3)) << err_LastInfo().text;
+    BuilderContext* c = ctxBuilder->BorrowBuilderContext();
+    *built = c != nullptr;
+    if (c == nullptr) return {};
+    EXPECT_EQ(c->BorrowSourceIContext(), static_cast<IContext*>(&host));
+    EXPECT_EQ(c->BorrowHmmDict(), host.dict) << "the first pass's dictionary, shared";
+    return ReachableFst(c->BorrowSearchFst());
+  }
+
+  Ref<FSTBuild> matcherFst, guestFst;
+  GrammarContext fstGuest;
+  Guest matcherGuest{&guest}, plainGuest{&fstGuest};
+  MatcherDpFstDpCtxBuilder* ctxBuilder = nullptr;
+};
+
+// A matcher context without a host: one group over the whole utterance,
+// filled by its own matcher FST for the best path, with the phone-loop
+// result.
+TEST_F(MatcherCtxBuilderTest, WithoutHostOneGroupSpansTheUtterance) {
+  host.object.matcherFst = matcherFst.Get();
+  bool built = false;
+  const FstDesc g = BuildOver(SilWordSil(), &built);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(CompareOutputLanguages(g, Chain({77})), "same");
+  EXPECT_EQ(host.object.inits, 1u);
+  ASSERT_EQ(host.object.calls.size(), 1u);
+  EXPECT_NE(host.object.calls[0].loopResult, nullptr);
+  EXPECT_NE(host.object.calls[0].sequence, nullptr);
+}
+
+// A matcher that builds nothing gives the fall-back grammar, one arc of
+// label -1 from state 0 to state 1; the phone-loop result builder made for
+// it is gone (the fixture's heap holds nothing at the end).
+TEST_F(MatcherCtxBuilderTest, AMatcherWithoutFstGivesTheFallBackGrammar) {
+  bool built = false;
+  const FstDesc g = BuildOver(SilWordSil(), &built);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(g.initial, 0u);
+  bool fallBack = false;
+  for (const FstArcDesc& a : g.arcs) fallBack = fallBack || (a == FstArcDesc{0, 1, -1, -1, 0});
+  EXPECT_TRUE(fallBack);
+  EXPECT_EQ(host.object.calls.size(), 1u);
+}
+
+// Slots with a matcher guest are cut out and injected; a slot never closed
+// ends its group at the final state; an FST guest on a matcher path lends
+// its own FST; a path whose slots hold FST guests only is added whole.
+TEST_F(MatcherCtxBuilderTest, GuestsAreInjectedAtTheirSlots) {
+  struct Case {
+    const char* name;
+    Grammar grammar;
+    std::vector<int32_t> language;
+    uint32_t matcherCalls;
+  } cases[] = {
+      {"matcher slot", Slots(40, 40), {40, 77, 40}, 1},
+      {"unclosed slot", Slots(40, 41), {40, 77}, 1},
+      {"matcher and FST slots", Slots(40, 40, 50), {40, 77, 40, 50, 88, 50}, 1},
+      {"FST slot only", Slots(50, 50), {50, 1, 50}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host();
+    bool built = false;
+    const FstDesc g = BuildOver(c.grammar, &built);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(CompareOutputLanguages(g, Chain(c.language)), "same") << openfst::ToText(g);
+    EXPECT_EQ(guest.object.calls.size(), c.matcherCalls);
+    guest.object.calls.clear();
+    Drop();
+    Reset();
+  }
+}
+
+// A matcher guest is expanded only on paths whose index (among all paths,
+// and among the paths with a matcher guest) is below its two limits.
+TEST_F(MatcherCtxBuilderTest, TheGuestsLimitsBoundTheExpandedPaths) {
+  struct Case {
+    uint32_t maxPaths, maxMatcherPaths, calls;
+  } cases[] = {{1, 1, 1}, {0, 1, 0}, {1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxPaths) + " " + std::to_string(c.maxMatcherPaths));
+    Host();
+    guest.config.params[kMatcherParamMaxPaths] = c.maxPaths;
+    guest.config.params[kMatcherParamMaxMatcherPaths] = c.maxMatcherPaths;
+    bool built = false;
+    BuildOver(Slots(40, 40), &built);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(guest.object.calls.size(), c.calls);
+    guest.object.calls.clear();
+    Drop();
+    Reset();
+  }
+}
+
+TEST_F(MatcherCtxBuilderTest, FailedAllocationsLeakNothing) {
+  Host();
+  bool built = false;
+  BuildOver(Slots(40, 40, 50), &built);
+  ASSERT_TRUE(built);
+  Drop();
+  // Building empties the first pass's lattice: every run decodes again.
+  EXPECT_GT(AllocFailureSweep([&](OOCAllocator& alloc) -> Error {
+              frames->Empty();
+              EXPECT_FALSE(Decode(24));
+              MatcherDpFstDpCtxBuilder* b = nullptr;
+              VX_TRY(MatcherDpFstDpCtxBuilder::Create(alloc, alloc, &b));
+              Error e = b->Build(dp, 3);
+              if (!e && b->BorrowContext() == nullptr) e = err_GenerateErrorInternal();
+              EXPECT_FALSE(OOC_PlacementDeleteObject(alloc, b));
+              return e;
+            }),
+            10u);
 }
 
 // The phone loop over the tiny model's phone-loop units ("a" and "b") with

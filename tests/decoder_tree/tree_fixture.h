@@ -37,14 +37,18 @@ class FakeTreeContext : public FakeContext, public ICtxTree {
   void* GetDpInterface() override { return static_cast<ICtxTree*>(this); }
   hmmdict* BorrowHmmDict() override { return dict; }
   tdtree* BorrowTdTree() override { return tree; }
-  const uint32_t* BorrowBeginOfWords() override { return nullptr; }
-  const TreeCtxInfo* BorrowInfo() override { return nullptr; }
-  const void* BorrowLex() override { return nullptr; }
+  const uint32_t* BorrowBeginOfWords() override { return bow; }
+  const TreeCtxInfo* BorrowInfo() override { return info; }
+  const void* BorrowLex() override { return lex; }
   uint32_t CalcAccuracy() override { return 0; }
 
   StubAcMod model;
   hmmdict* dict = nullptr;
   tdtree* tree = nullptr;
+  // The lexicon, for the tests that read it (none by default).
+  const uint32_t* bow = nullptr;
+  const TreeCtxInfo* info = nullptr;
+  const void* lex = nullptr;
 };
 
 // A term sequence of the tree: its HMMs below the root, then a leaf (with

@@ -5,7 +5,6 @@
 // the result is the tree builder's N-best result, the spoken word first.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
@@ -13,6 +12,7 @@
 #include "context/tree/tree_context.h"
 #include "context_tree/tree_context_util.h"
 #include "decoder/time_double_recognizer.h"
+#include "decoder_tree/tiny_tree_speech.h"
 #include "decoder_tree/tree_fixture.h"
 #include "recognizer/dynprog_factory.h"
 #include "recognizer/recognizer.h"
@@ -62,23 +62,7 @@ TEST(TreeRecognizerTest, TheSpokenWordComesFirstAsAnNBestResult) {
   std::vector<uint8_t> before;
   Snapshot(*ctx->BorrowTdTree()->Root(), &before);
   ASSERT_FALSE(rec->Start()) << err_LastInfo().text;
-  std::mt19937 rng(5);
-  auto acquire = [&](uint32_t k, uint8_t closing) {
-    uint8_t frame[kDims + 1];
-    for (uint32_t d = 0; d < kDims; ++d)
-      frame[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(k, 0, d) + static_cast<int>(rng() % 7) - 3);
-    frame[kDims] = closing;
-    uint32_t finish = 0, pending = 0;
-    ChainEventRecord ev{};
-    EXPECT_FALSE(rec->Acquisit(frame, kDims + 1, &finish, &ev, &pending)) << err_LastInfo().text;
-  };
-  for (uint32_t k : silK)
-    for (int f = 0; f < 3; ++f) acquire(k, 0x80);
-  for (uint32_t i = 0; i < 2; ++i)
-    for (int f = 0; f < 5; ++f) acquire(free[i], 0x80);
-  for (uint32_t k : silK)
-    for (int f = 0; f < 3; ++f) acquire(k, 0x80);
-  for (int f = 0; f < 8 && rec->GetState() != VX_RECSTATE_RESULTS_QUEUED; ++f) acquire(silK.back(), 2);
+  SpeakSilWordSil(rec, silK, free[0], free[1]);
   ASSERT_EQ(rec->GetState(), VX_RECSTATE_RESULTS_QUEUED);
   IResult* r = nullptr;
   ASSERT_FALSE(rec->CreateResult(&r)) << err_LastInfo().text;

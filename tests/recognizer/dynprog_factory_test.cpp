@@ -143,9 +143,9 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
     Outcome resultBuilder;
     Outcome secondPass;
   } cases[] = {
-      {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kNotBuilt},
-      {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kNotBuilt},
-      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kNotBuilt},
+      {VX_DPID_TREE, VX_IID_INBESTRESULT, kMade, kMade},
+      {VX_DPID_TREE, VX_IID_ITAGRESULT, kNull, kMade},
+      {VX_DPID_CBMATCHER, VX_IID_ITAGRESULT, kMade, kMade},
       {VX_DPID_FST, VX_IID_INBESTRESULT, kMade, kMade},
       {VX_DPID_FST, VX_IID_IUSWRESULT, kMade, kMade},
       {VX_DPID_WORDPAIR, VX_IID_INBESTRESULT, kMade, kNull},
@@ -154,7 +154,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_PASS2SPELL, VX_IID_INBESTRESULT, kNull, kNull},
       {VX_DPID_SLM, VX_IID_INBESTRESULT, kMade, kNull},
       {VX_DPID_SLM, VX_IID_ITAGRESULT, kNull, kNull},
-      {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kNotBuilt},
+      {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kMade},
       {VX_DPID_PASS1SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNull, kNotBuilt},
       {kUnknownKind, VX_IID_INBESTRESULT, kNull, kNull},
   };
