@@ -201,11 +201,10 @@ TEST_F(RecognizeTest, TimesAndConfidencesOfEveryHypothesis) {
   EXPECT_EQ(objects, 2);
 }
 
-// Disabled: each key's times must overlap the tone it names in the samples
-// (300 ms edges, 180 ms tones, 120 ms gaps); the second pass's word times
-// are shifted and squeezed (the first key comes out at 600-636 ms). Enable
-// it once the second pass's times are mended.
-TEST_F(RecognizeTest, DISABLED_KeyTimesOverlapTheirTones) {
+// Each key's times overlap the tone it names in the samples (300 ms edges,
+// 180 ms tones, 120 ms gaps): the second pass places the pauses between the
+// keys instead of stretching the keys over them.
+TEST_F(RecognizeTest, KeyTimesOverlapTheirTones) {
   for (const std::string& sample : {Sample16(), kData + "/4711-48k.wav"}) {
     SCOPED_TRACE(sample);
     Result r = Tool("'" + sample + "'");
