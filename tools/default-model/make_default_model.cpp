@@ -458,8 +458,8 @@ int main(int argc, char** argv) {
     plan.push_back({-1, 200 + 50 * next(5), 0});
     // A third of the files at 48 kHz, through the subsampler.
     const uint32_t rate = file % 3 == 2 ? 48000 : kRate;
-    static const double kSnr[] = {30.0, 20.0, 12.0, 40.0};
-    const std::vector<int16_t> pcm = KeypadSignal(plan, rate, kSnr[(file / 3) % 4], &seed);
+    static const double kSnr[] = {30.0, 20.0, 12.0, 40.0, 60.0, 90.0};
+    const std::vector<int16_t> pcm = KeypadSignal(plan, rate, kSnr[(file / 3) % 6], &seed);
     if (file == 2) checkPcm = pcm, checkRate = rate;
     const std::vector<std::vector<uint8_t>> frames = Features(dump, normalised, pcm, rate);
     nbrFrames += static_cast<uint32_t>(frames.size());
