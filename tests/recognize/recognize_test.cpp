@@ -403,11 +403,10 @@ TEST_F(RecognizeTest, HeapFailureAtEveryRequestIsAnEngineError) {
   HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });
 }
 
-// Disabled: after some failures inside the processing call the polled
-// context cannot be taken off the recognizer (vx_RecRemoveCtx fails), so it
-// and the component cannot be closed and their memory stays; enable it once
-// that is mended.
-TEST_F(RecognizeTest, DISABLED_HeapFailureLeavesNoBlockBehind) {
+// Whatever request fails, the polled context comes off the recognizer and
+// everything is closed: no block stays (a back end that ran out of memory
+// is torn down, a reader whose consumer failed to break still stops).
+TEST_F(RecognizeTest, HeapFailureLeavesNoBlockBehind) {
   const std::string sample = Sample16();
   std::vector<std::string> leaks =
       HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });
