@@ -635,6 +635,14 @@ Error FSTLattice::FinalizeForRescore(bool* found) {
   }
   VX_TRY(AddLoop(m_initial));
   if (m_start != m_initial) VX_TRY(AddLoop(m_start));
+  // The chains above took the pauses between words out of the paths: a
+  // pause at any word boundary is a silence loop there, so that the second
+  // pass can place the pauses where this utterance has them (not only at
+  // its ends) instead of stretching the words over them.
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) {
+    if (s == m_initial || s == m_start || (St(s).flags & FSTFlagStateIsTagged) == 0 || St(s).nbrArcs == 0) continue;
+    VX_TRY(AddLoop(s));
+  }
   m_mode |= kLatticeGrammarWeights;
   return kOk;
 }

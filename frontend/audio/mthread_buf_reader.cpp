@@ -186,12 +186,15 @@ Error MThreadBufReader::Break() {
     ReportFinish(kFinishWriterBroken);
     r = kShmIdle;
   }
+  Error err;
   if (r == kShmFlowing || r == kShmEnded) {
     ReportFinish(kFinishWriterBroken);
-    VX_TRY(m_pConsumer->Break());
+    err = m_pConsumer->Break();
   }
+  // The reader has stopped whatever its consumer answers, so that the
+  // shared memory can be taken off and the reader destroyed.
   m_state = kBufReaderReady;
-  return kOk;
+  return err;
 }
 
 Error MThreadBufReader::PushAudioType() {

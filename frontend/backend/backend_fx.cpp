@@ -99,7 +99,9 @@ Error BackendFeatureExtractor::StopTos() {
 
 Error BackendFeatureExtractor::BreakTos() {
   Error err = kOk;
-  if (m_runState != kIdle) err = Control(bfxmsg::iARCHI_STOPRUNNING);
+  // An architecture that ran out of memory has stopped already (and takes
+  // no message): breaking it off only resets its queues.
+  if (m_runState != kIdle && !(m_rate != 0 && m_arch.fatal)) err = Control(bfxmsg::iARCHI_STOPRUNNING);
   if (m_rate != 0) (void)tosResetAllQueues(&m_arch);
   m_runState = kIdle;
   return err;
@@ -125,6 +127,8 @@ Error BackendFeatureExtractor::SetSessionDataTOS(const uint8_t* data, uint32_t s
 // it at Start.
 Error BackendFeatureExtractor::GetSessionDataTOS() {
   if (!m_modelFresh || m_stateFlags != (bfxstate::kConsumer | bfxstate::kProducer | bfxstate::kModel)) return kOk;
+  // A failed architecture has no session to give: the model keeps its own.
+  if (m_rate != 0 && m_arch.fatal) return kOk;
   m_modelFresh = 0;
   FxSessionCursor sizing{nullptr, 0, 0};
   VX_TRY(Control(bfxmsg::iARCHI_GET_SESSION, reinterpret_cast<TosArg>(&sizing)));
@@ -650,7 +654,10 @@ Error BackendFeatureExtractor::LoadAcMod(IAcMod* acmod) {
 Error BackendFeatureExtractor::UnloadAcMod() {
   if (!(m_stateFlags & bfxstate::kModel) || (m_stateFlags & bfxstate::kRunning))
     return err_GenerateErrorInternal();
-  const Error err = Control(bfxmsg::iARCHI_UNLOAD_LANGUAGE);
+  // An architecture that ran out of memory takes no message any more: it is
+  // torn down (and built again at the next load), so that the model can
+  // always be taken off and the recognizer closed.
+  const Error err = m_rate != 0 && m_arch.fatal ? DestructTos() : Control(bfxmsg::iARCHI_UNLOAD_LANGUAGE);
   const Error detachErr = DetachModel();
   return err ? err : detachErr;
 }

@@ -278,6 +278,20 @@ TEST_F(SharedMemTest, WriterBreakFinishesTheReaderWithFourAndFreesTheSlots) {
   EXPECT_THAT(mock.TakeLog(), ElementsAre("Start", FrameEntry(7)));
 }
 
+// A reader's break stops the reader even when its consumer's break fails
+// (the error is still returned): the shared memory can come off and the
+// reader be destroyed afterwards.
+TEST_F(SharedMemTest, ReaderBreakStopsTheReaderWhenTheConsumerFails) {
+  Started();
+  Store(0);
+  EXPECT_EQ(Drain(), 0u);
+  mock.TakeLog();
+  mock.FailNext("Break", err_GenerateErrorResource());
+  EXPECT_EQ(pair->reader->Break().Kind(), VX_ERRKIND_RESOURCE);
+  EXPECT_EQ(pair->reader->GetState(), kBufReaderReady);
+  EXPECT_FALSE(pair->reader->RemoveSharedMem());
+}
+
 TEST_F(SharedMemTest, RestartDropsTheFramesBeforeIt) {
   Started();
   for (uint32_t f = 0; f < 5; ++f) Store(f);

@@ -474,26 +474,57 @@ TEST_F(BackendFx, WorksWithARealModel) {
   model->DecRefCount();
 }
 
+// The object made on alloc and taken as far as Start, as a recognizer
+// does; *out is the object whenever it was made (also on a failure).
+Error MakeAndStart(OOCAllocator& alloc, MockConsumer& consumer, AudioType& input, BackendAcMod& model,
+                   BackendFeatureExtractor** out) {
+  SetInput(&input, {{5, 2, 13}, {13, 1, 1}});
+  *out = nullptr;
+  VX_TRY(BackendFeatureExtractor::Create(alloc, alloc, out));
+  BackendFeatureExtractor* bfx = *out;
+  Error err = bfx->SetConsumer(&consumer);
+  if (!err) err = bfx->NotifyConnect();
+  if (!err) err = bfx->SetAudioType(&input);
+  if (!err) err = bfx->LoadAcMod(&model);
+  if (!err) err = bfx->Start();
+  return err;
+}
+
+// Failed allocations leave nothing behind, up to Start and while frames
+// run. A failure while running leaves an architecture that takes no
+// message: the break and the unload that follow still succeed (it is torn
+// down), so the object can always be emptied and destroyed.
 TEST(BackendFxMemory, FailedAllocationsLeaveNothingBehind) {
-  AllocFailureSweep(
-      [](OOCAllocator& alloc) -> Error {
-        MockConsumer consumer(&alloc);
-        AudioType input(&alloc);
-        SetInput(&input, {{5, 2, 13}, {13, 1, 1}});
-        BackendAcMod model;
-        BackendFeatureExtractor* bfx = nullptr;
-        VX_TRY(BackendFeatureExtractor::Create(alloc, alloc, &bfx));
-        Error err = bfx->SetConsumer(&consumer);
-        if (!err) err = bfx->NotifyConnect();
-        if (!err) err = bfx->SetAudioType(&input);
-        if (!err) err = bfx->LoadAcMod(&model);
-        if (!err) err = bfx->Start();
-        // A refused load leaves nothing attached.
-        EXPECT_EQ(model.refs, (bfx->StateFlags() & bfxstate::kModel) ? 1 : 0);
-        err_KeepFirst(err, Destroy(alloc, bfx));
-        return err;
-      },
-      true);
+  for (int frames : {0, 12}) {
+    SCOPED_TRACE(frames);
+    AllocFailureSweep(
+        [frames](OOCAllocator& alloc) -> Error {
+          MockConsumer consumer(&alloc);
+          AudioType input(&alloc);
+          BackendAcMod model;
+          BackendFeatureExtractor* bfx = nullptr;
+          Error err = MakeAndStart(alloc, consumer, input, model, &bfx);
+          if (bfx == nullptr) return err;
+          // A refused load leaves nothing attached.
+          EXPECT_EQ(model.refs, (bfx->StateFlags() & bfxstate::kModel) ? 1 : 0);
+          std::vector<uint8_t> f(27, 0);
+          for (int i = 0; i < frames && !err; ++i) {
+            f[0] = static_cast<uint8_t>(i);
+            ChainStep s{};
+            err = bfx->Acquisit(f.data(), static_cast<uint32_t>(f.size()), &s.finished, &s.ev, &s.pending);
+          }
+          // After a failure the teardown itself succeeds (only one request
+          // fails); a failure inside the teardown is its own result.
+          const Error destroyed = Destroy(alloc, bfx);
+          if (err) {
+            EXPECT_EQ(destroyed, kOk) << "after a failure";
+          }
+          err_KeepFirst(err, destroyed);
+          EXPECT_EQ(model.refs, 0);
+          return err;
+        },
+        true);
+  }
 }
 
 }  // namespace

@@ -261,3 +261,70 @@ TEST(FSTLatticeRescoreTest, RepeatedSequencesGoAndTheNBestStay) {
 }  // namespace
 
 }  // namespace orvex
+
+namespace orvex {
+
+namespace {
+
+// Word 5, a pause (the silence HMM, label 0) and word 6, one frame each:
+// the rescoring form folds the pause into the words before it, and keeps a
+// silence loop at the boundary between the two words, so that a second
+// pass can place a pause there again (not only at the ends).
+TEST(FSTLatticeRescoreTest, PausesBetweenWordsKeepASilenceLoop) {
+  TestHeap heap;
+  FSTLattice* lat = nullptr;
+  ASSERT_FALSE(FSTLattice::Create(heap.Allocator(), heap.Allocator(), 1, 2500, 0, &lat));
+  const uint32_t tagged = FSTFlagStateIsTagged;
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  ASSERT_FALSE(lat->InitializeState(tagged, 0, 0, 0, &s0));
+  ASSERT_FALSE(lat->InitializeState(tagged, kLatticeInfinite, 0, 1, &s1));
+  ASSERT_FALSE(lat->AddArc(s1, 1, 5, s0, 10, 3));
+  ASSERT_FALSE(lat->InitializeState(tagged, kLatticeInfinite, 0, 2, &s2));
+  ASSERT_FALSE(lat->AddArc(s2, 0, static_cast<uint32_t>(FSTEpsilonId), s1, 15, 0));
+  ASSERT_FALSE(lat->InitializeState(tagged | FSTFlagStateIsFinal, kLatticeInfinite, 0, 3, &s3));
+  ASSERT_FALSE(lat->AddArc(s3, 2, 6, s2, 25, 4));
+  lat->PurgeStart();
+  lat->Mark(s3);
+  lat->PurgeStop();
+  bool found = false;
+  ASSERT_FALSE(lat->FinalizeForRescore(&found));
+  ASSERT_TRUE(found);
+  uint32_t at = 0;
+  ASSERT_FALSE(lat->GetInitialStateId(&at));
+  // Forwards along the words: each state's silence loop and its word.
+  std::vector<int32_t> words;
+  std::vector<bool> loops;
+  for (int step = 0; step < 8; ++step) {
+    FSTState* st = nullptr;
+    ASSERT_FALSE(lat->FetchState(at, FSTQueryAny, &st));
+    ASSERT_NE(st, nullptr);
+    std::vector<FSTArc> arcs(st->epsilonArcs, st->epsilonArcs + st->nbrEpsilonArcs);
+    arcs.insert(arcs.end(), st->arcs, st->arcs + st->nbrArcs);
+    const bool final = (st->Flags() & FSTFlagStateIsFinal) != 0;
+    ASSERT_FALSE(FST::ReturnStateFn(st));
+    bool loop = false;
+    uint32_t next = at;
+    for (const FSTArc& a : arcs) {
+      if (a.target == at) {
+        loop = loop || (a.input == 0 && a.output == 0 && a.weight == 0);
+      } else {
+        if (a.output > 0 && a.output != FSTEpsilonId) words.push_back(a.output);
+        next = a.target;
+      }
+    }
+    loops.push_back(loop);
+    if (final || next == at) break;
+    at = next;
+  }
+  EXPECT_EQ(words, (std::vector<int32_t>{5, 6}));
+  ASSERT_GE(loops.size(), 3u);
+  EXPECT_TRUE(loops.front()) << "initial state";
+  EXPECT_TRUE(loops[1]) << "the boundary between the words";
+  EXPECT_TRUE(loops.back()) << "final state";
+  lat->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+}  // namespace
+
+}  // namespace orvex

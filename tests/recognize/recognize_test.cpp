@@ -201,11 +201,10 @@ TEST_F(RecognizeTest, TimesAndConfidencesOfEveryHypothesis) {
   EXPECT_EQ(objects, 2);
 }
 
-// Disabled: each key's times must overlap the tone it names in the samples
-// (300 ms edges, 180 ms tones, 120 ms gaps); the second pass's word times
-// are shifted and squeezed (the first key comes out at 600-636 ms). Enable
-// it once the second pass's times are mended.
-TEST_F(RecognizeTest, DISABLED_KeyTimesOverlapTheirTones) {
+// Each key's times overlap the tone it names in the samples (300 ms edges,
+// 180 ms tones, 120 ms gaps): the second pass places the pauses between the
+// keys instead of stretching the keys over them.
+TEST_F(RecognizeTest, KeyTimesOverlapTheirTones) {
   for (const std::string& sample : {Sample16(), kData + "/4711-48k.wav"}) {
     SCOPED_TRACE(sample);
     Result r = Tool("'" + sample + "'");
@@ -327,8 +326,8 @@ TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
   ASSERT_EQ(detect.status, 0) << detect.err;
   EXPECT_EQ(work.Jq(".rate", detect.out), "16000");
   const std::string words = ReadFile(kData + "/keypad.words");
-  EXPECT_NE(words.find("4\tk4\n"), std::string::npos);
-  EXPECT_NE(words.find("#\tkh\n"), std::string::npos);
+  EXPECT_NE(words.find("4\t4\n"), std::string::npos);
+  EXPECT_NE(words.find("#\t#\n"), std::string::npos);
 }
 
 // Word lists: a line that cannot be used is reported by its number, after
@@ -338,8 +337,9 @@ TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
     const char* text;
     const char* stderrHas;
   } cases[] = {
-      {"# keys\n\n4 k4\n", "words:3: expected 'orthography TAB transcription'"},
-      {"# c\n\tk4\n", "words:2: expected 'orthography TAB transcription'"},
+      {"# keys\n\n4 4\n", "words:3: expected 'orthography TAB transcription'"},
+      {"# c\n\t4\n", "words:2: expected 'orthography TAB transcription'"},
+      {"4\tk4\n", "words:1: transcription 1 is not in the model's alphabet"},
       {"# only a comment\n", "the list holds no word"},
       {"4\t\n", "words:1: transcription 1 is empty"},
   };
@@ -349,6 +349,22 @@ TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
     Result r = Tool("--words '" + work.Path("list.words") + "' '" + Sample16() + "'");
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+  }
+  // Lists that work (a list is one word per utterance): the model's own
+  // list, and a few keys with the '#' key (a '#' line with a TAB is a
+  // word, not a comment), on one key made by sox (# is 941 + 1477 Hz).
+  const std::string key = work.Path("hash.wav");
+  ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + work.Path("edge.wav") + "' trim 0 0.3").status, 0);
+  ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + work.Path("tone.wav") +
+                    "' synth 0.2 sine 941 sine 1477 vol 0.5").status, 0);
+  ASSERT_EQ(work.Sh("sox '" + work.Path("edge.wav") + "' '" + work.Path("tone.wav") + "' '" + work.Path("edge.wav") +
+                    "' '" + key + "'").status, 0);
+  WriteFile(work.Path("few.words"), "# four keys\n4\t4\n7\t7\n1\t1\n#\t#\n");
+  for (const std::string& list : {kData + "/keypad.words", work.Path("few.words")}) {
+    SCOPED_TRACE(list);
+    Result r = Tool("--words '" + list + "' '" + key + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq(kWords, r.out), "#") << r.out;
   }
   Result missing = Tool("--words /no/such/list '" + Sample16() + "'");
   EXPECT_EQ(missing.status, 3);
@@ -387,11 +403,10 @@ TEST_F(RecognizeTest, HeapFailureAtEveryRequestIsAnEngineError) {
   HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });
 }
 
-// Disabled: after some failures inside the processing call the polled
-// context cannot be taken off the recognizer (vx_RecRemoveCtx fails), so it
-// and the component cannot be closed and their memory stays; enable it once
-// that is mended.
-TEST_F(RecognizeTest, DISABLED_HeapFailureLeavesNoBlockBehind) {
+// Whatever request fails, the polled context comes off the recognizer and
+// everything is closed: no block stays (a back end that ran out of memory
+// is torn down, a reader whose consumer failed to break still stops).
+TEST_F(RecognizeTest, HeapFailureLeavesNoBlockBehind) {
   const std::string sample = Sample16();
   std::vector<std::string> leaks =
       HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });

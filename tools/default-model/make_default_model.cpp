@@ -1,10 +1,12 @@
 // Makes the default model of asr-recognize from audio it generates itself:
 // the sixteen keypad tone pairs with light noise, separated by low noise.
-// The features come from the engine's own front end and back end (an LDA
-// section gives 24 bytes per frame); the Gaussians are found by k-means
-// over the frames of each key and of the silence between keys (fixed
-// seeds, a few iterations, so the output is the same on every run). Each
-// key is an HMM of three states, silence one of three too; a key-sequence
+// The features come from the engine's own front end and back end through
+// FeatureDump: first the back end's 39 normalised bytes, from which a
+// Fisher discriminant (LDA) over the states the frames are aligned to gives
+// the model's 24 bytes per frame; each state's Gaussian is the mean of its
+// frames. Each key is an HMM of four states, silence one of three; the
+// frames of a segment go to its states in time order. Plain arithmetic, no
+// randomness: the output is the same on every run and host. A key-sequence
 // grammar (keys with optional silences between them) is assembled over the
 // loaded model and archived as an FST context stream.
 //
@@ -12,6 +14,7 @@
 // writes OUTDIR/keypad.acmod, keypad.ctx, keypad.words, the samples
 // 4711-16k.wav and 4711-48k.wav, and default_model_data.c/.h (the model and
 // context as byte arrays for the executable).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,16 +29,14 @@
 #include "fst/fst_build.h"
 #include "fst/packed3/fst_packed3_builder.h"
 #include "fst/formats/fst_factory.h"
-#include "frontend/audio/chain.h"
-#include "frontend/backend/backend_fx.h"
 #include "frontend/fx_config.h"
 #include "modelkit/block_bytes.h"
+#include "modelkit/features.h"
 #include "modelkit/tiny_acmod.h"
 #include "modelkit/keypad.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
-#include "orvex/vx_audio_chain.h"
 #include "orvex/vx_fx.h"
 #include "orvex/vx_stream.h"
 #include "platform/handle.h"
@@ -49,11 +50,11 @@ constexpr uint32_t kRate = 16000;
 constexpr uint32_t kDims = 24;
 constexpr uint32_t kStatesPerKey = 4;
 constexpr uint32_t kSilenceStates = 3;
-constexpr uint32_t kTrainingFiles = 96;
-// The grammar weight of a key: keeps the front end's first frames and
-// short bursts of noise from turning into keys. (At 900 or more the second
-// pass over the rescoring lattice finds no path through the grammar.)
-constexpr int32_t kKeyPenalty = 600;
+constexpr uint32_t kTrainingFiles = 384;
+// The grammar weight of a key. With the trained features the acoustic
+// scores alone tell keys from pauses and noise; any weight per key makes
+// short keys after short gaps lose against the pause.
+constexpr int32_t kKeyPenalty = 0;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "make_default_model: %s: %s\n", what.c_str(), err_LastInfo().text);
@@ -75,32 +76,13 @@ uint32_t KeyState(uint32_t key, uint32_t j) { return kSilenceStates + key * kSta
 constexpr uint32_t kGarbageState = kSilenceStates + kKeypadKeys * kStatesPerKey;
 constexpr uint32_t kStates = kGarbageState + 1;
 
-// The LDA section: 24 rows over the back end's 39 normalised bytes (and a
-// bias column), each row picking one input byte with gain kLdaGain around
-// the middle of the byte range.
-constexpr int kLdaGain = 2;
-std::vector<uint8_t> LdaSection() {
-  const uint32_t rows = kDims, cols = 40;
-  std::vector<uint8_t> lda(8 + 2 * rows * cols, 0);
-  vx_PutU16LE(&lda[0], static_cast<uint16_t>(rows));
-  vx_PutU16LE(&lda[2], static_cast<uint16_t>(cols));
-  vx_PutU16LE(&lda[4], 8);  // product shift
-  vx_PutU16LE(&lda[6], 0);  // output shift
-  for (uint32_t r = 0; r < rows; ++r) {
-    uint8_t* row = &lda[8 + 2 * r * cols];
-    vx_PutU16LE(row + 2 * r, static_cast<uint16_t>(256 * kLdaGain));
-    vx_PutU16LE(row + 2 * (cols - 1), static_cast<uint16_t>(static_cast<int16_t>(-128 * (kLdaGain - 1))));
-  }
-  return lda;
-}
-
 // Units: 0 silence, 1..16 the keys, 17 the unknown unit (the garbage state).
-TinyAcModBuilder Layout(const std::vector<std::vector<uint8_t>>& means) {
+TinyAcModBuilder Layout(const std::vector<uint8_t>& lda, const std::vector<std::vector<uint8_t>>& means) {
   TinyAcModBuilder b;
   b.version = "keypad-tones-1";
   b.names = {"keypad"};
   b.frameShift = 192;
-  b.replace[kFxLdaSectionId] = LdaSection();
+  b.replace[kFxLdaSectionId] = lda;
   b.gaussians.assign(kStates, 1);
   b.spaClasses.assign(kStates, 1);
   b.spaClasses[0] = 2;
@@ -139,29 +121,6 @@ TinyAcModBuilder Layout(const std::vector<std::vector<uint8_t>>& means) {
 
 // ---- features through the engine's front end and back end ------------------
 
-class FrameCapture : public OrvexObject, public IConsumer {
- public:
-  explicit FrameCapture(OOCAllocator* a) : OrvexObject(a) {}
-  Error SetAudioType(IAudioType*) override { return kOk; }
-  Error Start() override { return kOk; }
-  Error Acquisit(const void* data, uint32_t size, uint32_t* finished, ChainEventRecord* ev, uint32_t* pending) override {
-    *finished = 0;
-    ChainEvent_Clear(ev);
-    *pending = 0;
-    if (data != nullptr && size >= kDims) {
-      const uint8_t* p = static_cast<const uint8_t*>(data);
-      frames.emplace_back(p, p + kDims);
-    }
-    return kOk;
-  }
-  Error Break() override { return kOk; }
-  Error SetIndexFirstFrame(uint32_t) override { return kOk; }
-  Error NotifyConnect() override { return kOk; }
-  Error NotifyDisconnect() override { return kOk; }
-  Error SyncEvent(uint32_t) override { return kOk; }
-  std::vector<std::vector<uint8_t>> frames;
-};
-
 struct Engine {
   VX_HCOMPONENT hBase{}, hAsr{};
   Engine() {
@@ -189,68 +148,21 @@ T* Query(VX_HOBJ h, uint32_t iid) {
   return static_cast<T*>(p);
 }
 
-// The back end's 24-byte features of the PCM, one per 12 ms frame.
-std::vector<std::vector<uint8_t>> Features(Engine& e, VX_HOBJ hAcMod, const std::vector<int16_t>& pcm, uint32_t rate) {
-  VX_HOBJ hCfg{}, hType{}, hSource{}, hFx{}, hSink{}, hOut{}, hSub{};
-  CheckVx(vx_AcModCreateFxConfig(hAcMod, &hCfg), "vx_AcModCreateFxConfig");
-  CheckVx(vx_CreateAudioTypeSamples(e.hAsr, rate, &hType), "vx_CreateAudioTypeSamples");
-  CheckVx(vx_CreateAudioSource(e.hAsr, &hSource), "vx_CreateAudioSource");
-  CheckVx(vx_CreateFx(e.hAsr, &hFx), "vx_CreateFx");
-  CheckVx(vx_CreateAudioSink(e.hAsr, &hSink), "vx_CreateAudioSink");
-  CheckVx(vx_FxConfigure(hFx, hCfg), "vx_FxConfigure");
-  if (rate != kRate) {
-    CheckVx(vx_CreateSubSampler(e.hAsr, kRate, nullptr, &hSub), "vx_CreateSubSampler");
-    CheckVx(vx_ProducerSetConsumer(hSource, hSub), "vx_ProducerSetConsumer");
-    CheckVx(vx_ProducerSetConsumer(hSub, hFx), "vx_ProducerSetConsumer");
-  } else {
-    CheckVx(vx_ProducerSetConsumer(hSource, hFx), "vx_ProducerSetConsumer");
+// The frames of the PCM through a freshly loaded model (the back end keeps
+// its cepstral-mean adaptation in the model, and a recognizer starts every
+// file from the stored state).
+std::vector<std::vector<uint8_t>> Features(FeatureDump& dump, const std::vector<uint8_t>& model,
+                                           const std::vector<int16_t>& pcm, uint32_t rate) {
+  std::string error;
+  std::vector<std::vector<uint8_t>> frames;
+  if (!dump.Load(model, &error) || !dump.Frames(pcm, rate, &frames, &error)) {
+    std::fprintf(stderr, "make_default_model: %s\n", error.c_str());
+    std::exit(1);
   }
-  CheckVx(vx_ProducerSetConsumer(hFx, hSink), "vx_ProducerSetConsumer");
-  CheckVx(vx_AudioSourceSetAudioType(hSource, hType), "vx_AudioSourceSetAudioType");
-  CheckVx(vx_AudioSourceStart(hSource), "vx_AudioSourceStart");
-  CheckVx(vx_AudioSinkCreateOutputAudioType(hSink, &hOut), "vx_AudioSinkCreateOutputAudioType");
-
-  OOCAllocator& a = ToolAllocator();
-  FrameCapture capture(&a);
-  BackendFeatureExtractor* bfx = nullptr;
-  Check(BackendFeatureExtractor::Create(a, a, &bfx), "BackendFeatureExtractor::Create");
-  Check(bfx->SetConsumer(&capture), "SetConsumer");
-  Check(bfx->NotifyConnect(), "NotifyConnect");
-  Check(bfx->SetAudioType(Query<IAudioType>(hOut, VX_IID_IAUDIOTYPE)), "SetAudioType");
-  Check(bfx->LoadAcMod(Query<IAcMod>(hAcMod, VX_IID_IACMOD)), "LoadAcMod");
-  Check(bfx->Start(), "Start");
-
-  CheckVx(vx_AudioSourceSupplyData(hSource, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), "supply");
-  CheckVx(vx_AudioSourceNoMoreData(hSource), "vx_AudioSourceNoMoreData");
-  uint32_t finished = 0, supply = 0, pending = 0;
-  ChainEvent ev;
-  ChainEventRecord rec;
-  while (finished == 0) {
-    CheckVx(vx_AudioSourceAdvance(hSource, &ev, &finished, &supply), "vx_AudioSourceAdvance");
-    const void* buf = nullptr;
-    uint32_t size = 0;
-    CheckVx(vx_AudioSinkBorrowData(hSink, &buf, &size), "vx_AudioSinkBorrowData");
-    if (buf != nullptr && size != 0) {
-      uint32_t done = 0;
-      Check(bfx->Acquisit(buf, size, &done, &rec, &pending), "Acquisit");
-    }
-  }
-  // The back end holds the last frames until the utterance ends.
-  uint32_t done = 0;
-  Check(bfx->Acquisit(nullptr, 0, &done, &rec, &pending), "Acquisit (end)");
-  (void)bfx->Break();
-  (void)bfx->UnloadAcMod();
-  (void)bfx->ReleaseConsumer();
-  (void)bfx->NotifyDisconnect();
-  (void)OOC_PlacementDeleteObject(a, bfx);
-  (void)vx_ProducerReleaseConsumer(hSource);
-  if (rate != kRate) (void)vx_ProducerReleaseConsumer(hSub);
-  (void)vx_ProducerReleaseConsumer(hFx);
-  for (VX_HOBJ* h : {&hOut, &hSink, &hFx, &hSub, &hSource, &hType, &hCfg}) (void)vx_ObjClose(h);
-  return capture.frames;
+  return frames;
 }
 
-// ---- k-means ---------------------------------------------------------------
+// ---- state means -----------------------------------------------------------
 
 using Vec = std::vector<double>;
 
@@ -260,41 +172,164 @@ double Dist2(const Vec& a, const std::vector<uint8_t>& b) {
   return s;
 }
 
-// k centroids of the frames after a few Lloyd iterations, started from
-// frames spread evenly through the (time-ordered) set.
-std::vector<Vec> KMeans(const std::vector<std::vector<uint8_t>>& frames, uint32_t k, int iterations) {
-  std::vector<Vec> c(k, Vec(kDims, 0));
-  if (frames.empty()) return c;
-  for (uint32_t i = 0; i < k; ++i) {
-    const auto& f = frames[(frames.size() * (2 * i + 1)) / (2 * k)];
-    c[i].assign(f.begin(), f.end());
-  }
-  std::vector<uint32_t> label(frames.size(), 0);
-  for (int it = 0; it < iterations; ++it) {
-    for (size_t n = 0; n < frames.size(); ++n) {
-      double best = 1e300;
-      for (uint32_t i = 0; i < k; ++i) {
-        double d = Dist2(c[i], frames[n]);
-        if (d < best) best = d, label[n] = i;
-      }
-    }
-    std::vector<Vec> sum(k, Vec(kDims, 0));
-    std::vector<uint32_t> count(k, 0);
-    for (size_t n = 0; n < frames.size(); ++n) {
-      ++count[label[n]];
-      for (uint32_t d = 0; d < kDims; ++d) sum[label[n]][d] += frames[n][d];
-    }
-    for (uint32_t i = 0; i < k; ++i)
-      if (count[i] != 0)
-        for (uint32_t d = 0; d < kDims; ++d) c[i][d] = sum[i][d] / count[i];
-  }
-  return c;
+Vec Mean(const std::vector<std::vector<uint8_t>>& frames, size_t dims) {
+  Vec m(dims, 0);
+  for (const auto& f : frames)
+    for (size_t d = 0; d < dims; ++d) m[d] += f[d];
+  for (double& x : m) x /= frames.empty() ? 1.0 : static_cast<double>(frames.size());
+  return m;
 }
 
 std::vector<uint8_t> Bytes(const Vec& v) {
   std::vector<uint8_t> b(v.size());
   for (size_t d = 0; d < v.size(); ++d) b[d] = static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v[d]))));
   return b;
+}
+
+// ---- the LDA ---------------------------------------------------------------
+
+// A symmetric matrix of n x n doubles, row by row.
+struct Matrix {
+  uint32_t n;
+  std::vector<double> v;
+  explicit Matrix(uint32_t size) : n(size), v(static_cast<size_t>(size) * size, 0.0) {}
+  double& at(uint32_t i, uint32_t j) { return v[static_cast<size_t>(i) * n + j]; }
+  double at(uint32_t i, uint32_t j) const { return v[static_cast<size_t>(i) * n + j]; }
+};
+
+// Eigenvalues and eigenvectors (columns of *vectors) of a symmetric matrix
+// by cyclic Jacobi rotations: plain arithmetic and square roots only, so the
+// result is the same on every IEEE host.
+void JacobiEigen(Matrix a, std::vector<double>* values, Matrix* vectors) {
+  const uint32_t n = a.n;
+  for (uint32_t i = 0; i < n; ++i) vectors->at(i, i) = 1.0;
+  for (int sweep = 0; sweep < 64; ++sweep) {
+    double off = 0;
+    for (uint32_t p = 0; p < n; ++p)
+      for (uint32_t q = p + 1; q < n; ++q) off += a.at(p, q) * a.at(p, q);
+    if (off < 1e-22) break;
+    for (uint32_t p = 0; p < n; ++p) {
+      for (uint32_t q = p + 1; q < n; ++q) {
+        const double apq = a.at(p, q);
+        if (std::fabs(apq) < 1e-300) continue;
+        const double theta = (a.at(q, q) - a.at(p, p)) / (2 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (uint32_t k = 0; k < n; ++k) {
+          const double akp = a.at(k, p), akq = a.at(k, q);
+          a.at(k, p) = c * akp - s * akq;
+          a.at(k, q) = s * akp + c * akq;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+          const double apk = a.at(p, k), aqk = a.at(q, k);
+          a.at(p, k) = c * apk - s * aqk;
+          a.at(q, k) = s * apk + c * aqk;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+          const double vkp = vectors->at(k, p), vkq = vectors->at(k, q);
+          vectors->at(k, p) = c * vkp - s * vkq;
+          vectors->at(k, q) = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  values->resize(n);
+  for (uint32_t i = 0; i < n; ++i) (*values)[i] = a.at(i, i);
+}
+
+// A Fisher discriminant over the normalised bytes: the directions w that
+// maximise between-class over within-class scatter of the classes (the
+// states the frames were aligned to), the top kDims of them, each scaled so
+// that a class's spread along it is kWithinBytes bytes (at most as much as
+// keeps every class mean inside the byte range) and centred on 128, packed
+// as an LDA section of kDims x 40 i16 with a common product shift.
+constexpr double kWithinBytes = 24.0;
+std::vector<uint8_t> TrainLda(const std::vector<std::vector<std::vector<uint8_t>>>& classes) {
+  const uint32_t n = kNormalisedBytes;
+  Vec total(n, 0);
+  std::vector<Vec> mean;
+  size_t count = 0;
+  Matrix within(n), between(n);
+  for (const auto& frames : classes) {
+    if (frames.empty()) continue;
+    Vec m(n, 0);
+    for (const auto& f : frames)
+      for (uint32_t d = 0; d < n; ++d) m[d] += f[d];
+    for (uint32_t d = 0; d < n; ++d) m[d] /= static_cast<double>(frames.size());
+    for (const auto& f : frames)
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j) within.at(i, j) += (f[i] - m[i]) * (f[j] - m[j]);
+    for (uint32_t d = 0; d < n; ++d) total[d] += m[d];
+    mean.push_back(m);
+    count += frames.size();
+  }
+  for (uint32_t d = 0; d < n; ++d) total[d] /= static_cast<double>(mean.size());
+  for (const Vec& m : mean)
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t j = 0; j < n; ++j) between.at(i, j) += (m[i] - total[i]) * (m[j] - total[j]) / mean.size();
+  // Within-class covariance, kept invertible for bytes that never vary.
+  for (double& x : within.v) x /= static_cast<double>(count);
+  for (uint32_t i = 0; i < n; ++i) within.at(i, i) += 0.25;
+  // Whitening by the within-class eigenbasis: W = V diag(1/sqrt(l)).
+  std::vector<double> wl;
+  Matrix wv(n);
+  JacobiEigen(within, &wl, &wv);
+  Matrix white(n);  // column k: the k-th whitening direction
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t k = 0; k < n; ++k) white.at(i, k) = wv.at(i, k) / std::sqrt(wl[k]);
+  Matrix b2(n);  // W^T B W
+  for (uint32_t p = 0; p < n; ++p)
+    for (uint32_t q = 0; q < n; ++q) {
+      double s = 0;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < n; ++j) s += white.at(i, p) * between.at(i, j) * white.at(j, q);
+      b2.at(p, q) = s;
+    }
+  std::vector<double> bl;
+  Matrix bv(n);
+  JacobiEigen(b2, &bl, &bv);
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&bl](uint32_t x, uint32_t y) { return bl[x] > bl[y]; });
+  // The directions in byte space, each of unit within-class spread, with
+  // the sign that makes its largest coefficient positive.
+  std::vector<Vec> dir(kDims, Vec(n, 0));
+  std::vector<double> gain(kDims, kWithinBytes), centre(kDims, 0);
+  for (uint32_t r = 0; r < kDims; ++r) {
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t k = 0; k < n; ++k) dir[r][i] += white.at(i, k) * bv.at(k, order[r]);
+    uint32_t big = 0;
+    for (uint32_t i = 1; i < n; ++i)
+      if (std::fabs(dir[r][i]) > std::fabs(dir[r][big])) big = i;
+    if (dir[r][big] < 0)
+      for (double& x : dir[r]) x = -x;
+    double lo = 1e300, hi = -1e300;
+    for (const Vec& m : mean) {
+      double y = 0;
+      for (uint32_t i = 0; i < n; ++i) y += dir[r][i] * m[i];
+      lo = std::fmin(lo, y), hi = std::fmax(hi, y);
+    }
+    centre[r] = (lo + hi) / 2;
+    // Class means within 24..232, room for a few spreads on either side.
+    if (hi > lo) gain[r] = std::fmin(gain[r], 208.0 / (hi - lo));
+  }
+  double largest = 0;
+  for (uint32_t r = 0; r < kDims; ++r)
+    for (uint32_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(gain[r] * dir[r][i]));
+  uint16_t shift = 0;
+  while (shift < 14 && largest * static_cast<double>(1u << (shift + 1)) < 32767.0) ++shift;
+  const uint32_t cols = n + 1;
+  std::vector<int16_t> matrix(static_cast<size_t>(kDims) * cols, 0);
+  for (uint32_t r = 0; r < kDims; ++r) {
+    for (uint32_t i = 0; i < n; ++i)
+      matrix[static_cast<size_t>(r) * cols + i] =
+          static_cast<int16_t>(std::lround(gain[r] * dir[r][i] * static_cast<double>(1u << shift)));
+    matrix[static_cast<size_t>(r) * cols + n] = static_cast<int16_t>(std::lround(128.0 - gain[r] * centre[r]));
+  }
+  std::printf("make_default_model: LDA over %u classes, product shift %u, gains %.2f..%.2f\n",
+              static_cast<unsigned>(mean.size()), shift, *std::min_element(gain.begin(), gain.end()),
+              *std::max_element(gain.begin(), gain.end()));
+  return LdaSectionBytes(kDims, shift, 0, matrix);
 }
 
 // ---- the grammar -----------------------------------------------------------
@@ -393,56 +428,82 @@ int main(int argc, char** argv) {
 
   // Training audio: short recordings like the ones the model is for, each
   // through a fresh front and back end (their noise and cepstral-mean
-  // tracking start anew with every file): 4 keys of 100-220 ms at varied
-  // levels, 80-240 ms gaps, 300 ms of noise at either end, at 50, 30 and
-  // 15 dB.
+  // tracking start anew with every file): 3 to 8 keys of 70-250 ms at
+  // varied levels, 50-410 ms gaps, 200-400 ms of noise at either end, at 40,
+  // 30, 20 and 12 dB.
   // The labels of the frames follow from the layout; frames within 24 ms of
   // a boundary are left out.
-  const std::vector<uint8_t> draft = Layout({}).Build();
-  std::vector<std::vector<std::vector<uint8_t>>> byClass(kKeypadKeys + 1);
-  std::vector<std::vector<uint8_t>> all;
+  // The frames are first the back end's 39 normalised bytes (a model whose
+  // LDA section passes them through); the trained LDA then makes the
+  // model's 24 bytes of them, as the back end will.
+  const std::vector<uint8_t> normalised = NormalisedFeatureModel();
+  FeatureDump dump;
+  std::vector<std::vector<std::vector<uint8_t>>> byClass(kKeypadKeys + 1), byState(kStates - 1);
   uint32_t seed = 1, pick = 12345, nbrFrames = 0;
   auto next = [&pick](uint32_t n) {
     pick = pick * 1103515245u + 12345u;
     return (pick >> 16) % n;
   };
+  std::vector<int16_t> checkPcm;
+  uint32_t checkRate = 0;
   for (uint32_t file = 0; file < kTrainingFiles; ++file) {
-    std::vector<KeypadSegment> plan = {{-1, 300, 0}};
-    for (uint32_t i = 0; i < 4; ++i) {
+    std::vector<KeypadSegment> plan = {{-1, 200 + 50 * next(5), 0}};
+    const uint32_t keys = 3 + next(6);
+    for (uint32_t i = 0; i < keys; ++i) {
       // Every key comes first in turn, the others at random.
       const uint32_t key = i == 0 ? file % kKeypadKeys : next(kKeypadKeys);
-      if (i != 0) plan.push_back({-1, 80 + 40 * next(5), 0});
-      plan.push_back({static_cast<int>(key), 100 + 30 * next(5), 1500u + 1500u * next(5)});
+      if (i != 0) plan.push_back({-1, 50 + 60 * next(7), 0});
+      plan.push_back({static_cast<int>(key), 70 + 30 * next(7), 1500u + 1500u * next(6)});
     }
-    plan.push_back({-1, 300, 0});
+    plan.push_back({-1, 200 + 50 * next(5), 0});
     // A third of the files at 48 kHz, through the subsampler.
     const uint32_t rate = file % 3 == 2 ? 48000 : kRate;
-    static const double kSnr[] = {30.0, 15.0, 50.0};
-    const std::vector<int16_t> pcm = KeypadSignal(plan, rate, kSnr[file % 3 == 2 ? (file / 3) % 3 : file % 2], &seed);
-    // A fresh model per file: the back end keeps its cepstral-mean
-    // adaptation in the model, and a recognizer starts from the stored one.
-    VX_HOBJ hFresh = e.LoadModel(draft);
-    const std::vector<std::vector<uint8_t>> frames = Features(e, hFresh, pcm, rate);
-    (void)vx_ObjClose(&hFresh);
+    static const double kSnr[] = {30.0, 20.0, 12.0, 40.0, 60.0, 90.0};
+    const std::vector<int16_t> pcm = KeypadSignal(plan, rate, kSnr[(file / 3) % 6], &seed);
+    if (file == 2) checkPcm = pcm, checkRate = rate;
+    const std::vector<std::vector<uint8_t>> frames = Features(dump, normalised, pcm, rate);
     nbrFrames += static_cast<uint32_t>(frames.size());
+    // Each segment's frames go in time order to the states of its HMM: a
+    // key's first quarter to its first state, and so on; a gap's first
+    // third (the tone's decay) to silence state 0, its last (the next
+    // onset) to state 2.
     uint32_t atMs = 0;
-    const double frameMs = 12.0;
+    const uint32_t frameMs = 12;
     for (const KeypadSegment& s : plan) {
-      const uint32_t from = atMs + 24, to = atMs + s.ms - 24;
-      for (uint32_t t = static_cast<uint32_t>(std::ceil(from / frameMs)); t * frameMs < to && t < frames.size(); ++t)
-        byClass[s.key < 0 ? kKeypadKeys : static_cast<uint32_t>(s.key)].push_back(frames[t]);
+      const uint32_t from = (atMs + frameMs - 1) / frameMs, to = (atMs + s.ms) / frameMs;
+      const uint32_t n = s.key < 0 ? kSilenceStates : kStatesPerKey;
+      for (uint32_t t = from; t < to && t < frames.size(); ++t) {
+        const uint32_t j = (t - from) * n / (to - from);
+        byState[s.key < 0 ? j : KeyState(static_cast<uint32_t>(s.key), j)].push_back(frames[t]);
+        // The check below takes the frames away from the boundaries.
+        if (t * frameMs >= atMs + 24 && (t + 1) * frameMs + 24 <= atMs + s.ms)
+          byClass[s.key < 0 ? kKeypadKeys : static_cast<uint32_t>(s.key)].push_back(frames[t]);
+      }
       atMs += s.ms;
     }
   }
-  const std::vector<std::vector<uint8_t>> frames(nbrFrames);
-  std::vector<std::vector<uint8_t>> means(kStates);
-  for (uint32_t c = 0; c <= kKeypadKeys; ++c) {
-    const uint32_t n = c == kKeypadKeys ? kSilenceStates : kStatesPerKey;
-    std::vector<Vec> centroids = KMeans(byClass[c], n, 8);
-    for (uint32_t j = 0; j < n; ++j) means[c == kKeypadKeys ? j : KeyState(c, j)] = Bytes(centroids[j]);
-    all.insert(all.end(), byClass[c].begin(), byClass[c].end());
+  const std::vector<uint8_t> lda = TrainLda(byState);
+  for (auto& frames : byClass)
+    for (auto& f : frames) f = ApplyLda(lda, f.data());
+  {
+    // The back end computes the same features with the trained section.
+    const std::vector<std::vector<uint8_t>> fromModel = Features(dump, Layout(lda, {}).Build(), checkPcm, checkRate);
+    const std::vector<std::vector<uint8_t>> raw = Features(dump, normalised, checkPcm, checkRate);
+    bool same = fromModel.size() == raw.size();
+    for (size_t t = 0; same && t < raw.size(); ++t) same = ApplyLda(lda, raw[t].data()) == fromModel[t];
+    if (!same) {
+      std::fprintf(stderr, "make_default_model: the back end's LDA differs from the trainer's\n");
+      return 1;
+    }
   }
-  means[kGarbageState] = Bytes(KMeans(all, 1, 1)[0]);
+  std::vector<std::vector<uint8_t>> all;
+  std::vector<std::vector<uint8_t>> means(kStates);
+  for (uint32_t k = 0; k + 1 < kStates; ++k) {
+    for (auto& f : byState[k]) f = ApplyLda(lda, f.data());
+    means[k] = Bytes(Mean(byState[k], kDims));
+    all.insert(all.end(), byState[k].begin(), byState[k].end());
+  }
+  means[kGarbageState] = Bytes(Mean(all, kDims));
 
   // How well the nearest state's class tells the frames apart: a check that
   // the features separate the keys at all.
@@ -461,9 +522,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("make_default_model: %u frames, %u labelled, %.1f%% nearest-state class right\n",
-              static_cast<unsigned>(frames.size()), total, total ? 100.0 * right / total : 0.0);
+              static_cast<unsigned>(nbrFrames), total, total ? 100.0 * right / total : 0.0);
 
-  const std::vector<uint8_t> model = Layout(means).Build();
+  const std::vector<uint8_t> model = Layout(lda, means).Build();
   VX_HOBJ hModel = e.LoadModel(model);
   const std::vector<uint8_t> context = ContextBytes(hModel);
   (void)vx_ObjClose(&hModel);

@@ -9,8 +9,6 @@ namespace {
 
 const char* const kWords[kKeypadKeys] = {"1", "2", "3", "A", "4", "5", "6", "B",
                                          "7", "8", "9", "C", "*", "0", "#", "D"};
-const char* const kSymbols[kKeypadKeys] = {"k1", "k2", "k3", "kA", "k4", "k5", "k6", "kB",
-                                           "k7", "k8", "k9", "kC", "ks", "k0", "kh", "kD"};
 const uint32_t kLow[4] = {697, 770, 852, 941};
 const uint32_t kHigh[4] = {1209, 1336, 1477, 1633};
 constexpr double kPi = 3.14159265358979323846;
@@ -22,7 +20,9 @@ void PutLE(std::vector<uint8_t>& b, uint32_t v, int bytes) {
 }  // namespace
 
 const char* KeypadWord(uint32_t k) { return k < kKeypadKeys ? kWords[k] : ""; }
-const char* KeypadSymbol(uint32_t k) { return k < kKeypadKeys ? kSymbols[k] : ""; }
+// The phonetic alphabet splits a transcription into one symbol per
+// printable character, so each key's unit is its own character.
+const char* KeypadSymbol(uint32_t k) { return k < kKeypadKeys ? kWords[k] : ""; }
 uint32_t KeypadLowHz(uint32_t k) { return kLow[(k / 4) % 4]; }
 uint32_t KeypadHighHz(uint32_t k) { return kHigh[k % 4]; }
 

@@ -15,7 +15,7 @@ constexpr uint32_t kKeypadKeys = 16;
 
 // Key k (0..15) in keypad order: 1 2 3 A / 4 5 6 B / 7 8 9 C / * 0 # D.
 const char* KeypadWord(uint32_t k);    // its orthography ("1", "*", "A", ...)
-const char* KeypadSymbol(uint32_t k);  // its unit in the model ("k1", "ks", "kA", ...)
+const char* KeypadSymbol(uint32_t k);  // its unit in the model: the same character
 uint32_t KeypadLowHz(uint32_t k);      // 697 770 852 941 by row
 uint32_t KeypadHighHz(uint32_t k);     // 1209 1336 1477 1633 by column
 int KeypadKeyOf(char c);               // the key of an orthography character, -1 if none

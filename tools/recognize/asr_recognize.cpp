@@ -60,7 +60,8 @@ const char kHelp[] =
     "  --model F      acoustic model stream (default: the built-in model)\n"
     "  --context F    compiled context stream (default: the built-in grammar)\n"
     "  --words F      word list: UTF-8 lines 'orthography TAB transcription\n"
-    "                 [TAB another]', '#' starts a comment\n"
+    "                 [TAB another]', '#' starts a comment (but '#' TAB is\n"
+    "                 the word '#')\n"
     "  --nbest N      keep at most N hypotheses\n"
     "  --param ID=V   set parameter ID (hex) to V on the recognizer\n"
     "  --channel N    take channel N (from 1) of a multi-channel file instead\n"
@@ -68,7 +69,8 @@ const char kHelp[] =
     "  --help         this text\n"
     "\n"
     "The built-in model knows the sixteen keypad tones (DTMF keys 0-9, *, #,\n"
-    "A-D) only, not speech: words are key names, transcriptions key symbols.\n"
+    "A-D) only, not speech: words are key names, and a key's transcription\n"
+    "is its own character (a line '4 TAB 4' of a word list, '* TAB *').\n"
     "Files are read with libsndfile (WAV, FLAC, Ogg/Vorbis, AIFF, ...) and\n"
     "converted to 16-bit; the model's rate and the higher rates 22050, 32000,\n"
     "44100 and 48000 Hz (down to a 16 kHz model) are taken, any other is\n"
@@ -469,7 +471,8 @@ Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t
 
 // A word list: UTF-8 lines "orthography TAB transcription [TAB another]"
 // in the model's alphabet, '#' comments and blank lines; each line is one
-// word of the list. A line that cannot be used is reported by number.
+// word of the list. A line of '#' and a TAB is a word (the keypad's '#'
+// key), not a comment. A line that cannot be used is reported by number.
 Failure LoadWords(const std::string& path, Session* e) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Input(path + ": cannot be opened: " + std::strerror(errno));
@@ -493,7 +496,7 @@ Failure LoadWords(const std::string& path, Session* e) {
     std::string text = lines[n];
     if (!text.empty() && text.back() == '\r') text.pop_back();
     const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos || text[first] == '#') continue;
+    if (first == std::string::npos || (text[first] == '#' && text.compare(first, 2, "#\t") != 0)) continue;
     std::vector<std::string> fields;
     for (size_t at = 0;;) {
       const size_t tab = text.find('\t', at);
