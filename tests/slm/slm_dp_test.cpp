@@ -157,6 +157,36 @@ TEST(SlmDp, RefusesPredecessorCountsOutsideOneToEighteen) {
   }
 }
 
+// Without categories every frame would succeed without decoding.
+TEST(SlmDp, RefusesAContextWithoutCategories) {
+  SlmCtxPlan plan = ToyPlan();
+  plan.words.resize(5);
+  plan.categories = 0;
+  DpFixture fx(plan);
+  fx.Plan({kBa});
+  EXPECT_TRUE(fx.Make(fx.m.heap.Allocator()));
+  EXPECT_EQ(LastText(), "Buffer corrupted: wrong prefilter section");
+  EXPECT_EQ(fx.dp, nullptr);
+}
+
+// The detailed match's beam is a 16-bit score that must stay below the
+// inactive mark.
+TEST(SlmDp, TheDetailedBeamCapIsClampedBelowTheInactiveMark) {
+  const struct {
+    uint32_t beam;
+    int16_t cap;
+  } cases[] = {{1500, 1503}, {28606, 28607}, {28607, 28607}, {2000000, 28607}};
+  for (const auto& c : cases) {
+    SlmCtxPlan plan = ToyPlan();
+    plan.params[VX_SLMPARAM_DM_BEAM] = c.beam;
+    DpFixture fx(plan);
+    fx.Plan({kBa});
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    EXPECT_EQ(fx.dp->BorrowDetailedMatch().BeamCap(), c.cap) << c.beam;
+    EXPECT_LT(fx.dp->BorrowDetailedMatch().BeamCap(), kDmInactive);
+  }
+}
+
 TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
   DpFixture fx;
   fx.Plan({kBa, kBb});

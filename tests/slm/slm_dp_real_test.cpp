@@ -1,0 +1,179 @@
+// The SLM decoder with real pieces: the tiny model loaded from its stream,
+// the engine's distance calculator for the recognizer's pass and the
+// decoder's own, the decoder and its result builder made by the decoder
+// factory, a word added to a category at run time, and frames made from
+// the model's means along a known alignment. The planned words come out
+// first, and the JSON of the result shows the category word enclosed by
+// tag markers in the middle of the hypothesis and opened only at its end.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acmod/acmod_test_util.h"
+#include "acmod/dist_calc.h"
+#include "platform/containers/element_array.h"
+#include "decoder/idynprog.h"
+#include "recognizer/dynprog_factory.h"
+#include "result/nbest_result.h"
+#include "slm/slm_context.h"
+#include "support/slm_context_stream.h"
+
+namespace orvex {
+namespace {
+
+struct Terminal {
+  explicit Terminal(std::vector<uint16_t> u, const char* text) : units(std::move(u)) {
+    trans = {8, units.data(), uint32_t(units.size() * 2)};
+    term.orthography = text;
+    term.transcriptions = &trans;
+    term.nbrTranscriptions = 1;
+  }
+  std::vector<uint16_t> units;
+  VX_TRANSCRIPTION trans{};
+  VX_TERMINAL term{};
+};
+
+// The HMM states of a word's first pronunciation, from its word-end node
+// up to the root.
+std::vector<uint32_t> StatesOf(SlmContext* ctx, uint32_t word) {
+  std::vector<uint32_t> states;
+  const lextreenode* root = ctx->BorrowLexTree()->Root();
+  for (const lextreenode* n = ctx->BorrowTransDict()->Slots(word)[0]; n != root; n = n->parent) {
+    const HmmEntry* e = ctx->BorrowHmmDict()->Entry(n->hmmId);
+    states.insert(states.begin(), e->states, e->states + e->stateCount);
+  }
+  return states;
+}
+
+std::vector<uint32_t> Ids(NBestResult* r, uint32_t i, std::vector<uint32_t>* kinds) {
+  NBestHypothesis* h = nullptr;
+  EXPECT_FALSE(r->FetchHypothesis(i, &h));
+  std::vector<uint32_t> ids;
+  for (uint32_t k = 0; k < h->nbrWords; ++k) {
+    ids.push_back(h->words[k].id);
+    kinds->push_back(h->words[k].state);
+  }
+  EXPECT_FALSE(r->ReturnHypothesis(h));
+  return ids;
+}
+
+TEST(SlmDpReal, PlannedWordsComeOutWithCategoryTags) {
+  TinyAcModBuilder builder;
+  builder.silencePhoneme = 9;
+  builder.garbage1 = builder.garbage2 = 9;
+  LoadedAcMod m(builder);
+  ASSERT_NE(m.model, nullptr);
+  OOCAllocator& a = m.heap.Allocator();
+  SlmCtxPlan plan = SmallSlmPlan();
+  plan.rootUnit = 3;
+  plan.params[0x17DF0963u] = 3000;
+  plan.params[0x1000109u] = 0;
+  plan.params[0x1000111u] = 3000;
+  plan.params[0x1000202u] = 5000;
+  plan.params[0x1000207u] = 5000;
+  plan.params[0x1000208u] = 5000;
+  plan.params[0x1000209u] = 100;
+  plan.params[0x1000214u] = 100;
+  plan.params[0x1000216u] = 0;
+  plan.params[0x1000251u] = 0xFFFFFFFFu;
+  const std::vector<uint8_t> bytes = SlmContextStreamBytes(m.model, plan);
+  BinBlockStreamReader* reader = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &reader));
+  SlmContext* ctx = nullptr;
+  ASSERT_FALSE(SlmContext::Create(a, a, m.model, *reader, nullptr, nullptr, &ctx)) << LastText();
+  reader->DecRefCount();
+  // "Anna" into $NAME (category 0, word 5): units 2 2 1, word id 7.
+  Terminal anna({2, 2, 1}, "Anna");
+  uint32_t status[3] = {};
+  ASSERT_FALSE(ctx->AddTerminal(&anna.term, 5u, status)) << LastText();
+
+  // "Anna ba Anna" between silences, three frames per state, from the
+  // model's means with seeded noise.
+  const uint32_t dims = builder.dims;
+  const std::vector<uint32_t> annaStates = StatesOf(ctx, 7), baStates = StatesOf(ctx, 3);
+  std::vector<uint32_t> seq(6, 9);
+  for (const auto* w : {&baStates, &annaStates}) {
+    for (uint32_t s : *w) seq.insert(seq.end(), 4, s);
+    seq.insert(seq.end(), 2, 9);
+  }
+  seq.insert(seq.end(), 8, 9);
+  std::mt19937 rng(5);
+  std::vector<std::vector<uint8_t>> features;
+  for (uint32_t s : seq) {
+    std::vector<uint8_t> f(dims + 1);
+    for (uint32_t d = 0; d < dims; ++d)
+      f[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(s - builder.phonemes, 0, d) + int(rng() % 5) - 2);
+    f[dims] = 1;
+    features.push_back(f);
+  }
+
+  DistCalc* calc = nullptr;
+  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
+  ASSERT_FALSE(calc->SetAcMod(m.model));
+  DistCalcFunc dcf{};
+  ASSERT_FALSE(calc->FillInDistCalcFunc(&dcf, nullptr));
+  ElementArray* frames = nullptr;
+  ASSERT_FALSE(ElementArray::Create(a, a, 8, dims + 1, &frames));
+  DynProgFactory* factory = nullptr;
+  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
+  IDynProg* dp = nullptr;
+  ASSERT_FALSE(factory->CreateDynProg(nullptr, ctx, nullptr, &dcf, frames, &dp)) << LastText();
+  ASSERT_FALSE(dp->InitNewUtterance(0));
+  int16_t* cache = dcf.GetpCachedDistances(dcf.distObject);
+  for (uint32_t t = 0; t < features.size(); ++t) {
+    ASSERT_FALSE(frames->AppendCopy(features[t].data()));
+    uint32_t ready = 0;
+    ASSERT_FALSE(dcf.InitCalculateDistances(dcf.distObject, cache, features[t].data(), 1, 0, t, 0, &ready));
+    ASSERT_FALSE(dp->Process()) << LastText();
+    ASSERT_FALSE(dcf.UnInitCalculateDistances(dcf.distObject));
+  }
+  ASSERT_FALSE(dp->EndUtterance());
+  IDynProgBuilder* rb = nullptr;
+  ASSERT_FALSE(factory->CreateResultBuilder(VX_DPID_SLM, VX_IID_INBESTRESULT, &rb));
+  ASSERT_FALSE(rb->Build(dp, 3)) << LastText();
+  NBestResult* result = static_cast<NBestResult*>(rb->BorrowResult());
+  ASSERT_NE(result, nullptr);
+  uint32_t n = 0;
+  ASSERT_FALSE(result->GetNbrHypotheses(&n));
+  ASSERT_GE(n, 1u);
+  std::vector<uint32_t> kinds;
+  // The hypothesis begins with "ba" and ends with "Anna" behind a single
+  // opening marker (id 5, kind 1); a marker pair encloses any "Anna" in
+  // between. (With these real scores a word is inserted between the two.)
+  const std::vector<uint32_t> ids = Ids(result, 0, &kinds);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(ids.front(), 3u);
+  EXPECT_EQ(kinds.front(), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(ids.end() - 2, ids.end()), (std::vector<uint32_t>{5, 7}));
+  EXPECT_EQ(std::vector<uint32_t>(kinds.end() - 2, kinds.end()), (std::vector<uint32_t>{1, 0}));
+  for (size_t i = 0; i + 2 < ids.size(); ++i)
+    if (ids[i] == 7 && kinds[i] == 0) {
+      EXPECT_EQ(kinds[i + 1], 1u) << "closing marker after a middle category word";
+    }
+  INBestTransform* t = nullptr;
+  ASSERT_FALSE(factory->CreateNBestResultExtraTransform(ctx, &t));
+  if (t != nullptr) {
+    ASSERT_FALSE(result->ApplyTransform(t)) << LastText();
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, t->CastToObject()));
+  }
+  const char* text = nullptr;
+  ASSERT_FALSE(result->FetchString(&text));
+  const std::string json = text;
+  EXPECT_FALSE(result->ReturnString(text));
+  // The document closes the tag opened at the end: Anna inside $NAME.
+  EXPECT_NE(json.find(R"({"_type":"tag","_name":"$NAME","_conf":0,"_score":0,"_beginTimeMs":0,"_endTimeMs":0,"_items":[{"_type":"terminal","_orthography":"Anna")"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find(R"("_orthography":"ba")"), json.find(R"("_orthography":)")) << json;
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, rb->CastToObject()));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, dp->CastToObject()));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+  ElementArray::Delete(frames);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
+  ctx->DecRefCount();
+}
+
+}  // namespace
+}  // namespace orvex
