@@ -115,6 +115,8 @@ Error Prefilter::InitContext(IContext* context) {
   IAcMod* acmod = context->BorrowIAcMod();
   if (acmod == nullptr || acmod->BorrowLangInfo() == nullptr) return err_GenerateErrorInternal();
   m_shift = vx_GetU16LE(acmod->BorrowLangInfo()->raw + 6);
+  // The model's silence state scores the pauses after word ends.
+  m_silenceState = vx_GetU16LE(acmod->BorrowLangInfo()->raw + kPfLangInfoSilenceState);
   m_slm = static_cast<ICtxSlm*>(context->GetDpInterface());
   if (m_slm == nullptr) return err_GenerateErrorInternal();
   m_dict = m_slm->BorrowHmmDict();
@@ -831,7 +833,7 @@ Error Prefilter::FrameDPacoust() {
   }
 
   // Silence paths after word ends.
-  const int32_t z = Cost(0) - P;
+  const int32_t z = Cost(m_silenceState) - P;
   int32_t B = kPfPruned;
   for (uint32_t c = 0; c < m_k; ++c) {
     PfCategory& cat = m_categories[c];

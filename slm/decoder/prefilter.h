@@ -61,6 +61,8 @@ constexpr uint32_t VX_SLMPARAM_SILENCE_PENALTY = 0x1000114u;
 constexpr uint32_t VX_SLMPARAM_START_MARGIN = 0x1000115u;
 constexpr uint32_t VX_SLMPARAM_PREFILTER_LEVEL = 0x1000301u;
 constexpr uint32_t kPfMaxShortWord = 100;
+// Language-info byte offset of the silence state id.
+constexpr uint32_t kPfLangInfoSilenceState = 32;
 
 // One hypothesis in a node, with its own LM history category.
 struct PfTheory {
@@ -257,6 +259,7 @@ class Prefilter {
   int32_t m_minLookAhead = 0;
   uint8_t m_parity = 0;
   uint16_t m_shift = 0;
+  uint16_t m_silenceState = 0;
   uint32_t m_silenceRun = 0;
   uint32_t m_lastBoundary = 0;
   uint32_t m_prevSilenceRun = 0, m_prevWordRun = 0;  // the runs of the previous frame's record

@@ -7,6 +7,7 @@
 // tag markers in the middle of the hypothesis and opened only at its end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ std::vector<uint32_t> StatesOf(SlmContext* ctx, uint32_t word) {
   return states;
 }
 
+// The text without its "_score" and "_conf" members.
+std::string WithoutNumbers(std::string s) {
+  for (const char* key : {"\"_score\":", "\"_conf\":"}) {
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at)) {
+      size_t end = at + std::strlen(key);
+      while (end < s.size() && (s[end] == '-' || (s[end] >= '0' && s[end] <= '9'))) ++end;
+      if (end < s.size() && s[end] == ',') ++end;
+      s.erase(at, end - at);
+    }
+  }
+  return s;
+}
+
 std::vector<uint32_t> Ids(NBestResult* r, uint32_t i, std::vector<uint32_t>* kinds) {
   NBestHypothesis* h = nullptr;
   EXPECT_FALSE(r->FetchHypothesis(i, &h));
@@ -76,6 +90,9 @@ TEST(SlmDpReal, PlannedWordsComeOutWithCategoryTags) {
   plan.params[0x1000208u] = 5000;
   plan.params[0x1000209u] = 100;
   plan.params[0x1000214u] = 100;
+  // Neighbouring tied states of the tiny model score alike: a word
+  // insertion must cost more than a few frames of a neighbour's score.
+  plan.params[0x1000213u] = 300;
   plan.params[0x1000216u] = 0;
   plan.params[0x1000251u] = 0xFFFFFFFFu;
   const std::vector<uint8_t> bytes = SlmContextStreamBytes(m.model, plan);
@@ -94,7 +111,7 @@ TEST(SlmDpReal, PlannedWordsComeOutWithCategoryTags) {
   const uint32_t dims = builder.dims;
   const std::vector<uint32_t> annaStates = StatesOf(ctx, 7), baStates = StatesOf(ctx, 3);
   std::vector<uint32_t> seq(6, 9);
-  for (const auto* w : {&baStates, &annaStates}) {
+  for (const auto* w : {&annaStates, &baStates, &annaStates}) {
     for (uint32_t s : *w) seq.insert(seq.end(), 4, s);
     seq.insert(seq.end(), 2, 9);
   }
@@ -139,19 +156,10 @@ TEST(SlmDpReal, PlannedWordsComeOutWithCategoryTags) {
   ASSERT_FALSE(result->GetNbrHypotheses(&n));
   ASSERT_GE(n, 1u);
   std::vector<uint32_t> kinds;
-  // The hypothesis begins with "ba" and ends with "Anna" behind a single
-  // opening marker (id 5, kind 1); a marker pair encloses any "Anna" in
-  // between. (With these real scores a word is inserted between the two.)
-  const std::vector<uint32_t> ids = Ids(result, 0, &kinds);
-  ASSERT_GE(ids.size(), 3u);
-  EXPECT_EQ(ids.front(), 3u);
-  EXPECT_EQ(kinds.front(), 0u);
-  EXPECT_EQ(std::vector<uint32_t>(ids.end() - 2, ids.end()), (std::vector<uint32_t>{5, 7}));
-  EXPECT_EQ(std::vector<uint32_t>(kinds.end() - 2, kinds.end()), (std::vector<uint32_t>{1, 0}));
-  for (size_t i = 0; i + 2 < ids.size(); ++i)
-    if (ids[i] == 7 && kinds[i] == 0) {
-      EXPECT_EQ(kinds[i + 1], 1u) << "closing marker after a middle category word";
-    }
+  // Opening and closing markers (id 5, kind 1) around the first "Anna";
+  // only the opening one before the last.
+  EXPECT_EQ(Ids(result, 0, &kinds), (std::vector<uint32_t>{5, 7, 5, 3, 5, 7}));
+  EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 0, 1, 0, 1, 0}));
   INBestTransform* t = nullptr;
   ASSERT_FALSE(factory->CreateNBestResultExtraTransform(ctx, &t));
   if (t != nullptr) {
@@ -162,11 +170,17 @@ TEST(SlmDpReal, PlannedWordsComeOutWithCategoryTags) {
   ASSERT_FALSE(result->FetchString(&text));
   const std::string json = text;
   EXPECT_FALSE(result->ReturnString(text));
-  // The document closes the tag opened at the end: Anna inside $NAME.
-  EXPECT_NE(json.find(R"({"_type":"tag","_name":"$NAME","_conf":0,"_score":0,"_beginTimeMs":0,"_endTimeMs":0,"_items":[{"_type":"terminal","_orthography":"Anna")"),
-            std::string::npos)
+  // The items of the best hypothesis, scores and confidences left out: the
+  // document closes the tag opened at the end, so both "Anna" sit in $NAME.
+  const size_t from = json.find(R"("_items":)");
+  const size_t to = json.find(R"(]},{"_conf")", from);
+  ASSERT_NE(from, std::string::npos) << json;
+  EXPECT_EQ(WithoutNumbers(json.substr(from, to - from)),
+            R"("_items":[{"_type":"tag","_name":"$NAME","_beginTimeMs":0,"_endTimeMs":0,"_items":[{"_type":"terminal",)"
+            R"("_orthography":"Anna","_beginTimeMs":0,"_endTimeMs":0}]},{"_type":"terminal","_orthography":"ba",)"
+            R"("_beginTimeMs":0,"_endTimeMs":0},{"_type":"tag","_name":"$NAME","_beginTimeMs":0,"_endTimeMs":0,)"
+            R"("_items":[{"_type":"terminal","_orthography":"Anna","_beginTimeMs":0,"_endTimeMs":0}]})")
       << json;
-  EXPECT_EQ(json.find(R"("_orthography":"ba")"), json.find(R"("_orthography":)")) << json;
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, rb->CastToObject()));
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, dp->CastToObject()));
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
