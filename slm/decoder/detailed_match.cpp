@@ -273,6 +273,15 @@ Error DetailedMatch::Viterbi(DmWord* w, int32_t beam, int32_t* exitScore, uint32
   return kOk;
 }
 
+int32_t DetailedMatch::CalcWordEndPruningThreshold(uint32_t t) const {
+  int32_t sub = m_wordPenalty + m_margin + ((t & 1) == 0 ? m_evenMargin : 0);
+  const StartListFrame* ahead = m_list->GetFrame(static_cast<int32_t>(t + m_runLook));
+  if (ahead != nullptr && ahead->clearRun >= 2 * m_runLook + 1) sub += m_runMargin;
+  const int32_t offset = m_dcf.GetDistanceOffset != nullptr ? m_dcf.GetDistanceOffset(m_dcf.distObject) : 0;
+  const int32_t w = offset + m_beam - sub;
+  return w < 0 ? 0 : w;
+}
+
 void DetailedMatch::CandidateCount(uint32_t t, StartListFrame* r, uint32_t* n, int32_t* m) {
   const StartListFrame* next = m_list->GetFrame(static_cast<int32_t>(t + 1));
   const StartListFrame* next2 = m_list->GetFrame(static_cast<int32_t>(t + 2));
@@ -482,13 +491,7 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
   m_frameBest = kDmNone;
   m_costs.cache = m_dcf.GetpCachedDistances != nullptr ? m_dcf.GetpCachedDistances(m_dcf.distObject) : nullptr;
   if (m_costs.cache == nullptr) return err_GenerateErrorInternal();
-  // Word-end threshold.
-  int32_t sub = m_wordPenalty + m_margin + ((t & 1) == 0 ? m_evenMargin : 0);
-  const StartListFrame* ahead = m_list->GetFrame(static_cast<int32_t>(t + m_runLook));
-  if (ahead != nullptr && ahead->clearRun >= 2 * m_runLook + 1) sub += m_runMargin;
-  const int32_t offset = m_dcf.GetDistanceOffset != nullptr ? m_dcf.GetDistanceOffset(m_dcf.distObject) : 0;
-  int32_t W = offset + m_beam - sub;
-  if (W < 0) W = 0;
+  const int32_t W = CalcWordEndPruningThreshold(t);
   uint32_t n = 0;
   int32_t m = 0;
   CandidateCount(t, r, &n, &m);

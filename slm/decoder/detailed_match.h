@@ -129,6 +129,8 @@ class DetailedMatch {
   void Free();
 
   int32_t GetAccumulatedBestScore(int32_t t) const;
+  // The threshold below which word ends of frame t may start next words.
+  int32_t CalcWordEndPruningThreshold(uint32_t t) const;
   int16_t ScoreOffset() const { return m_offset; }
   int16_t CurrentBeam() const { return m_beam; }
   int16_t BeamCap() const { return m_beamCap; }

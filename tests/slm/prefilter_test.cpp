@@ -5,6 +5,8 @@
 // failures and the steady state without allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
@@ -195,6 +197,58 @@ TEST(Prefilter, APlannedWordIsPostedAtItsStartAndSpread) {
   EXPECT_GT(scoreOf(1), s + 200);
   for (int32_t f = 0; f < 16; ++f)
     for (const auto& c : fx.Cands(f)) EXPECT_GE(c[0], 2) << "word ids 0 and 1 are never posted";
+}
+
+// Forty words of one pronunciation, each in its own category, end in the
+// same frame: the next frame's category array keeps the 32 best start
+// scores, dropping the worst first (the lowest category among equals).
+TEST(Prefilter, TheCategoryArrayKeepsTheBest32) {
+  SlmCtxPlan p = ToyPlan();
+  p.words = {{"<sil>", {{3}}}, {"a", {{1}}}};
+  std::vector<std::vector<uint16_t>> rows = {std::vector<uint16_t>(41, 5), std::vector<uint16_t>(41, 5)};
+  rows[0][0] = rows[1][0] = 0;
+  for (uint16_t i = 0; i < 40; ++i) {
+    p.words.push_back({"c" + std::to_string(i), {{2, 1}}});
+    rows.push_back(std::vector<uint16_t>(41, 10));
+    rows.back()[0] = i;
+  }
+  p.categories = 40;
+  p.replace[0x196C1736u] = SlmPrefilterSection(40, rows);
+  PfFixture fx(p);
+  for (uint32_t f = 5; f <= 12; ++f) {
+    fx.costs.costs[f][kSil] = 60;
+    fx.costs.costs[f][kBa[(f - 5) / 2]] = 0;
+  }
+  ASSERT_FALSE(fx.Set(VX_SLMPARAM_BEAM, 1000));
+  ASSERT_FALSE(fx.Set(VX_SLMPARAM_WORD_END_PENALTY, 0));
+  ASSERT_FALSE(fx.Set(VX_SLMPARAM_CANDIDATE_LIMIT, 3000));
+  ASSERT_FALSE(fx.Start()) << LastText();
+  uint32_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    // The start scores the frame starts words from.
+    std::vector<int16_t> start(40);
+    for (uint32_t c = 0; c < 40; ++c) start[c] = fx.pf.Category(c).start;
+    ASSERT_FALSE(fx.Frame()) << LastText();
+    const StartListFrame* r = fx.list.GetFrame(fx.pf.FrameCounter());
+    if (r == nullptr || r->categories[0] == kStartListUnfilled) continue;
+    // Expected: drop the worst, the lowest category among equals, down to 32.
+    std::string expected(40, '-'), pattern;
+    uint32_t filled = 0;
+    for (uint32_t c = 0; c < 40; ++c) {
+      if (start[c] < kPfPruned) expected[c] = 'k', ++filled;
+      pattern += r->categories[c] < kPfPruned ? 'k' : '-';
+    }
+    for (; filled > 32; --filled) {
+      uint32_t at = 0;
+      int16_t worst = -32768;
+      for (uint32_t c = 0; c < 40; ++c)
+        if (expected[c] == 'k' && start[c] > worst) worst = start[c], at = c;
+      expected[at] = '-';
+    }
+    EXPECT_EQ(pattern, expected) << "frame " << fx.pf.FrameCounter();
+    most = std::max(most, filled);
+  }
+  EXPECT_EQ(most, 32u);
 }
 
 // A long run of silence after a word end releases the frames up to half

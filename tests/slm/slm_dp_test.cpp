@@ -187,6 +187,21 @@ TEST(SlmDp, TheDetailedBeamCapIsClampedBelowTheInactiveMark) {
   }
 }
 
+// W = offset + beam - (penalty + margin + the even-frame margin).
+TEST(SlmDp, TheWordEndThresholdIsLowerOnEvenFrames) {
+  DpFixture fx;
+  fx.Plan({kBa});
+  fx.costs.offset = 25;
+  ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+  const DetailedMatch& dm = fx.dp->BorrowDetailedMatch();
+  const int32_t beam = dm.CurrentBeam();
+  const int32_t odd = 25 + beam - (10 + 120);
+  // The clear-flag run test looks 25 frames ahead, past the frames held.
+  EXPECT_EQ(dm.CalcWordEndPruningThreshold(1), odd);
+  EXPECT_EQ(dm.CalcWordEndPruningThreshold(2), odd - 90);
+  EXPECT_EQ(dm.CalcWordEndPruningThreshold(3), odd);
+}
+
 TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
   DpFixture fx;
   fx.Plan({kBa, kBb});
