@@ -128,6 +128,27 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
   }
 }
 
+// A word followed by a pause ends where the pause begins; the hypothesis
+// ends with the utterance.
+TEST(SlmDp, AWordBeforeAPauseEndsWhereThePauseBegins) {
+  DpFixture fx;
+  fx.Plan({kBa}, 5, 12);  // "ba" in frames 5 to 12, then 12 frames of silence
+  ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+  ASSERT_FALSE(fx.Run()) << LastText();
+  IResult* r = nullptr;
+  ASSERT_FALSE(fx.dp->CreateNBestResult(1, &r)) << LastText();
+  NBestResult* nb = static_cast<NBestResult*>(r);
+  NBestHypothesis* h = nullptr;
+  ASSERT_FALSE(nb->FetchHypothesis(0, &h));
+  ASSERT_EQ(h->nbrWords, 1u);
+  EXPECT_EQ(h->words[0].id, 3u);
+  EXPECT_EQ(h->endFrame, 25u);
+  EXPECT_GE(h->words[0].endFrame, 12u);
+  EXPECT_LE(h->words[0].endFrame, 14u);
+  EXPECT_FALSE(nb->ReturnHypothesis(h));
+  r->DecRefCount();
+}
+
 TEST(SlmDp, AFrameArrayWithoutANewFrameChangesNothing) {
   DpFixture fx;
   fx.Plan({kBa});
