@@ -1,5 +1,6 @@
 #include "slm/decoder/prefilter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/tree/tree_blocks.h"
@@ -74,8 +75,13 @@ void SlmDummyNodeManager::FreeUnusedLevel1() {
   }
 }
 
-void SlmDummyNodeManager::GetSortedOnLevel1DummyNodesWithFollowers(uint32_t* count) {
-  if (m_count > 1) vxstdlib_qsort(m_nodes, m_count, sizeof *m_nodes, CompareLevel1);
+void SlmDummyNodeManager::GetSortedOnLevel1DummyNodesWithFollowers(uint32_t* count, uint32_t sortedFront) {
+  // Only the front is read in order: a partial sort puts it in place.
+  if (m_count > 1) {
+    const uint32_t front = sortedFront < m_count ? sortedFront : m_count;
+    std::partial_sort(m_nodes, m_nodes + front, m_nodes + m_count,
+                      [](const DummyNode* x, const DummyNode* y) { return CompareLevel1(&x, &y) < 0; });
+  }
   uint32_t n = 0;
   while (n < m_count && m_nodes[n]->hasFollowers != 0) ++n;
   *count = n;
@@ -905,7 +911,7 @@ Error Prefilter::FrameDPacoust() {
   }
   m_dummies->FreeUnusedLevel1();
   uint32_t withFollowers = 0;
-  m_dummies->GetSortedOnLevel1DummyNodesWithFollowers(&withFollowers);
+  m_dummies->GetSortedOnLevel1DummyNodesWithFollowers(&withFollowers, kPfMaxCandidatesPosted);
   if (withFollowers != 0) VX_TRY(PostCandidates(t));
   for (uint32_t c = 0; c < m_k; ++c) {
     PfCategory& cat = m_categories[c];

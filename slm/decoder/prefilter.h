@@ -121,9 +121,10 @@ class SlmDummyNodeManager : public DummyNodeManager {
   }
   // Frees nodes without a level-1 exit, the last node taking each slot.
   void FreeUnusedLevel1();
-  // Sorts: followers first, then by the first level-1 score; *count gets
-  // the number with followers.
-  void GetSortedOnLevel1DummyNodesWithFollowers(uint32_t* count);
+  // Sorts the first sortedFront nodes: followers first, then by the first
+  // level-1 score (the rest follow in no order); *count gets the number
+  // with followers.
+  void GetSortedOnLevel1DummyNodesWithFollowers(uint32_t* count, uint32_t sortedFront);
   SlmDummyNode* At(uint32_t i) const { return static_cast<SlmDummyNode*>(m_nodes[i]); }
 
  protected:
