@@ -17,7 +17,60 @@ constexpr uint16_t kStartPointPenalty = 1000;
 constexpr uint32_t kNBestAdding = 1;
 constexpr uint32_t kTagMarker = 1;
 
+// Mode of the state expansion: the word with both context units.
+constexpr uint8_t kWordStateFlags = 3;
+constexpr uint32_t kMaxWordUnits = 256;
+
 }  // namespace
+
+// The speech units of a word's pronunciation, read from its tree path (the
+// prefilter's marks on active nodes masked out); 0 when there is none.
+uint32_t SlmDp::PronUnits(uint32_t word, uint32_t pron, uint16_t* units) {
+  transdict* dict = m_dm.Ctx()->BorrowTransDict();
+  lextree* tree = m_dm.Ctx()->BorrowLexTree();
+  hmmdict* hmms = m_dm.Ctx()->BorrowHmmDict();
+  if (dict == nullptr || tree == nullptr || hmms == nullptr || pron >= dict->TranscriptionCount(word)) return 0;
+  uint32_t n = 0;
+  for (const lextreenode* node = dict->Slots(word)[pron]; node != nullptr && node != tree->Root(); node = node->parent)
+    ++n;
+  if (n == 0 || n > kMaxWordUnits) return 0;
+  uint32_t at = n;
+  for (const lextreenode* node = dict->Slots(word)[pron]; at > 0; node = node->parent) {
+    const HmmEntry* e = hmms->Entry(static_cast<uint16_t>(node->hmmId & ~kPfActiveBit));
+    if (e == nullptr) return 0;
+    units[--at] = e->unit;
+  }
+  return n;
+}
+
+// The context-dependent HMM states of a word's pronunciation between two
+// context units, on the result's allocator.
+Error SlmDp::WordStates(NBestResult* result, uint32_t word, uint32_t pron, uint16_t left, uint16_t right,
+                        NBestWord* out) {
+  uint16_t units[kMaxWordUnits];
+  const uint32_t count = PronUnits(word, pron, units);
+  if (m_pAcMod == nullptr || count == 0) return kOk;
+  uint16_t n = 0;
+  VX_TRY(m_pAcMod->FillOutStateTransContext(units, units + count, left, right, kWordStateFlags, 0, nullptr, &n, nullptr));
+  if (n == 0) return kOk;
+  uint16_t* states = nullptr;
+  VX_TRY(result->Allocator().MallocArray(n, &states));
+  uint16_t got = 0;
+  Error e = m_pAcMod->FillOutStateTransContext(units, units + count, left, right, kWordStateFlags, n, states, &got, nullptr);
+  if (e || got > n) {
+    result->Allocator().Free(states);
+    return e ? e : err_GenerateErrorInternal();
+  }
+  out->stateIds = states;
+  out->nbrStates = got;
+  return kOk;
+}
+
+// The first unit of a word's pronunciation (the silence unit when none).
+uint16_t SlmDp::FirstUnit(uint32_t word, uint32_t pron, uint16_t silence) {
+  uint16_t units[kMaxWordUnits];
+  return PronUnits(word, pron, units) != 0 ? units[0] : silence;
+}
 
 Error SlmDp::Create(OOCAllocator& mem, OOCAllocator& own, fastallo* smallBlocks, IAudioType* audioType,
                     IContext* context, const DistCalcFunc* dcf, ElementArray* frames, SlmDp** out) {
@@ -279,7 +332,9 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
     h->endFrame = now;
     h->lmScore = lmTotal;
     uint32_t at = 0;
-    for (uint32_t k = 0; k < kept; ++k) {
+    const PhoneticTreeInfo* pti = m_pAcMod != nullptr ? m_pAcMod->BorrowPhoneticTreeInfo() : nullptr;
+    const uint16_t silenceUnit = pti != nullptr ? pti->silenceUnit : 0;
+    for (uint32_t k = 0; k < kept && !e; ++k) {
       const W& w = words[k];
       const SlmCategory* cat = ctx->BorrowWordCategory(w.word);
       if (cat != nullptr) {
@@ -295,6 +350,13 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
       o.endFrame = w.end;
       o.lmScore = w.lm;
       o.confidence = g1 != nullptr ? CalcWordConfidence(shift, g1, w.score, w.begin, w.end) : 0;
+      // Context units: the neighbours' first units, silence at the edges and
+      // across pauses.
+      const uint16_t left = k == 0 || words[k - 1].silence != 0 ? silenceUnit
+                                                                 : FirstUnit(words[k - 1].word, words[k - 1].pron, silenceUnit);
+      const uint16_t right = k + 1 == kept || w.silence != 0 ? silenceUnit
+                                                              : FirstUnit(words[k + 1].word, words[k + 1].pron, silenceUnit);
+      e = WordStates(result, w.word, w.pron, left, right, &o);
       if (cat != nullptr && k + 1 < kept) {
         NBestWord& c = h->words[at++];
         c.id = cat->id & kSlmCategoryWordMask;
@@ -302,6 +364,7 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
         c.beginFrame = c.endFrame = words[k + 1].begin;
       }
     }
+    if (e) break;
     if (g2 != nullptr && g3 != nullptr && now < GarbageCapacity() && kept != 0) {
       HypScoreRecord rec{total, now, g2[now], 0, now - words[kept - 1].end,
                          g3[now] + g3[words[0].begin] - g3[words[kept - 1].end]};

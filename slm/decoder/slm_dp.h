@@ -21,6 +21,7 @@
 namespace orvex {
 
 class NBestResult;
+struct NBestWord;
 
 // The own calculator's first-pass distance approximation.
 constexpr uint32_t kSlmDpDistApproxParam = 25;
@@ -54,6 +55,9 @@ class SlmDp : public DpBase, public ISlmDpResult {
   Error ProcessAvailableDMFrames(uint32_t minimum);
   Error FlushDMFrames();
   Error GetNBest(uint32_t count, NBestResult** out);
+  Error WordStates(NBestResult* result, uint32_t word, uint32_t pron, uint16_t left, uint16_t right, NBestWord* out);
+  uint16_t FirstUnit(uint32_t word, uint32_t pron, uint16_t silence);
+  uint32_t PronUnits(uint32_t word, uint32_t pron, uint16_t* units);
 
   DistCalc* m_calc = nullptr;
   DistCalcFunc m_own{};

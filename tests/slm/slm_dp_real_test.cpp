@@ -61,13 +61,15 @@ std::string WithoutNumbers(std::string s) {
   return s;
 }
 
-std::vector<uint32_t> Ids(NBestResult* r, uint32_t i, std::vector<uint32_t>* kinds) {
+std::vector<uint32_t> Ids(NBestResult* r, uint32_t i, std::vector<uint32_t>* kinds,
+                          std::vector<uint32_t>* states = nullptr) {
   NBestHypothesis* h = nullptr;
   EXPECT_FALSE(r->FetchHypothesis(i, &h));
   std::vector<uint32_t> ids;
   for (uint32_t k = 0; k < h->nbrWords; ++k) {
     ids.push_back(h->words[k].id);
     kinds->push_back(h->words[k].state);
+    if (states != nullptr) states->push_back(h->words[k].stateIds != nullptr ? h->words[k].nbrStates : 0);
   }
   EXPECT_FALSE(r->ReturnHypothesis(h));
   return ids;
@@ -158,8 +160,12 @@ TEST(SlmDpReal, PlannedWordsComeOutWithCategoryTags) {
   std::vector<uint32_t> kinds;
   // Opening and closing markers (id 5, kind 1) around the first "Anna";
   // only the opening one before the last.
-  EXPECT_EQ(Ids(result, 0, &kinds), (std::vector<uint32_t>{5, 7, 5, 3, 5, 7}));
+  std::vector<uint32_t> states;
+  EXPECT_EQ(Ids(result, 0, &kinds, &states), (std::vector<uint32_t>{5, 7, 5, 3, 5, 7}));
   EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 0, 1, 0, 1, 0}));
+  // Each word carries the states of its pronunciation in context (markers
+  // none): units 2 2 1 and 2 1 of two states each.
+  EXPECT_EQ(states, (std::vector<uint32_t>{0, 6, 0, 4, 0, 6}));
   INBestTransform* t = nullptr;
   ASSERT_FALSE(factory->CreateNBestResultExtraTransform(ctx, &t));
   if (t != nullptr) {
