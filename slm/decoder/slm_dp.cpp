@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decoder/tree/tree_nbest.h"
+#include "slm/decoder/slm_nbest_extr.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/param_db.h"
 #include "platform/stream/byte_order.h"
@@ -211,8 +212,15 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
   const uint32_t shift = m_pAcMod != nullptr ? vx_GetU16LE(m_pAcMod->BorrowLangInfo()->raw + 6) : 0;
   nbestextr* x = nullptr;
   if (count == 0) return NBestResult::Create(*m_pAlloc, *m_pAlloc, 0, m_pContext, out);
-  VX_TRY(nbestextr_Create(m_pAlloc, kNBestAdding, static_cast<uint16_t>(count), bt, kDmPayloadScoreOffset,
-                          static_cast<uint16_t>(m_dm.Predecessors()), kStartPointPenalty, &x));
+  // The first hypotheses from the tree extractor, the rest from the SLM one.
+  uint32_t treeCount = 0;
+  VX_TRY(m_pContext->BorrowParamDB()->GetParam(VX_SLMPARAM_NBEST_COUNT, &treeCount));
+  if (treeCount > count) treeCount = count;
+  const uint32_t slmCount = count - treeCount;
+  VX_TRY(nbestextr_Create(m_pAlloc, kNBestAdding, static_cast<uint16_t>(treeCount != 0 ? treeCount : 1), bt,
+                          kDmPayloadScoreOffset, static_cast<uint16_t>(m_dm.Predecessors()), kStartPointPenalty, &x));
+  nbeststartpointlist second{};
+  bool haveSecond = false;
   btnbestresultlist* list = nullptr;
   NBestResult* result = nullptr;
   const uint32_t now = m_dm.FramesDone();
@@ -262,11 +270,51 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
     nbestextr_Free(x);
     return NBestResult::Create(*m_pAlloc, *m_pAlloc, 0, m_pContext, out);
   }
+  // The SLM extractor's start points: every word ending in silence.
+  if (!e && slmCount != 0) {
+    e = nbeststartpointlist_Init(&second, m_pAlloc, 0, 0, static_cast<uint16_t>(slmCount));
+    haveSecond = !e;
+    for (uint32_t i = 0; !e && i < m_dm.ActiveWords(); ++i) {
+      const DmWord* w = m_dm.Word(i);
+      if (w->word != 0 && w->silence < kDmInactive && w->silenceBp != 0)
+        (void)nbeststartpointlist_Add(&second, w->silenceBp, static_cast<uint16_t>(w->silence), w->word, 1);
+    }
+    if (!e) nbeststartpointlist_Sort(&second);
+  }
   if (!e) e = btnbestresultlist_Create(m_pAlloc, static_cast<uint16_t>(count), &list);
-  if (!e) {
+  if (!e && treeCount != 0) {
     nbestextr_SetResultList(x, list);
     e = nbestextr_Process(x);
   }
+  // Score of the SLM extractor's hypotheses: the last tree result's + 1;
+  // without a tree result, the best SLM start point's + 1.
+  int32_t slmScore = 0;
+  if (!e && haveSecond && second.count != 0) {
+    backtracemanager_StartGroup(bt);
+    uint32_t firstUnit = 0;
+    // Sorted with the best last.
+    for (uint32_t k = second.count; !e && k-- > 0;) {
+      const NBestStartPoint& sp = second.entries[k];
+      const DmPayload pl{sp.key, static_cast<int16_t>(sp.score), 0, 0, 0};
+      uint32_t id = 0;
+      e = backtracemanager_AddBacktrace(bt, &pl, sp.unit, &id);
+      if (k + 1 == second.count) {
+        firstUnit = id;
+        slmScore = static_cast<int16_t>(sp.score) + m_dm.GetAccumulatedBestScore(static_cast<int32_t>(now) - 1) + 1;
+      }
+    }
+    if (!e && list->count != 0) {
+      const BtNBestRecord* lastTree = list->records[list->count - 1];
+      slmScore = static_cast<int32_t>(static_cast<int16_t>(lastTree->score)) +
+                 m_dm.GetAccumulatedBestScore(static_cast<int32_t>(now) - 1) + 1;
+    }
+    if (!e) {
+      SlmNBestExtractor slm(m_pAlloc, bt, static_cast<uint16_t>(slmCount), firstUnit, 0);
+      slm.SetResultList(list);
+      e = slm.Process();
+    }
+  }
+  if (haveSecond) nbeststartpointlist_Terminate(&second, m_pAlloc);
   if (!e) e = NBestResult::Create(*m_pAlloc, *m_pAlloc, list->count, m_pContext, &result);
   const int32_t* g1 = m_garbage[0];
   const int32_t* g2 = m_garbage[1];
@@ -276,7 +324,10 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
     if (r->nbrWords < 2) continue;
     // Words after the leading silence, with their scores and LM scores.
     const uint32_t n = r->nbrWords - 1u;
-    int32_t total = static_cast<int32_t>(static_cast<int16_t>(r->score)) + m_dm.GetAccumulatedBestScore(static_cast<int32_t>(now) - 1);
+    int32_t total = r->score == kSlmNBestNoScore
+                        ? slmScore
+                        : static_cast<int32_t>(static_cast<int16_t>(r->score)) +
+                              m_dm.GetAccumulatedBestScore(static_cast<int32_t>(now) - 1);
     int32_t lmTotal = 0;
     uint32_t tags = 0;
     struct W {

@@ -149,6 +149,47 @@ TEST(SlmDp, AWordBeforeAPauseEndsWhereThePauseBegins) {
   r->DecRefCount();
 }
 
+// Hypotheses beyond parameter 0x196C1670 come from the SLM extractor and
+// score as the last tree result + 1; with the parameter at 0 there is no
+// tree result and they score as the best word ending in silence + 1.
+TEST(SlmDp, TheSlmExtractorTakesTheHypothesesBeyondTheTreeCount) {
+  struct Out {
+    std::vector<uint32_t> words;
+    int32_t score;
+    uint32_t count;
+  };
+  auto run = [](uint32_t treeCount) {
+    SlmCtxPlan plan = ToyPlan();
+    plan.params[VX_SLMPARAM_NBEST_COUNT] = treeCount;
+    DpFixture fx(plan);
+    fx.Plan({kBa, kBb});
+    Out o{};
+    EXPECT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    EXPECT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    EXPECT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+    NBestResult* nb = static_cast<NBestResult*>(r);
+    o.words = fx.Best(nb);
+    EXPECT_FALSE(nb->GetNbrHypotheses(&o.count));
+    NBestHypothesis* h = nullptr;
+    if (o.count != 0) {
+      EXPECT_FALSE(nb->FetchHypothesis(0, &h));
+      o.score = h->score;
+      EXPECT_FALSE(nb->ReturnHypothesis(h));
+    }
+    r->DecRefCount();
+    return o;
+  };
+  const Out tree = run(20), mixed = run(1), slm = run(0);
+  EXPECT_EQ(tree.words, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(mixed.words, tree.words);
+  EXPECT_EQ(mixed.score, tree.score);
+  EXPECT_GE(mixed.count, 1u);
+  EXPECT_EQ(slm.words, tree.words);
+  // One cost unit more, scaled by the model's shift of 2.
+  EXPECT_EQ(slm.score, tree.score + 4);
+}
+
 TEST(SlmDp, AFrameArrayWithoutANewFrameChangesNothing) {
   DpFixture fx;
   fx.Plan({kBa});
@@ -243,26 +284,32 @@ TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
 }
 
 TEST(SlmDp, AllocationFailuresLeaveNothingBehind) {
-  AllocFailureSweep([&](OOCAllocator& a) -> Error {
-    DpFixture fx;
-    fx.Plan({kBa, kBb});
-    // The fixture's model lives on its own heap; only the decoder's
-    // allocations fail here.
-    Error e = fx.Make(a);
-    if (!e) e = fx.Run();
-    IResult* r = nullptr;
-    if (!e) e = fx.dp->CreateNBestResult(3, &r);
-    if (r != nullptr) r->DecRefCount();
-    if (fx.dp != nullptr) {
-      (void)OOC_PlacementDeleteObject(a, fx.dp);
-      fx.dp = nullptr;
-    }
-    if (fx.frames != nullptr) ElementArray::Delete(fx.frames);
-    fx.frames = nullptr;
-    if (fx.ctx != nullptr) fx.ctx->DecRefCount();
-    fx.ctx = nullptr;
-    return e;
-  });
+  // Both extractors: every hypothesis from the tree one, or one and the
+  // rest from the SLM one.
+  for (uint32_t treeCount : {20u, 1u}) {
+    SlmCtxPlan plan = ToyPlan();
+    plan.params[VX_SLMPARAM_NBEST_COUNT] = treeCount;
+    AllocFailureSweep([&](OOCAllocator& a) -> Error {
+      DpFixture fx(plan);
+      fx.Plan({kBa, kBb});
+      // The fixture's model lives on its own heap; only the decoder's
+      // allocations fail here.
+      Error e = fx.Make(a);
+      if (!e) e = fx.Run();
+      IResult* r = nullptr;
+      if (!e) e = fx.dp->CreateNBestResult(3, &r);
+      if (r != nullptr) r->DecRefCount();
+      if (fx.dp != nullptr) {
+        (void)OOC_PlacementDeleteObject(a, fx.dp);
+        fx.dp = nullptr;
+      }
+      if (fx.frames != nullptr) ElementArray::Delete(fx.frames);
+      fx.frames = nullptr;
+      if (fx.ctx != nullptr) fx.ctx->DecRefCount();
+      fx.ctx = nullptr;
+      return e;
+    });
+  }
 }
 
 }  // namespace
