@@ -4,9 +4,9 @@
 // by side: the prefilter alone (over the start list, its ready frames
 // consumed) and the whole decoder (prefilter, detailed match, N-best), and
 // reports per frame: microseconds of each and their ratio, the prefilter's
-// theories, the detailed match's active words and LM calls, the real-time
-// factor at 100 frames per second, and the peak heap of the whole decoder
-// run (context excluded).
+// theories, the detailed match's active words, LM calls and LM-cache hits,
+// the real-time factor at 100 frames per second, and the peak heap of the
+// whole decoder run (context excluded).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -86,7 +86,7 @@ void BM_SlmDp(benchmark::State& state) {
   const uint32_t dim = vx_GetU32LE(m.model->BorrowLangInfo()->raw + kLangInfoVectorDim);
   MatrixDistCalc costs = BenchCosts();
   const DistCalcFunc func = costs.Func();
-  double pfUs = 0, dpUs = 0, theories = 0, active = 0, lmCalls = 0;
+  double pfUs = 0, dpUs = 0, theories = 0, active = 0, lmCalls = 0, lmHits = 0;
   size_t peak = 0;
   uint64_t runs = 0;
   for (auto _ : state) {
@@ -133,6 +133,7 @@ void BM_SlmDp(benchmark::State& state) {
       if (!e) e = dp->CreateNBestResult(5, &res);
       dpUs += Micros(t0, std::chrono::steady_clock::now());
       if (!e) lmCalls += static_cast<double>(dp->BorrowDetailedMatch().LmCalls());
+      if (!e) lmHits += static_cast<double>(dp->BorrowDetailedMatch().LmCacheHits());
       if (res != nullptr) res->DecRefCount();
       if (dp != nullptr) (void)OOC_PlacementDeleteObject(d, dp);
       if (frames != nullptr) ElementArray::Delete(frames);
@@ -149,6 +150,9 @@ void BM_SlmDp(benchmark::State& state) {
   state.counters["prefilter_theories_per_frame"] = theories / n;
   state.counters["dm_active_words_per_frame"] = active / n;
   state.counters["dm_lm_calls_per_frame"] = lmCalls / n;
+  // Entry scores taken from the exits' caches: without the cache each would
+  // be LM calls of its own (one per history at least).
+  state.counters["dm_lm_cache_hits_per_frame"] = lmHits / n;
   state.counters["peak_kib"] = static_cast<double>(peak) / 1024.0;
   ctx->DecRefCount();
 }

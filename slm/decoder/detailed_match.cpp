@@ -130,6 +130,7 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
 }
 
 void DetailedMatch::FreeWord(DmWord* w) {
+  for (DmLmCache& c : w->lmCache) m_alloc->Free(c.entries);
   TreeBlockGive(m_blocks, *m_alloc, w, BlockWordsOf(w->states, m_p));
 }
 
@@ -336,6 +337,8 @@ void DetailedMatch::AddPredecessor(DmWord* w, const DmPredecessor& p) {
 }
 
 Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32_t m) {
+  // A frame that failed may have left its table marked.
+  for (uint32_t k = 0; k < m_tableCount; ++k) m_table[k]->inTable = 0;
   m_tableCount = 0;
   uint32_t taken = 0;
   for (uint32_t i = 0; i < r->count && taken < n; ++i) {
@@ -374,12 +377,31 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
   for (uint32_t x = 0; x < m_exitCount; ++x) {
     const DmExit& ex = m_exits[x];
     const uint32_t v = ex.word->word;
-    for (uint32_t k = 0; k < m_tableCount; ++k) m_lmScores[k] = 0x7FFFFFFF;
+    // Scores this exit's backpointer already had; the cache starts anew
+    // when the backpointer changes.
+    DmLmCache& cache = ex.word->lmCache[ex.viaSilence];
+    if (cache.backpointer != ex.backpointer) {
+      cache.backpointer = ex.backpointer;
+      cache.count = 0;
+    }
+    uint32_t missing = 0;
+    for (uint32_t k = 0; k < m_tableCount; ++k) {
+      m_lmScores[k] = 0x7FFFFFFF;
+      for (uint32_t c = 0; c < cache.count; ++c)
+        if (cache.entries[c].word == m_table[k]->word) {
+          m_lmScores[k] = cache.entries[c].score;
+          m_lmBps[k] = cache.entries[c].backpointer;
+          m_table[k]->inTable = 2;  // cached for this exit
+          ++m_lmHits;
+          break;
+        }
+      if (m_lmScores[k] == 0x7FFFFFFF) ++missing;
+    }
     // The histories: the units of the group the exit's backpointer is in.
     uint32_t first = 0, last = 0;
     backtracemanager_GetGroup(m_bt, ex.backpointer, &first, &last);
     int32_t firstScore = 0;
-    for (uint32_t u = first; u <= last; ++u) {
+    for (uint32_t u = first; missing != 0 && u <= last; ++u) {
       void* unit = nullptr;
       VX_TRY(backtracemanager_GetBacktraceUnit(m_bt, u, &unit));
       if (unit == nullptr) continue;
@@ -392,6 +414,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
       VX_TRY(m_slm->SetHistory(h, 2, &changed));
       if (u != first && changed == 0) continue;
       for (uint32_t k = 0; k < m_tableCount; ++k) {
+        if (m_table[k]->inTable != 1) continue;  // cached
         LmScore s = 0;
         VX_TRY(m_slm->GetProb(m_table[k]->word, &s));
         ++m_lmCalls;
@@ -401,6 +424,14 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
           m_lmBps[k] = u;
         }
       }
+    }
+    // What was scored goes into the cache.
+    for (uint32_t k = 0; k < m_tableCount; ++k) {
+      const bool cached = m_table[k]->inTable == 2;
+      m_table[k]->inTable = 1;
+      if (cached || m_lmScores[k] == 0x7FFFFFFF) continue;
+      VX_TRY(Ensure(m_alloc, &cache.entries, &cache.capacity, cache.count + 1));
+      cache.entries[cache.count++] = DmLmEntry{m_table[k]->word, m_lmScores[k], m_lmBps[k]};
     }
     for (uint32_t k = 0; k < m_tableCount; ++k) {
       DmWord* nw = m_table[k];
@@ -517,7 +548,7 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
       entry = exitScore + m_silencePenalty;
       if (!noStart && exitScore < W) {
         VX_TRY(Ensure(m_alloc, &m_exits, &m_exitCapacity, m_exitCount + 1));
-        m_exits[m_exitCount++] = DmExit{w, exitBp, static_cast<int16_t>(exitScore), 0};
+        m_exits[m_exitCount++] = DmExit{w, exitBp, static_cast<int16_t>(exitScore), 0, 0};
         exited = true;
       }
     }
@@ -525,7 +556,7 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
       if (w->silence < kDmInactive && w->silence < W && !noStart) {
         VX_TRY(Ensure(m_alloc, &m_exits, &m_exitCapacity, m_exitCount + 1));
         m_exits[m_exitCount++] =
-            DmExit{w, w->silenceBp, w->silence, static_cast<uint16_t>(t - w->silenceStart)};
+            DmExit{w, w->silenceBp, w->silence, static_cast<uint16_t>(t - w->silenceStart), 1};
         exited = true;
       }
       int32_t s = w->silence;

@@ -79,6 +79,19 @@ struct DmPredecessor {
   uint8_t pron;
 };
 
+// LM entry scores of the next words from one exit backpointer, so that an
+// exit lasting several frames is scored by the LM once.
+struct DmLmEntry {
+  uint16_t word;
+  int32_t score;
+  uint32_t backpointer;  // the history unit chosen
+};
+struct DmLmCache {
+  uint32_t backpointer;
+  uint32_t count, capacity;
+  DmLmEntry* entries;
+};
+
 // One word (and pronunciation) in the search.
 struct DmWord {
   DmWord* next;          // the next pronunciation of the same word id
@@ -95,6 +108,7 @@ struct DmWord {
   uint8_t predCount;
   uint8_t inTable;
   const uint16_t* ids;   // state ids, in word order
+  DmLmCache lmCache[2];  // of the word's own exit and of its silence exit
   int16_t* Scores() { return reinterpret_cast<int16_t*>(this + 1); }
   uint32_t* Bps() { return reinterpret_cast<uint32_t*>(Scores() + ((states + 1u) & ~1u)); }
   DmPredecessor* Preds() { return reinterpret_cast<DmPredecessor*>(Bps() + states); }
@@ -105,7 +119,8 @@ struct DmExit {
   DmWord* word;
   uint32_t backpointer;
   int16_t score;
-  uint16_t silence;  // frames of silence, 0 for an exit without
+  uint16_t silence;  // frames of silence
+  uint8_t viaSilence;
 };
 
 class DetailedMatch {
@@ -140,6 +155,8 @@ class DetailedMatch {
   backtracemanager* Backtraces() const { return m_bt; }
   uint32_t FramesDone() const { return m_frames; }
   uint64_t LmCalls() const { return m_lmCalls; }
+  // LM entry scores taken from the exits' caches instead of the LM.
+  uint64_t LmCacheHits() const { return m_lmHits; }
   uint32_t LastExitCount() const { return m_exitCount; }
   // For the N-best extraction.
   SLM* Slm() const { return m_slm; }
@@ -206,6 +223,7 @@ class DetailedMatch {
   uint32_t m_active = 0;
   uint32_t m_frames = 0;
   uint64_t m_lmCalls = 0;
+  uint64_t m_lmHits = 0;
   // Parameters.
   int32_t m_limit = 0;
   int32_t m_margin = 0, m_evenMargin = 0, m_runMargin = 0;

@@ -121,6 +121,10 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
     ASSERT_FALSE(fx.dp->CreateNBestResult(5, &r)) << LastText();
     NBestResult* nb = static_cast<NBestResult*>(r);
     EXPECT_EQ(fx.Best(nb), c.words);
+    // Exits that last several frames take their next words' LM scores from
+    // their caches.
+    EXPECT_GT(fx.dp->BorrowDetailedMatch().LmCacheHits(), 0u);
+    EXPECT_GT(fx.dp->BorrowDetailedMatch().LmCalls(), 0u);
     // Every held frame went through the detailed match.
     EXPECT_EQ(fx.dp->DetailedFrames(), fx.costs.costs.size());
     EXPECT_EQ(fx.dp->BorrowStartList().FramesHeld(), 0u);
