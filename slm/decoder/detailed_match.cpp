@@ -323,17 +323,20 @@ Error DetailedMatch::WeightedLm(uint32_t older, uint32_t newer, uint32_t word, i
   return kOk;
 }
 
-void DetailedMatch::AddPredecessor(DmWord* w, const DmPredecessor& p) {
-  DmPredecessor* list = w->Preds();
-  uint32_t n = w->predCount;
-  // Sorted by score; an equal score pushes the worse-placed one out.
+uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep, const DmPredecessor& p) {
+  // Sorted by score; an entry equal to the new one's score goes behind it,
+  // so a full list drops the worst even when it ties.
   uint32_t at = 0;
-  while (at < n && list[at].score < p.score) ++at;
-  if (at >= m_p) return;
-  if (n == m_p) --n;
-  for (uint32_t i = n; i > at; --i) list[i] = list[i - 1];
+  while (at < count && list[at].score < p.score) ++at;
+  if (at >= keep) return count;
+  if (count == keep) --count;
+  for (uint32_t i = count; i > at; --i) list[i] = list[i - 1];
   list[at] = p;
-  w->predCount = static_cast<uint8_t>(n + 1);
+  return count + 1;
+}
+
+void DetailedMatch::AddPredecessor(DmWord* w, const DmPredecessor& p) {
+  w->predCount = static_cast<uint8_t>(DmInsertPredecessor(w->Preds(), w->predCount, m_p, p));
 }
 
 Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32_t m) {

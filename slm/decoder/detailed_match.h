@@ -92,6 +92,10 @@ struct DmLmCache {
   DmLmEntry* entries;
 };
 
+// Inserts p into a list of count predecessors sorted by score, keeping at
+// most keep; gives the new count.
+uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep, const DmPredecessor& p);
+
 // One word (and pronunciation) in the search.
 struct DmWord {
   DmWord* next;          // the next pronunciation of the same word id

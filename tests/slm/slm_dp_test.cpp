@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "component/audio_type.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/param_db.h"
 #include "result/nbest_result.h"
@@ -44,13 +45,22 @@ SlmCtxPlan ToyPlan() {
   return p;
 }
 
+// The tiny model with the toy silence word's state as its silence state.
+TinyAcModBuilder ToyModel() {
+  TinyAcModBuilder b;
+  b.silencePhoneme = kSil;
+  b.garbage1 = b.garbage2 = kSil;
+  return b;
+}
+
 struct DpFixture {
-  explicit DpFixture(SlmCtxPlan p = ToyPlan()) : plan(std::move(p)) {}
+  explicit DpFixture(SlmCtxPlan p = ToyPlan()) : m(ToyModel()), plan(std::move(p)) {}
   ~DpFixture() {
     if (dp != nullptr) {
       EXPECT_FALSE(OOC_PlacementDeleteObject(m.heap.Allocator(), dp));
     }
     if (frames != nullptr) ElementArray::Delete(frames);
+    if (type != nullptr) type->DecRefCount();
     if (ctx != nullptr) ctx->DecRefCount();
   }
   Error Make(OOCAllocator& a) {
@@ -63,7 +73,11 @@ struct DpFixture {
     dim = vx_GetU32LE(m.model->BorrowLangInfo()->raw + kLangInfoVectorDim);
     VX_TRY(ElementArray::Create(a, a, 8, dim + 1, &frames));
     func = costs.Func();
-    VX_TRY(SlmDp::Create(a, a, nullptr, nullptr, ctx, &func, frames, &dp));
+    if (withAudioType) {
+      VX_TRY(AudioType::Create(a, a, &type));
+      VX_TRY(type->SetTypeSamples(16000, 10));
+    }
+    VX_TRY(SlmDp::Create(a, a, nullptr, type, ctx, &func, frames, &dp));
     dp->UseDistCalcFuncs(func);
     return dp->InitNewUtterance(0);
   }
@@ -104,6 +118,8 @@ struct DpFixture {
   MatrixDistCalc costs;
   DistCalcFunc func{};
   SlmDp* dp = nullptr;
+  AudioType* type = nullptr;
+  bool withAudioType = false;
   uint32_t dim = 0;
 };
 
@@ -266,6 +282,84 @@ TEST(SlmDp, TheWordEndThresholdIsLowerOnEvenFrames) {
   EXPECT_EQ(dm.CalcWordEndPruningThreshold(1), odd);
   EXPECT_EQ(dm.CalcWordEndPruningThreshold(2), odd - 90);
   EXPECT_EQ(dm.CalcWordEndPruningThreshold(3), odd);
+}
+
+// With P = 2 a third, better predecessor pushes out the worst, and so does
+// one that ties with the worst; a worse one is dropped.
+TEST(SlmDp, APredecessorGroupKeepsThePBest) {
+  const struct {
+    int16_t score;
+    std::vector<uint16_t> words;  // the group after the insertion
+  } cases[] = {{10, {3, 1}}, {20, {3, 1}}, {30, {1, 3}}, {31, {1, 2}}};
+  for (const auto& c : cases) {
+    DmPredecessor list[2] = {{0, 1, 20, 0, 0}, {0, 2, 30, 0, 0}};
+    const uint32_t n = DmInsertPredecessor(list, 2, 2, DmPredecessor{0, 3, c.score, 0, 0});
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ((std::vector<uint16_t>{list[0].word, list[1].word}), c.words) << c.score;
+  }
+  DmPredecessor one[2] = {{0, 1, 20, 0, 0}, {}};
+  EXPECT_EQ(DmInsertPredecessor(one, 1, 2, DmPredecessor{0, 2, 25, 0, 0}), 2u);
+  EXPECT_EQ(one[1].word, 2u);
+}
+
+// Once warm, frames allocate nothing but the amortised growth of the
+// utterance-long records (frames, backtrace, offsets, garbage arrays).
+TEST(SlmDp, FramesAllocateOnlyAmortisedGrowthOnceWarm) {
+  SlmCtxPlan plan = ToyPlan();
+  plan.params[0x1000104u] = 20;  // long silence
+  DpFixture fx(plan);
+  std::vector<std::vector<uint32_t>> words;
+  for (int i = 0; i < 30; ++i) words.push_back(kBa);
+  fx.Plan(words, 5, 5);
+  // Long pauses between the words release the frames behind them.
+  std::vector<std::vector<int16_t>> costs;
+  for (uint32_t f = 0; f < fx.costs.costs.size(); ++f) {
+    costs.push_back(fx.costs.costs[f]);
+    if (f % 8 == 7) costs.insert(costs.end(), 24, fx.costs.costs[0]);
+  }
+  fx.costs.costs = costs;
+  ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+  std::vector<uint8_t> frame(fx.dim + 1, 1);
+  const uint32_t total = uint32_t(fx.costs.costs.size());
+  uint64_t before = 0;
+  for (uint32_t f = 0; f < total; ++f) {
+    if (f == total / 2) before = fx.m.heap.TotalAllocations();
+    ASSERT_FALSE(fx.frames->AppendCopy(frame.data()));
+    fx.costs.StartFrame(f);
+    ASSERT_FALSE(fx.dp->Process()) << LastText();
+  }
+  const uint64_t made = fx.m.heap.TotalAllocations() - before;
+  EXPECT_LT(made * 20, uint64_t{total - total / 2});
+  EXPECT_LT(fx.dp->BorrowStartList().FramesHeld(), 60u);
+}
+
+// Trailing silence: the prefilter's run of frames whose best path is a
+// pause after a word end, against the context's threshold (200 ms, 20
+// frames); without a threshold it is never reached.
+TEST(SlmDp, TrailingSilenceFollowsThePauseAfterTheLastWord) {
+  for (uint32_t ms : {200u, 0u}) {
+    SlmCtxPlan plan = ToyPlan();
+    plan.params[VX_CTXPARAM_BACKWARD_TS] = ms;
+    DpFixture fx(plan);
+    fx.withAudioType = true;
+    fx.Plan({kBa}, 5, 40);
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    std::vector<uint8_t> frame(fx.dim + 1, 1);
+    int32_t first = -1;
+    for (uint32_t f = 0; f < fx.costs.costs.size(); ++f) {
+      ASSERT_FALSE(fx.frames->AppendCopy(frame.data()));
+      fx.costs.StartFrame(f);
+      ASSERT_FALSE(fx.dp->Process()) << LastText();
+      if (first < 0 && fx.dp->IsInTrailingSilence()) first = int32_t(f);
+    }
+    if (ms == 0) {
+      EXPECT_EQ(first, -1);
+      continue;
+    }
+    // "ba" ends at frame 12; twenty frames of pause after it.
+    EXPECT_GE(first, 12 + 20) << fx.dp->BorrowPrefilter().SilenceBestRun();
+    EXPECT_LE(first, 12 + 20 + 3);
+  }
 }
 
 TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
