@@ -5,6 +5,9 @@
 // are refused, and allocation failures leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
@@ -78,7 +81,10 @@ struct DpFixture {
       VX_TRY(type->SetTypeSamples(16000, 10));
     }
     VX_TRY(SlmDp::Create(a, a, nullptr, type, ctx, &func, frames, &dp));
-    dp->UseDistCalcFuncs(func);
+    // The detailed match scores the stored frames relative to its offset.
+    dm.subtractOffset = true;
+    dmFunc = dm.Func();
+    dp->UseDistCalcFuncs(dmFunc);
     return dp->InitNewUtterance(0);
   }
   // The plan: silence, then each word's states two frames each, silence.
@@ -90,7 +96,10 @@ struct DpFixture {
     costs.costs.assign(seq.size(), std::vector<int16_t>(kStates, 40));
     for (size_t f = 0; f < seq.size(); ++f) costs.costs[f][seq[f]] = 0;
   }
+  // The detailed match's copy of the costs.
+  void Sync() { dm.costs = costs.costs; }
   Error Run() {
+    Sync();
     std::vector<uint8_t> frame(dim + 1, 0);
     for (uint32_t f = 0; f < costs.costs.size(); ++f) {
       frame[dim] = 1;
@@ -115,8 +124,8 @@ struct DpFixture {
   SlmCtxPlan plan;
   SlmContext* ctx = nullptr;
   ElementArray* frames = nullptr;
-  MatrixDistCalc costs;
-  DistCalcFunc func{};
+  MatrixDistCalc costs, dm;
+  DistCalcFunc func{}, dmFunc{};
   SlmDp* dp = nullptr;
   AudioType* type = nullptr;
   bool withAudioType = false;
@@ -150,6 +159,128 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
 
 // A word followed by a pause ends where the pause begins; the hypothesis
 // ends with the utterance.
+// The exhaustive oracle: every sequence of one to three words over "ba"
+// and "bb" (first pronunciation), aligned to the frames by a plain
+// Viterbi over silence, the words' states, optional pauses between words
+// (with the pause penalty) and a final pause, plus the weighted trigram LM
+// and the word penalty of every word.
+struct Oracle {
+  const std::vector<std::vector<int16_t>>& costs;
+  SlmContext* ctx;
+  int32_t lmWeight = 100, wordPenalty = 10, pausePenalty = 10;
+  uint32_t sentenceStart = 1;
+
+  int64_t Lm(uint32_t older, uint32_t newer, uint32_t w) const {
+    const uint32_t h[2] = {older == 0 ? sentenceStart : older, newer == 0 ? sentenceStart : newer};
+    LmScore sc = 0;
+    EXPECT_FALSE(ctx->BorrowSlm()->GetProbWithHistory(w, h, 2, &sc));
+    return (lmWeight * sc) / 100 + wordPenalty;
+  }
+  // Best alignment cost of a chain of segments: a silence segment loops
+  // on kSil, a word segment runs its states left to right.
+  int64_t Align(const std::vector<std::vector<uint32_t>>& words) const {
+    struct Node {
+      uint32_t state;
+      bool loop, optional;
+      int64_t entry;  // added on entering the node
+    };
+    std::vector<Node> chain{{kSil, true, false, 0}};
+    for (size_t k = 0; k < words.size(); ++k) {
+      for (uint32_t st : words[k]) chain.push_back({st, true, false, 0});
+      chain.push_back({kSil, true, k + 1 < words.size(), pausePenalty});
+    }
+    const int64_t inf = int64_t{1} << 50;
+    std::vector<int64_t> cur(chain.size(), inf);
+    for (size_t f = 0; f < costs.size(); ++f) {
+      std::vector<int64_t> next(chain.size(), inf);
+      for (size_t i = 0; i < chain.size(); ++i) {
+        int64_t best = f == 0 ? (i == 0 ? 0 : inf) : cur[i];
+        // From the previous node, or past an optional pause before it.
+        if (f > 0 && i > 0) {
+          best = std::min(best, cur[i - 1] + chain[i].entry);
+          if (i > 1 && chain[i - 1].optional) best = std::min(best, cur[i - 2] + chain[i].entry);
+        }
+        if (best < inf) next[i] = best + costs[f][chain[i].state];
+      }
+      cur = next;
+    }
+    return cur.back();
+  }
+  std::vector<uint32_t> Best(const std::map<uint32_t, std::vector<uint32_t>>& lexicon) const {
+    std::vector<uint32_t> best;
+    int64_t bestCost = int64_t{1} << 60;
+    std::vector<uint32_t> ids;
+    for (const auto& kv : lexicon) ids.push_back(kv.first);
+    for (size_t n = 1; n <= 3; ++n) {
+      std::vector<size_t> pick(n, 0);
+      for (;;) {
+        std::vector<uint32_t> seq;
+        std::vector<std::vector<uint32_t>> states;
+        int64_t lm = 0;
+        for (size_t k = 0; k < n; ++k) {
+          seq.push_back(ids[pick[k]]);
+          states.push_back(lexicon.at(ids[pick[k]]));
+          lm += Lm(k >= 2 ? seq[k - 2] : 0, k >= 1 ? seq[k - 1] : 0, seq[k]);
+        }
+        const int64_t cost = Align(states) + lm;
+        if (cost < bestCost) bestCost = cost, best = seq;
+        size_t k = 0;
+        while (k < n && ++pick[k] == ids.size()) pick[k++] = 0;
+        if (k == n) break;
+      }
+    }
+    return best;
+  }
+};
+
+// The words' states in the decoder's tree, from the word-end node up.
+std::vector<uint32_t> StatesOf(SlmContext* ctx, uint32_t word, uint32_t pron) {
+  std::vector<uint32_t> states;
+  const lextreenode* root = ctx->BorrowLexTree()->Root();
+  for (const lextreenode* n = ctx->BorrowTransDict()->Slots(word)[pron]; n != root; n = n->parent) {
+    const HmmEntry* e = ctx->BorrowHmmDict()->Entry(n->hmmId & 0x7FFF);
+    states.insert(states.begin(), e->states, e->states + e->stateCount);
+  }
+  return states;
+}
+
+TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
+  // Three words of distinct pronunciations, and beams, limits and
+  // penalties that prune nothing the oracle would keep.
+  SlmCtxPlan plan = ToyPlan();
+  plan.words = {{"<sil>", {{3}}}, {"a", {{1}}}, {"ab", {{1, 2}}}, {"ba", {{2, 1}}}, {"bb", {{2, 2}}},
+                {"$NAME", {}},    {"$CITY", {}}};
+  plan.params[0x1000001u] = 200;    // candidates per frame
+  plan.params[0x1000101u] = 2;      // spread over two frames,
+  plan.params[0x1000102u] = 8;      // 8 per frame, then extended
+  plan.params[0x154D5340u] = 20000; // prefilter theories
+  plan.params[0x1000107u] = 0;      // short-word penalty off
+  plan.params[0x1000106u] = 0;      // clear-flag penalty off
+  plan.params[0x1000110u] = 100;    // in-node beam: all of it
+  plan.params[0x1000201u] = 20000;  // detailed-match theories
+  plan.params[0x1000210u] = 0;      // starts per frame: all
+  plan.params[0x1000211u] = 0;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    DpFixture fx(plan);
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    const std::map<uint32_t, std::vector<uint32_t>> lexicon = {
+        {2, StatesOf(fx.ctx, 2, 0)}, {3, StatesOf(fx.ctx, 3, 0)}, {4, StatesOf(fx.ctx, 4, 0)}};
+    std::vector<std::vector<uint32_t>> words;
+    for (uint32_t n = 1 + rng() % 3; n > 0; --n) words.push_back(lexicon.at(2 + rng() % 3));
+    fx.Plan(words);
+    // Noise: the planned state is cheapest on average, not always.
+    for (auto& f : fx.costs.costs)
+      for (auto& c : f) c = static_cast<int16_t>(c == 0 ? rng() % 30 : 10 + rng() % 40);
+    ASSERT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+    const Oracle oracle{fx.costs.costs, fx.ctx};
+    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), oracle.Best(lexicon)) << "seed " << seed;
+    r->DecRefCount();
+  }
+}
+
 TEST(SlmDp, AWordBeforeAPauseEndsWhereThePauseBegins) {
   DpFixture fx;
   fx.Plan({kBa}, 5, 12);  // "ba" in frames 5 to 12, then 12 frames of silence
@@ -273,7 +404,7 @@ TEST(SlmDp, TheDetailedBeamCapIsClampedBelowTheInactiveMark) {
 TEST(SlmDp, TheWordEndThresholdIsLowerOnEvenFrames) {
   DpFixture fx;
   fx.Plan({kBa});
-  fx.costs.offset = 25;
+  fx.dm.offset = 25;
   ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
   const DetailedMatch& dm = fx.dp->BorrowDetailedMatch();
   const int32_t beam = dm.CurrentBeam();
@@ -319,6 +450,7 @@ TEST(SlmDp, FramesAllocateOnlyAmortisedGrowthOnceWarm) {
   }
   fx.costs.costs = costs;
   ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+  fx.Sync();
   std::vector<uint8_t> frame(fx.dim + 1, 1);
   const uint32_t total = uint32_t(fx.costs.costs.size());
   uint64_t before = 0;
@@ -344,6 +476,7 @@ TEST(SlmDp, TrailingSilenceFollowsThePauseAfterTheLastWord) {
     fx.withAudioType = true;
     fx.Plan({kBa}, 5, 40);
     ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    fx.Sync();
     std::vector<uint8_t> frame(fx.dim + 1, 1);
     int32_t first = -1;
     for (uint32_t f = 0; f < fx.costs.costs.size(); ++f) {
