@@ -23,6 +23,7 @@
 #include "decoder/tree/tree_dp.h"
 #include "decoder/tree/tree_dp_result_builder.h"
 #include "decoder/user_word_dp.h"
+#include "slm/decoder/slm_dp.h"
 #include "decoder/user_word_dp_result_builder.h"
 #include "decoder/wordpair/word_pair_dp.h"
 #include "decoder/wordpair/word_pair_result_builder.h"
@@ -163,7 +164,7 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
     case VX_DPID_FST:
       return NewDecoder<FstDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_SLM:
-      return NotBuilt(out, "the statistical-LM decoder is not available");
+      return NewDecoder<SlmDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     default:
       *out = nullptr;
       return err_GenerateErrorInternal();

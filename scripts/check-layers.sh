@@ -30,14 +30,15 @@ declare -A floor=(
 # share the front-end configuration and the audio chain; on floor 4 the
 # contexts own grammar information and the lexical trees their decoders
 # search, results name contexts, decoders build results over contexts, and
-# language models and spelling sit on all of them.
+# language models and spelling sit on all of them (the statistical-LM
+# decoder builds its N-best result).
 SAME_FLOOR=(
   acmod:frontend frontend:acmod
   context:grammar context:decoder context:result context:slm
   grammar:context
   result:context result:grammar result:decoder
   decoder:context decoder:result decoder:grammar decoder:slm
-  slm:context slm:decoder slm:grammar
+  slm:context slm:decoder slm:grammar slm:result
   spell:context spell:decoder spell:result spell:grammar
 )
 

@@ -184,16 +184,13 @@ Error FsmDummyNodeManager::Create(OOCAllocator& mem, OOCAllocator& own, fastallo
 
 FsmDummyNodeManager::~FsmDummyNodeManager() { FreeAll(); }
 
-uint32_t FsmDummyNodeManager::BlockWords() const {
-  return TreeBlockWords(sizeof(DummyNode) + 3 * sizeof(dummynodeexit) * m_maxExits);
-}
-
-Error FsmDummyNodeManager::CreateDummyNode(DummyNode** out) {
+Error DummyNodeManager::TakeNodeBlock(size_t headerBytes, DummyNode** out) {
   void* block = nullptr;
-  VX_TRY(TreeBlockTake(*m_pBlocks, *m_pAlloc, BlockWords(), &block));
+  VX_TRY(TreeBlockTake(*m_pBlocks, *m_pAlloc, TreeBlockWords(headerBytes + 3 * sizeof(dummynodeexit) * m_maxExits),
+                       &block));
+  std::memset(block, 0, headerBytes);
   DummyNode* d = static_cast<DummyNode*>(block);
-  *d = DummyNode{};
-  dummynodeexit* lists = reinterpret_cast<dummynodeexit*>(d + 1);
+  dummynodeexit* lists = reinterpret_cast<dummynodeexit*>(static_cast<uint8_t*>(block) + headerBytes);
   d->level1 = lists;
   d->level2 = lists + m_maxExits;
   d->silence = lists + 2 * m_maxExits;
@@ -201,10 +198,16 @@ Error FsmDummyNodeManager::CreateDummyNode(DummyNode** out) {
   return kOk;
 }
 
+void DummyNodeManager::GiveNodeBlock(DummyNode* node, size_t headerBytes) {
+  TreeBlockGive(*m_pBlocks, *m_pAlloc, node, TreeBlockWords(headerBytes + 3 * sizeof(dummynodeexit) * m_maxExits));
+}
+
+Error FsmDummyNodeManager::CreateDummyNode(DummyNode** out) { return TakeNodeBlock(sizeof(DummyNode), out); }
+
 void FsmDummyNodeManager::FreeDummyNode(DummyNode* node) {
   if (node == nullptr) return;
   if (node->lookAhead != nullptr) TreeBlockGive(*m_pBlocks, *m_pAlloc, node->lookAhead, TreeBlockWords(m_lookAheadBytes));
-  TreeBlockGive(*m_pBlocks, *m_pAlloc, node, BlockWords());
+  GiveNodeBlock(node, sizeof(DummyNode));
 }
 
 Error FsmDummyNodeManager::GetLookAhead(DummyNode* node, uint8_t** bits) {

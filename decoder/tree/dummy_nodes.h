@@ -78,6 +78,10 @@ class DummyNodeManager : public Object {
   virtual Error CreateDummyNode(DummyNode** out) = 0;
   virtual void FreeDummyNode(DummyNode* node) = 0;
   void FreeAll();
+  // A node block of headerBytes (a DummyNode or a record beginning with
+  // one) followed by the three exit lists; the header is zeroed.
+  Error TakeNodeBlock(size_t headerBytes, DummyNode** out);
+  void GiveNodeBlock(DummyNode* node, size_t headerBytes);
 
   fastallo* m_pBlocks;
   DummyNode** m_nodes = nullptr;
@@ -109,7 +113,6 @@ class FsmDummyNodeManager : public DummyNodeManager {
   void FreeDummyNode(DummyNode* node) override;
 
  private:
-  uint32_t BlockWords() const;
   uint32_t m_lookAheadBytes = 0;
 };
 

@@ -74,7 +74,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kInternal, kInternal},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
       {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
-      {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
+      {VX_DPID_SLM, kInternal, kMade},            {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
     FakeContext ctx(c.dpId);

@@ -11,7 +11,7 @@ MatrixDistCalc& Self(void* obj) { return *static_cast<MatrixDistCalc*>(obj); }
 int16_t MatrixDistCalc::Calculate(void* obj, uint32_t state) {
   MatrixDistCalc& m = Self(obj);
   ++m.computed;
-  return m.costs.at(m.frame).at(state & 0x7FFFu);
+  return static_cast<int16_t>(m.costs.at(m.frame).at(state & 0x7FFFu) - (m.subtractOffset ? m.frameOffset : 0));
 }
 
 void MatrixDistCalc::StartFrame(uint32_t f) {
@@ -19,15 +19,16 @@ void MatrixDistCalc::StartFrame(uint32_t f) {
   const size_t n = costs.empty() ? 0 : costs[0].size();
   cache.assign(n, kDistNotComputed);
   for (uint32_t s : precomputed)
-    if (s < n) cache[s] = costs.at(f)[s];
+    if (s < n) cache[s] = static_cast<int16_t>(costs.at(f)[s] - (subtractOffset ? frameOffset : 0));
 }
 
 DistCalcFunc MatrixDistCalc::Func() {
   DistCalcFunc d{};
   d.distObject = this;
   d.CalculateDistance = Calculate;
-  d.InitCalculateDistances = [](void* obj, int16_t*, const uint8_t*, uint32_t, int32_t, uint32_t index, uint32_t,
-                                uint32_t* ready) -> Error {
+  d.InitCalculateDistances = [](void* obj, int16_t*, const uint8_t*, uint32_t, int32_t costOffset, uint32_t index,
+                                uint32_t, uint32_t* ready) -> Error {
+    Self(obj).frameOffset = costOffset;
     Self(obj).StartFrame(index);
     *ready = 1;
     return kOk;

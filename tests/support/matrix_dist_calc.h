@@ -17,6 +17,10 @@ struct MatrixDistCalc {
   std::vector<std::vector<int16_t>> costs;  // [frame][state]
   std::set<uint32_t> precomputed;           // states filled in at frame start
   int32_t offset = 0;                       // GetDistanceOffset's answer
+  // As the engine's calculator does: costs less the offset handed in with
+  // each frame (for decoders that score stored frames relative to it).
+  bool subtractOffset = false;
+  int32_t frameOffset = 0;
   uint32_t frame = 0;
   std::vector<int16_t> cache;
   uint64_t computed = 0;  // CalculateDistance calls

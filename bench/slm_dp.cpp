@@ -1,0 +1,164 @@
+// The two-pass SLM decoder on generated dictation lexicons of 5k to 20k
+// words over the tiny model's units, with costs from a seeded random matrix
+// (both passes read it). Each run decodes one 300-frame utterance twice side
+// by side: the prefilter alone (over the start list, its ready frames
+// consumed) and the whole decoder (prefilter, detailed match, N-best), and
+// reports per frame: microseconds of each and their ratio, the prefilter's
+// theories, the detailed match's active words, LM calls and LM-cache hits,
+// the real-time factor at 100 frames per second, and the peak heap of the
+// whole decoder run (context excluded).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "acmod/acmod_test_util.h"
+#include "platform/containers/element_array.h"
+#include "slm/decoder/prefilter.h"
+#include "slm/decoder/slm_dp.h"
+#include "support/matrix_dist_calc.h"
+#include "support/slm_context_stream.h"
+#include "support/test_heap.h"
+
+namespace orvex {
+namespace {
+
+constexpr uint32_t kFrames = 300;
+constexpr uint32_t kStates = 10;
+
+SlmCtxPlan BenchPlan(uint32_t words) {
+  SlmCtxPlan p;
+  p.params = SlmCtxTestParams();
+  p.rootUnit = 3;
+  p.words = {{"<sil>", {{3}}}, {"a", {{1}}}};
+  std::mt19937 rng(words);
+  for (uint32_t w = 0; w < words; ++w) {
+    std::vector<uint16_t> pron(3 + rng() % 6);
+    for (auto& u : pron) u = static_cast<uint16_t>(1 + rng() % 2);
+    p.words.push_back({"w" + std::to_string(w), {pron}});
+  }
+  p.words.push_back({"$NAME", {}});
+  p.words.push_back({"$CITY", {}});
+  p.params[0x17DF0963u] = 1500;
+  p.params[0x154D5340u] = 2000;
+  p.params[0x1000109u] = 0;
+  p.params[0x1000111u] = 600;
+  p.params[0x1000201u] = 300;
+  p.params[0x1000202u] = 1500;
+  p.params[0x1000207u] = 3000;
+  p.params[0x1000208u] = 3000;
+  p.params[0x1000209u] = 100;
+  p.params[0x1000214u] = 100;
+  p.params[0x1000216u] = 0;
+  p.params[0x1000251u] = 0xFFFFFFFFu;
+  return p;
+}
+
+MatrixDistCalc BenchCosts() {
+  MatrixDistCalc c;
+  std::mt19937 rng(7);
+  c.costs.assign(kFrames, std::vector<int16_t>(kStates, 0));
+  for (uint32_t t = 0; t < kFrames; ++t)
+    for (uint32_t s = 0; s < kStates; ++s) c.costs[t][s] = static_cast<int16_t>(rng() % 60);
+  // A leading silence that ends, so that frames become ready behind it.
+  for (uint32_t t = 0; t < kFrames; ++t) c.costs[t][9] = t < 20 ? 0 : 90;
+  return c;
+}
+
+double Micros(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+void BM_SlmDp(benchmark::State& state) {
+  const uint32_t words = static_cast<uint32_t>(state.range(0));
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  const std::vector<uint8_t> bytes = SlmContextStreamBytes(m.model, BenchPlan(words));
+  BinBlockStreamReader* r = nullptr;
+  SlmContext* ctx = nullptr;
+  if (BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r) ||
+      SlmContext::Create(a, a, m.model, *r, nullptr, nullptr, &ctx)) {
+    state.SkipWithError("context");
+    return;
+  }
+  r->DecRefCount();
+  const uint32_t dim = vx_GetU32LE(m.model->BorrowLangInfo()->raw + kLangInfoVectorDim);
+  MatrixDistCalc costs = BenchCosts();
+  const DistCalcFunc func = costs.Func();
+  double pfUs = 0, dpUs = 0, theories = 0, active = 0, lmCalls = 0, lmHits = 0;
+  size_t peak = 0;
+  uint64_t runs = 0;
+  for (auto _ : state) {
+    // The prefilter alone.
+    {
+      StartList list;
+      Prefilter pf;
+      list.ConstructInit(&a);
+      Error e = list.InitContext(&a, 0, ctx->BorrowPrefilterLM()->K(), ctx);
+      list.InitNewUtterance();
+      if (!e) e = pf.ConstructInit(&a, &list);
+      if (!e) e = pf.InitContext(ctx);
+      if (!e) e = pf.RegisterDistCalcFuncs(func);
+      const auto t0 = std::chrono::steady_clock::now();
+      for (uint32_t f = 0; f < kFrames && !e; ++f) {
+        e = list.AddFrameWithFeatures(nullptr, 1);
+        costs.StartFrame(f);
+        if (!e) e = pf.FrameDPacoust();
+        theories += pf.PreviousTheoryCount();
+        while (list.GetNextFrame(1) != nullptr) list.AdvanceFrame();
+      }
+      pfUs += Micros(t0, std::chrono::steady_clock::now());
+      if (e) state.SkipWithError("prefilter");
+    }
+    // The whole decoder, on a heap of its own for the peak.
+    {
+      TestHeap heap;
+      OOCAllocator& d = heap.Allocator();
+      ElementArray* frames = nullptr;
+      SlmDp* dp = nullptr;
+      Error e = ElementArray::Create(d, d, 8, dim + 1, &frames);
+      if (!e) e = SlmDp::Create(d, d, nullptr, nullptr, ctx, &func, frames, &dp);
+      if (!e) dp->UseDistCalcFuncs(func);
+      if (!e) e = dp->InitNewUtterance(0);
+      std::vector<uint8_t> frame(dim + 1, 1);
+      const auto t0 = std::chrono::steady_clock::now();
+      for (uint32_t f = 0; f < kFrames && !e; ++f) {
+        e = frames->AppendCopy(frame.data());
+        costs.StartFrame(f);
+        if (!e) e = dp->Process();
+        if (!e) active += dp->BorrowDetailedMatch().ActiveWords();
+      }
+      IResult* res = nullptr;
+      if (!e) e = dp->CreateNBestResult(5, &res);
+      dpUs += Micros(t0, std::chrono::steady_clock::now());
+      if (!e) lmCalls += static_cast<double>(dp->BorrowDetailedMatch().LmCalls());
+      if (!e) lmHits += static_cast<double>(dp->BorrowDetailedMatch().LmCacheHits());
+      if (res != nullptr) res->DecRefCount();
+      if (dp != nullptr) (void)OOC_PlacementDeleteObject(d, dp);
+      if (frames != nullptr) ElementArray::Delete(frames);
+      if (heap.PeakBytes() > peak) peak = heap.PeakBytes();
+      if (e) state.SkipWithError("decoder");
+    }
+    ++runs;
+  }
+  const double n = static_cast<double>(runs) * kFrames;
+  state.counters["prefilter_us_per_frame"] = pfUs / n;
+  state.counters["slmdp_us_per_frame"] = dpUs / n;
+  state.counters["slmdp_to_prefilter"] = pfUs > 0 ? dpUs / pfUs : 0;
+  state.counters["rtf"] = dpUs / n / 10000.0;
+  state.counters["prefilter_theories_per_frame"] = theories / n;
+  state.counters["dm_active_words_per_frame"] = active / n;
+  state.counters["dm_lm_calls_per_frame"] = lmCalls / n;
+  // Entry scores taken from the exits' caches: without the cache each would
+  // be LM calls of its own (one per history at least).
+  state.counters["dm_lm_cache_hits_per_frame"] = lmHits / n;
+  state.counters["peak_kib"] = static_cast<double>(peak) / 1024.0;
+  ctx->DecRefCount();
+}
+BENCHMARK(BM_SlmDp)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace orvex
+
+BENCHMARK_MAIN();

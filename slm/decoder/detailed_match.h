@@ -1,0 +1,246 @@
+// The detailed match: the second, exact pass of the SLM decoder. It runs on
+// the frames the start list has declared ready, one per call, scoring the
+// frame's stored features through the decoder's own distance calculator. It
+// keeps a set of active words (one per word id and pronunciation, each a
+// left-to-right chain of the HMM states of its pronunciation in the lexical
+// tree), starts new words only from the candidates the prefilter posted for
+// the frame, scores every word transition with the statistical LM over the
+// predecessors of the ending word (trigram histories), and records the word
+// ends in a backtrace store from which the N-best list is extracted.
+//
+// Scores are 16-bit costs relative to the previous frame's best score (the
+// distance calculator receives that offset with each frame); kDmPruned
+// marks a pruned state, kDmNone a missing entry.
+//
+// Backtrace units: one per word end that starts a next word, linked to the
+// unit of the ending word's own start. Payload (8 bytes): u16 word id, i16
+// score (relative to the frame), u8 pronunciation index, u8 0, u16 frames of
+// silence between the word's end and the next word's start.
+#ifndef ORVEX_SLM_DECODER_DETAILED_MATCH_H
+#define ORVEX_SLM_DECODER_DETAILED_MATCH_H
+
+#include <cstdint>
+
+#include "acmod/idist_calc.h"
+#include "component/pools/fastallo.h"
+#include "context/icontext.h"
+#include "decoder/tree/backtrace.h"
+#include "slm/decoder/slm_costs.h"
+#include "slm/decoder/start_list.h"
+#include "slm/slm_context.h"
+
+namespace orvex {
+
+constexpr int16_t kDmPruned = 28669;
+constexpr int16_t kDmInactive = 28668;
+constexpr int16_t kDmNone = 32767;
+constexpr uint32_t kDmPayloadBytes = 8;
+constexpr uint32_t kDmPayloadScoreOffset = 2;
+constexpr uint32_t kDmOffsetsStart = 400;
+constexpr uint32_t kDmOffsetsGrowth = 150;
+constexpr uint32_t kDmMaxBuckets = 10000;
+// Predecessors kept per word start: the group record's byte size
+// (13 x P + 11) must fit its byte.
+constexpr uint32_t kDmMaxPredecessors = 18;
+
+constexpr uint32_t VX_SLMPARAM_DM_THEORY_LIMIT = 0x1000201u;
+constexpr uint32_t VX_SLMPARAM_DM_BEAM = 0x1000202u;
+constexpr uint32_t VX_SLMPARAM_DM_WORD_END_MARGIN = 0x1000203u;
+constexpr uint32_t VX_SLMPARAM_DM_EVEN_MARGIN = 0x1000204u;
+constexpr uint32_t VX_SLMPARAM_DM_RUN_MARGIN = 0x1000205u;
+constexpr uint32_t VX_SLMPARAM_DM_RUN_LOOKAHEAD = 0x1000206u;
+constexpr uint32_t VX_SLMPARAM_DM_START_MARGIN = 0x1000207u;
+constexpr uint32_t VX_SLMPARAM_DM_REDUCED_MARGIN = 0x1000208u;
+constexpr uint32_t VX_SLMPARAM_DM_MARGIN_PERCENT = 0x1000209u;
+constexpr uint32_t VX_SLMPARAM_DM_EVEN_STARTS = 0x1000210u;
+constexpr uint32_t VX_SLMPARAM_DM_ODD_STARTS = 0x1000211u;
+constexpr uint32_t VX_SLMPARAM_DM_PREDECESSORS = 0x1000212u;
+constexpr uint32_t VX_SLMPARAM_DM_WORD_PENALTY = 0x1000213u;
+constexpr uint32_t VX_SLMPARAM_DM_LM_WEIGHT = 0x1000214u;
+constexpr uint32_t VX_SLMPARAM_DM_OPTIONS = 0x1000216u;
+constexpr uint32_t VX_SLMPARAM_DM_SILENCE_PENALTY = 0x1000247u;
+constexpr uint32_t VX_SLMPARAM_DM_LEVEL = 0x1000302u;
+
+struct DmPayload {
+  uint16_t word;
+  int16_t score;
+  uint8_t pron;
+  uint8_t pad;
+  uint16_t silence;
+};
+static_assert(sizeof(DmPayload) == kDmPayloadBytes, "backtrace payload layout");
+
+// One predecessor of a word start in this frame.
+struct DmPredecessor {
+  uint32_t backpointer;  // the history unit chosen for the LM
+  uint16_t word;
+  int16_t score;
+  uint16_t silence;
+  uint8_t pron;
+};
+
+// LM entry scores of the next words from one exit backpointer, so that an
+// exit lasting several frames is scored by the LM once.
+struct DmLmEntry {
+  uint16_t word;
+  int32_t score;
+  uint32_t backpointer;  // the history unit chosen
+};
+struct DmLmCache {
+  uint32_t backpointer;
+  uint32_t count, capacity;
+  DmLmEntry* entries;
+};
+
+// Inserts p into a list of count predecessors sorted by score, keeping at
+// most keep; gives the new count.
+uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep, const DmPredecessor& p);
+
+// One word (and pronunciation) in the search.
+struct DmWord {
+  DmWord* next;          // the next pronunciation of the same word id
+  uint16_t word;
+  uint8_t pron;
+  uint8_t states;        // 0 for the leading-silence word
+  int16_t highest;       // highest active state, -1 for none
+  int16_t silence;       // the word followed by silence
+  uint32_t silenceBp;
+  uint32_t silenceStart;
+  uint32_t lastStart;    // frame of the last start
+  uint16_t firstUnit;
+  uint16_t lastUnit;
+  uint8_t predCount;
+  uint8_t inTable;
+  const uint16_t* ids;   // state ids, in word order
+  DmLmCache lmCache[2];  // of the word's own exit and of its silence exit
+  int16_t* Scores() { return reinterpret_cast<int16_t*>(this + 1); }
+  uint32_t* Bps() { return reinterpret_cast<uint32_t*>(Scores() + ((states + 1u) & ~1u)); }
+  DmPredecessor* Preds() { return reinterpret_cast<DmPredecessor*>(Bps() + states); }
+};
+
+// A word end of the frame from which next words may start.
+struct DmExit {
+  DmWord* word;
+  uint32_t backpointer;
+  int16_t score;
+  uint16_t silence;  // frames of silence
+  uint8_t viaSilence;
+};
+
+class DetailedMatch {
+ public:
+  DetailedMatch() = default;
+  ~DetailedMatch() { Free(); }
+  DetailedMatch(const DetailedMatch&) = delete;
+  DetailedMatch& operator=(const DetailedMatch&) = delete;
+
+  Error ConstructInit(OOCAllocator* alloc, StartList* list);
+  // The decoder's own scoring entries; the parameters are checked here.
+  Error InitContext(IContext* context, const DistCalcFunc& dcf);
+  Error InitNewUtterance();
+  Error FrameDP(StartListFrame* record);
+  Error ChangeBeamW(int32_t beam);
+  void SetDistCalcFuncs(const DistCalcFunc& dcf) {
+    m_dcf = dcf;
+    m_costs = SlmStateCosts::From(m_dcf, nullptr);
+  }
+  void FreeUtterance();
+  void Free();
+
+  int32_t GetAccumulatedBestScore(int32_t t) const;
+  // The threshold below which word ends of frame t may start next words.
+  int32_t CalcWordEndPruningThreshold(uint32_t t) const;
+  int16_t ScoreOffset() const { return m_offset; }
+  int16_t CurrentBeam() const { return m_beam; }
+  int16_t BeamCap() const { return m_beamCap; }
+  uint32_t Predecessors() const { return m_p; }
+  uint32_t ActiveWords() const { return m_wordCount; }
+  DmWord* Word(uint32_t i) const { return m_words[i]; }
+  backtracemanager* Backtraces() const { return m_bt; }
+  uint32_t FramesDone() const { return m_frames; }
+  uint64_t LmCalls() const { return m_lmCalls; }
+  // LM entry scores taken from the exits' caches instead of the LM.
+  uint64_t LmCacheHits() const { return m_lmHits; }
+  uint32_t LastExitCount() const { return m_exitCount; }
+  // For the N-best extraction.
+  SLM* Slm() const { return m_slm; }
+  ICtxSlm* Ctx() const { return m_ctx; }
+  uint32_t SentenceStart() const { return m_sentenceStart; }
+  uint32_t SentenceEnd() const { return m_sentenceEnd; }
+  int32_t LmWeight() const { return m_lmWeight; }
+  int32_t WordPenalty() const { return m_wordPenalty; }
+  uint32_t LmWord(uint32_t w) const { return w == 0 ? m_sentenceStart : w; }
+  // Weighted LM score of word after (older, newer).
+  Error WeightedLm(uint32_t older, uint32_t newer, uint32_t word, int32_t* out);
+
+ private:
+  Error ReadParams();
+  Error MakeWord(uint32_t word, uint32_t pron, DmWord** out);
+  void FreeWord(DmWord* w);
+  // Unlinks a word from its chain and frees it.
+  void RemoveWord(DmWord* w);
+  Error AddToWheel(DmWord* w);
+  Error Viterbi(DmWord* w, int32_t beam, int32_t* exitScore, uint32_t* exitBp);
+  Error StartWords(uint32_t t, StartListFrame* record, uint32_t n, int32_t m);
+  void CandidateCount(uint32_t t, StartListFrame* record, uint32_t* n, int32_t* m);
+  void AddPredecessor(DmWord* w, const DmPredecessor& p);
+  void Adapt();
+
+  OOCAllocator* m_alloc = nullptr;
+  backtracemanager* m_bt = nullptr;
+  StartList* m_list = nullptr;
+  IContext* m_context = nullptr;
+  ICtxSlm* m_ctx = nullptr;
+  transdict* m_transdict = nullptr;
+  lextree* m_tree = nullptr;
+  hmmdict* m_dict = nullptr;
+  SLM* m_slm = nullptr;
+  ParamDB* m_params = nullptr;
+  mutable fastallo m_blocks{};
+  bool m_blocksReady = false;
+  DistCalcFunc m_dcf{};
+  SlmStateCosts m_costs{};
+  uint16_t m_silenceState = 0;
+  uint16_t m_shift = 0;
+  // Active words (the wheel) and the chains per word id.
+  DmWord** m_words = nullptr;
+  uint32_t m_wordCount = 0, m_wordCapacity = 0;
+  DmWord** m_chains = nullptr;
+  uint32_t m_chainCount = 0;
+  DmWord* m_leading = nullptr;
+  // Exits and new words of the frame.
+  DmExit* m_exits = nullptr;
+  uint32_t m_exitCount = 0, m_exitCapacity = 0;
+  DmWord** m_table = nullptr;
+  uint32_t m_tableCount = 0, m_tableCapacity = 0;
+  int32_t* m_lmScores = nullptr;   // per table entry
+  uint32_t* m_lmBps = nullptr;
+  int32_t* m_accum = nullptr;
+  uint32_t m_accumCapacity = 0;
+  uint32_t* m_buckets = nullptr;
+  uint32_t m_bucketCount = 0;
+  int16_t m_frameBest = kDmNone;
+  int16_t m_offset = 0;
+  int16_t m_beam = 0;
+  int16_t m_beamCap = 0;
+  bool m_histogram = false;
+  uint32_t m_active = 0;
+  uint32_t m_frames = 0;
+  uint64_t m_lmCalls = 0;
+  uint64_t m_lmHits = 0;
+  // Parameters.
+  int32_t m_limit = 0;
+  int32_t m_margin = 0, m_evenMargin = 0, m_runMargin = 0;
+  uint32_t m_runLook = 0;
+  int32_t m_startMargin = 0, m_reducedMargin = 0, m_marginPercent = 0;
+  uint32_t m_evenStarts = 0, m_oddStarts = 0;
+  uint32_t m_p = 0;
+  int32_t m_wordPenalty = 0, m_lmWeight = 0;
+  uint32_t m_options = 0;
+  int32_t m_silencePenalty = 0;
+  uint32_t m_sentenceStart = 0, m_sentenceEnd = 0xFFFFFFFFu;
+};
+
+}  // namespace orvex
+
+#endif
