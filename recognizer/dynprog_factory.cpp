@@ -1,6 +1,7 @@
 #include "recognizer/dynprog_factory.h"
 
 #include "recognizer/asr_stream_info_factory.h"
+#include "context/builders/adaptation_context_builder.h"
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/fst/list_context.h"
@@ -257,7 +258,11 @@ Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestT
 }
 
 Error DynProgFactory::CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) {
-  return NotBuilt(out, "the adaptation context builder is not available");
+  *out = nullptr;
+  AdaptationContextBuilder* builder = nullptr;
+  VX_TRY(AdaptationContextBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+  *out = builder;
+  return kOk;
 }
 
 Error DynProgFactory::CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,
