@@ -3,6 +3,7 @@
 // application's output stream. Nothing stays in memory.
 #include "context/api/ctx_api_common.h"
 #include "context/builders/fst_context_builder.h"
+#include "context/builders/tree_context_builder.h"
 #include "context/context.h"
 #include "component/audio_type_archive.h"
 #include "platform/stream/binblock.h"
@@ -128,12 +129,11 @@ VX_ERROR vx_CreateTreeCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* 
                                  const void* pIStreamParams, uint32_t readerOptions, uint32_t treeMode,
                                  uint32_t maxDepth, VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS* pOStream,
                                  void* pOStreamInst, const void* pOStreamParams, uint32_t writerOptions) {
-  (void)treeMode;
-  (void)maxDepth;
   return IcfFunction("vx_CreateTreeCtxFromIcf", hCAsr, pIStream, pIStreamInst, pIStreamParams, readerOptions,
                      hAcMod, pOStream, pOStreamInst, pOStreamParams, writerOptions,
-                     [](OOCAllocator&, IAcMod*, auto&&) -> Error {
-                       return err_GenerateErrorNotSupported("the tree context builder is not available");
+                     [treeMode, maxDepth](OOCAllocator& mem, IAcMod* acmod, auto&& run) -> Error {
+                       TreeContextBuilder builder(&mem, treeMode, maxDepth, acmod);
+                       return run(builder);
                      });
 }
 

@@ -1,5 +1,7 @@
 #include "context/builders/icf_format.h"
 
+#include <cstring>
+
 namespace orvex {
 
 namespace {
@@ -132,6 +134,85 @@ Error Asr_CheckASRSPIContext(uint8_t* record, uint32_t size, ContextV2Table* tab
   }
   *table = t;
   return kOk;
+}
+
+namespace {
+
+bool CanNarrow(const ContextV2Table& t) {
+  for (uint32_t k = 0; k < t.nbrProns; ++k) {
+    if (t.PronKind(k) != kAsrSpiKindSpeechUnits) return false;
+    uint32_t first = 0, end = 0;
+    t.PronUnits(k, &first, &end);
+    for (uint32_t i = first; i < end; ++i)
+      if (t.LexEntry(i) > 0xFFu) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t Asr_ConvertASRSPIContextForTreeDP(const ContextV2Table& t, uint8_t* out, uint32_t* size, bool withWordProps,
+                                           bool keepWide) {
+  const bool narrow = !keepWide && CanNarrow(t);
+  const uint64_t W = t.nbrWords, P = t.nbrProns, units = t.nbrUnits;
+  uint64_t need = 0;
+  if (narrow) {
+    need = kAsrSpiHeaderSize + ((units + 4) & ~uint64_t(3)) + 4 * (W + P + 2) + (withWordProps ? W : 0);
+  } else {
+    need = t.bowOffset + 4 * (W + P + 2);
+    if (withWordProps) need = (need + 2 * W + 3) & ~uint64_t(3);
+  }
+  if (need > 0xFFFFFFFFu) return kAsrSpiConvertBadSize;
+  if (narrow) {
+    // The units of the pronunciations must be those the header counts.
+    uint64_t sum = 0;
+    for (uint32_t k = 0; k < P; ++k) sum += t.PronOffset(k + 1) - t.PronOffset(k) - 1;
+    if (sum != units) return kAsrSpiConvertBadSize;
+  }
+  if (out == nullptr) {
+    *size = uint32_t(need);
+    return kAsrSpiConvertOk;
+  }
+  if (*size != need) return kAsrSpiConvertBadSize;
+  std::memset(out, 0, size_t(need));
+  std::memcpy(out, t.record, kAsrSpiHeaderSize);
+  uint32_t at = kAsrSpiHeaderSize;
+  if (!narrow) {
+    // Header, lexicon and begin-of-words table as they are.
+    const uint32_t copy = t.bowOffset + 4 * uint32_t(W + P + 2);
+    std::memcpy(out, t.record, copy);
+    at = copy;
+    if (withWordProps) {
+      for (uint32_t w = 0; w < W; ++w) vx_PutU16LE(out + at + 2 * w, t.WordProp(w));
+    }
+  } else {
+    out[at++] = kAsrSpiByteLexMarker;
+    for (uint32_t k = 0; k < P; ++k) {
+      uint32_t first = 0, end = 0;
+      t.PronUnits(k, &first, &end);
+      for (uint32_t i = first; i < end; ++i) out[at++] = uint8_t(t.LexEntry(i));
+    }
+    at = kAsrSpiHeaderSize + uint32_t((units + 4) & ~uint64_t(3));
+    for (uint32_t w = 0; w <= W; ++w) vx_PutU32LE(out + at + 4 * w, t.BeginOfWords(w));
+    at += 4 * uint32_t(W + 1);
+    uint32_t offset = 1;
+    for (uint32_t k = 0; k <= P; ++k) {
+      vx_PutU32LE(out + at + 4 * k, offset);
+      if (k < P) {
+        uint32_t first = 0, end = 0;
+        t.PronUnits(k, &first, &end);
+        offset += end - first;
+      }
+    }
+    if (offset != units + 1) return kAsrSpiConvertBadLexEnd;
+    at += 4 * uint32_t(P + 1);
+    if (withWordProps) {
+      for (uint32_t w = 0; w < W; ++w) out[at + w] = uint8_t(t.WordProp(w));
+    }
+  }
+  vx_PutU32LE(out + kAsrSpiOffSize, uint32_t(need));
+  vx_PutU32LE(out + kAsrSpiOffLinks, 0);
+  return kAsrSpiConvertOk;
 }
 
 }  // namespace orvex

@@ -128,6 +128,20 @@ struct ContextV2Table {
 // wrong, or the version error (6 expected); nothing is read past size.
 Error Asr_CheckASRSPIContext(uint8_t* record, uint32_t size, ContextV2Table* table);
 
+// Results of Asr_ConvertASRSPIContextForTreeDP.
+constexpr uint32_t kAsrSpiConvertOk = 0;
+constexpr uint32_t kAsrSpiConvertBadSize = 1;
+constexpr uint32_t kAsrSpiConvertBadLexEnd = 2;
+
+// The tree decoder's form of a checked record: the header, the lexicon
+// (narrowed to bytes, marker 3 first, when keepWide is 0 and every
+// pronunciation is of speech units below 256), the begin-of-words table
+// and, withWordProps, the word properties; no syntax. With a null out,
+// *size becomes the size needed; with one, *size must be that size
+// (else kAsrSpiConvertBadSize).
+uint32_t Asr_ConvertASRSPIContextForTreeDP(const ContextV2Table& record, uint8_t* out, uint32_t* size,
+                                           bool withWordProps, bool keepWide);
+
 }  // namespace orvex
 
 #endif

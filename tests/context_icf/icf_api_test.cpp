@@ -17,6 +17,7 @@
 #include "acmod/acmod_test_util.h"
 #include "context/builders/icf_format.h"
 #include "context/fst/ictx_fst.h"
+#include "context/icontext.h"
 #include "fst/formats/fst_stream_builders.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
@@ -177,6 +178,33 @@ TEST_F(IcfApiTest, R3CompilesIntoAStreamThatLoadsAndGoesOnARecognizer) {
   EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
 }
 
+TEST_F(IcfApiTest, TreeContextStreamLoadsOnItsModel) {
+  // The R3 words without BNF+ information, the null word 2 given a
+  // pronunciation: start -> 2 -> {3, 4} -> stop.
+  IcfSpec s = R3Spec();
+  s.withBnf = false;
+  s.words[2].prons = {{2, {20}}};
+  LoadedAcMod writer(Builder());
+  const std::vector<uint8_t> bytes = IcfStreamBytes(writer.heap.Allocator(), writer.model, s);
+  CountedOut out;
+  FaultyIn in{&bytes, bytes.size()};
+  ASSERT_EQ(vx_CreateTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, 1, 2, hAcMod, CountedOut::Funcs(), &out,
+                                    nullptr, 0),
+            VX_OK)
+      << Text();
+  EXPECT_EQ(out.finished, 1);
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(Load(out.bytes, hAcMod, &hCtx), VX_OK) << Text();
+  ASSERT_NE(hCtx.pObj, nullptr);
+  uint32_t has = 0;
+  EXPECT_EQ(vx_CtxHasUserIDs(hCtx, &has), VX_OK) << Text();
+  EXPECT_EQ(has, 1u);
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_HandleObject(hCtx)->QueryInterface(VX_IID_ICONTEXT, &itf));
+  EXPECT_EQ(static_cast<IContext*>(itf)->GetDpId(), VX_DPID_TREE);
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
 TEST_F(IcfApiTest, TheStreamIsRefusedOnAnotherModel) {
   CountedOut out;
   FaultyIn in{};
@@ -197,6 +225,9 @@ TEST_F(IcfApiTest, RefusalsFinishBothStreamsAndSetTheErrorState) {
   LoadedAcMod writer(Builder());
   const std::vector<uint8_t> wrongType =
       IcfStreamBytes(writer.heap.Allocator(), writer.model, R3Spec(), 0x35D6283Cu);
+  IcfSpec noBnf = R3Spec();
+  noBnf.withBnf = false;
+  const std::vector<uint8_t> treeIcf = IcfStreamBytes(writer.heap.Allocator(), writer.model, noBnf);
   struct Case {
     const char* name;
     std::function<VX_ERROR(CountedOut&, FaultyIn&)> call;
@@ -209,13 +240,20 @@ TEST_F(IcfApiTest, RefusalsFinishBothStreamsAndSetTheErrorState) {
        "Context is not in icf format"},
       {"model handle of another kind",
        [&](CountedOut& o, FaultyIn& i) { return Compile(icf, &o, &i, hAsr); }, VX_ERRKIND_ARG, nullptr},
-      {"tree builder not available",
+      {"a BNF+ section given to the tree builder",
        [&](CountedOut& o, FaultyIn& i) {
          i = FaultyIn{&icf, icf.size()};
          return vx_CreateTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, 0, 4, hAcMod, CountedOut::Funcs(),
                                         &o, nullptr, 0);
        },
-       VX_ERRKIND_NOT_SUPPORTED, nullptr},
+       VX_ERRKIND_DATA, "TreeContextBuilder excepts section BINBLOCKCTXICF_SECTIONID_BNFINFO to be absent!"},
+      {"tree mode 3",
+       [&](CountedOut& o, FaultyIn& i) {
+         i = FaultyIn{&treeIcf, treeIcf.size()};
+         return vx_CreateTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, 3, 4, hAcMod, CountedOut::Funcs(),
+                                        &o, nullptr, 0);
+       },
+       VX_ERRKIND_INTERNAL, nullptr},
       {"lexical-tree builder not available",
        [&](CountedOut& o, FaultyIn& i) {
          i = FaultyIn{&icf, icf.size()};
