@@ -4,6 +4,7 @@
 
 #include "acmod/iacmod.h"
 #include "context/context.h"
+#include "context/id_maps.h"
 #include "platform/allocator.h"
 #include "platform/containers/string_pool.h"
 #include "platform/stream/binblock.h"
@@ -47,6 +48,26 @@ void ContextBuilder::FreeIdSection() {
 
 bool ContextBuilder::StreamHasStringOrIDs(const BinBlockStreamReader& reader) {
   return reader.HasSection(BINBLOCKCONTEXT_SECTIONID_STRINGPOOL) || reader.HasSection(BINBLOCKCTXICF_SECTIONID_WORDIDS);
+}
+
+Error ContextBuilder::MakeIdMap(const uint8_t* data, uint32_t size, ModifiableID2IDMap** out) {
+  ModifiableID2IDMap* map = nullptr;
+  VX_TRY(ModifiableID2IDMap::Create(*m_alloc, *m_alloc, &map));
+  Error e = map->MergeFromBuffer(data, size);
+  if (e) {
+    ModifiableID2IDMap::Delete(*m_alloc, map);
+    return e;
+  }
+  *out = map;
+  return kOk;
+}
+
+Error ContextBuilder::SetStringKeysOfContext() {
+  if (m_stringKeys == nullptr) return kOk;
+  ModifiableID2IDMap* keys = nullptr;
+  VX_TRY(MakeIdMap(m_stringKeys, m_stringKeysSize, &keys));
+  m_context->AdoptStringKeys(keys);
+  return kOk;
 }
 
 Error ContextBuilder::VerifyStream(const BinBlockStreamReader& reader) {

@@ -19,6 +19,7 @@ class BinBlockStreamReader;
 class Context;
 class IAcMod;
 class IContext;
+class ModifiableID2IDMap;
 class OOCAllocator;
 
 class ContextBuilder : public Object {
@@ -61,6 +62,10 @@ class ContextBuilder : public Object {
   Error HandIdSection(const BinBlockStreamReader& reader, uint32_t sectionId, uint32_t keepPreset, uint32_t* kept);
   void FreeIdSection();
   static bool StreamHasStringOrIDs(const BinBlockStreamReader& reader);
+  // A new id map holding the u32 values of a stored array.
+  Error MakeIdMap(const uint8_t* data, uint32_t size, ModifiableID2IDMap** out);
+  // Hands the string keys, as a key map, to the context (nothing without strings).
+  Error SetStringKeysOfContext();
 
   Context* BorrowContextObject() const { return m_context; }
   IAcMod* BorrowAcMod() const { return m_acmod; }

@@ -99,12 +99,7 @@ Error FstContextBuilder::MakeEmptyContext(Context** out) {
 
 Error FstContextBuilder::SetIdData(uint32_t, const uint8_t* data, uint32_t size, uint32_t* keep) {
   ModifiableID2IDMap* map = nullptr;
-  VX_TRY(ModifiableID2IDMap::Create(Alloc(), Alloc(), &map));
-  Error e = map->MergeFromBuffer(data, size);
-  if (e) {
-    ModifiableID2IDMap::Delete(Alloc(), map);
-    return e;
-  }
+  VX_TRY(MakeIdMap(data, size, &map));
   BorrowBuilderContext()->SetID2IDMap(map);
   *keep = 0;
   return kOk;
@@ -420,16 +415,7 @@ Error FstContextBuilder::SetContextData(const ContextV2Table& record) {
   fst->DecRefCount();
   VX_TRY(e);
 
-  if (StringKeyHashes() != nullptr) {
-    ModifiableID2IDMap* keys = nullptr;
-    VX_TRY(ModifiableID2IDMap::Create(Alloc(), Alloc(), &keys));
-    e = keys->MergeFromBuffer(StringKeyHashes(), StringKeyHashesSize());
-    if (e) {
-      ModifiableID2IDMap::Delete(Alloc(), keys);
-      return e;
-    }
-    ctx->AdoptStringKeys(keys);
-  }
+  VX_TRY(SetStringKeysOfContext());
   return kOk;
 }
 

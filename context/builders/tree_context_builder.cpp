@@ -55,12 +55,7 @@ Error TreeContextBuilder::MakeEmptyContext(Context** out) {
 
 Error TreeContextBuilder::SetIdData(uint32_t, const uint8_t* data, uint32_t size, uint32_t* keep) {
   ModifiableID2IDMap* map = nullptr;
-  VX_TRY(ModifiableID2IDMap::Create(Alloc(), Alloc(), &map));
-  Error e = map->MergeFromBuffer(data, size);
-  if (e) {
-    ModifiableID2IDMap::Delete(Alloc(), map);
-    return e;
-  }
+  VX_TRY(MakeIdMap(data, size, &map));
   BorrowTreeContext()->AdoptIdMap(map);
   *keep = 0;
   return kOk;
@@ -173,16 +168,7 @@ Error TreeContextBuilder::SetContextData(const ContextV2Table& record) {
   Alloc().Free(block);
   VX_TRY(e);
 
-  if (StringKeyHashes() != nullptr) {
-    ModifiableID2IDMap* keys = nullptr;
-    VX_TRY(ModifiableID2IDMap::Create(Alloc(), Alloc(), &keys));
-    e = keys->MergeFromBuffer(StringKeyHashes(), StringKeyHashesSize());
-    if (e) {
-      ModifiableID2IDMap::Delete(Alloc(), keys);
-      return e;
-    }
-    ctx->AdoptStringKeys(keys);
-  }
+  VX_TRY(SetStringKeysOfContext());
   return kOk;
 }
 
