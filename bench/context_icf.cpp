@@ -1,6 +1,6 @@
 // vx_CreateFstCtxFromIcf on a word network of 10^4 and 10^5 words (start
 // -> every word -> stop; each word one pronunciation of 3 to 6 HMM state
-// ids, taken two at a time into HMMs), from an ICF in memory to an FST
+// ids of 16, taken two at a time into HMMs), from an ICF in memory to an FST
 // context stream in memory, with the component heap's peak bytes. Beside
 // it OpenFst composes, determinises and minimises the same lexicon (each
 // pair of state ids one label) with the same word list, its peak counted
@@ -22,6 +22,7 @@
 #include "orvex/vx_asr.h"
 #include "orvex/vx_context.h"
 #include "orvex/vx_stream.h"
+#include "platform/error.h"
 #include "support/icf_writer.h"
 
 using namespace orvex;
@@ -39,6 +40,15 @@ TinyAcModBuilder Model() {
   TinyAcModBuilder b;
   b.wordTransitionPenalty = kPenalty;
   return b;
+}
+
+// The benchmark lexicon over 16 state ids, so that the HMMs a word can
+// begin with (pairs of state ids) stay within the packed search FST's 1023
+// arcs per state.
+BenchLexicon Lexicon(uint32_t words) {
+  BenchLexicon lex = MakeBenchLexicon(words);
+  for (uint16_t& l : lex.labels) l = static_cast<uint16_t>(l % 16);
+  return lex;
 }
 
 IcfSpec Network(const BenchLexicon& lex) {
@@ -62,7 +72,7 @@ struct Fixture {
   std::vector<uint8_t> icf;
   explicit Fixture(uint32_t words) {
     LoadedAcMod writer(Model());
-    icf = IcfStreamBytes(writer.heap.Allocator(), writer.model, Network(MakeBenchLexicon(words)));
+    icf = IcfStreamBytes(writer.heap.Allocator(), writer.model, Network(Lexicon(words)));
   }
 };
 
@@ -93,8 +103,11 @@ void BM_CreateFstCtxFromIcf(benchmark::State& st) {
       std::abort();
     const size_t base = heap.live;
     heap.peak = heap.live;
-    if (vx_CreateFstCtxFromIcf(hAsr, icf.pFuncs, icf.pInst, nullptr, 0, hAcMod, o.pFuncs, o.pInst, nullptr, 0) != VX_OK)
-      std::abort();
+    if (vx_CreateFstCtxFromIcf(hAsr, icf.pFuncs, icf.pInst, nullptr, 0, hAcMod, o.pFuncs, o.pInst, nullptr, 0) !=
+        VX_OK) {
+      st.SkipWithError(err_LastInfo().text);
+      break;
+    }
     peak = heap.peak - base;
     const void* bytes = nullptr;
     if (vx_StreamOutBorrowMemory(o, &bytes, &out) != VX_OK) std::abort();
@@ -110,12 +123,12 @@ void BM_CreateFstCtxFromIcf(benchmark::State& st) {
 // The same lexicon at the HMM level: each pair of state ids (the last
 // alone when odd) one label.
 void BM_OpenFstComposeDeterminizeMinimize(benchmark::State& st) {
-  const BenchLexicon lex = MakeBenchLexicon(static_cast<uint32_t>(st.range(0)));
+  const BenchLexicon lex = Lexicon(static_cast<uint32_t>(st.range(0)));
   BenchLexicon hmms;
   for (size_t w = 0; w + 1 < lex.offsets.size(); ++w) {
     for (uint32_t k = lex.offsets[w]; k < lex.offsets[w + 1]; k += 2) {
       const uint32_t second = k + 1 < lex.offsets[w + 1] ? lex.labels[k + 1] + 1u : 0u;
-      hmms.labels.push_back(static_cast<uint16_t>(lex.labels[k] * 41u + second));
+      hmms.labels.push_back(static_cast<uint16_t>(lex.labels[k] * 17u + second));
     }
     hmms.offsets.push_back(static_cast<uint32_t>(hmms.labels.size()));
   }
