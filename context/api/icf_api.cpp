@@ -3,6 +3,7 @@
 // application's output stream. Nothing stays in memory.
 #include "context/api/ctx_api_common.h"
 #include "context/builders/fst_context_builder.h"
+#include "context/builders/lextree_context_builder.h"
 #include "context/builders/tree_context_builder.h"
 #include "context/context.h"
 #include "component/audio_type_archive.h"
@@ -117,11 +118,11 @@ VX_ERROR vx_CreateLexTreeCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNC
                                     const void* pIStreamParams, uint32_t readerOptions, uint32_t lexTreeKind,
                                     VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
                                     const void* pOStreamParams, uint32_t writerOptions) {
-  (void)lexTreeKind;
   return IcfFunction("vx_CreateLexTreeCtxFromIcf", hCAsr, pIStream, pIStreamInst, pIStreamParams, readerOptions,
                      hAcMod, pOStream, pOStreamInst, pOStreamParams, writerOptions,
-                     [](OOCAllocator&, IAcMod*, auto&&) -> Error {
-                       return err_GenerateErrorNotSupported("the lexical-tree context builder is not available");
+                     [lexTreeKind](OOCAllocator& mem, IAcMod* acmod, auto&& run) -> Error {
+                       LexTreeContextBuilder builder(&mem, lexTreeKind, acmod);
+                       return run(builder);
                      });
 }
 

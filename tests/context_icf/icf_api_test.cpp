@@ -205,6 +205,23 @@ TEST_F(IcfApiTest, TreeContextStreamLoadsOnItsModel) {
   EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
 }
 
+TEST_F(IcfApiTest, LexTreeContextStreamLoadsOnItsModel) {
+  CountedOut out;
+  FaultyIn in{&icf, icf.size()};
+  ASSERT_EQ(vx_CreateLexTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, 0, hAcMod, CountedOut::Funcs(), &out,
+                                       nullptr, 0),
+            VX_OK)
+      << Text();
+  EXPECT_EQ(out.finished, 1);
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(Load(out.bytes, hAcMod, &hCtx), VX_OK) << Text();
+  ASSERT_NE(hCtx.pObj, nullptr);
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_HandleObject(hCtx)->QueryInterface(VX_IID_ICONTEXT, &itf));
+  EXPECT_EQ(static_cast<IContext*>(itf)->GetDpId(), VX_DPID_LEXTREE);
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
 TEST_F(IcfApiTest, TheStreamIsRefusedOnAnotherModel) {
   CountedOut out;
   FaultyIn in{};
@@ -254,13 +271,13 @@ TEST_F(IcfApiTest, RefusalsFinishBothStreamsAndSetTheErrorState) {
                                         &o, nullptr, 0);
        },
        VX_ERRKIND_INTERNAL, nullptr},
-      {"lexical-tree builder not available",
+      {"lexical-tree kind 5",
        [&](CountedOut& o, FaultyIn& i) {
          i = FaultyIn{&icf, icf.size()};
-         return vx_CreateLexTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, 0, hAcMod, CountedOut::Funcs(),
+         return vx_CreateLexTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, 5, hAcMod, CountedOut::Funcs(),
                                            &o, nullptr, 0);
        },
-       VX_ERRKIND_NOT_SUPPORTED, nullptr},
+       VX_ERRKIND_INTERNAL, nullptr},
       {"spelling context not available",
        [&](CountedOut& o, FaultyIn& i) {
          i = FaultyIn{&icf, icf.size()};
