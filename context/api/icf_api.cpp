@@ -20,14 +20,32 @@ Error CheckComponentAndBorrowAllocator(VX_HCOMPONENT hCAsr, OOCAllocator** out) 
   return kOk;
 }
 
-Error BuildCtxObject(ContextBuilder& builder, VX_HCOMPONENT hCAsr, OOCAllocator& mem, const StreamIn& in,
-                     uint32_t readerOptions, VX_HOBJ* phCtx) {
+// Turns the built context into the one archived, taking over its
+// reference (null: the built context itself).
+using WrapContext = Error (*)(OOCAllocator& mem, IContext* built, IContext** out);
+
+// The first-pass spelling context over a lexical-tree context (kind 0).
+// Not available yet: the spelling context's builder constructor goes
+// here, taking over the reference on lexTree.
+Error MakePass1SpellContext(OOCAllocator&, IContext* lexTree, IContext** out) {
+  *out = nullptr;
+  lexTree->DecRef();
+  return err_GenerateErrorNotSupported("the spelling context is not available");
+}
+
+Error BuildCtxObject(ContextBuilder& builder, WrapContext wrap, VX_HCOMPONENT hCAsr, OOCAllocator& mem,
+                     const StreamIn& in, uint32_t readerOptions, VX_HOBJ* phCtx) {
   uint32_t cut = 0;
   BinBlockStreamReader* reader = nullptr;
   VX_TRY(stm_CreateBinBlockStreamReader(mem, in, readerOptions, &cut, &reader));
   Error e = cut ? stm_ErrorNotInterruptible() : builder.Build(*reader);
   IContext* ctx = e ? nullptr : builder.GetContext();
   if (!e && ctx == nullptr) e = err_GenerateErrorInternal();
+  if (!e && wrap != nullptr) {
+    IContext* built = ctx;
+    ctx = nullptr;
+    e = wrap(mem, built, &ctx);
+  }
   if (!e) e = HandOut(hCAsr, ctx, "Ctx", phCtx);
   reader->DecRefCount();
   return e;
@@ -66,9 +84,9 @@ VX_ERROR IcfFunction(const char* logName, VX_HCOMPONENT hCAsr, const VX_STREAM_I
         VX_TRY(stm_StreamOutRegister(pOStream, pOStreamInst, pOStreamParams, &out));
         IAcMod* acmod = nullptr;
         VX_TRY(QueryAcMod(hAcMod, &acmod));
-        return make(*mem, acmod, [&](ContextBuilder& builder) -> Error {
+        return make(*mem, acmod, [&](ContextBuilder& builder, WrapContext wrap) -> Error {
           VX_HOBJ hCtx{};
-          VX_TRY(BuildCtxObject(builder, hCAsr, *mem, in, readerOptions, &hCtx));
+          VX_TRY(BuildCtxObject(builder, wrap, hCAsr, *mem, in, readerOptions, &hCtx));
           Error e = ArchiveCtxObject(hCtx, *mem, out, writerOptions);
           // The builder keeps its own reference: closing the handle leaves
           // the context to the builder, which drops it when it goes.
@@ -110,7 +128,7 @@ VX_ERROR vx_CreateFstCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* p
                      pOStream, pOStreamInst, pOStreamParams, writerOptions,
                      [](OOCAllocator& mem, IAcMod* acmod, auto&& run) -> Error {
                        FstContextBuilder builder(&mem, acmod);
-                       return run(builder);
+                       return run(builder, nullptr);
                      });
 }
 
@@ -122,7 +140,7 @@ VX_ERROR vx_CreateLexTreeCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNC
                      hAcMod, pOStream, pOStreamInst, pOStreamParams, writerOptions,
                      [lexTreeKind](OOCAllocator& mem, IAcMod* acmod, auto&& run) -> Error {
                        LexTreeContextBuilder builder(&mem, lexTreeKind, acmod);
-                       return run(builder);
+                       return run(builder, nullptr);
                      });
 }
 
@@ -134,7 +152,7 @@ VX_ERROR vx_CreateTreeCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* 
                      hAcMod, pOStream, pOStreamInst, pOStreamParams, writerOptions,
                      [treeMode, maxDepth](OOCAllocator& mem, IAcMod* acmod, auto&& run) -> Error {
                        TreeContextBuilder builder(&mem, treeMode, maxDepth, acmod);
-                       return run(builder);
+                       return run(builder, nullptr);
                      });
 }
 
@@ -142,12 +160,12 @@ VX_ERROR vx_CreateSpellCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS*
                                   const void* pIStreamParams, uint32_t readerOptions, VX_HOBJ hAcMod,
                                   const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
                                   const void* pOStreamParams, uint32_t writerOptions) {
-  // The spelling context made from a lexical-tree build is not available
-  // yet: the frame (checks, streams) is the others', the build refused.
+  // A lexical-tree build of kind 0, wrapped into the spelling context.
   return IcfFunction("vx_CreateSpellCtxFromIcf", hCAsr, pIStream, pIStreamInst, pIStreamParams, readerOptions,
                      hAcMod, pOStream, pOStreamInst, pOStreamParams, writerOptions,
-                     [](OOCAllocator&, IAcMod*, auto&&) -> Error {
-                       return err_GenerateErrorNotSupported("the spelling context is not available");
+                     [](OOCAllocator& mem, IAcMod* acmod, auto&& run) -> Error {
+                       LexTreeContextBuilder builder(&mem, 0, acmod);
+                       return run(builder, MakePass1SpellContext);
                      });
 }
 
