@@ -9,23 +9,13 @@
 #include <cstdint>
 
 #include "context/icontext.h"
+#include "context/ictx_matcher.h"
 
 namespace orvex {
 
 class IGuestCtx;
 
-constexpr uint32_t VX_IID_ICTXCBMATCHER = VX_DPID_CBMATCHER;
 constexpr uint32_t VX_IID_IHOSTCTX = 0x35983BAAu;
-
-class ICtxCbMatcher {
- public:
-  virtual uint32_t GetNbrPhenPhoLoop() = 0;
-  // The speech-unit ids of the phone loop, owned by the context.
-  virtual const uint16_t* BorrowpPhenPhoLoop() = 0;
-
- protected:
-  ~ICtxCbMatcher() = default;
-};
 
 class IHostCtx {
  public:

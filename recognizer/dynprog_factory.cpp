@@ -70,17 +70,12 @@ Error NewBuilder(OOCAllocator& alloc, IDynProgBuilder** out) {
   return kOk;
 }
 
-bool IsFstContextStream(uint32_t blockType) {
-  return blockType == kAsrStreamFstContext1 || blockType == kAsrStreamFstContext2 ||
-         blockType == kAsrStreamFstContext3 || blockType == kAsrStreamFstContext4;
-}
-
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
-  if (IsFstContextStream(blockType)) return "the matcher context is not available";
+  if (blockType == kAsrStreamFstContext4) return "a matcher context over the application's string pool is not available";
   return nullptr;
 }
 
@@ -108,7 +103,8 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
                       bool* interrupted) {
   *out = nullptr;
   const uint32_t type = reader->GetBlockType();
-  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2 || type == kAsrStreamFstContext3)
+  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2 || type == kAsrStreamFstContext3 ||
+      (type == kAsrStreamFstContext4 && !withStringPool))
     return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
   if (type == kAsrStreamTreeContext) {
     TreeContext* tree = nullptr;

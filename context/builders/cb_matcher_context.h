@@ -1,0 +1,88 @@
+// CbMatcherContext: the FST-kind context of two-pass matching driven by
+// the application. It loads from a callback-matcher context stream (block
+// type 0x3B9E822A: the FST context sections, optional grammar information
+// without slots, optional phone-loop units) and archives to one; the
+// matcher decoder reads the speech units of its phone loop through
+// ICtxCbMatcher. Terminal ids from the matcher's utterance FST start at
+// the first matcher id.
+#ifndef ORVEX_CONTEXT_BUILDERS_CB_MATCHER_CONTEXT_H
+#define ORVEX_CONTEXT_BUILDERS_CB_MATCHER_CONTEXT_H
+
+#include <cstdint>
+
+#include "component/audio_type_archive.h"
+#include "context/fst/base_fst_context.h"
+#include "context/ictx_matcher.h"
+
+namespace orvex {
+
+class ExtInfo;
+
+constexpr uint32_t kCbMatcherContextVersion = 0x20000u;
+constexpr uint32_t kCbMatcherContextSections = 9;
+constexpr uint32_t BINBLOCKCBMATCHERCONTEXT_SECTIONID_PHONELOOP = 0x3E074EADu;
+constexpr uint32_t kCbMatcherIdCount = 10000;
+// States.
+constexpr uint32_t kCbMatcherStateIdle = 0x3BB88F09u;
+constexpr uint32_t kCbMatcherStateLoaded = 0x3BB88FE9u;
+constexpr uint32_t kCbMatcherStateConnected = 0x3BB88FA5u;
+// Parameters of the matcher decoder, declared by the context.
+constexpr uint32_t kCbMatcherParamA = 0x593A55C5u;
+constexpr uint32_t kCbMatcherParamB = 0x593A55CCu;
+constexpr uint32_t kCbMatcherParamPhoneLoopResult = 0x3C1724B0u;
+constexpr uint32_t kCbMatcherParamC = 0x3BFB3664u;
+
+class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IArchivable {
+ public:
+  CbMatcherContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod);
+  ~CbMatcherContext() override;
+
+  // From a callback-matcher context stream; an interrupted stream is the
+  // data error "Stream can not be interrupted".
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
+                      CbMatcherContext** out);
+
+  Error QueryInterface(uint32_t iid, void** out) override;
+  uint32_t GetDpId() override { return VX_DPID_CBMATCHER; }
+  void* GetDpInterface() override { return static_cast<ICtxCbMatcher*>(this); }
+  bool IsLoaded() override { return GetState() == kCbMatcherStateLoaded; }
+  Error NotifyLoaded(IRecognizer* rec) override;
+  Error NotifyUnloaded(IRecognizer* rec) override;
+  // No terminal of the matcher is known yet: no user id for any word.
+  Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
+
+  // ---- ICtxFst, IGuestCtx
+  IEINameInfo* BorrowEINameInfo() override;
+  IExtInfo* BorrowIExtInfo() override;
+  Error NotifyConnected() override;
+  Error NotifyDisconnected() override;
+  uint32_t GetNbrIDs() override { return kCbMatcherIdCount; }
+  uint32_t GetNbrStringsOfGuest() override { return kCbMatcherIdCount; }
+
+  // ---- ICtxCbMatcher
+  uint32_t GetNbrPhenPhoLoop() override { return m_nbrLoopUnits; }
+  const uint16_t* BorrowpPhenPhoLoop() override { return m_loopUnits; }
+
+  // ---- IArchivable
+  Error Archive(BinBlockStreamWriter& writer) override;
+  bool IsReadyToArchive() override { return true; }
+
+  // Ids from here on are the matcher's terminals.
+  uint32_t GetFirstMatcherId() const { return m_firstMatcherId; }
+
+ protected:
+  Error InternalCleanup() override;
+
+ private:
+  Error Load(const BinBlockStreamReader& reader);
+  Error LoadPhoneLoop(const BinBlockStreamReader& reader);
+
+  ExtInfo* m_extInfo = nullptr;
+  uint16_t* m_loopUnits = nullptr;
+  uint16_t m_nbrLoopUnits = 0;
+  uint32_t m_firstMatcherId = 0;
+};
+
+}  // namespace orvex
+
+#endif
