@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
@@ -17,6 +19,7 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
 #include "support/fst_grammar_stream.h"
+#include "support/fst_openfst.h"
 #include "support/fst_testkit.h"
 #include "support/icf_writer.h"
 #include "support/test_heap.h"
@@ -122,6 +125,47 @@ TEST_F(FstBuilderTest, R3RecordGivesTheComposedNetworkWithItsRuleLabelAndUserIds
               EXPECT_EQ(b.GetNbrNullWords(), 0u);
             }),
             expected);
+}
+
+// A word list (start -> every word -> stop) builds the search network that
+// OpenFst's composition of its lexicon with the word list gives.
+TEST_F(FstBuilderTest, WordListNetworkEqualsOpenFstComposition) {
+  const int32_t p = Penalty();
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t words = 3 + rng() % 5;
+    IcfSpec s;
+    s.words.resize(words + 2);
+    s.wordIds.assign(words + 2, 0);
+    s.bnf = {{"g", {}, {{"<r>", {}}}}};
+    // The HMM ids the dictionary gives: state pairs in order of first use.
+    std::map<std::vector<uint16_t>, uint16_t> hmms;
+    std::vector<std::vector<uint16_t>> lexicon(words + 2, std::vector<uint16_t>{999});
+    FstDesc grammar;
+    grammar.initial = 0;
+    grammar.states[0] = {};
+    grammar.states[1] = {FSTFlagStateIsFinal, 0};
+    for (uint32_t w = 2; w < words + 2; ++w) {
+      std::vector<uint16_t> units(1 + rng() % 4);
+      for (uint16_t& u : units) u = uint16_t(1 + rng() % 3);
+      s.words[0].next.push_back(w);
+      s.words[w].prons = {{2, units}};
+      s.words[w].next = {1};
+      lexicon[w].clear();
+      for (size_t i = 0; i < units.size(); i += 2) {
+        std::vector<uint16_t> group(units.begin() + i, units.begin() + std::min(units.size(), i + 2));
+        auto it = hmms.emplace(group, uint16_t(hmms.size())).first;
+        lexicon[w].push_back(it->second);
+      }
+      grammar.arcs.push_back({0, 1, int32_t(w), int32_t(w), 0});
+    }
+    const FstDesc composed = openfst::Compose(openfst::LexiconTransducer(lexicon, p), grammar);
+    Ref<FSTBuild> composedFst = BuildFst(a, composed);
+    const PathMap expected = EnumeratePaths(composedFst.Get());
+    EXPECT_EQ(expected.size(), words);
+    EXPECT_EQ(Build(s), expected);
+  }
 }
 
 TEST_F(FstBuilderTest, ByteSwappedTwinBuildsTheSameNetwork) {

@@ -148,6 +148,14 @@ TEST_F(TreeBuilderTest, NarrowConversionSize) {
   EXPECT_EQ(vx_GetU32LE(out.data() + kAsrSpiOffSize), 232u);
   uint32_t wrong = size - 4;
   EXPECT_EQ(Asr_ConvertASRSPIContextForTreeDP(t, out.data(), &wrong, false, false), kAsrSpiConvertBadSize);
+
+  // A unit above 255 would lose its high byte: the lexicon stays 16-bit
+  // (the header, 13 lexicon entries padded to 14, 9 table words).
+  s.words[2].prons[3].units[2] = 300;
+  record = IcfRecordBytes(s);
+  ASSERT_FALSE(Asr_CheckASRSPIContext(record.data(), uint32_t(record.size()), &t)) << Text();
+  ASSERT_EQ(Asr_ConvertASRSPIContextForTreeDP(t, nullptr, &size, false, false), kAsrSpiConvertOk);
+  EXPECT_EQ(size, 184u + 28u + 36u);
 }
 
 TEST_F(TreeBuilderTest, Refusals) {
