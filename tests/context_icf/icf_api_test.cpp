@@ -108,6 +108,15 @@ class IcfApiTest : public ::testing::Test {
     std::memcpy(seed.data() + 4, model.data(), model.size());
     std::memcpy(seed.data() + 4 + model.size(), icf.data(), icf.size());
     WriteFuzzSeed("context_icf_stream", "r3.bin", seed);
+    WriteFuzzSeed("context_icf_lextree_stream", "r3.bin", seed);
+    // The tree builder's seed: R3 without its BNF+ section, word 2 spoken.
+    IcfSpec tree = R3Spec();
+    tree.withBnf = false;
+    tree.words[2].prons = {{2, {20}}};
+    const std::vector<uint8_t> treeIcf = IcfStreamBytes(writer.heap.Allocator(), writer.model, tree);
+    seed.resize(4 + model.size());
+    seed.insert(seed.end(), treeIcf.begin(), treeIcf.end());
+    WriteFuzzSeed("context_icf_tree_stream", "r3_words.bin", seed);
   }
   void TearDown() override {
     if (hAcMod.pObj != nullptr) { EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK); }
