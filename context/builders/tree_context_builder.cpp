@@ -80,6 +80,12 @@ Error TreeContextBuilder::AddFollowers(Walk& walk, tdnode* node, uint32_t w, uin
     --walk.depth;
     return err_GenerateErrorData("Loops are not supported in Tree context! ");
   }
+  // Each word of a sequence is at least one level of the tree, which holds
+  // no more than kTdTreeMaxDepth levels; the walk recurses once per word.
+  if (walk.depth > kTdTreeMaxDepth) {
+    --walk.depth;
+    return err_GenerateErrorLimit("Word sequence too long for a tree context");
+  }
   Error e = kOk;
   uint32_t first = 0, end = 0;
   r.Successors(w, &first, &end);

@@ -97,6 +97,12 @@ TEST_F(TreeBuilderTest, DepthLimitsSequencesAndRefusesLoops) {
   EXPECT_EQ(Text(), "Loops are not supported in Tree context! ");
 }
 
+TEST_F(TreeBuilderTest, SequencesLongerThanATreeHoldsAreALimitError) {
+  // A large maximum depth does not let a long chain recurse without end.
+  EXPECT_EQ(Build(Chain(kTdTreeMaxDepth + 10), 0, 100000).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_FALSE(Build(Chain(100), 0, 100000)) << Text();
+}
+
 TEST_F(TreeBuilderTest, SharedPrefixesShareNodes) {
   // Words 2 and 3 both follow the start and begin with the same HMM.
   IcfSpec s = Chain(1);
