@@ -1,9 +1,11 @@
 #include "context/builders/cb_matcher_context.h"
 
-#include "context/builders/cb_matcher_create.h"
+#include <cstring>
 
 #include "acmod/iacmod.h"
+#include "context/builders/cb_matcher_create.h"
 #include "context/context_params.h"
+#include "fst/formats/fst_factory.h"
 #include "grammar/info/ext_info.h"
 #include "platform/allocator.h"
 #include "platform/param/param_db.h"
@@ -18,6 +20,13 @@ CbMatcherContext::CbMatcherContext(OOCAllocator* mem, OOCAllocator* own, IAcMod*
 CbMatcherContext::~CbMatcherContext() { (void)InternalCleanup(); }
 
 Error CbMatcherContext::InternalCleanup() {
+  InitBuildMatcherFst();
+  Own().Free(m_entries);
+  m_entries = nullptr;
+  m_entryCapacity = 0;
+  Own().Free(m_buckets);
+  m_buckets = nullptr;
+  m_bucketCount = 0;
   if (m_extInfo != nullptr) {
     VX_TRY(OOC_PlacementDeleteObject(Own(), m_extInfo));
     m_extInfo = nullptr;
@@ -166,9 +175,94 @@ Error CbMatcherContext::NotifyDisconnected() {
   return kOk;
 }
 
-Error CbMatcherContext::GetUserID(uint32_t, uint32_t* high, uint32_t* low) {
+Error CbMatcherContext::GetUserID(uint32_t id, uint32_t* high, uint32_t* low) {
   *high = 0xFFFFFFFFu;
   *low = 0xFFFFFFFFu;
+  // An id past the terminals has no user id.
+  if (!HasUserIDs() || id < m_firstMatcherId || id - m_firstMatcherId >= m_entryCount) return kOk;
+  const uint32_t user = m_entries[id - m_firstMatcherId].userId;
+  if (user == 0xFFFFFFFFu) return kOk;
+  *high = 0;
+  *low = user;
+  return kOk;
+}
+
+// ------------------------------------------------------------ terminal ids
+
+namespace {
+
+constexpr uint32_t kTerminalBuckets = 13;
+constexpr uint32_t kTerminalHashFactor = 2309;
+constexpr uint32_t kTerminalMinCapacity = 8;
+constexpr uint32_t kTerminalGrowthCap = 1000000;
+
+bool SameOrthography(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+uint32_t CbMatcherContext::KeyHash(const char* orthography, uint32_t userId) {
+  return strhash(orthography) + kTerminalHashFactor * userId;
+}
+
+void CbMatcherContext::InitBuildMatcherFst() {
+  for (uint32_t i = 0; i < m_entryCount; ++i) Own().Free(m_entries[i].orthography);
+  m_entryCount = 0;
+  for (uint32_t b = 0; b < m_bucketCount; ++b) m_buckets[b] = -1;
+}
+
+Error CbMatcherContext::RehashTerminals(uint32_t buckets) {
+  int32_t* fresh = nullptr;
+  VX_TRY(Own().MallocArray(buckets < kTerminalMinCapacity ? kTerminalMinCapacity : buckets, &fresh));
+  Own().Free(m_buckets);
+  m_buckets = fresh;
+  m_bucketCount = buckets;
+  for (uint32_t b = 0; b < buckets; ++b) m_buckets[b] = -1;
+  // Every entry linked again in index order, at the head of its chain.
+  for (uint32_t i = 0; i < m_entryCount; ++i) {
+    const uint32_t b = KeyHash(m_entries[i].orthography, m_entries[i].userId) % buckets;
+    m_entries[i].link = m_buckets[b];
+    m_buckets[b] = int32_t(i);
+  }
+  return kOk;
+}
+
+Error CbMatcherContext::GetTerminalId(const char* orthography, uint32_t userId, uint32_t contentHash, uint32_t* id) {
+  if (!HasUserIDs()) userId = 0xFFFFFFFFu;
+  if (!HasStrings()) orthography = nullptr;
+  if (m_buckets == nullptr) VX_TRY(RehashTerminals(kTerminalBuckets));
+  const uint32_t key = KeyHash(orthography, userId);
+  for (int32_t e = m_buckets[key % m_bucketCount]; e >= 0; e = m_entries[e].link) {
+    const TerminalEntry& t = m_entries[e];
+    if (t.userId == userId && t.contentHash == contentHash && SameOrthography(t.orthography, orthography)) {
+      *id = m_firstMatcherId + uint32_t(e);
+      return kOk;
+    }
+  }
+  // Ids at or past the advertised count would overlap a host's next guest.
+  if (uint64_t(m_firstMatcherId) + m_entryCount >= kCbMatcherIdCount)
+    return err_GenerateErrorLimit("Too many matcher terminals in one utterance");
+  if (m_entryCount > 2 * m_bucketCount) VX_TRY(RehashTerminals(2 * m_bucketCount + 1));
+  if (m_entryCount == m_entryCapacity) {
+    uint32_t cap = m_entryCapacity + (m_entryCapacity < kTerminalGrowthCap ? m_entryCapacity : kTerminalGrowthCap);
+    if (cap < m_entryCount + 1) cap = m_entryCount + 1;
+    if (cap < kTerminalMinCapacity) cap = kTerminalMinCapacity;
+    VX_TRY(Own().ReallocArray(&m_entries, cap));
+    m_entryCapacity = cap;
+  }
+  char* copy = nullptr;
+  if (orthography != nullptr) {
+    const size_t n = std::strlen(orthography);
+    VX_TRY(Own().MallocArray(n + 1, &copy));
+    std::memcpy(copy, orthography, n + 1);
+  }
+  const uint32_t b = key % m_bucketCount;
+  m_entries[m_entryCount] = TerminalEntry{m_buckets[b], copy, userId, contentHash};
+  m_buckets[b] = int32_t(m_entryCount);
+  *id = m_firstMatcherId + m_entryCount;
+  ++m_entryCount;
   return kOk;
 }
 

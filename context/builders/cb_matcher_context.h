@@ -48,7 +48,8 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IAr
   bool IsLoaded() override { return GetState() == kCbMatcherStateLoaded; }
   Error NotifyLoaded(IRecognizer* rec) override;
   Error NotifyUnloaded(IRecognizer* rec) override;
-  // No terminal of the matcher is known yet: no user id for any word.
+  // All ones, except for a terminal of the matcher with a user id (and
+  // user ids in the context): that id as the low word.
   Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
 
   // ---- ICtxFst, IGuestCtx
@@ -70,6 +71,16 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IAr
   // Ids from here on are the matcher's terminals.
   uint32_t GetFirstMatcherId() const { return m_firstMatcherId; }
 
+  // ---- terminal ids of one utterance
+  // Forgets the terminals: ids start again at the first matcher id.
+  void InitBuildMatcherFst();
+  // The id of a terminal (orthography or null, user id, content hash):
+  // the same terminal keeps its id until InitBuildMatcherFst, a new one
+  // gets the next. Ids stay below the advertised id count: one more is a
+  // limit error.
+  Error GetTerminalId(const char* orthography, uint32_t userId, uint32_t contentHash, uint32_t* id);
+  uint32_t GetNbrTerminals() const { return m_entryCount; }
+
  protected:
   Error InternalCleanup() override;
 
@@ -77,7 +88,21 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IAr
   Error Load(const BinBlockStreamReader& reader);
   Error LoadPhoneLoop(const BinBlockStreamReader& reader);
 
+  struct TerminalEntry {
+    int32_t link;  // next entry of the bucket's chain, -1 at the end
+    char* orthography;
+    uint32_t userId;
+    uint32_t contentHash;
+  };
+  static uint32_t KeyHash(const char* orthography, uint32_t userId);
+  Error RehashTerminals(uint32_t buckets);
+
   ExtInfo* m_extInfo = nullptr;
+  int32_t* m_buckets = nullptr;
+  uint32_t m_bucketCount = 0;
+  TerminalEntry* m_entries = nullptr;
+  uint32_t m_entryCount = 0;
+  uint32_t m_entryCapacity = 0;
   uint16_t* m_loopUnits = nullptr;
   uint16_t m_nbrLoopUnits = 0;
   uint32_t m_firstMatcherId = 0;

@@ -141,6 +141,56 @@ TEST_F(CbMatcherTest, StatesIdsAndArchive) {
   again->DecRefCount();
 }
 
+TEST_F(CbMatcherTest, TerminalIdsAreStableWithinAnUtterance) {
+  // The small grammar with user ids, so that terminals keep theirs.
+  GrammarSpec plan = SmallGrammar();
+  plan.userIds = {0, 11, 12};
+  CbMatcherContext* ctx = nullptr;
+  ASSERT_FALSE(Load(Stream({}, kCbMatcherContextStream, plan), &ctx)) << Text();
+  const uint32_t first = ctx->GetFirstMatcherId();
+  EXPECT_EQ(first, 3u);
+  uint32_t a1 = 0, b = 0, a2 = 0, tagged = 0;
+  ASSERT_FALSE(ctx->GetTerminalId("alpha", 7, 0, &a1));
+  ASSERT_FALSE(ctx->GetTerminalId("beta", 0xFFFFFFFFu, 0, &b));
+  ASSERT_FALSE(ctx->GetTerminalId("alpha", 7, 0, &a2));
+  ASSERT_FALSE(ctx->GetTerminalId("alpha", 7, 99, &tagged));  // another content hash
+  EXPECT_EQ(a1, first);
+  EXPECT_EQ(b, first + 1);
+  EXPECT_EQ(a2, a1);
+  EXPECT_EQ(tagged, first + 2);
+  uint32_t high = 0, low = 0;
+  EXPECT_FALSE(ctx->GetUserID(a1, &high, &low));
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(low, 7u);
+  // Below the first matcher id, without a user id, and past the table: none.
+  for (uint32_t id : {first - 1, b, first + 3, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(ctx->GetUserID(id, &high, &low));
+    EXPECT_EQ(high, 0xFFFFFFFFu) << id;
+    EXPECT_EQ(low, 0xFFFFFFFFu) << id;
+  }
+  // A new utterance numbers from the first matcher id again.
+  ctx->InitBuildMatcherFst();
+  uint32_t again = 0;
+  ASSERT_FALSE(ctx->GetTerminalId("beta", 0xFFFFFFFFu, 0, &again));
+  EXPECT_EQ(again, first);
+  // Ids stay below the advertised count: many terminals rehash and grow
+  // the table, and the one that would reach the count is refused.
+  ctx->InitBuildMatcherFst();
+  Error e;
+  uint32_t id = 0, made = 0;
+  for (uint32_t k = 0; k < kCbMatcherIdCount && !e; ++k) {
+    e = ctx->GetTerminalId(("w" + std::to_string(k)).c_str(), k, 0, &id);
+    if (!e) ++made;
+  }
+  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(made, kCbMatcherIdCount - first);
+  EXPECT_EQ(id, kCbMatcherIdCount - 1);
+  // Every one of them still finds its id.
+  ASSERT_FALSE(ctx->GetTerminalId("w17", 17, 0, &id));
+  EXPECT_EQ(id, first + 17);
+  ctx->DecRefCount();
+}
+
 TEST_F(CbMatcherTest, TheDecoderFactoryLoadsMatcherStreams) {
   const std::vector<uint8_t> bytes = Stream({{BINBLOCKCBMATCHERCONTEXT_SECTIONID_PHONELOOP, 0x10000, U16s({2, 5, 6})}});
   // The fuzz target's input: model size, model, matcher stream.
@@ -171,6 +221,9 @@ TEST_F(CbMatcherTest, AllocationFailuresLeaveNothingBehind) {
     CbMatcherContext* ctx = nullptr;
     Error e = CbMatcherContext::Create(al, al, model.model, *r, &ctx);
     r->DecRefCount();
+    // Enough terminals to grow and rehash the table.
+    uint32_t id = 0;
+    for (uint32_t k = 0; k < 40 && !e; ++k) e = ctx->GetTerminalId(("t" + std::to_string(k)).c_str(), k, 0, &id);
     if (ctx != nullptr) ctx->DecRefCount();
     return e;
   });
