@@ -231,19 +231,47 @@ TEST_F(IcfApiTest, LexTreeContextStreamLoadsOnItsModel) {
   EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
 }
 
-TEST_F(IcfApiTest, TheStreamIsRefusedOnAnotherModel) {
-  CountedOut out;
-  FaultyIn in{};
-  ASSERT_EQ(Compile(icf, &out, &in, hAcMod), VX_OK) << Text();
+TEST_F(IcfApiTest, EachStreamIsRefusedOnAnotherModel) {
+  LoadedAcMod writer(Builder());
+  IcfSpec words = R3Spec();
+  words.withBnf = false;
+  words.words[2].prons = {{2, {20}}};
+  const std::vector<uint8_t> treeIcf = IcfStreamBytes(writer.heap.Allocator(), writer.model, words);
   const std::vector<uint8_t> other = Builder("another-model").Build();
   FaultyIn oin{&other, other.size()};
-  VX_HOBJ hOther{}, hCtx{};
+  VX_HOBJ hOther{};
   ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &oin, nullptr, 0, &hOther), VX_OK) << Text();
-  EXPECT_EQ(vx_ErrorGetKind(Load(out.bytes, hOther, &hCtx)), uint32_t(VX_ERRKIND_DATA));
-  EXPECT_EQ(hCtx.pObj, nullptr);
-  // An ICF written for this model is refused by the other one too.
-  CountedOut out2;
-  EXPECT_EQ(vx_ErrorGetKind(Compile(icf, &out2, &in, hOther)), uint32_t(VX_ERRKIND_DATA));
+  struct Case {
+    const char* name;
+    std::function<VX_ERROR(CountedOut&, FaultyIn&, VX_HOBJ)> compile;
+  };
+  const std::vector<Case> cases = {
+      {"FST", [&](CountedOut& o, FaultyIn& i, VX_HOBJ m) { return Compile(icf, &o, &i, m); }},
+      {"tree",
+       [&](CountedOut& o, FaultyIn& i, VX_HOBJ m) {
+         i = FaultyIn{&treeIcf, treeIcf.size()};
+         return vx_CreateTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, 1, 2, m, CountedOut::Funcs(), &o,
+                                        nullptr, 0);
+       }},
+      {"lexical tree",
+       [&](CountedOut& o, FaultyIn& i, VX_HOBJ m) {
+         i = FaultyIn{&icf, icf.size()};
+         return vx_CreateLexTreeCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, 0, m, CountedOut::Funcs(), &o,
+                                           nullptr, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedOut out;
+    FaultyIn in{};
+    ASSERT_EQ(c.compile(out, in, hAcMod), VX_OK) << Text();
+    VX_HOBJ hCtx{};
+    EXPECT_EQ(vx_ErrorGetKind(Load(out.bytes, hOther, &hCtx)), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_EQ(hCtx.pObj, nullptr);
+    // The ICF, written for this model, is refused by the other one too.
+    CountedOut out2;
+    EXPECT_EQ(vx_ErrorGetKind(c.compile(out2, in, hOther)), uint32_t(VX_ERRKIND_DATA));
+  }
   EXPECT_EQ(vx_ObjClose(&hOther), VX_OK);
 }
 
