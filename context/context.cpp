@@ -78,6 +78,29 @@ Error Context::ReadOwnedPool(const BinBlockStreamReader& reader, uint32_t* inter
   return RegisterAsStringPoolListener();
 }
 
+Error Context::AdoptStringPool(StringPool* pool) {
+  if (pool == nullptr) return err_GenerateErrorInternal();
+  if (m_callbacks != nullptr || m_flatStrings != nullptr || m_poolInstance != nullptr) {
+    StringPool::Delete(pool);
+    return err_GenerateErrorInternal();
+  }
+  m_poolInstance = pool;
+  m_ownPool = true;
+  VX_TRY(BindStringPoolCallBacks());
+  VX_TRY(RegisterAsStringPoolListener());
+  char* signature = nullptr;
+  VX_TRY(pool->FetchSignature(*m_own, &signature));
+  if (signature == nullptr) return kOk;
+  Error e = KeepSignature(signature);
+  m_own->Free(signature);
+  return e;
+}
+
+void Context::AdoptStringKeys(ModifiableID2IDMap* keys) {
+  if (m_stringKeys != nullptr) ModifiableID2IDMap::Delete(*m_own, m_stringKeys);
+  m_stringKeys = keys;
+}
+
 Error Context::ReadStringKeys(const BinBlockStreamReader& reader, uint32_t* interrupted) {
   BinBlockSection section;
   VX_TRY(reader.OpenSection(BINBLOCKCONTEXT_SECTIONID_STRINGKEYS, 0, kContextSectionVersion, &section, interrupted));

@@ -98,6 +98,11 @@ class Context : public OrvexObject,
   // Gives a context made without a stream its strings: kContextFlatStrings
   // makes an empty flat list, 0 an empty owned pool with an empty key map.
   Error CreateStringPool(uint32_t flags);
+  // For context builders: the context takes an owned pool made elsewhere
+  // (bound, listened to, its signature kept; the context owns it from the
+  // call on, even on failure), then a key map.
+  Error AdoptStringPool(StringPool* pool);
+  void AdoptStringKeys(ModifiableID2IDMap* keys);
   // Declares the eight common parameters (context_params.cpp).
   Error InitCommonParams();
   // Chunk size in which string sections are read (tests use small ones).

@@ -1,6 +1,7 @@
 #include "recognizer/dynprog_factory.h"
 
 #include "recognizer/asr_stream_info_factory.h"
+#include "context/builders/adaptation_context_builder.h"
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_ctx_transform.h"
 #include "context/fst/list_context.h"
@@ -74,17 +75,12 @@ Error NewBuilder(OOCAllocator& alloc, IDynProgBuilder** out) {
   return kOk;
 }
 
-bool IsFstContextStream(uint32_t blockType) {
-  return blockType == kAsrStreamFstContext1 || blockType == kAsrStreamFstContext2 ||
-         blockType == kAsrStreamFstContext3 || blockType == kAsrStreamFstContext4;
-}
-
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
 const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
   // A spelling stream has no string-pool variant.
   if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
-  if (IsFstContextStream(blockType)) return "the matcher context is not available";
+  if (blockType == kAsrStreamFstContext4) return "a matcher context over the application's string pool is not available";
   return nullptr;
 }
 
@@ -112,7 +108,8 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
                       bool* interrupted) {
   *out = nullptr;
   const uint32_t type = reader->GetBlockType();
-  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2 || type == kAsrStreamFstContext3)
+  if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2 || type == kAsrStreamFstContext3 ||
+      (type == kAsrStreamFstContext4 && !withStringPool))
     return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
   if (type == kAsrStreamTreeContext) {
     TreeContext* tree = nullptr;
@@ -263,7 +260,11 @@ Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestT
 }
 
 Error DynProgFactory::CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) {
-  return NotBuilt(out, "the adaptation context builder is not available");
+  *out = nullptr;
+  AdaptationContextBuilder* builder = nullptr;
+  VX_TRY(AdaptationContextBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+  *out = builder;
+  return kOk;
 }
 
 Error DynProgFactory::CreateFirstPassContext(IAcMod* acmod, BinBlockStreamReader* reader, IContext** out,

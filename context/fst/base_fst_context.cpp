@@ -2,6 +2,7 @@
 
 #include "acmod/hmmdict.h"
 #include "acmod/iacmod.h"
+#include "context/builders/cb_matcher_create.h"
 #include "context/context_params.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
@@ -108,7 +109,9 @@ Error BaseFstContext::CreateFromStreamInterruptible(OOCAllocator& mem, OOCAlloca
     *out = list;
     return kOk;
   }
-  if (t == kCbMatcherContextStream) return err_GenerateErrorNotSupported("the matcher context is not available");
+  if (t == kCbMatcherContextStream) {
+    return CreateCbMatcherContext(mem, own, acmod, reader, out);
+  }
   return err_GenerateErrorData("Context type not supported");
 }
 

@@ -349,6 +349,8 @@ void BuilderContext::SetExtInfo(ExtInfo* info) {
   m_extInfo = info;
 }
 
+IExtInfo* BuilderContext::BorrowIExtInfo() { return m_extInfo; }
+
 Error BuilderContext::QueryInterface(uint32_t iid, void** out) {
   if (iid == VX_IID_IARCHIVABLE) {
     *out = static_cast<IArchivable*>(this);

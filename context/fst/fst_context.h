@@ -193,6 +193,7 @@ class BuilderContext : public BaseFstContext, public IArchivable {
 
   Error QueryInterface(uint32_t iid, void** out) override;
   IEINameInfo* BorrowEINameInfo() override;
+  IExtInfo* BorrowIExtInfo() override;
   Error HasStartRule(uint32_t* flag) override;
 
   Error Archive(BinBlockStreamWriter& writer) override;

@@ -21,6 +21,7 @@
 
 #include "acmod/hmmdict.h"
 #include "component/audio_type_archive.h"
+#include "context/builders/icf_format.h"
 #include "context/context.h"
 #include "context/tree/fsm_bnf_info.h"
 #include "context/tree/ictx_tree.h"
@@ -88,6 +89,18 @@ class LexTreeContext : public Context,
   static Error CreateEmptyContextWithSlot(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const char* grammar,
                                           const char* slot, uint32_t treeType, bool repeat, bool withStrings,
                                           bool withUserIds, LexTreeContext** out);
+
+  // For the context builder: empty, without strings (a string pool may be
+  // adopted before BuildFromRecord).
+  static Error CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, LexTreeContext** out);
+  // The dictionary, lexical tree (kind 0 to 4) and grammar graph of an ICF
+  // record: one graph node per word (node id = word id), the syntax as
+  // follower lists, each word's pronunciations as its word ends. userIds
+  // (little-endian u32 per word, or null) give the nodes' user ids; with a
+  // string pool the nodes' string ids are their word ids.
+  Error BuildFromRecord(const ContextV2Table& record, uint32_t kind, const uint8_t* userIds, uint32_t userIdBytes);
+  // The BNF information of the graph from its stored short form.
+  Error SetBnfFromBuffer(const uint8_t* buffer, uint32_t size);
 
   Error QueryInterface(uint32_t iid, void** out) override;
   uint32_t GetDpId() override { return VX_DPID_LEXTREE; }

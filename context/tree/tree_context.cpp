@@ -81,6 +81,11 @@ Error TreeContext::CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, IAcMod
   return kOk;
 }
 
+void TreeContext::AdoptIdMap(ModifiableID2IDMap* map) {
+  if (m_idMap != nullptr && m_idMap != map) ModifiableID2IDMap::Delete(Own(), m_idMap);
+  m_idMap = map;
+}
+
 Error TreeContext::BindTree(tdtree* tree) {
   const PhoneticTreeInfo* info = BorrowIAcMod()->BorrowPhoneticTreeInfo();
   const uint16_t silence = info != nullptr ? info->silenceUnit : 0;

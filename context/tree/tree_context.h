@@ -83,6 +83,12 @@ class TreeContext : public Context, public ICtxTree, public IArchivable, public 
 
   const TreeLexicon& Lexicon() const { return m_lexicon; }
   ModifiableID2IDMap* BorrowIdMap() const { return m_idMap; }
+  // For the context builder: the words' user ids (owned from the call on)
+  // and the lexicon in its stored form (the buffer stays the caller's).
+  void AdoptIdMap(ModifiableID2IDMap* map);
+  Error ReadLexicon(const uint8_t* buffer, uint32_t size) { return m_lexicon.Read(buffer, size); }
+  // A word-end leaf of that value below node, unless one is there.
+  Error AddWordEnd(tdnode* node, uint32_t word);
 
  private:
   Error InitParams();
@@ -93,7 +99,6 @@ class TreeContext : public Context, public ICtxTree, public IArchivable, public 
   Error LoadIdMap(const BinBlockStreamReader& reader, uint32_t* interrupted);
   Error InsertSequence(const VX_TRANSCRIPTION* const* trans, const uint32_t* counts, uint32_t terminal, uint32_t count,
                        tdnode* from, uint32_t word);
-  Error AddWordEnd(tdnode* node, uint32_t word);
   Error AddStrings(const VX_TERMINAL* terminals, uint32_t count);
   Error MergeStrings(const BinBlockStreamReader& reader, uint32_t oldWords);
   Error MergeTree(const BinBlockStreamReader& reader, uint32_t wordOffset);

@@ -255,6 +255,32 @@ VX_ERROR vx_SlmCtxBorrowCategories(VX_HOBJ hSlmCtx, const VX_SLMCATEGORY** ppCat
 VX_ERROR vx_SlmCtxAddTerminal(VX_HOBJ hSlmCtx, uint32_t categoryId, const struct VX_TERMINAL* pTerminal,
                               uint32_t* pStatus);
 
+/* Compile an intermediate compiled grammar (ICF) read from the input stream
+ * into a context stream for the acoustic model hAcMod, written to the
+ * output stream, which vx_CreateCtx then loads on that model. readerOptions
+ * and writerOptions go to the block-stream reader and writer. Both streams
+ * are finished on every path that got past the check of hCAsr. */
+VX_ERROR vx_CreateFstCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                const void* pIStreamParams, uint32_t readerOptions, VX_HOBJ hAcMod,
+                                const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst, const void* pOStreamParams,
+                                uint32_t writerOptions);
+/* The same into a lexical-tree context; lexTreeKind 0 to 4. */
+VX_ERROR vx_CreateLexTreeCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                    const void* pIStreamParams, uint32_t readerOptions, uint32_t lexTreeKind,
+                                    VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
+                                    const void* pOStreamParams, uint32_t writerOptions);
+/* The same into a tree context; treeMode 0 to 2, maxDepth the longest word
+ * sequence the tree holds. */
+VX_ERROR vx_CreateTreeCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                 const void* pIStreamParams, uint32_t readerOptions, uint32_t treeMode,
+                                 uint32_t maxDepth, VX_HOBJ hAcMod, const VX_STREAM_OUT_FUNCS* pOStream,
+                                 void* pOStreamInst, const void* pOStreamParams, uint32_t writerOptions);
+/* The same into a first-pass spelling context. */
+VX_ERROR vx_CreateSpellCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
+                                  const void* pIStreamParams, uint32_t readerOptions, VX_HOBJ hAcMod,
+                                  const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
+                                  const void* pOStreamParams, uint32_t writerOptions);
+
 #ifdef __cplusplus
 }
 #endif

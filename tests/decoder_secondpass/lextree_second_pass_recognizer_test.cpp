@@ -88,7 +88,11 @@ TEST(LexTreeSecondPassRecognizerTest, DefaultParametersTakeTheWordPairPassAndHea
   r->DecRefCount();
   uint32_t finish = 0, pending = 0;
   ChainEventRecord ev{};
-  EXPECT_FALSE(rec->Acquisit(nullptr, 0, &finish, &ev, &pending));
+  // The results taken, the adaptation pass over the chosen hypothesis runs
+  // on the stored frames, a slice per call, and the recognizer goes idle.
+  for (int i = 0; i < 400 && rec->GetState() != VX_RECSTATE_IDLE; ++i)
+    ASSERT_FALSE(rec->Acquisit(nullptr, 0, &finish, &ev, &pending)) << err_LastInfo().text;
+  EXPECT_EQ(rec->GetState(), VX_RECSTATE_IDLE);
   EXPECT_FALSE(rec->RemoveContext(ctx));
   EXPECT_FALSE(rec->NotifyDisconnect());
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, rec));

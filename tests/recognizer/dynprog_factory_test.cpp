@@ -199,7 +199,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
       {kAsrStreamTreeContext, kArg, kArg},     {kAsrStreamLexTreeContext, kArg, kArg},
       {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
-      {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kArg, kArg},
+      {kAsrStreamFstContext4, kArg, kNotBuilt},          {kAsrStreamSlmContext, kArg, kArg},
       {kAsrStreamAcMod, kData, kData},
   };
   for (const Case& c : cases) {
@@ -228,7 +228,10 @@ TEST_F(DynProgFactoryTest, ContextAndBuilderMakersWithoutKind) {
   // The word-list context is built (tests/context_lists); it needs a model.
   Expect(factory->CreateEmptyListContext(nullptr, 0, range, &ctx), ctx, kArg, "word-list context");
   IAdaptationContextBuilder* ab = Stale<IAdaptationContextBuilder>();
-  Expect(factory->CreateAdaptationContextBuilder(&ab), ab, kNotBuilt, "adaptation builder");
+  // The adaptation builder is built (tests/context_icf).
+  Expect(factory->CreateAdaptationContextBuilder(&ab), ab, kMade, "adaptation builder");
+  ASSERT_NE(ab, nullptr);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), ab->CastToObject()));
   // The empty-result builder exists for every kind.
   for (uint32_t dpId : {VX_DPID_PASS1SPELL, VX_DPID_FST, kUnknownKind}) {
     IDynProgBuilder* b = Stale<IDynProgBuilder>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "context/tree/ictx_tree.h"
 #include "platform/logger.h"
 #include "support/capture_log.h"
 #include "support/recognizer_doubles.h"
@@ -514,6 +515,39 @@ TEST_F(RecognizerTest, AdaptationPassFollowsTheUtteranceByMode) {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "dist:second 1 flag 0"), 1) << "the pass aligns frames 0 and 1";
     EXPECT_EQ(adapt.refs, 0);
   }
+}
+
+// With the library's adaptation builder the pass aligns the chosen
+// hypothesis' states in a word-pair context: the candidate's one word
+// (states 7 and 8, frames 0 to 0) then the final silence, entry 0 followed
+// by entry 1 only.
+TEST_F(RecognizerTest, AdaptationPassRunsOverTheBuiltWordPairContext) {
+  factory.realAdaptationBuilder = true;
+  factory.adaptableEndFrame = 2;
+  acmod.contextStates = {40, 41, 42};
+  FakeContext& a = Ctx("a", 100);
+  Ready({&a});
+  ASSERT_FALSE(rec->Break());
+  ASSERT_FALSE(rec->SetParam(kRecParamSpeakerAdaptation, 0));
+  ASSERT_FALSE(rec->Start());
+  trace.clear();
+  Frame(0);
+  ASSERT_EQ(Frame(2).state, VX_RECSTATE_RESULTS_QUEUED);
+  EXPECT_EQ(TakeResult(), "result(dp(a))");
+  Acq got = Acquire(nullptr);
+  ASSERT_NE(factory.lastDecoder, nullptr);
+  IContext* ctx = factory.lastDecoder->BorrowContext();
+  ASSERT_EQ(ctx->GetDpId(), VX_DPID_WORDPAIR);
+  auto* pair = static_cast<ICtxWordPair*>(ctx->GetDpInterface());
+  EXPECT_EQ(pair->BorrowInfo()->wordCount, 2u);
+  EXPECT_EQ(pair->BorrowInfo()->stopWordId, 1u);
+  const uint32_t* syntax = pair->BorrowSyntax();
+  EXPECT_EQ(std::vector<uint32_t>(syntax, syntax + 4), (std::vector<uint32_t>{3, 4, 4, 1}));
+  EXPECT_EQ(pair->BorrowWordProp()[0], 0x80);
+  EXPECT_EQ(pair->BorrowWordProp()[1], 2);
+  for (int i = 0; i < 6 && got.state != VX_RECSTATE_IDLE; ++i) got = Acquire(nullptr);
+  EXPECT_EQ(got.state, VX_RECSTATE_IDLE);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "profile:update 1"), 1);
 }
 
 // A model without a speaker profile cannot take an adaptation pass: the

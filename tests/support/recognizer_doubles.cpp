@@ -1,5 +1,7 @@
 #include "support/recognizer_doubles.h"
 
+#include "context/builders/adaptation_context_builder.h"
+
 namespace orvex {
 
 namespace {
@@ -253,6 +255,12 @@ Error FakeDynProgFactory::CreateNBestResultExtraTransform(IContext* context, INB
 
 Error FakeDynProgFactory::CreateAdaptationContextBuilder(IAdaptationContextBuilder** out) {
   *out = nullptr;
+  if (realAdaptationBuilder) {
+    AdaptationContextBuilder* real = nullptr;
+    VX_TRY(AdaptationContextBuilder::Create(*m_mem, *m_mem, &real));
+    *out = real;
+    return kOk;
+  }
   if (adaptationContext == nullptr) return err_GenerateErrorNotSupported("adaptation");
   FakeAdaptationBuilder* b = nullptr;
   VX_TRY(OOC_NewObject(*m_mem, &b, adaptationContext, trace));

@@ -245,6 +245,7 @@ class FakeDynProgFactory : public IDynProgFactory {
   FakeResult::Kind resultKind = FakeResult::kNBest;  // tag results when the tag kind is asked for
   uint32_t adaptableEndFrame = 0;  // non-zero: N-best results carry an adaptation candidate
   IContext* adaptationContext = nullptr;
+  bool realAdaptationBuilder = false;  // hand out the library's adaptation context builder
   // Given to every result builder made (see FakeBuilder::resultHook).
   std::function<Error(IDynProg* decoder, IResult** out)> resultHook;
   ScriptedDecoder* lastDecoder = nullptr;
@@ -317,6 +318,14 @@ class FakeAcMod : public StubAcMod {
   IFxConfig* BorrowIFxConfig() override;
   Error CreateFxConfig(OrvexObject** out) override;
   ISpeakerProfile* BorrowSpeakerProfile() override { return hasProfile ? &profile : nullptr; }
+  // The states of any unit sequence in context (none: no states).
+  Error FillOutStateTransContext(const uint16_t*, const uint16_t*, uint16_t, uint16_t, uint8_t, uint16_t capacity,
+                                 uint16_t* out, uint16_t* count, uint16_t*) override {
+    *count = static_cast<uint16_t>(contextStates.size());
+    for (size_t i = 0; out != nullptr && i < contextStates.size() && i < capacity; ++i) out[i] = contextStates[i];
+    return kOk;
+  }
+  std::vector<uint16_t> contextStates;
   OOCAllocator& mem;
   bool hasProfile = true;
   FxConfig* config = nullptr;

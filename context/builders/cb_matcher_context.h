@@ -1,0 +1,117 @@
+// CbMatcherContext: the FST-kind context of two-pass matching driven by
+// the application. It loads from a callback-matcher context stream (block
+// type 0x3B9E822A: the FST context sections, optional grammar information
+// without slots, optional phone-loop units) and archives to one; the
+// matcher decoder reads the speech units of its phone loop through
+// ICtxCbMatcher. Terminal ids from the matcher's utterance FST start at
+// the first matcher id.
+#ifndef ORVEX_CONTEXT_BUILDERS_CB_MATCHER_CONTEXT_H
+#define ORVEX_CONTEXT_BUILDERS_CB_MATCHER_CONTEXT_H
+
+#include <cstdint>
+
+#include "component/audio_type_archive.h"
+#include "context/fst/base_fst_context.h"
+#include "context/ictx_cb_matcher.h"
+
+namespace orvex {
+
+class ExtInfo;
+
+constexpr uint32_t kCbMatcherContextVersion = 0x20000u;
+constexpr uint32_t kCbMatcherContextSections = 9;
+constexpr uint32_t BINBLOCKCBMATCHERCONTEXT_SECTIONID_PHONELOOP = 0x3E074EADu;
+constexpr uint32_t kCbMatcherIdCount = 10000;
+// States.
+constexpr uint32_t kCbMatcherStateIdle = 0x3BB88F09u;
+constexpr uint32_t kCbMatcherStateLoaded = 0x3BB88FE9u;
+constexpr uint32_t kCbMatcherStateConnected = 0x3BB88FA5u;
+// Parameters of the matcher decoder, declared by the context.
+constexpr uint32_t kCbMatcherParamA = 0x593A55C5u;
+constexpr uint32_t kCbMatcherParamB = 0x593A55CCu;
+constexpr uint32_t kCbMatcherParamPhoneLoopResult = 0x3C1724B0u;
+constexpr uint32_t kCbMatcherParamC = 0x3BFB3664u;
+
+class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IArchivable {
+ public:
+  CbMatcherContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod);
+  ~CbMatcherContext() override;
+
+  // From a callback-matcher context stream; an interrupted stream is the
+  // data error "Stream can not be interrupted".
+  static Error Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
+                      CbMatcherContext** out);
+
+  Error QueryInterface(uint32_t iid, void** out) override;
+  uint32_t GetDpId() override { return VX_DPID_CBMATCHER; }
+  void* GetDpInterface() override { return static_cast<ICtxCbMatcher*>(this); }
+  bool IsLoaded() override { return GetState() == kCbMatcherStateLoaded; }
+  Error NotifyLoaded(IRecognizer* rec) override;
+  Error NotifyUnloaded(IRecognizer* rec) override;
+  // All ones, except for a terminal of the matcher with a user id (and
+  // user ids in the context): that id as the low word.
+  Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
+
+  // ---- ICtxFst, IGuestCtx
+  IEINameInfo* BorrowEINameInfo() override;
+  IExtInfo* BorrowIExtInfo() override;
+  Error NotifyConnected() override;
+  Error NotifyDisconnected() override;
+  uint32_t GetNbrIDs() override { return kCbMatcherIdCount; }
+  uint32_t GetNbrStringsOfGuest() override { return kCbMatcherIdCount; }
+
+  // ---- ICtxCbMatcher
+  uint32_t GetNbrPhenPhoLoop() override { return m_nbrLoopUnits; }
+  const uint16_t* BorrowpPhenPhoLoop() override { return m_loopUnits; }
+
+  // ---- IArchivable
+  Error Archive(BinBlockStreamWriter& writer) override;
+  bool IsReadyToArchive() override { return true; }
+
+  // Ids from here on are the matcher's terminals.
+  uint32_t GetFirstMatcherId() const { return m_firstMatcherId; }
+
+  // ---- terminal ids of one utterance
+  // Forgets the terminals: ids start again at the first matcher id.
+  Error InitBuildMatcherFst() override;
+  // The utterance FST from the application's callbacks is not built yet:
+  // the matcher second pass gets a not-supported error.
+  Error BuildMatcherFst(IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg, hmmdict* dict,
+                        const FSTLabelMap* labels, FST** out) override;
+  // The id of a terminal (orthography or null, user id, content hash):
+  // the same terminal keeps its id until InitBuildMatcherFst, a new one
+  // gets the next. Ids stay below the advertised id count: one more is a
+  // limit error.
+  Error GetTerminalId(const char* orthography, uint32_t userId, uint32_t contentHash, uint32_t* id);
+  uint32_t GetNbrTerminals() const { return m_entryCount; }
+
+ protected:
+  Error InternalCleanup() override;
+
+ private:
+  Error Load(const BinBlockStreamReader& reader);
+  Error LoadPhoneLoop(const BinBlockStreamReader& reader);
+
+  struct TerminalEntry {
+    int32_t link;  // next entry of the bucket's chain, -1 at the end
+    char* orthography;
+    uint32_t userId;
+    uint32_t contentHash;
+  };
+  static uint32_t KeyHash(const char* orthography, uint32_t userId);
+  Error RehashTerminals(uint32_t buckets);
+
+  ExtInfo* m_extInfo = nullptr;
+  int32_t* m_buckets = nullptr;
+  uint32_t m_bucketCount = 0;
+  TerminalEntry* m_entries = nullptr;
+  uint32_t m_entryCount = 0;
+  uint32_t m_entryCapacity = 0;
+  uint16_t* m_loopUnits = nullptr;
+  uint16_t m_nbrLoopUnits = 0;
+  uint32_t m_firstMatcherId = 0;
+};
+
+}  // namespace orvex
+
+#endif
