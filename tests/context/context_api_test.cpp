@@ -21,20 +21,6 @@ namespace {
 uint32_t Kind(VX_ERROR e) { return vx_ErrorGetKind(e); }
 std::string Text() { return err_LastInfo().text; }
 
-// An input stream over bytes that counts how often it was finished.
-struct CountedIn {
-  FaultyIn in;
-  int finished = 0;
-  static int Finished(void* s, uint32_t, uint32_t) {
-    ++static_cast<CountedIn*>(s)->finished;
-    return 0;
-  }
-  static const VX_STREAM_IN_FUNCS* Funcs() {
-    static const VX_STREAM_IN_FUNCS f = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, Finished};
-    return &f;
-  }
-};
-
 class ContextApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
