@@ -51,6 +51,60 @@ VX_ERROR vx_SpellTreeFetchStringCompletions(VX_HOBJ hSpellTree, const char* szLe
 VX_ERROR vx_SpellTreeReturnStringCompletions(VX_HOBJ hSpellTree, VX_SPELLTREE_COMPLETION* pNames);
 VX_ERROR vx_SpellTreeIsValidName(VX_HOBJ hSpellTree, const char* szLetterSeq, uint32_t* pIsValidName);
 
+/* ---- Spell engine (handle name "hSpellEng", logger "SpellEng") ---- */
+
+/* Spelled input: letters, each with alternatives (a cost, lower is better,
+ * and one UTF-8 letter). */
+typedef struct VX_SPELL_ALTERNATIVE {
+  uint32_t cost;
+  const char* pLetter;
+} VX_SPELL_ALTERNATIVE;
+
+typedef struct VX_SPELL_LETTER {
+  int32_t nbrAlternatives;
+  VX_SPELL_ALTERNATIVE* pAlternatives;
+} VX_SPELL_LETTER;
+
+typedef struct VX_SPELL_INPUT {
+  int32_t nbrLetters;
+  VX_SPELL_LETTER* pLetters;
+} VX_SPELL_INPUT;
+
+/* A result: a whole name or (bPartial) a prefix shared by nbrNames names. */
+typedef struct VX_SPELL_RESULT {
+  char* szName;              /* null when texts were not asked for */
+  uint32_t idHigh;           /* both 0xFFFFFFFF: no id (prefixes, names without id) */
+  uint32_t idLow;
+  uint32_t bPartial;
+  uint32_t nbrNames;         /* partial results only; 0 otherwise */
+  uint32_t normalizedScore;  /* signed 16-bit in the low half, high half 0 */
+  uint32_t score;
+  uint32_t depth;            /* letters at which the record's best score was reached */
+} VX_SPELL_RESULT;
+
+/* Engine parameters (vx_Config functions; changeable only with no tree
+ * active). */
+#define VX_SPELLENG_PARAM_SEARCH_SIZE 0x2C1CB136u       /* 5000; 0: exhaustive */
+#define VX_SPELLENG_PARAM_INSERTION_PENALTY 0x2C1CB1D1u /* 2750 */
+#define VX_SPELLENG_PARAM_DELETION_PENALTY 0x2C1CB1AAu  /* 750 */
+
+VX_ERROR vx_CreateSpellEngine(VX_HCOMPONENT hCAsr, VX_HOBJ* phSpellEng);
+VX_ERROR vx_SpellEngineActivateTree(VX_HOBJ hSpellEng, VX_HOBJ hSpellTree);
+VX_ERROR vx_SpellEngineDeactivateTree(VX_HOBJ hSpellEng, VX_HOBJ hSpellTree);
+VX_ERROR vx_SpellEngineSetInsertionPenalties(VX_HOBJ hSpellEng, const char* pLetters, const uint32_t* pPenalties,
+                                             uint32_t nbrOfLetters);
+VX_ERROR vx_SpellEngineSetDeletionPenalties(VX_HOBJ hSpellEng, const char* pLetters, const uint32_t* pPenalties,
+                                            uint32_t nbrOfLetters);
+VX_ERROR vx_SpellEngineReset(VX_HOBJ hSpellEng);
+VX_ERROR vx_SpellEngineSetInitialLetterSeq(VX_HOBJ hSpellEng, const char* szLetterSequence,
+                                           uint32_t* pbIsValidLetterSequence);
+VX_ERROR vx_SpellEngineAddLetters(VX_HOBJ hSpellEng, const VX_SPELL_INPUT* pInput);
+VX_ERROR vx_SpellEngineAddRecogResult(VX_HOBJ hSpellEng, VX_HOBJ hSpelledLettersResult);
+/* *pNbrOfResults: in, the most results wanted (not 0); out, the number given. */
+VX_ERROR vx_SpellEngineFetchResult(VX_HOBJ hSpellEng, uint32_t bPartial, uint32_t bTexts,
+                                   VX_SPELL_RESULT** ppSpellResult, uint32_t* pNbrOfResults);
+VX_ERROR vx_SpellEngineReturnResult(VX_HOBJ hSpellEng, VX_SPELL_RESULT* pSpellResult);
+
 #ifdef __cplusplus
 }
 #endif
