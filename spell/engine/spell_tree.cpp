@@ -461,6 +461,9 @@ Error SpellTree::AddName(const uint32_t* id, const char* name) {
   const bool none = high == kSpellNoId && low == kSpellNoId;
   if ((m_hdr == 5 && !none) || (m_hdr == 9 && !none && high != 0))
     return err_GenerateErrorLimit("Some ID exceeds the set ID range.");
+  // A 32-bit id stores 0xFFFFFFFF as "no id": (0, 0xFFFFFFFF) is kept and
+  // ordered as that, so that insertions agree with what is read back.
+  if (m_hdr == 9 && low == kSpellNoId) high = kSpellNoId;
   const uint8_t* ids = nullptr;
   bool added = false;
   VX_TRY(m_letters->ToIds(name, &ids, &added));

@@ -157,6 +157,16 @@ TEST_F(SpellTreeTest, IdRangeFollowsTheHeaderSize) {
   }
 }
 
+// With 32-bit ids the stored 0xFFFFFFFF is "no id", whatever high word came with it.
+TEST_F(SpellTreeTest, ALowWordOfAllOnesIsNoIdInThirtyTwoBitTrees) {
+  SpellTree* t = Empty(32);
+  ASSERT_FALSE(AddAll(*t, {{"X", 0, 5}, {"X", kSpellNoId, kSpellNoId}, {"X", 0, kSpellNoId}, {"X", 0, 7}}, true));
+  EXPECT_TRUE(SameNames(ReadRecords(*t), {{"X", 0, 5}, {"X", 0, 7}, {"X", kSpellNoId, kSpellNoId}}));
+  SpellTree* loaded = Load(Archive(A(), *t));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(Bytes(*loaded), Bytes(*t));
+}
+
 TEST_F(SpellTreeTest, RefusalsOfNamesLeaveTheNamesBefore) {
   SpellTree* t = Empty(0);
   std::string n254(254, 'a'), n255(255, 'a');
