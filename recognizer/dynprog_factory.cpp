@@ -27,6 +27,7 @@
 #include "result/iresult.h"
 #include "result/nbest_transforms.h"
 #include "slm/slm_context.h"
+#include "spell/pass1_spell_context.h"
 
 namespace orvex {
 
@@ -76,9 +77,7 @@ bool IsFstContextStream(uint32_t blockType) {
 
 // The context kind of a first-pass stream, tested in the factory's order;
 // null for a stream type no context is made from.
-const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  // A spelling stream has no string-pool variant.
-  if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
+const char* FirstPassContextKind(uint32_t blockType) {
   if (IsFstContextStream(blockType)) return "the matcher context is not available";
   return nullptr;
 }
@@ -129,7 +128,14 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     *out = lex;
     return kOk;
   }
-  const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
+  // A spelling stream has no string-pool variant.
+  if (type == kAsrStreamPass1SpellContext && !withStringPool) {
+    Pass1SpellContext* spell = nullptr;
+    VX_TRY(Pass1SpellContext::Create(alloc, alloc, acmod, *reader, nullptr, &spell));
+    *out = spell;
+    return kOk;
+  }
+  const char* kind = FirstPassContextKind(reader->GetBlockType());
   if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
   return NotBuilt(out, kind);
 }

@@ -8,6 +8,7 @@
 #ifndef ORVEX_VX_SPELL_H
 #define ORVEX_VX_SPELL_H
 
+#include "orvex/vx_asr.h"
 #include "orvex/vx_platform.h"
 
 #ifdef __cplusplus
@@ -104,6 +105,16 @@ VX_ERROR vx_SpellEngineAddRecogResult(VX_HOBJ hSpellEng, VX_HOBJ hSpelledLetters
 VX_ERROR vx_SpellEngineFetchResult(VX_HOBJ hSpellEng, uint32_t bPartial, uint32_t bTexts,
                                    VX_SPELL_RESULT** ppSpellResult, uint32_t* pNbrOfResults);
 VX_ERROR vx_SpellEngineReturnResult(VX_HOBJ hSpellEng, VX_SPELL_RESULT* pSpellResult);
+
+/* ---- Spelling contexts (logger "SpellCtx") ---- */
+
+/* A first-pass spelling context from letters given as terminals (one word
+ * per letter, each with its pronunciations). pStatus receives three words:
+ * {1, -1, -1} when every letter was accepted; {0, letter index, failing
+ * transcription index} when a letter's transcriptions could not be looked
+ * up: the call then succeeds and hands out no handle. */
+VX_ERROR vx_CreateSpellCtxFromLetters(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod, const VX_TERMINAL* aLetters,
+                                      uint32_t nbrLetters, uint32_t* pStatus, VX_HOBJ* phSpellCtx);
 
 #ifdef __cplusplus
 }

@@ -58,7 +58,7 @@ class ContextApiTest : public ::testing::Test {
 
 TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
   const std::vector<uint8_t> unknown = Stream(0x12345678u);
-  const std::vector<uint8_t> later = Stream(0x18B34CF6u);  // a first-pass spelling context
+  const std::vector<uint8_t> later = Stream(0x3B9E822Au);  // a callback-matcher context
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;

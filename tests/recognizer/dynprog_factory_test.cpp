@@ -197,7 +197,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
     Outcome withStringPool;
   } cases[] = {
       {kAsrStreamTreeContext, kArg, kArg},     {kAsrStreamLexTreeContext, kArg, kArg},
-      {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
+      {kAsrStreamPass1SpellContext, kArg, kData},        {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
       {kAsrStreamFstContext4, kNotBuilt, kNotBuilt},     {kAsrStreamSlmContext, kArg, kArg},
       {kAsrStreamAcMod, kData, kData},
