@@ -3,6 +3,7 @@
 // the public constructor.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
@@ -16,6 +17,7 @@
 #include "platform/stream/byte_order.h"
 #include "spell/pass1_spell_context.h"
 #include "support/faulty_in.h"
+#include "support/fuzz_seed.h"
 #include "support/test_component.h"
 #include "support/tiny_acmod.h"
 
@@ -192,6 +194,12 @@ TEST(Pass1SpellContextTest, ArchiveAndReloadRebuildTheSameNetwork) {
   ASSERT_FALSE(w->Finish());
   w->DecRefCount();
   const std::vector<uint8_t> bytes = out.Bytes();
+  // The fuzz target's input: model size, model, context stream.
+  std::vector<uint8_t> seed(4 + m.bytes.size() + bytes.size());
+  vx_PutU32LE(seed.data(), uint32_t(m.bytes.size()));
+  std::memcpy(seed.data() + 4, m.bytes.data(), m.bytes.size());
+  std::memcpy(seed.data() + 4 + m.bytes.size(), bytes.data(), bytes.size());
+  WriteFuzzSeed("context_pass1_spell_stream", "three_letters.bin", seed);
   BinBlockStreamReader* r = nullptr;
   ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), bytes.size(), 0, &r));
   EXPECT_EQ(r->GetBlockType(), kPass1SpellStream);
@@ -224,6 +232,35 @@ TEST(Pass1SpellContextTest, ArchiveAndReloadRebuildTheSameNetwork) {
   EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
   EXPECT_STREQ(err_LastInfo().text, "Wrong Buffer Type");
   c->DecRefCount();
+}
+
+// A stored grammar that is not a letter loop (here: a slot without letters)
+// is a data error, not a walk through missing lists.
+TEST(Pass1SpellContextTest, AStoredGrammarWithoutLettersIsADataError) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* lex = nullptr;
+  ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, m.model, "spelling", "<letter>", 0, true, true, true,
+                                                          &lex));
+  MemOut out(a);
+  BinBlockStreamWriter* w = nullptr;
+  ASSERT_FALSE(BinBlockStreamWriter::CreateTypeLess(a, a, out.Stream(), 0, &w));
+  ASSERT_FALSE(w->SetBlockType(kPass1SpellStream, kPass1SpellVersion, kPass1SpellSections));
+  ASSERT_FALSE(lex->ArchiveDependencies(*w));
+  ASSERT_FALSE(lex->ArchiveBinBlockStreamWriter(*w));
+  ASSERT_FALSE(w->Finish());
+  w->DecRefCount();
+  lex->DecRefCount();
+  const std::vector<uint8_t> bytes = out.Bytes();
+  BinBlockStreamReader* r = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), bytes.size(), 0, &r));
+  Pass1SpellContext* c = nullptr;
+  uint32_t cut = 0;
+  Error e = Pass1SpellContext::Create(a, a, m.model, *r, &cut, &c);
+  r->DecRefCount();
+  EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
+  EXPECT_STREQ(err_LastInfo().text, "spelling grammar is not a letter loop");
+  EXPECT_EQ(c, nullptr);
 }
 
 TEST(Pass1SpellContextTest, ConstructionLeavesNothingBehindWhenAllocationsFail) {
