@@ -28,6 +28,7 @@
 #include "result/nbest_transforms.h"
 #include "slm/slm_context.h"
 #include "spell/pass1_spell_context.h"
+#include "spell/pass2_spell_dp.h"
 
 namespace orvex {
 
@@ -160,8 +161,9 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
     case VX_DPID_LEXTREE:
       return NotBuilt(out, "the lexical-tree decoder is not available");
     case VX_DPID_PASS1SPELL:
+      return NotBuilt(out, "the first-pass spelling decoder is not available");
     case VX_DPID_PASS2SPELL:
-      return NotBuilt(out, "the spelling decoders are not available");
+      return NewDecoder<Pass2SpellDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_FST:
       return NewDecoder<FstDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_SLM:

@@ -73,7 +73,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
       {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kNotBuilt, kInternal},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
-      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
+      {VX_DPID_PASS2SPELL, kArg, kNull},
       {VX_DPID_SLM, kNotBuilt, kMade},            {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
