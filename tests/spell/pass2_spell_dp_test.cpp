@@ -13,6 +13,7 @@
 #include "spell/pass1_spell_context.h"
 #include "decoder/pass_result_builders.h"
 #include "spell/pass2_spell_dp.h"
+#include "support/test_heap.h"
 
 namespace orvex {
 namespace {
@@ -294,6 +295,32 @@ TEST_F(Pass2SpellDpTest, CutShortUtterancesFinishTheirJobsAtTheEnd) {
   ASSERT_FALSE(OOC_PlacementDeleteObject(A(), dp));
   dp = nullptr;
   EXPECT_EQ(fakes.live, 0);
+}
+
+// Construction and second-pass frames leave nothing behind when an
+// allocation fails, and frames inside segments allocate nothing.
+TEST_F(Pass2SpellDpTest, FailedAllocationsInFramesLeaveNothingBehind) {
+  Make({{0, 4, 0}, {2, 6, 0}, {8, 10, 0}});
+  fakes.hyps_[0] = {{10, node[1]}, {30, node[2]}};
+  fakes.hyps_[2] = {{20, node[3]}};
+  fakes.hyps_[8] = {{5, node[2]}};
+  AllocFailureSweep([&](OOCAllocator& a) -> Error {
+    FakeSegments local(a);
+    local.hyps_ = fakes.hyps_;
+    Pass2SpellDp* d = nullptr;
+    VX_TRY(Pass2SpellDp::CreateWith(a, a, nullptr, nullptr, ctx, nullptr, nullptr, &local, &d));
+    Error e;
+    for (uint32_t f = 0; !e && f <= 10; ++f) e = d->Process();
+    if (!e) e = d->EndUtterance();
+    err_KeepFirst(e, OOC_PlacementDeleteObject(a, d));
+    if (local.live != 0) err_KeepFirst(e, err_GenerateErrorInternal());
+    return e;
+  });
+  // Frames 1 and 5 neither start nor end a segment.
+  ASSERT_FALSE(dp->Process());
+  const uint64_t before = m.heap.TotalAllocations();
+  ASSERT_FALSE(dp->Process());
+  EXPECT_EQ(m.heap.TotalAllocations(), before);
 }
 
 TEST_F(Pass2SpellDpTest, DestroyingWithOpenJobsReleasesTheirDecoders) {
