@@ -33,6 +33,8 @@
 #include "result/iresult.h"
 #include "result/nbest_transforms.h"
 #include "slm/slm_context.h"
+#include "spell/pass1_spell_context.h"
+#include "spell/pass2_spell_dp.h"
 
 namespace orvex {
 
@@ -75,11 +77,10 @@ Error NewBuilder(OOCAllocator& alloc, IDynProgBuilder** out) {
   return kOk;
 }
 
-// The context kind of a first-pass stream, tested in the factory's order;
-// null for a stream type no context is made from.
-const char* FirstPassContextKind(uint32_t blockType, bool withStringPool) {
-  // A spelling stream has no string-pool variant.
-  if (blockType == kAsrStreamPass1SpellContext && !withStringPool) return "the spelling context is not available";
+// The context kind of a first-pass stream that reaches no constructor
+// (matcher streams over an application's string pool); null for a stream
+// type no context is made from.
+const char* FirstPassContextKind(uint32_t blockType) {
   if (blockType == kAsrStreamFstContext4) return "a matcher context over the application's string pool is not available";
   return nullptr;
 }
@@ -131,7 +132,14 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     *out = lex;
     return kOk;
   }
-  const char* kind = FirstPassContextKind(reader->GetBlockType(), withStringPool);
+  // A spelling stream has no string-pool variant.
+  if (type == kAsrStreamPass1SpellContext && !withStringPool) {
+    Pass1SpellContext* spell = nullptr;
+    VX_TRY(Pass1SpellContext::Create(alloc, alloc, acmod, *reader, nullptr, &spell));
+    *out = spell;
+    return kOk;
+  }
+  const char* kind = FirstPassContextKind(reader->GetBlockType());
   if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
   return NotBuilt(out, kind);
 }
@@ -156,8 +164,9 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
     case VX_DPID_LEXTREE:
       return NewDecoder<LexTreeDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_PASS1SPELL:
+      return NotBuilt(out, "the first-pass spelling decoder is not available");
     case VX_DPID_PASS2SPELL:
-      return NotBuilt(out, "the spelling decoders are not available");
+      return NewDecoder<Pass2SpellDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_FST:
       return NewDecoder<FstDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_SLM:

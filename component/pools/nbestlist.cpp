@@ -63,9 +63,15 @@ Error NBestList::Init() {
     return e;
   }
   m_levels = table;
+  m_levels[0] = all;
   m_levelCount = levels;
 
-  Pair* level = all;
+  Rebuild();
+  return kOk;
+}
+
+void NBestList::Rebuild() {
+  Pair* level = m_levels[0];
   uint32_t count = m_capacity;
   for (uint32_t i = 0; i < count; ++i) level[i] = Pair{ReadScore(i), i};
   for (uint32_t l = 0;; ++l) {
@@ -78,7 +84,6 @@ Error NBestList::Init() {
     level = next;
   }
   m_worstIndex = level[0].index;
-  return kOk;
 }
 
 void* NBestList::ReplaceWorstElement() {

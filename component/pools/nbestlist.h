@@ -33,6 +33,9 @@ class NBestList : public Object {
   void* ReplaceWorstElement();
 
   uint32_t GetWorstIndex() const { return m_worstIndex; }
+  // Re-reads every element's score (after the caller rewrote them all) and
+  // builds the tree again; allocates nothing.
+  void Rebuild();
 
   // Only for Create's allocation; use Create.
   NBestList(OOCAllocator& own, void* elementArray, uint32_t capacity, uint32_t stride,

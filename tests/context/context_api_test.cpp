@@ -21,20 +21,6 @@ namespace {
 uint32_t Kind(VX_ERROR e) { return vx_ErrorGetKind(e); }
 std::string Text() { return err_LastInfo().text; }
 
-// An input stream over bytes that counts how often it was finished.
-struct CountedIn {
-  FaultyIn in;
-  int finished = 0;
-  static int Finished(void* s, uint32_t, uint32_t) {
-    ++static_cast<CountedIn*>(s)->finished;
-    return 0;
-  }
-  static const VX_STREAM_IN_FUNCS* Funcs() {
-    static const VX_STREAM_IN_FUNCS f = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, Finished};
-    return &f;
-  }
-};
-
 class ContextApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +58,6 @@ class ContextApiTest : public ::testing::Test {
 
 TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
   const std::vector<uint8_t> unknown = Stream(0x12345678u);
-  const std::vector<uint8_t> later = Stream(0x18B34CF6u);  // a first-pass spelling context
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;
@@ -83,7 +68,6 @@ TEST_F(ContextApiTest, CreateCtxRefusesAndFinishesTheStreamOnce) {
       {"filled phCtx", &unknown, true, false, VX_ERRKIND_ARG, "phCtx"},
       {"not a model", &unknown, false, true, VX_ERRKIND_ARG, "hAcMod"},
       {"not a context stream", &unknown, false, false, VX_ERRKIND_DATA, "Context type not supported"},
-      {"a kind still to come", &later, false, false, VX_ERRKIND_NOT_SUPPORTED, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

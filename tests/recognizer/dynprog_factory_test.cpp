@@ -73,7 +73,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
       {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kInternal, kInternal},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
-      {VX_DPID_PASS2SPELL, kNotBuilt, kNull},
+      {VX_DPID_PASS2SPELL, kArg, kNull},
       {VX_DPID_SLM, kInternal, kMade},            {kUnknownKind, kInternal, kNull},
   };
   for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
     Outcome withStringPool;
   } cases[] = {
       {kAsrStreamTreeContext, kArg, kArg},     {kAsrStreamLexTreeContext, kArg, kArg},
-      {kAsrStreamPass1SpellContext, kNotBuilt, kData},   {kAsrStreamFstContext1, kArg, kArg},
+      {kAsrStreamPass1SpellContext, kArg, kData},        {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
       {kAsrStreamFstContext4, kArg, kNotBuilt},          {kAsrStreamSlmContext, kArg, kArg},
       {kAsrStreamAcMod, kData, kData},

@@ -32,20 +32,6 @@ TinyAcModBuilder LdaModel() {
   return builder;
 }
 
-// The model's stream, read to its end.
-struct CountedIn {
-  FaultyIn in;
-  int finished = 0;
-  static int Finished(void* s, uint32_t, uint32_t) {
-    ++static_cast<CountedIn*>(s)->finished;
-    return 0;
-  }
-  static const VX_STREAM_IN_FUNCS* Funcs() {
-    static const VX_STREAM_IN_FUNCS f = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, Finished};
-    return &f;
-  }
-};
-
 TEST(StrecUserWordTest, TheUserWordResultCoversTheToneBurst) {
   BaseComponentFixture fx;
   VX_OBJ hAsr{}, hRec{}, hType{}, hCfg{}, hAcMod{}, hUsw{};

@@ -47,6 +47,21 @@ struct FaultyIn {
   }
 };
 
+// A FaultyIn whose pffinished counts its calls: public functions that take
+// an input stream must finish it exactly once.
+struct CountedIn {
+  FaultyIn in;
+  int finished = 0;
+  static int Finished(void* s, uint32_t, uint32_t) {
+    ++static_cast<CountedIn*>(s)->finished;
+    return 0;
+  }
+  static const VX_STREAM_IN_FUNCS* Funcs() {
+    static const VX_STREAM_IN_FUNCS f = {FaultyIn::Read, FaultyIn::Seek, FaultyIn::Error, Finished};
+    return &f;
+  }
+};
+
 }  // namespace orvex
 
 #endif
