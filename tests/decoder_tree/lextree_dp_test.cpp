@@ -381,6 +381,31 @@ TEST_F(LexTreeDpTest, WordLoopThroughNullNodesGivesTheOraclesPath) {
   }
 }
 
+// Two-word phrases, where re-entry after the first word goes through the
+// grammar look-ahead: on or off, the same words, word ends and score.
+TEST_F(LexTreeDpTest, LookAheadOverPhrasesKeepsThePath) {
+  const std::vector<uint32_t> say[] = {{3, 4}, {7, 8}, {1, 2}};
+  for (const std::vector<uint32_t>& s : say) {
+    Traced off;
+    for (uint32_t lookAhead : {0u, 20u}) {
+      BuildSequences(kPairWords, kPairs, false, lookAhead);
+      Costs(Plan(kPairWords, s, 2, 2, Flat(silence)));
+      const std::vector<uint8_t> before = Snapshot();
+      ASSERT_FALSE(Decode(2 + 2 * 8 + 2)) << err_LastInfo().text;
+      const Traced got = Trace();
+      EXPECT_EQ(got.words, s) << "look-ahead " << lookAhead;
+      if (lookAhead == 0) {
+        off = got;
+      } else {
+        EXPECT_EQ(got.cost, off.cost) << s[0];
+        EXPECT_EQ(got.ends, off.ends) << s[0];
+      }
+      EXPECT_EQ(Snapshot(), before);
+      Drop();
+    }
+  }
+}
+
 // A loaded context keeps each word end's depth byte as stored; the
 // look-ahead walks that many nodes up from the word end. One that lies past
 // the root is a data error of the frame, not a walk off the tree.
