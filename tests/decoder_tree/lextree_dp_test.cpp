@@ -421,10 +421,13 @@ TEST_F(LexTreeDpTest, AWordEndDepthPastTheRootIsADataError) {
     ++changed;
   }
   ASSERT_GT(changed, 0u);
+  const std::vector<uint8_t> before = Snapshot();
   ASSERT_FALSE(dp->InitNewUtterance(0)) << err_LastInfo().text;
   const Error e = Frames(2 + 2 * 10);
   EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << err_LastInfo().text;
+  // The failed frame's heaps are found through the tree itself.
   EXPECT_FALSE(dp->EndUtterance());
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(LexTreeDpTest, SeededRandomCostsEqualTheOracle) {
