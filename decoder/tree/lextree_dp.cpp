@@ -30,6 +30,7 @@ constexpr uint32_t kNullIdsStart = 16;
 constexpr uint8_t kDepthCaps[6] = {30, 30, 20, 10, 10, 10};  // by depth 1-5 (index 0 unused)
 constexpr const char* kMsgNoHmm = "A lexical-tree node names no HMM of the dictionary";
 constexpr const char* kMsgNoNullPath = "The null nodes of a word end cannot be found again";
+constexpr const char* kMsgBadDepth = "A word end's depth lies past the lexical tree's root";
 
 int16_t Clamp16(int32_t v) { return v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : static_cast<int16_t>(v)); }
 
@@ -509,16 +510,19 @@ Error LexTreeDp::LookAheadFollower(lextreenode* from, uint32_t depth, uint32_t b
     if (w == from) continue;
     const fsmtransinfo* info = m_ends[idx].info;
     if (branch < kNoBranchFilter && info != nullptr && info->rootBranch != branch) continue;
-    // The record keeps the depth up to 255 (0 for deeper word ends).
+    // The record keeps the depth up to 255 (0 for deeper word ends). A
+    // loaded context carries it as stored: a depth past the root is a data
+    // error, not a walk off the tree.
     const uint32_t wd = info != nullptr && info->depth != 0 ? info->depth : DepthOf(w);
     if (wd <= depth) continue;
     const uint32_t k1 = wd - depth;
     lextreenode* n = w;
     lextreenode* n2 = nullptr;
-    for (uint32_t s = 1; s < k1; ++s) {
+    for (uint32_t s = 1; s < k1 && n != nullptr; ++s) {
       n2 = n;
       n = n->parent;
     }
+    if (n == nullptr) return err_GenerateErrorData(kMsgBadDepth);
     if (n->parent != from) continue;
     const HmmEntry* ne = EntryOf(n);
     if (ne == nullptr) return err_GenerateErrorData(kMsgNoHmm);

@@ -79,14 +79,27 @@ class LexTreeDpTest : public ::testing::Test {
   void Param(uint32_t id, uint32_t v) { ASSERT_FALSE(ctx->CastToIConfig()->SetParam(id, v)) << std::hex << id; }
   // A slot of words; repeat makes it a word loop.
   void Build(const std::vector<Word>& ws, bool repeat, uint32_t lookAhead = 20) {
+    std::vector<std::vector<Word>> alternatives;
+    for (const Word& w : ws) alternatives.push_back({w});
+    BuildSequences(ws, alternatives, repeat, lookAhead);
+  }
+  // A slot whose alternatives are word sequences.
+  void BuildSequences(const std::vector<Word>& ws, const std::vector<std::vector<Word>>& alternatives, bool repeat,
+                      uint32_t lookAhead = 20) {
     words = ws;
     ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(A(), A(), m.model, "g", "<w>", 0, repeat, false, true,
                                                             &ctx))
         << err_LastInfo().text;
-    for (const Word& w : words) {
-      Terms t({{{kTrHmmStates, w.states}}}, {}, {w.user});
+    for (const std::vector<Word>& alt : alternatives) {
+      Seq seq;
+      std::vector<uint32_t> users;
+      for (const Word& w : alt) {
+        seq.push_back({{kTrHmmStates, w.states}});
+        users.push_back(w.user);
+      }
+      Terms t(seq, {}, users);
       uint32_t status[3];
-      ASSERT_FALSE(ctx->SlotAddTermSeq("g", "<w>", t.terms.data(), 1, status)) << err_LastInfo().text;
+      ASSERT_FALSE(ctx->SlotAddTermSeq("g", "<w>", t.terms.data(), t.Count(), status)) << err_LastInfo().text;
       ASSERT_EQ(status[0], 1u);
     }
     Param(kTreeParamBeamWidth, 10000);
@@ -291,6 +304,17 @@ const std::vector<Word> kThree = {
     {3, {26, 27}},
 };
 
+// Two-word phrases: after a first word only its second may follow, so the
+// grammar look-ahead restricts re-entry.
+const std::vector<Word> kPairWords = {
+    {1, {20, 21, 22, 23}}, {2, {24, 25, 26, 27}}, {3, {20, 21, 28, 29}}, {4, {30, 31, 32, 33}},
+    {5, {34, 35, 22, 23}}, {6, {24, 25, 36, 37}}, {7, {38, 39, 40, 41}}, {8, {30, 31, 42, 43}},
+};
+const std::vector<std::vector<Word>> kPairs = {{kPairWords[0], kPairWords[1]},
+                                               {kPairWords[2], kPairWords[3]},
+                                               {kPairWords[4], kPairWords[5]},
+                                               {kPairWords[6], kPairWords[7]}};
+
 // Speaks the user ids' states in turn after `lead` silence frames, `per`
 // frames a state: cheap for the planned state, dear otherwise.
 std::function<int16_t(uint32_t, uint32_t)> Plan(const std::vector<Word>& ws, const std::vector<uint32_t>& say,
@@ -355,6 +379,55 @@ TEST_F(LexTreeDpTest, WordLoopThroughNullNodesGivesTheOraclesPath) {
     EXPECT_EQ(got.words, first) << c.what;
     Drop();
   }
+}
+
+// Two-word phrases, where re-entry after the first word goes through the
+// grammar look-ahead: on or off, the same words, word ends and score.
+TEST_F(LexTreeDpTest, LookAheadOverPhrasesKeepsThePath) {
+  const std::vector<uint32_t> say[] = {{3, 4}, {7, 8}, {1, 2}};
+  for (const std::vector<uint32_t>& s : say) {
+    Traced off;
+    for (uint32_t lookAhead : {0u, 20u}) {
+      BuildSequences(kPairWords, kPairs, false, lookAhead);
+      Costs(Plan(kPairWords, s, 2, 2, Flat(silence)));
+      const std::vector<uint8_t> before = Snapshot();
+      ASSERT_FALSE(Decode(2 + 2 * 8 + 2)) << err_LastInfo().text;
+      const Traced got = Trace();
+      EXPECT_EQ(got.words, s) << "look-ahead " << lookAhead;
+      if (lookAhead == 0) {
+        off = got;
+      } else {
+        EXPECT_EQ(got.cost, off.cost) << s[0];
+        EXPECT_EQ(got.ends, off.ends) << s[0];
+      }
+      EXPECT_EQ(Snapshot(), before);
+      Drop();
+    }
+  }
+}
+
+// A loaded context keeps each word end's depth byte as stored; the
+// look-ahead walks that many nodes up from the word end. One that lies past
+// the root is a data error of the frame, not a walk off the tree.
+TEST_F(LexTreeDpTest, AWordEndDepthPastTheRootIsADataError) {
+  BuildSequences(kPairWords, kPairs, false, 20);
+  Costs(Plan(kPairWords, {3, 4}, 2, 2, Flat(silence)));
+  uint32_t n = 0;
+  const LexTreeWordEnd* ends = static_cast<ICtxLexTree*>(ctx->GetDpInterface())->BorrowWordEnds(&n);
+  uint32_t changed = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    if (ends[i].info == nullptr) continue;
+    ends[i].info->depth = 250;
+    ++changed;
+  }
+  ASSERT_GT(changed, 0u);
+  const std::vector<uint8_t> before = Snapshot();
+  ASSERT_FALSE(dp->InitNewUtterance(0)) << err_LastInfo().text;
+  const Error e = Frames(2 + 2 * 10);
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << err_LastInfo().text;
+  // The failed frame's heaps are found through the tree itself.
+  EXPECT_FALSE(dp->EndUtterance());
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(LexTreeDpTest, SeededRandomCostsEqualTheOracle) {
