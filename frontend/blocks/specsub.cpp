@@ -305,19 +305,33 @@ int32_t LogSumOverEnergyChannels(const SpecSubBlock* s, const int32_t* v) {
 
 // ---- Per frame ----
 
+// Per channel, the median of the seven frames stored row after row: a
+// sorting network of the seven values (16 compare-exchanges, each a min and
+// a max), the same for every channel, so the loop over the channels
+// vectorises.
+void Median7(const int32_t* rows, uint32_t m, int32_t* median) {
+  static_assert(kMedianFrames == 7, "the network sorts seven values");
+  constexpr uint8_t kNetwork[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                       {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+  for (uint32_t j = 0; j < m; ++j) {
+    int32_t v[kMedianFrames];
+    for (uint32_t i = 0; i < kMedianFrames; ++i) v[i] = rows[i * m + j];
+    for (const auto& ce : kNetwork) {
+      const int32_t a = v[ce[0]], b = v[ce[1]];
+      v[ce[0]] = a < b ? a : b;
+      v[ce[1]] = a < b ? b : a;
+    }
+    median[j] = v[3];
+  }
+}
+
 void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
   const uint32_t m = s->k.channels;
   const uint32_t slot = s->frameCounter % kMedianFrames;
   std::memcpy(s->inputs + slot * m, x, 4 * size_t{m});
   if (slot != kMedianFrames - 1) return;
   int32_t* median = s->medians + s->medianSlot * m;
-  for (uint32_t j = 0; j < m; ++j) {
-    int32_t v[kMedianFrames];
-    for (uint32_t i = 0; i < kMedianFrames; ++i) v[i] = Vec(s, s->inputs, i, j);
-    for (uint32_t i = 1; i < kMedianFrames; ++i)  // insertion sort of seven values
-      for (uint32_t n = i; n > 0 && v[n - 1] > v[n]; --n) std::swap(v[n - 1], v[n]);
-    median[j] = v[3];
-  }
+  Median7(s->inputs, m, median);
   if (s->medianCount == 0) {
     std::memcpy(s->R, median, 4 * size_t{m});
   } else if (s->medianCount == 1) {
