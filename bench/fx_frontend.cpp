@@ -4,7 +4,7 @@
 // every warp class runs) or off (fixed warp factor 1), tone extraction on or
 // off, and speech detection on or off. Each run reports the real-time factor
 // (thread CPU time per frame over 12 ms, and its inverse), allocations per frame after the
-// input has been seen twice (0 in steady state) and the peak bytes of the
+// input has been seen twice or its first 18 s (0 in steady state) and the peak bytes of the
 // heap. Without warp-selection data in the configuration the front end runs
 // one warp class; "warp on" asks for the streams of all four warp classes
 // and the warp byte explicitly, "warp off" fixes the warp factor to 1.
@@ -131,6 +131,9 @@ void BM_SphinxFe(benchmark::State& state) {
 }
 BENCHMARK(BM_SphinxFe)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Frames after which a signal longer than two of these counts as seen.
+constexpr uint64_t kWarmFrames = 1500;
+
 void BM_FrontEnd(benchmark::State& state) {
   const uint32_t rate = static_cast<uint32_t>(state.range(0));
   const bool warp = state.range(1) != 0, tone = state.range(2) != 0, detection = state.range(3) != 0;
@@ -188,12 +191,14 @@ void BM_FrontEnd(benchmark::State& state) {
     ++fed;
     if (++at == frames) {
       at = 0;
-      if (!warm && ++passes == 2) {
-        // Two passes over the signal have grown every pool.
-        warm = true;
-        warmAllocations = heap.allocations;
-        calls = 0;
-      }
+      ++passes;
+    }
+    if (!warm && (passes == 2 || fed == kWarmFrames)) {
+      // Two passes over a short signal, or the first part of a long one,
+      // have grown every pool.
+      warm = true;
+      warmAllocations = heap.allocations;
+      calls = 0;
     }
     if (warm) ++calls;
   }

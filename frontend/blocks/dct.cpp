@@ -30,6 +30,10 @@ struct DCTBlock {
   // weights[(c - 1) x K + i] = Weight(table, 4K, c (2i + 1) mod 4K), filled
   // at start-up when every weight fits 16 bits and the sizes fit.
   bool rows;
+  // Every row's sum of products stays within 32 bits for any 16-bit inputs
+  // (the sum of its weights' magnitudes times 2^15), so it is accumulated
+  // in 32 bits, where the loop vectorises.
+  bool rows32;
   int16_t weights[(kRowsMax - 1) * kColumnsMax];
 };
 
@@ -49,16 +53,21 @@ inline int32_t Weight(const int16_t* t, uint32_t k4, uint32_t a) {
 void FillRows(DCTBlock* d) {
   const uint32_t k = d->channels, k4 = 4 * k;
   d->rows = d->outputs <= kRowsMax && k <= kColumnsMax;
+  d->rows32 = d->rows;
   for (uint32_t c = 1; d->rows && c < d->outputs; ++c) {
     uint32_t a = c % k4, step = (2 * c) % k4;
+    int64_t magnitudes = 0;
     for (uint32_t i = 0; i < k; ++i) {
       const int32_t w = Weight(d->table, k4, a);
       if (w < INT16_MIN || w > INT16_MAX) d->rows = false;
       d->weights[(c - 1) * k + i] = static_cast<int16_t>(w);
+      magnitudes += w < 0 ? -int64_t{w} : int64_t{w};
       a += step;
       if (a >= k4) a -= k4;
     }
+    if (magnitudes * 32768 > INT32_MAX) d->rows32 = false;
   }
+  d->rows32 = d->rows32 && d->rows;
 }
 
 int InitDCTLift(TosBlock* b) {
@@ -91,6 +100,15 @@ int ProcessDCTLift(TosBlock* b, void** inputs, uint32_t) {
   int64_t sum = 0;
   for (uint32_t i = 0; i < k; ++i) sum += x[i];
   out[0] = Saturate16(((d->table[0] >> 1) * sum + d->rounding) >> d->shift);
+  if (d->rows32) {
+    for (uint32_t c = 1; c < d->outputs; ++c) {
+      const int16_t* w = d->weights + (c - 1) * k;
+      int32_t acc = 0;
+      for (uint32_t i = 0; i < k; ++i) acc += int32_t{x[i]} * int32_t{w[i]};
+      out[c] = Saturate16((int64_t{acc} + d->rounding) >> d->shift);
+    }
+    return 0;
+  }
   if (d->rows) {
     for (uint32_t c = 1; c < d->outputs; ++c) {
       const int16_t* w = d->weights + (c - 1) * k;

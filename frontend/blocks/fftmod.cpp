@@ -311,7 +311,18 @@ void NoiseAmplitude(FFTModBlock* f) {
 
 // ---- Per frame ----
 
+// The sum of the powers in 64 bits, in a loop the compiler vectorises.
+uint64_t SumPowers(const uint32_t* p, uint32_t first, uint32_t last) {
+  uint64_t sum = 0;
+  for (uint32_t k = first; k <= last; ++k) sum += p[k];
+  return sum;
+}
+
 int32_t TotalEnergy(const uint32_t* p, int32_t powerExp) {
+  // Partial sums only grow, so when the whole sum stays within 31 bits no
+  // step of the halving sum below halves, and the sum is the plain one.
+  const uint64_t plain = SumPowers(p, 0, kBins);
+  if (plain <= 0x7FFFFFFFu) return lnNonNorm_lut(static_cast<uint32_t>(plain), powerExp);
   uint32_t acc = 0;
   int32_t c = 0;
   for (uint32_t k = 0; k <= kBins; ++k) {
@@ -338,11 +349,17 @@ int32_t BandEnergy(const FFTModBlock* f, const uint32_t* p, int32_t powerExp) {
     sum = f->bandFloor << up;
     b = -powerExp - up;
   }
-  for (uint32_t k = f->bandFirst; k <= f->bandLast; ++k) {
-    sum += ShrU32(p[k], static_cast<uint32_t>(b));
-    if (sum >= 0x80000000u) {
-      sum >>= 1;
-      ++b;
+  // As in TotalEnergy: without a shift and within 31 bits, no step halves.
+  const uint64_t plain = b == 0 ? sum + SumPowers(p, f->bandFirst, f->bandLast) : uint64_t{0x80000000u};
+  if (plain < 0x80000000u) {
+    sum = static_cast<uint32_t>(plain);
+  } else {
+    for (uint32_t k = f->bandFirst; k <= f->bandLast; ++k) {
+      sum += ShrU32(p[k], static_cast<uint32_t>(b));
+      if (sum >= 0x80000000u) {
+        sum >>= 1;
+        ++b;
+      }
     }
   }
   if (sum == 0) return lnNonNorm_lut(0, powerExp + b);

@@ -141,6 +141,44 @@ void FilterSection(const FxFilterSection& c, SectionState* s, int16_t* x, uint32
                     static_cast<int16_t>(y2)};
 }
 
+// True when every partial sum of a section's accumulator stays within 32
+// bits for any 16-bit samples and outputs, so that 32-bit arithmetic gives
+// the 64-bit sums exactly, and the shift is one a 32-bit value takes.
+bool SectionFits32(const FxFilterSection& c) {
+  auto mag = [](int32_t v) { return v < 0 ? -int64_t{v} : int64_t{v}; };
+  const int64_t bound = mag(c.round) + (mag(c.b0) + mag(c.b1) + mag(c.b2) + mag(c.a1) + mag(c.a2)) * 32768;
+  return bound <= INT32_MAX && c.shift < 32;
+}
+
+// The same section in 32-bit arithmetic, in runs: the feed-forward sums of a
+// run first (a loop without a carried dependency, which the compiler
+// vectorises), then the feedback recursion over them.
+void FilterSection32(const FxFilterSection& c, SectionState* s, int16_t* x, uint32_t n) {
+  constexpr uint32_t kRun = 64;
+  int32_t x1 = s->x1, x2 = s->x2, y1 = s->y1, y2 = s->y2;
+  const int32_t b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2, round = c.round;
+  const uint32_t shift = c.shift;
+  int32_t ff[kRun];
+  for (uint32_t at = 0; at < n; at += kRun) {
+    int16_t* p = x + at;
+    const uint32_t len = n - at < kRun ? n - at : kRun;
+    ff[0] = round + b0 * p[0] + b1 * x1 + b2 * x2;
+    if (len > 1) ff[1] = round + b0 * p[1] + b1 * p[0] + b2 * x1;
+    for (uint32_t i = 2; i < len; ++i) ff[i] = round + b0 * p[i] + b1 * p[i - 1] + b2 * p[i - 2];
+    x2 = len > 1 ? p[len - 2] : x1;
+    x1 = p[len - 1];
+    for (uint32_t i = 0; i < len; ++i) {
+      const int32_t acc = (ff[i] + a1 * y1 + a2 * y2) >> shift;
+      const int32_t y = acc > INT16_MAX ? INT16_MAX : acc < INT16_MIN ? INT16_MIN : acc;
+      y2 = y1;
+      y1 = y;
+      p[i] = static_cast<int16_t>(y);
+    }
+  }
+  *s = SectionState{static_cast<int16_t>(x1), static_cast<int16_t>(x2), static_cast<int16_t>(y1),
+                    static_cast<int16_t>(y2)};
+}
+
 int ProcessFilter(TosBlock* b, void** inputs, uint32_t) {
   FilterBlock* f = Self(b);
   if (inputs[0] == nullptr) return 0;
@@ -157,7 +195,10 @@ int ProcessFilter(TosBlock* b, void** inputs, uint32_t) {
   }
   // The frame is filtered before any event goes out, so that a refused
   // event never leaves an unfiltered frame in the queue.
-  for (uint32_t i = 0; i < f->sectionCount; ++i) FilterSection(f->sections[i], &f->states[i], out, n);
+  for (uint32_t i = 0; i < f->sectionCount; ++i) {
+    if (SectionFits32(f->sections[i])) FilterSection32(f->sections[i], &f->states[i], out, n);
+    else FilterSection(f->sections[i], &f->states[i], out, n);
+  }
 
   if (raiseClip && _tosControl(&b->sender, fxfilter::kMsgEvent, fxfilter::kEventClipping, f->frameCounter) != 0)
     return 0;

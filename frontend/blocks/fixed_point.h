@@ -55,9 +55,10 @@ inline int16_t HiBitPositive(int32_t x) {
 // Bin of a difference 0 <= d < 19.0 (Q25): 128 bins of width 1/128 below 1.0,
 // then 128 equal bins per octave.
 inline uint32_t LnTableIndex(int32_t d) {
-  int16_t h = HiBitPositive(d);
-  if (h < 25) return static_cast<uint32_t>(d) >> 18;
-  return static_cast<uint32_t>(h - 25) * 128u + (static_cast<uint32_t>(d) >> (h - 7));
+  const uint32_t u = static_cast<uint32_t>(d);
+  if (u < (1u << 25)) return u >> 18;
+  const uint32_t h = 31u - static_cast<uint32_t>(__builtin_clz(u));  // 25..30
+  return (h - 25) * 128u + (u >> (h - 7));
 }
 // ln(x x 2^e) in Q25 for any unsigned x (x = 0 gives the first step's value).
 inline int32_t lnNonNorm_lut(uint32_t x, int32_t e) {
@@ -86,10 +87,11 @@ inline void ExpBitStep(uint32_t k, uint32_t* m, int32_t* exponent) {
 uint32_t exp_S7_25(int32_t x, int16_t* e);
 // *a := ln(e^*a + e^b).
 inline void lnSumExp(int32_t* a, int32_t b) {
-  int64_t diff = static_cast<int64_t>(*a) - b;
-  int64_t d = diff < 0 ? -diff : diff;
-  if (b > *a) *a = b;
-  if (d < kLnTableCutoffQ25) *a += lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
+  // |a - b| as the larger less the smaller, which always fits 32 unsigned bits.
+  const int32_t hi = b > *a ? b : *a, lo = b > *a ? *a : b;
+  const uint32_t d = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
+  *a = hi;
+  if (d < static_cast<uint32_t>(kLnTableCutoffQ25)) *a += lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
 }
 // ln(e^a + e^b), as a value.
 inline int32_t LogAdd(int32_t a, int32_t b) {

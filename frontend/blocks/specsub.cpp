@@ -260,21 +260,34 @@ void SpecSubNonCertainNoiseEstimator(SpecSubBlock* s, int32_t* S, int32_t* T, co
   }
 }
 
-int32_t SpecSubLRCalc(const SpecSubBlock* s, const int32_t* x, int32_t previous, int32_t offset) {
-  int64_t exponentArg = 2144287950;
-  if (s->k.bands != 0) {
-    int32_t largest = INT32_MIN;
-    uint32_t first = 0;
-    for (uint32_t b = 0; b < s->k.bands; ++b) {
-      const uint32_t end = s->k.bandEnd[b];
-      int32_t r = Clamp32(int64_t{x[first]} - s->N[first]);
-      for (uint32_t i = first + 1; i < end; ++i) lnSumExp(&r, Clamp32(int64_t{x[i]} - s->N[i] - offset));
-      const int32_t value = Clamp32(int64_t{r} - s->k.bandLnWidth[b]);
-      if (value > largest) largest = value;
-      first = end;
+// The largest band log-likelihood ratio of x against the noise, less the
+// margin (or the fixed argument without bands), for two offsets of the
+// later channels at once: one pass over the channels with two independent
+// log-add chains.
+void SpecSubBandRatios(const SpecSubBlock* s, const int32_t* x, const int32_t offset[2], int64_t arg[2]) {
+  arg[0] = arg[1] = 2144287950;
+  if (s->k.bands == 0) return;
+  int32_t largest[2] = {INT32_MIN, INT32_MIN};
+  uint32_t first = 0;
+  for (uint32_t b = 0; b < s->k.bands; ++b) {
+    const uint32_t end = s->k.bandEnd[b];
+    int32_t r0 = Clamp32(int64_t{x[first]} - s->N[first]), r1 = r0;
+    for (uint32_t i = first + 1; i < end; ++i) {
+      const int64_t d = int64_t{x[i]} - s->N[i];
+      lnSumExp(&r0, Clamp32(d - offset[0]));
+      lnSumExp(&r1, Clamp32(d - offset[1]));
     }
-    exponentArg = int64_t{largest} - 3195698;
+    const int32_t v0 = Clamp32(int64_t{r0} - s->k.bandLnWidth[b]), v1 = Clamp32(int64_t{r1} - s->k.bandLnWidth[b]);
+    if (v0 > largest[0]) largest[0] = v0;
+    if (v1 > largest[1]) largest[1] = v1;
+    first = end;
   }
+  arg[0] = int64_t{largest[0]} - 3195698;
+  arg[1] = int64_t{largest[1]} - 3195698;
+}
+
+// The smoothed log-likelihood ratio from the previous one and the band ratio.
+int32_t SpecSubLRCalc(int64_t exponentArg, int32_t previous) {
   int16_t ex = 0;
   const uint32_t mx = exp_S7_25(Clamp32(exponentArg), &ex);
   const int64_t q = ex <= 4 ? (6 - ex >= 32 ? 0 : mx >> (6 - ex)) : 0x20000000;
@@ -303,7 +316,38 @@ int32_t LogSumOverEnergyChannels(const SpecSubBlock* s, const int32_t* v) {
   return e;
 }
 
+// The same for two vectors in one pass, as two independent chains.
+void LogSumsOverEnergyChannels(const SpecSubBlock* s, const int32_t* u, const int32_t* v, int32_t* eu, int32_t* ev) {
+  int32_t a = u[s->k.firstEnergy], b = v[s->k.firstEnergy];
+  for (uint32_t j = s->k.firstEnergy + 1; j < s->k.channels; ++j) {
+    lnSumExp(&a, u[j]);
+    lnSumExp(&b, v[j]);
+  }
+  *eu = a;
+  *ev = b;
+}
+
 // ---- Per frame ----
+
+// Per channel, the median of the seven frames stored row after row: a
+// sorting network of the seven values (16 compare-exchanges, each a min and
+// a max), the same for every channel, so the loop over the channels
+// vectorises.
+void Median7(const int32_t* rows, uint32_t m, int32_t* median) {
+  static_assert(kMedianFrames == 7, "the network sorts seven values");
+  constexpr uint8_t kNetwork[16][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                       {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+  for (uint32_t j = 0; j < m; ++j) {
+    int32_t v[kMedianFrames];
+    for (uint32_t i = 0; i < kMedianFrames; ++i) v[i] = rows[i * m + j];
+    for (const auto& ce : kNetwork) {
+      const int32_t a = v[ce[0]], b = v[ce[1]];
+      v[ce[0]] = a < b ? a : b;
+      v[ce[1]] = a < b ? b : a;
+    }
+    median[j] = v[3];
+  }
+}
 
 void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
   const uint32_t m = s->k.channels;
@@ -311,13 +355,7 @@ void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
   std::memcpy(s->inputs + slot * m, x, 4 * size_t{m});
   if (slot != kMedianFrames - 1) return;
   int32_t* median = s->medians + s->medianSlot * m;
-  for (uint32_t j = 0; j < m; ++j) {
-    int32_t v[kMedianFrames];
-    for (uint32_t i = 0; i < kMedianFrames; ++i) v[i] = Vec(s, s->inputs, i, j);
-    for (uint32_t i = 1; i < kMedianFrames; ++i)  // insertion sort of seven values
-      for (uint32_t n = i; n > 0 && v[n - 1] > v[n]; --n) std::swap(v[n - 1], v[n]);
-    median[j] = v[3];
-  }
+  Median7(s->inputs, m, median);
   if (s->medianCount == 0) {
     std::memcpy(s->R, median, 4 * size_t{m});
   } else if (s->medianCount == 1) {
@@ -404,8 +442,11 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
     else if (s->snr <= kDb40) o1 = kLn2, o2 = 4 * kLn2, bias = -kLn10;
     else o1 = 2 * kLn2, o2 = 5 * kLn2, bias = -kLn10;
     if (s->p2 != 0) o2 = o1, bias = kLn10;
-    s->lr1 = SpecSubLRCalc(s, x, s->lr1, o1);
-    s->lr2 = SpecSubLRCalc(s, x, s->lr2, o2);
+    const int32_t offsets[2] = {o1, o2};
+    int64_t args[2];
+    SpecSubBandRatios(s, x, offsets, args);
+    s->lr1 = SpecSubLRCalc(args[0], s->lr1);
+    s->lr2 = SpecSubLRCalc(args[1], s->lr2);
     // P = logistic(LR2 + bias) in Q31.
     const int32_t z = Clamp32(int64_t{s->lr2} + bias);
     int16_t e = 0;
@@ -445,8 +486,8 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
 }
 
 // False when an event was refused: the frame ends there.
-bool UpdateSpeechLevel(SpecSubBlock* s, const int32_t* x, bool initFrame) {
-  const int32_t E = LogSumOverEnergyChannels(s, x);
+// E is the frame's log energy over the energy channels.
+bool UpdateSpeechLevel(SpecSubBlock* s, int32_t E, bool initFrame) {
   if (s->lInit == 0 && (initFrame || s->lr1 < kLn5)) s->L = Clamp32(int64_t{s->EN} + kLn10);
   if (s->lr1 >= kLn5 && !initFrame) {
     if (E > s->emax) s->emax = E;
@@ -536,8 +577,9 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   const bool firstFrame = s->frameCounter == 0;
   if (!ended) {
     UpdateNoise(s, x, S, T, &initFrame);
-    s->EN = LogSumOverEnergyChannels(s, s->N);
-    ended = !UpdateSpeechLevel(s, x, initFrame);
+    int32_t E = 0;
+    LogSumsOverEnergyChannels(s, s->N, x, &s->EN, &E);
+    ended = !UpdateSpeechLevel(s, E, initFrame);
   }
   if (!ended) {
     ApplyGains(s, x, S, T, firstFrame);

@@ -196,6 +196,15 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   int16_t parity[2][kMaxBuffer / 2];
   for (uint32_t i = 0; i < B; ++i) parity[i & 1][i >> 1] = static_cast<int16_t>(n->signal[i] >> s);
   const uint32_t terms = (W + 1) / 2;  // samples first, first + 2, ... below B
+  // With every scaled sample within `peak`, no correlation of `terms`
+  // products can leave 32 bits (Cauchy-Schwarz), so the sums accumulate in
+  // 32 bits, where the loop vectorises.
+  int32_t peak = 0;
+  for (uint32_t i = 0; i < B; ++i) {
+    const int32_t v = n->signal[i] >> s, mag = v < 0 ? -v : v;
+    peak = mag > peak ? mag : peak;
+  }
+  const bool sums32 = uint64_t{terms} * static_cast<uint64_t>(peak) * static_cast<uint64_t>(peak) <= INT32_MAX;
   auto run = [&](uint32_t lag) { return parity[(first - lag) & 1] + ((first - lag) >> 1); };
   auto energyAt = [&](uint32_t lag) {
     const int16_t* r = run(lag);
@@ -218,7 +227,13 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
                                                    int32_t{lagged[0]} * int32_t{lagged[0]};
     energies[t & 1] = energy;
     int64_t c = 0;
-    for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
+    if (sums32) {
+      int32_t c32 = 0;
+      for (uint32_t m = 0; m < terms; ++m) c32 += int32_t{window[m]} * int32_t{lagged[m]};
+      c = c32;
+    } else {
+      for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
+    }
     if (c <= 0) {
       score[t] = kMinusInfinity;
       continue;

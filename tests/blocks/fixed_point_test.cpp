@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include <cstdint>
@@ -103,6 +104,42 @@ TEST(FixedPoint, HiBitPositiveMatchesTheHalvingSearch) {
   for (int b = 0; b < 32; ++b)
     for (uint32_t v : {1u << b, (1u << b) - 1, (1u << b) + 1, 0x80000000u | (1u << b)}) cases.push_back(v);
   for (uint32_t v : cases) EXPECT_EQ(HiBitPositive(static_cast<int32_t>(v)), HalvingSearch(static_cast<int32_t>(v))) << v;
+}
+
+// The log-add in the 64-bit form it had before it went to 32-bit unsigned
+// differences, and the table bin through the general highest-bit search.
+int32_t LnSumExp64(int32_t a, int32_t b) {
+  const int64_t diff = int64_t{a} - b, d = diff < 0 ? -diff : diff;
+  if (b > a) a = b;
+  if (d < kLnTableCutoffQ25) {
+    const int32_t di = static_cast<int32_t>(d);
+    const int16_t h = HiBitPositive(di);
+    const uint32_t index = h < 25 ? static_cast<uint32_t>(di) >> 18
+                                  : static_cast<uint32_t>(h - 25) * 128u + (static_cast<uint32_t>(di) >> (h - 7));
+    a += lnSumExp_lut[index];
+  }
+  return a;
+}
+
+TEST(FixedPoint, LogAddEqualsThe64BitFormAtTheRangesEnds) {
+  const int32_t cut = kLnTableCutoffQ25;
+  std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 23258160, INT32_MAX / 2,
+                                 -cut, -cut + 1, cut - 1, cut, cut + 1, (1 << 25) - 1, 1 << 25, (1 << 25) + 1};
+  for (int b = 18; b < 31; ++b) values.push_back(1 << b);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int32_t>(rng()) >> (rng() % 8));
+  for (size_t i = 0; i < values.size(); ++i)
+    for (size_t j = 0; j < values.size(); j += 1 + i % 17) {
+      // Pairs a few bins apart, not only far-apart values.
+      for (int32_t b : {values[j], static_cast<int32_t>(std::clamp<int64_t>(int64_t{values[i]} - values[j] % cut,
+                                                                               INT32_MIN, INT32_MAX))}) {
+        // Above INT32_MAX - ln 2 the log-add's own addition leaves 32 bits.
+        if (std::max(values[i], b) > INT32_MAX - kLn2Q25) continue;
+        int32_t sum = values[i];
+        lnSumExp(&sum, b);
+        ASSERT_EQ(sum, LnSumExp64(values[i], b)) << values[i] << " " << b;
+      }
+    }
 }
 
 // The exponent term adds (exponent) x ln 2 with ln 2 rounded to 23258160,

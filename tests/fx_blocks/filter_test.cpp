@@ -50,6 +50,14 @@ print(' '.join(str(v) for v in out))
 print(' '.join(repr(v) for v in f))
 )";
 
+// The oracle's integer model, then lfilter, on `x` with the rate's section.
+std::vector<double> Model(uint32_t rate, const std::vector<int16_t>& x) {
+  const FxFilterSection& s = SectionOf(rate);
+  std::vector<double> coeffs = {double(s.b0), double(s.b1), double(s.b2), double(s.a1),
+                                double(s.a2), double(s.shift), double(s.round)};
+  return PyOracle(kFilterOracle, {coeffs, ToDouble(x)});
+}
+
 TEST(InputFilter, MatchesTheIntegerModelExactlyAndLfilterClosely) {
   for (const RateCase& rc : kRates) {
     SCOPED_TRACE(rc.rate);
@@ -60,10 +68,7 @@ TEST(InputFilter, MatchesTheIntegerModelExactlyAndLfilterClosely) {
     for (auto& v : x) v = static_cast<int16_t>(v + 3000);
     std::vector<int16_t> y = Feed(*b, x, rc.shift);
     ASSERT_EQ(y.size(), x.size());
-    const FxFilterSection& s = SectionOf(rc.rate);
-    std::vector<double> coeffs = {double(s.b0), double(s.b1), double(s.b2), double(s.a1),
-                                  double(s.a2), double(s.shift), double(s.round)};
-    std::vector<double> ref = PyOracle(kFilterOracle, {coeffs, ToDouble(x)});
+    std::vector<double> ref = Model(rc.rate, x);
     ASSERT_EQ(ref.size(), 2 * x.size());
     double worst = 0, mean = 0;
     for (size_t i = 0; i < x.size(); ++i) {
@@ -80,6 +85,33 @@ TEST(InputFilter, MatchesTheIntegerModelExactlyAndLfilterClosely) {
 
 // Frames built from a base level at positions 0, 4, 8, ... and one loud
 // sample elsewhere, per the order in which the watch looks at positions.
+// Full-scale input whose high-passed output saturates at both ends (a
+// square wave flipping every sample, then every few samples), and a frame
+// length that is not a multiple of the filter's internal runs: still the
+// integer model exactly, sample by sample.
+TEST(InputFilter, SaturatingOutputMatchesTheIntegerModelExactly) {
+  for (const RateCase& rc : kRates) {
+    SCOPED_TRACE(rc.rate);
+    TestHeap heap;
+    auto b = FilterBench(heap, rc.rate);
+    std::vector<int16_t> x(rc.shift * 12);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const size_t period = i < x.size() / 2 ? 1 : 3;
+      x[i] = (i / period) % 2 == 0 ? 32767 : -32768;
+    }
+    std::vector<int16_t> y = Feed(*b, x, rc.shift);
+    ASSERT_EQ(y.size(), x.size());
+    std::vector<double> ref = Model(rc.rate, x);
+    ASSERT_EQ(ref.size(), 2 * x.size());
+    size_t saturated = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(y[i], ref[i]) << "sample " << i;
+      if (y[i] == 32767 || y[i] == -32768) ++saturated;
+    }
+    EXPECT_GT(saturated, x.size() / 4);
+  }
+}
+
 struct ClipCase {
   const char* what;
   int16_t everyFourth;  // at positions 0, 4, 8, ...

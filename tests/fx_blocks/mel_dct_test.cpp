@@ -164,7 +164,32 @@ std::vector<int16_t> RunDCT(BlockBench& b, const std::vector<int16_t>& x) {
   return Concat<int16_t>(b.Read(0));
 }
 
-TEST(DCT, CepstraMatchScipysDctTypeII) {
+// The cepstra in 64-bit integers from the rate's quarter-wave table (shift 15,
+// rounded): c0 at half weight, c_k = sum x_i cos(pi k (2i + 1) / 2K).
+std::vector<int16_t> DCTModel(const DCTRate& r, const std::vector<int16_t>& x) {
+  const int16_t* t = r.rate == 8000 ? pDCTCoeff_fs_8 : r.rate == 11000 ? pDCTCoeff_fs_11 : pDCTCoeff_fs_16;
+  const int64_t k = r.channels - r.first, k4 = 4 * k;
+  auto weight = [&](int64_t a) -> int64_t {
+    a %= k4;
+    if (a <= k) return t[a];
+    if (a <= 2 * k) return -t[2 * k - a];
+    if (a <= 3 * k) return -t[a - 2 * k];
+    return t[k4 - a];
+  };
+  auto sat = [](int64_t v) { return static_cast<int16_t>(std::max<int64_t>(-32768, std::min<int64_t>(32767, v))); };
+  std::vector<int16_t> c(13);
+  int64_t sum = 0;
+  for (int64_t i = 0; i < k; ++i) sum += x[r.first + i];
+  c[0] = sat(((t[0] >> 1) * sum + 16384) >> 15);
+  for (int64_t n = 1; n < 13; ++n) {
+    int64_t acc = 0;
+    for (int64_t i = 0; i < k; ++i) acc += x[r.first + i] * weight(n * (2 * i + 1));
+    c[n] = sat((acc + 16384) >> 15);
+  }
+  return c;
+}
+
+TEST(DCT, CepstraMatchScipysDctTypeIIAndAreTheExactSumsAtFullScale) {
   for (const DCTRate& r : kDCTRates) {
     SCOPED_TRACE(r.rate);
     TestHeap heap;
@@ -181,6 +206,23 @@ TEST(DCT, CepstraMatchScipysDctTypeII) {
         {used});
     ASSERT_EQ(ref.size(), 13u);
     for (size_t k = 0; k < 13; ++k) EXPECT_NEAR(c[k], ref[k], 4.0) << "c" << k;
+    // Full-scale inputs, each signed to make one cepstrum's sum as large (or
+    // as negative) as it can be, and full-scale noise: every cepstrum
+    // exactly as the 64-bit sums give it.
+    std::vector<std::vector<int16_t>> inputs = {Noise16(r.channels, 32767, r.rate)};
+    for (int n = 1; n < 13; ++n)
+      for (int16_t high : {int16_t(32767), int16_t(-32768)}) {
+        // The sign of each weight of row n, read off the model's response to unit impulses.
+        std::vector<int16_t> signs(r.channels, 0);
+        for (uint32_t i = r.first; i < r.channels; ++i) {
+          std::vector<int16_t> impulse(r.channels, 0);
+          impulse[i] = 32767;
+          const bool positive = DCTModel(r, impulse)[n] >= 0;
+          signs[i] = positive == (high > 0) ? int16_t(32767) : int16_t(-32768);
+        }
+        inputs.push_back(signs);
+      }
+    for (const std::vector<int16_t>& in : inputs) EXPECT_EQ(RunDCT(*b, in), DCTModel(r, in));
   }
 }
 
