@@ -186,14 +186,15 @@ class FSTPacked3TableRecord {
 // Runs of arcs of one state (its arcs sorted by FSTPacked3Builder_ArcCompare),
 // found by the labels they carry: the multi-arc table rows, and the run
 // candidates the table is chosen from. A run is (state, first arc, length);
-// its arcs are fetched from the source when compared or written.
+// its arcs are read in place from the kept sorted arcs when the state was
+// kept, or fetched from the source when compared or written.
 struct FSTPacked3RunRow {
-  uint32_t next;
-  uint32_t state;  // source state id
-  uint32_t first;  // index of the first arc
+  const FSTArc* arcs;  // the run's first kept arc, none when not kept
+  uint32_t state;      // source state id
+  uint32_t first;      // index of the first arc
   uint32_t length;
   uint32_t useCount;
-  uint32_t cost;   // explicit bytes of all uses (candidates only)
+  uint32_t cost;  // explicit bytes of all uses (candidates only)
   uint32_t hash;
 };
 
@@ -221,13 +222,27 @@ class FSTPacked3RunTable {
   // Find, appending the run (use count and cost 0) when missing.
   Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
   uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
-  // Rebuilds the buckets after the rows were reordered.
+  // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
 
  private:
+  // Open addressing with linear probing: each slot holds a row's hash
+  // beside its index, so that a probe reads a row only when the hashes
+  // agree. At most half of the slots are used.
+  struct Slot {
+    uint32_t hash;
+    uint32_t row;  // all ones: empty
+  };
+  static uint32_t SlotOf(uint32_t h, uint32_t mask) {
+    h ^= h >> 16;
+    h *= 0x45D9F3Bu;
+    h ^= h >> 16;
+    return h & mask;
+  }
   Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
-  // Find with the hash of the run already taken.
-  Error FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row);
+  // Find with the hash of the run already taken; *slot receives the slot
+  // where the search ended (the row's or the empty one).
+  Error FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row, uint32_t* slot);
 
   uint32_t m_type;
   bool m_keepWeights;
@@ -235,8 +250,8 @@ class FSTPacked3RunTable {
   OOCAllocator* m_pHeap = nullptr;
   FST* m_pFst = nullptr;
   const FSTPacked3SortedArcs* m_pSorted = nullptr;
-  uint32_t* m_pBuckets = nullptr;
-  uint32_t m_nbrBuckets = 0;
+  Slot* m_pSlots = nullptr;
+  uint32_t m_slotMask = 0;  // slot count - 1, a power of two minus one
   dpmemblock* m_pRows = nullptr;
 };
 

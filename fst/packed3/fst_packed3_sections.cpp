@@ -162,7 +162,7 @@ Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const F
 }
 
 FSTPacked3RunTable::~FSTPacked3RunTable() {
-  if (m_pHeap != nullptr) m_pHeap->Free(m_pBuckets);
+  if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
   dpmemblock_Free(m_pRows);
 }
 
@@ -183,16 +183,23 @@ uint32_t FSTPacked3RunTable::HashArcs(const FSTArc* arcs, uint32_t length) const
 }
 
 Error FSTPacked3RunTable::Rehash(uint32_t buckets) {
-  uint32_t* table = nullptr;
-  VX_TRY(m_pHeap->MallocArray(buckets, &table));
-  std::memset(table, 0xFF, sizeof(uint32_t) * buckets);
-  m_pHeap->Free(m_pBuckets);
-  m_pBuckets = table;
-  m_nbrBuckets = buckets;
+  // Twice the rows at least, a power of two.
+  uint64_t want = static_cast<uint64_t>(NbrRows()) * 2 + 1;
+  if (want < buckets) want = buckets;
+  uint64_t count = 16;
+  while (count < want) count *= 2;
+  if (count > 0x80000000ull || count > SIZE_MAX / sizeof(Slot)) return err_GenerateErrorResource();
+  Slot* slots = nullptr;
+  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(count), &slots));
+  std::memset(slots, 0xFF, sizeof(Slot) * static_cast<size_t>(count));
+  m_pHeap->Free(m_pSlots);
+  m_pSlots = slots;
+  m_slotMask = static_cast<uint32_t>(count - 1);
   for (uint32_t i = 0; i < NbrRows(); ++i) {
-    FSTPacked3RunRow* r = Row(i);
-    r->next = m_pBuckets[r->hash % m_nbrBuckets];
-    m_pBuckets[r->hash % m_nbrBuckets] = i;
+    const uint32_t h = Row(i)->hash;
+    uint32_t k = SlotOf(h, m_slotMask);
+    while (m_pSlots[k].row != FSTNoStateId) k = (k + 1) & m_slotMask;
+    m_pSlots[k] = Slot{h, i};
   }
   return kOk;
 }
@@ -208,17 +215,21 @@ struct RunCompare {
   bool* equal;
 };
 
+// Whether row[0, length) carries the labels of key[0, length).
+bool SameRun(const RunCompare& c, const FSTArc* row) {
+  for (uint32_t i = 0; i < c.length; ++i) {
+    if (c.key[i].input != row[i].input || c.key[i].output != row[i].output) return false;
+    if (c.keepWeights && c.key[i].weight != row[i].weight) return false;
+    if (c.singleWeight && (c.key[i].weight != c.key[0].weight || row[i].weight != row[0].weight)) return false;
+  }
+  return true;
+}
+
 Error CompareRun(void* user, const FSTArc* arcs, uint32_t count) {
   RunCompare& c = *static_cast<RunCompare*>(user);
   *c.equal = false;
   if (arcs == nullptr || c.first > count || count - c.first < c.length) return kOk;
-  const FSTArc* row = arcs + c.first;
-  for (uint32_t i = 0; i < c.length; ++i) {
-    if (c.key[i].input != row[i].input || c.key[i].output != row[i].output) return kOk;
-    if (c.keepWeights && c.key[i].weight != row[i].weight) return kOk;
-    if (c.singleWeight && (c.key[i].weight != c.key[0].weight || row[i].weight != row[0].weight)) return kOk;
-  }
-  *c.equal = true;
+  *c.equal = SameRun(c, arcs + c.first);
   return kOk;
 }
 
@@ -228,42 +239,60 @@ Error FSTPacked3RunTable::Equal(const FSTArc* arcs, uint32_t length, const FSTPa
   *equal = false;
   if (row.length != length) return kOk;
   RunCompare c{arcs, length, row.first, m_keepWeights, m_singleWeight, equal};
+  if (row.arcs != nullptr) {
+    *equal = SameRun(c, row.arcs);
+    return kOk;
+  }
   return FSTPacked3_WithSortedArcs(m_pFst, row.state, CompareRun, &c, m_pSorted);
 }
 
-Error FSTPacked3RunTable::FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row) {
+Error FSTPacked3RunTable::FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row,
+                                     uint32_t* slot) {
   *row = FSTNoStateId;
-  for (uint32_t i = m_pBuckets[h % m_nbrBuckets]; i != FSTNoStateId; i = Row(i)->next) {
-    const FSTPacked3RunRow& r = *Row(i);
-    if (r.hash != h || r.length != length) continue;
+  uint32_t k = SlotOf(h, m_slotMask);
+  for (;; k = (k + 1) & m_slotMask) {
+    const Slot& s = m_pSlots[k];
+    if (s.row == FSTNoStateId) break;
+    if (s.hash != h) continue;
     bool equal = false;
-    VX_TRY(Equal(arcs, length, r, &equal));
+    VX_TRY(Equal(arcs, length, *Row(s.row), &equal));
     if (equal) {
-      *row = i;
-      return kOk;
+      *row = s.row;
+      break;
     }
   }
+  *slot = k;
   return kOk;
 }
 
 Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
   *row = FSTNoStateId;
   if (NbrRows() == 0) return kOk;
-  return FindHashed(HashArcs(arcs, length), arcs, length, row);
+  uint32_t slot = 0;
+  return FindHashed(HashArcs(arcs, length), arcs, length, row, &slot);
 }
 
 Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                                     uint32_t* row) {
   const uint32_t h = HashArcs(arcs, length);
-  VX_TRY(FindHashed(h, arcs, length, row));
+  uint32_t slot = 0;
+  VX_TRY(FindHashed(h, arcs, length, row, &slot));
   if (*row != FSTNoStateId) return kOk;
-  if (NbrRows() > 2 * m_nbrBuckets) VX_TRY(Rehash(2 * m_nbrBuckets + 1));
+  // The run is read in place later when its state's sorted arcs are kept.
+  const FSTArc* kept = nullptr;
+  uint32_t keptCount = 0;
+  if (m_pSorted == nullptr || !m_pSorted->Get(state, &kept, &keptCount) || first > keptCount ||
+      keptCount - first < length)
+    kept = nullptr;
+  else
+    kept += first;
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{m_pBuckets[h % m_nbrBuckets], state, first, length, 0, 0, h};
-  m_pBuckets[h % m_nbrBuckets] = id;
+  *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{kept, state, first, length, 0, 0, h};
   *row = id;
+  if (2ull * NbrRows() > m_slotMask) return Rehash(0);
+  m_pSlots[slot] = Slot{h, id};
   return kOk;
 }
 
