@@ -273,10 +273,21 @@ class FSTPacked3SortedArcs {
   // The kept arcs of a state (none and 0 when it has none); false when the
   // state was not kept.
   bool Get(uint32_t id, const FSTArc** arcs, uint32_t* count) const {
-    if (id >= m_nbrIds || m_pCounts[id] == kNotKept) return false;
-    *arcs = m_pArcs[id];
-    *count = m_pCounts[id];
+    if (id >= m_nbrIds || m_pEntries[id].count == kNotKept) return false;
+    *arcs = m_pEntries[id].arcs;
+    *count = m_pEntries[id].count;
     return true;
+  }
+  // What a record writer needs of a kept state, so that it is not fetched
+  // from the source again.
+  struct State {
+    const FSTArc* arcs;
+    uint32_t count;  // all ones: not kept
+    uint32_t flags;
+    FSTWeight finalWeight;
+  };
+  const State* GetState(uint32_t id) const {
+    return id < m_nbrIds && m_pEntries[id].count != kNotKept ? &m_pEntries[id] : nullptr;
   }
 
  private:
@@ -291,8 +302,7 @@ class FSTPacked3SortedArcs {
   Error Room(uint32_t n, FSTArc** out);
 
   OOCAllocator* m_pHeap;
-  const FSTArc** m_pArcs = nullptr;
-  uint32_t* m_pCounts = nullptr;
+  State* m_pEntries = nullptr;
   uint32_t m_nbrIds = 0;
   Chunk* m_pChunks = nullptr;
 };
@@ -372,6 +382,13 @@ class FSTPacked3FormatWriter : public Object {
   virtual Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) = 0;
   virtual Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) = 0;
   virtual Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) = 0;
+  // The same for a state whose sorted arcs, flags and final weight were kept
+  // (only writers that read the kept arcs are handed such states).
+  virtual Error WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state, dpmemblock* forward,
+                               uint32_t* id) {
+    (void)stateId, (void)state, (void)forward, (void)id;
+    return err_GenerateErrorNotSupported("packed3 writer without kept states");
+  }
   virtual Error Cleanup() { return kOk; }
   virtual Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) = 0;
   virtual uint32_t GetMinTargetTableStateId() { return FSTNoStateId; }
@@ -435,6 +452,8 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) override;
   Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) override;
   Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
+  Error WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state, dpmemblock* forward,
+                       uint32_t* id) override;
   Error Cleanup() override;
   Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
   static bool FitsIn16Bits(int32_t v) { return v == static_cast<int16_t>(v); }

@@ -84,8 +84,7 @@ uint32_t FSTPacked3TableRecord::Find(int32_t input, int32_t output, FSTWeight we
 // ---- runs of arcs
 
 FSTPacked3SortedArcs::~FSTPacked3SortedArcs() {
-  m_pHeap->Free(m_pArcs);
-  m_pHeap->Free(m_pCounts);
+  m_pHeap->Free(m_pEntries);
   while (m_pChunks != nullptr) {
     Chunk* next = m_pChunks->next;
     m_pHeap->Free(m_pChunks);
@@ -112,14 +111,13 @@ Error FSTPacked3SortedArcs::Room(uint32_t n, FSTArc** out) {
 
 Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId) {
   const size_t ids = static_cast<size_t>(maxStateId) + 1;
-  VX_TRY(m_pHeap->MallocArray(ids, &m_pArcs));
-  VX_TRY(m_pHeap->MallocArray(ids, &m_pCounts));
-  std::memset(m_pCounts, 0xFF, sizeof(uint32_t) * ids);
+  VX_TRY(m_pHeap->MallocArray(ids, &m_pEntries));
+  for (size_t i = 0; i < ids; ++i) m_pEntries[i] = State{nullptr, kNotKept, 0, 0};
   m_nbrIds = maxStateId + 1;
   const uint32_t n = dpmemblock_GetElementCount(order);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t id = *static_cast<const uint32_t*>(dpmemblock_ElementAt(order, i));
-    if (id > maxStateId || chainHeads[id] != FSTNoStateId || m_pCounts[id] != kNotKept) continue;
+    if (id > maxStateId || chainHeads[id] != FSTNoStateId || m_pEntries[id].count != kNotKept) continue;
     FSTState* s = nullptr;
     Error err = fst->FetchState(id, FSTQueryAny, &s);
     if (!err && s != nullptr) {
@@ -133,8 +131,7 @@ Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* ch
         FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
       }
       if (!err) {
-        m_pArcs[id] = arcs;
-        m_pCounts[id] = count;
+        m_pEntries[id] = State{arcs, count, s->Flags(), s->finalWeight};
       }
     }
     FSTPacked3_GiveBack(err, s);
