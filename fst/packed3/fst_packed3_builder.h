@@ -142,9 +142,76 @@ class FSTPacked3ChainInfo : public Object {
 
 class FSTPacked3SortedArcs;
 
+// The index of a table whose rows live in a pool: open addressing with
+// linear probing, each slot holding a row's 32-bit hash beside its number,
+// so that a probe reads a row only when the hashes agree. At most half of
+// the slots are used; the slot count is a power of two.
+class FSTPacked3HashSlots {
+ public:
+  FSTPacked3HashSlots() = default;
+  ~FSTPacked3HashSlots();
+  FSTPacked3HashSlots(const FSTPacked3HashSlots&) = delete;
+  FSTPacked3HashSlots& operator=(const FSTPacked3HashSlots&) = delete;
+
+  // Empties the index to at least `slots` slots (and at least twice `rows`),
+  // then enters rows 0 to rows - 1 with the hashes hashOf(row).
+  template <class HashOf>
+  Error Rebuild(OOCAllocator& heap, uint32_t slots, uint32_t rows, HashOf hashOf) {
+    VX_TRY(Reset(heap, slots, rows));
+    for (uint32_t i = 0; i < rows; ++i) {
+      const uint32_t h = hashOf(i);
+      uint32_t k = First(h);
+      while (m_pSlots[k].row != kEmpty) k = (k + 1) & m_mask;
+      m_pSlots[k] = Slot{h, i};
+    }
+    return kOk;
+  }
+  // The row of hash h that equal(row, &same) accepts, all ones when none;
+  // *slot receives the slot where the search ended (for Put).
+  template <class Equal>
+  Error Find(uint32_t h, Equal equal, uint32_t* row, uint32_t* slot) const {
+    *row = kEmpty;
+    uint32_t k = First(h);
+    for (;; k = (k + 1) & m_mask) {
+      const Slot& s = m_pSlots[k];
+      if (s.row == kEmpty) break;
+      if (s.hash != h) continue;
+      bool same = false;
+      VX_TRY(equal(s.row, &same));
+      if (same) {
+        *row = s.row;
+        break;
+      }
+    }
+    *slot = k;
+    return kOk;
+  }
+  // Whether `rows` rows need a larger index.
+  bool Full(uint32_t rows) const { return 2ull * rows > m_mask; }
+  // Enters a row at the slot its failed Find ended on.
+  void Put(uint32_t slot, uint32_t h, uint32_t row) { m_pSlots[slot] = Slot{h, row}; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    uint32_t hash;
+    uint32_t row;
+  };
+  uint32_t First(uint32_t h) const {
+    h ^= h >> 16;
+    h *= 0x45D9F3Bu;
+    h ^= h >> 16;
+    return h & m_mask;
+  }
+  Error Reset(OOCAllocator& heap, uint32_t slots, uint32_t rows);
+
+  OOCAllocator* m_pHeap = nullptr;
+  Slot* m_pSlots = nullptr;
+  uint32_t m_mask = 0;
+};
+
 // Rows of a label table (types 1 to 5) of one conversion, found by hash.
 struct FSTPacked3LabelRow {
-  uint32_t next;
   int32_t input;
   int32_t output;
   FSTWeight weight;
@@ -156,7 +223,7 @@ class FSTPacked3TableRecord {
  public:
   explicit FSTPacked3TableRecord(uint32_t type) : m_type(type) {}
   ~FSTPacked3TableRecord();
-  Error Init(OOCAllocator& heap, uint32_t buckets = 2);
+  Error Init(OOCAllocator& heap, uint32_t buckets = 16);
 
   uint32_t Type() const { return m_type; }
   uint32_t NbrRows() const { return dpmemblock_GetElementCount(m_pRows); }
@@ -169,17 +236,16 @@ class FSTPacked3TableRecord {
   uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
 
  private:
-  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const {
-    const uint32_t h = (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
-                       static_cast<uint32_t>(weight);
-    return h % m_nbrBuckets;
+  static uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) {
+    return (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
+           static_cast<uint32_t>(weight);
   }
   Error Rehash(uint32_t buckets);
+  void Find(uint32_t h, int32_t input, int32_t output, FSTWeight weight, uint32_t* row, uint32_t* slot) const;
 
   uint32_t m_type;
   OOCAllocator* m_pHeap = nullptr;
-  uint32_t* m_pBuckets = nullptr;
-  uint32_t m_nbrBuckets = 0;
+  FSTPacked3HashSlots m_slots;
   dpmemblock* m_pRows = nullptr;
 };
 
@@ -226,19 +292,6 @@ class FSTPacked3RunTable {
   Error Rehash(uint32_t buckets);
 
  private:
-  // Open addressing with linear probing: each slot holds a row's hash
-  // beside its index, so that a probe reads a row only when the hashes
-  // agree. At most half of the slots are used.
-  struct Slot {
-    uint32_t hash;
-    uint32_t row;  // all ones: empty
-  };
-  static uint32_t SlotOf(uint32_t h, uint32_t mask) {
-    h ^= h >> 16;
-    h *= 0x45D9F3Bu;
-    h ^= h >> 16;
-    return h & mask;
-  }
   Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
   // Find with the hash of the run already taken; *slot receives the slot
   // where the search ended (the row's or the empty one).
@@ -250,8 +303,7 @@ class FSTPacked3RunTable {
   OOCAllocator* m_pHeap = nullptr;
   FST* m_pFst = nullptr;
   const FSTPacked3SortedArcs* m_pSorted = nullptr;
-  Slot* m_pSlots = nullptr;
-  uint32_t m_slotMask = 0;  // slot count - 1, a power of two minus one
+  FSTPacked3HashSlots m_slots;
   dpmemblock* m_pRows = nullptr;
 };
 

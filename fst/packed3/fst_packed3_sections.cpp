@@ -22,10 +22,29 @@ void PutLE(uint8_t* p, uint32_t v, uint32_t width) {
 
 // ---- label table records
 
-FSTPacked3TableRecord::~FSTPacked3TableRecord() {
-  if (m_pHeap != nullptr) m_pHeap->Free(m_pBuckets);
-  dpmemblock_Free(m_pRows);
+FSTPacked3HashSlots::~FSTPacked3HashSlots() {
+  if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
 }
+
+Error FSTPacked3HashSlots::Reset(OOCAllocator& heap, uint32_t slots, uint32_t rows) {
+  uint64_t want = static_cast<uint64_t>(rows) * 2 + 1;
+  if (want < slots) want = slots;
+  uint64_t count = 16;
+  while (count < want) count *= 2;
+  if (count > 0x80000000ull || count > SIZE_MAX / sizeof(Slot)) return err_GenerateErrorResource();
+  Slot* table = nullptr;
+  VX_TRY(heap.MallocArray(static_cast<size_t>(count), &table));
+  std::memset(table, 0xFF, sizeof(Slot) * static_cast<size_t>(count));
+  if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
+  m_pHeap = &heap;
+  m_pSlots = table;
+  m_mask = static_cast<uint32_t>(count - 1);
+  return kOk;
+}
+
+// ---- label table records
+
+FSTPacked3TableRecord::~FSTPacked3TableRecord() { dpmemblock_Free(m_pRows); }
 
 Error FSTPacked3TableRecord::Init(OOCAllocator& heap, uint32_t buckets) {
   m_pHeap = &heap;
@@ -34,51 +53,43 @@ Error FSTPacked3TableRecord::Init(OOCAllocator& heap, uint32_t buckets) {
 }
 
 Error FSTPacked3TableRecord::Rehash(uint32_t buckets) {
-  uint32_t* table = nullptr;
-  VX_TRY(m_pHeap->MallocArray(buckets, &table));
-  std::memset(table, 0xFF, sizeof(uint32_t) * buckets);
-  m_pHeap->Free(m_pBuckets);
-  m_pBuckets = table;
-  m_nbrBuckets = buckets;
-  // Rows enter their bucket at its head, in row order.
-  for (uint32_t i = 0; i < NbrRows(); ++i) {
-    FSTPacked3LabelRow* r = Row(i);
-    const uint32_t b = Hash(r->input, r->output, r->weight);
-    r->next = m_pBuckets[b];
-    m_pBuckets[b] = i;
-  }
-  return kOk;
+  return m_slots.Rebuild(*m_pHeap, buckets, NbrRows(), [this](uint32_t i) {
+    const FSTPacked3LabelRow* r = Row(i);
+    return Hash(r->input, r->output, r->weight);
+  });
+}
+
+void FSTPacked3TableRecord::Find(uint32_t h, int32_t input, int32_t output, FSTWeight weight, uint32_t* row,
+                                 uint32_t* slot) const {
+  (void)m_slots.Find(
+      h,
+      [&](uint32_t i, bool* same) {
+        const FSTPacked3LabelRow* r = Row(i);
+        *same = r->input == input && r->output == output && r->weight == weight;
+        return kOk;
+      },
+      row, slot);
 }
 
 Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row) {
-  uint32_t b = Hash(input, output, weight);
-  for (uint32_t i = m_pBuckets[b]; i != FSTNoStateId; i = Row(i)->next) {
-    const FSTPacked3LabelRow* r = Row(i);
-    if (r->input == input && r->output == output && r->weight == weight) {
-      *row = i;
-      return kOk;
-    }
-  }
-  if (NbrRows() > 2 * m_nbrBuckets) {
-    VX_TRY(Rehash(2 * m_nbrBuckets + 1));
-    b = Hash(input, output, weight);
-  }
+  const uint32_t h = Hash(input, output, weight);
+  uint32_t slot = 0;
+  Find(h, input, output, weight, row, &slot);
+  if (*row != FSTNoStateId) return kOk;
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  FSTPacked3LabelRow* r = static_cast<FSTPacked3LabelRow*>(p);
-  *r = FSTPacked3LabelRow{m_pBuckets[b], input, output, weight, 0, 0};
-  m_pBuckets[b] = id;
+  *static_cast<FSTPacked3LabelRow*>(p) = FSTPacked3LabelRow{input, output, weight, 0, 0};
   *row = id;
+  if (m_slots.Full(NbrRows())) return Rehash(0);
+  m_slots.Put(slot, h, id);
   return kOk;
 }
 
 uint32_t FSTPacked3TableRecord::Find(int32_t input, int32_t output, FSTWeight weight) const {
-  for (uint32_t i = m_pBuckets[Hash(input, output, weight)]; i != FSTNoStateId; i = Row(i)->next) {
-    const FSTPacked3LabelRow* r = Row(i);
-    if (r->input == input && r->output == output && r->weight == weight) return i;
-  }
-  return FSTNoStateId;
+  uint32_t row = FSTNoStateId, slot = 0;
+  Find(Hash(input, output, weight), input, output, weight, &row, &slot);
+  return row;
 }
 
 // ---- runs of arcs
@@ -158,10 +169,7 @@ Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const F
   return err;
 }
 
-FSTPacked3RunTable::~FSTPacked3RunTable() {
-  if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
-  dpmemblock_Free(m_pRows);
-}
+FSTPacked3RunTable::~FSTPacked3RunTable() { dpmemblock_Free(m_pRows); }
 
 Error FSTPacked3RunTable::Init(OOCAllocator& heap, FST* fst, uint32_t buckets) {
   m_pHeap = &heap;
@@ -180,25 +188,7 @@ uint32_t FSTPacked3RunTable::HashArcs(const FSTArc* arcs, uint32_t length) const
 }
 
 Error FSTPacked3RunTable::Rehash(uint32_t buckets) {
-  // Twice the rows at least, a power of two.
-  uint64_t want = static_cast<uint64_t>(NbrRows()) * 2 + 1;
-  if (want < buckets) want = buckets;
-  uint64_t count = 16;
-  while (count < want) count *= 2;
-  if (count > 0x80000000ull || count > SIZE_MAX / sizeof(Slot)) return err_GenerateErrorResource();
-  Slot* slots = nullptr;
-  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(count), &slots));
-  std::memset(slots, 0xFF, sizeof(Slot) * static_cast<size_t>(count));
-  m_pHeap->Free(m_pSlots);
-  m_pSlots = slots;
-  m_slotMask = static_cast<uint32_t>(count - 1);
-  for (uint32_t i = 0; i < NbrRows(); ++i) {
-    const uint32_t h = Row(i)->hash;
-    uint32_t k = SlotOf(h, m_slotMask);
-    while (m_pSlots[k].row != FSTNoStateId) k = (k + 1) & m_slotMask;
-    m_pSlots[k] = Slot{h, i};
-  }
-  return kOk;
+  return m_slots.Rebuild(*m_pHeap, buckets, NbrRows(), [this](uint32_t i) { return Row(i)->hash; });
 }
 
 namespace {
@@ -245,21 +235,8 @@ Error FSTPacked3RunTable::Equal(const FSTArc* arcs, uint32_t length, const FSTPa
 
 Error FSTPacked3RunTable::FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row,
                                      uint32_t* slot) {
-  *row = FSTNoStateId;
-  uint32_t k = SlotOf(h, m_slotMask);
-  for (;; k = (k + 1) & m_slotMask) {
-    const Slot& s = m_pSlots[k];
-    if (s.row == FSTNoStateId) break;
-    if (s.hash != h) continue;
-    bool equal = false;
-    VX_TRY(Equal(arcs, length, *Row(s.row), &equal));
-    if (equal) {
-      *row = s.row;
-      break;
-    }
-  }
-  *slot = k;
-  return kOk;
+  return m_slots.Find(
+      h, [&](uint32_t i, bool* same) { return Equal(arcs, length, *Row(i), same); }, row, slot);
 }
 
 Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
@@ -288,8 +265,8 @@ Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
   *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{kept, state, first, length, 0, 0, h};
   *row = id;
-  if (2ull * NbrRows() > m_slotMask) return Rehash(0);
-  m_pSlots[slot] = Slot{h, id};
+  if (m_slots.Full(NbrRows())) return Rehash(0);
+  m_slots.Put(slot, h, id);
   return kOk;
 }
 
@@ -358,7 +335,7 @@ Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
   for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
     const FSTArc& a = arcs[i];
     // Type 6 keeps no weights; its runs carry theirs in the records.
-    const FSTPacked3LabelRow row{0, a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
+    const FSTPacked3LabelRow row{a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
     uint8_t b[12];
     if (!EncodeLabelRow(rowType, row, b)) return err_GenerateErrorInternal();
     VX_TRY(w.builder->Put(b, size));
