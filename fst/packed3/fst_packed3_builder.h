@@ -82,6 +82,8 @@ class FSTPacked3DfsContext : public FSTDfsContext {
   FSTPacked3Statistics m_stats;
   dpmemblock* m_pFinishOrder = nullptr;
   dpmemblock* m_pInDegrees = nullptr;
+  FSTArc* m_pScratch = nullptr;  // a weighted state's arcs, sorted
+  uint32_t m_scratchCapacity = 0;
 };
 
 // Chains: runs of states with one plain arc (output epsilon, weight 0, no

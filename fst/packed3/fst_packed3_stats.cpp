@@ -16,6 +16,7 @@ FSTPacked3DfsContext::FSTPacked3DfsContext(OOCAllocator& heap, FST* fst) : FSTDf
 FSTPacked3DfsContext::~FSTPacked3DfsContext() {
   dpmemblock_Free(m_pFinishOrder);
   dpmemblock_Free(m_pInDegrees);
+  m_pHeap->Free(m_pScratch);
 }
 
 Error FSTPacked3DfsContext::Init() {
@@ -45,9 +46,13 @@ Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
   for (uint32_t i = 0; i < state->nbrEpsilonArcs && !weighted; ++i) weighted = state->epsilonArcs[i].weight != 0;
   for (uint32_t i = 0; i < state->nbrArcs && !weighted; ++i) weighted = state->arcs[i].weight != 0;
   if (!weighted) return kOk;
-  FSTArc* sorted = nullptr;
-  uint32_t n = 0;
-  VX_TRY(state->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &sorted, &n));
+  // Sorted in a buffer kept between states: no allocation per state.
+  const uint32_t n = state->nbrEpsilonArcs + state->nbrArcs;
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pScratch, &m_scratchCapacity, n));
+  FSTArc* sorted = m_pScratch;
+  if (state->nbrEpsilonArcs != 0) std::memcpy(sorted, state->epsilonArcs, state->nbrEpsilonArcs * sizeof(FSTArc));
+  if (state->nbrArcs != 0) std::memcpy(sorted + state->nbrEpsilonArcs, state->arcs, state->nbrArcs * sizeof(FSTArc));
+  FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(sorted, n);
   int64_t previous = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const int64_t w = sorted[i].weight;
@@ -57,7 +62,6 @@ Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
     }
     previous = w;
   }
-  state->Heap().Free(sorted);
   return kOk;
 }
 
