@@ -115,8 +115,22 @@ class FSTPacked3ChainInfo : public Object {
 
   // Whether a decoded state can be a chain member.
   static bool IsChainable(const FSTState* s);
+  // Input labels along the paths of n chain-able states from a and from b
+  // (while the chains are found): <0, 0 or >0 as the first differing label
+  // (smaller first), a path that stops earlier being the smaller.
+  Error ComparePaths(uint32_t a, uint32_t b, uint32_t n, int* result) const;
 
  private:
+  // One step along a chain: the single arc's input and target of a
+  // chain-able state; input FSTInvalidLabelId when the state is not one.
+  struct Step {
+    int32_t input;
+    uint32_t target;
+  };
+  // The step of a state: from the table while the chains are found (ids up
+  // to the largest), else fetched.
+  Error ChainStep(uint32_t id, bool* chainable, uint32_t* target, int32_t* input) const;
+  Error FillSteps();
   struct Set {
     uint32_t* heads;
     uint32_t count;
@@ -137,6 +151,7 @@ class FSTPacked3ChainInfo : public Object {
   uint32_t* m_pHead = nullptr;
   uint16_t* m_pLength = nullptr;
   uint32_t* m_pSetOf = nullptr;
+  Step* m_pSteps = nullptr;  // one per id up to the largest, while the chains are found
   Set* m_pSets = nullptr;
   uint32_t m_nbrSets = 0;
   uint32_t m_setCapacity = 0;

@@ -114,6 +114,7 @@ FSTPacked3ChainInfo::~FSTPacked3ChainInfo() {
   m_pHeap->Free(m_pHead);
   m_pHeap->Free(m_pLength);
   m_pHeap->Free(m_pSetOf);
+  m_pHeap->Free(m_pSteps);
   for (uint32_t k = 0; k < m_nbrSets; ++k) m_pHeap->Free(m_pSets[k].heads);
   m_pHeap->Free(m_pSets);
 }
@@ -128,7 +129,7 @@ namespace {
 
 // Fetches a state with query 2 and tells whether it is chain-able; *target
 // is its arc's target then.
-Error ChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_t* input) {
+Error FetchChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_t* input) {
   FSTState* s = nullptr;
   *chainable = false;
   Error err = fst->FetchState(id, FSTQueryNoEpsilon, &s);
@@ -143,32 +144,8 @@ Error ChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_
 
 struct StringSortContext {
   Error err;
-  FST* fst;
+  const FSTPacked3ChainInfo* chains;
 };
-
-// Input labels along two paths of n chain-able states: <0, 0 or >0, as the
-// first differing label (smaller first).
-Error ComparePaths(FST* fst, uint32_t a, uint32_t b, uint32_t n, int* result) {
-  *result = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    bool ca = false, cb = false;
-    uint32_t ta = 0, tb = 0;
-    int32_t la = 0, lb = 0;
-    VX_TRY(ChainStep(fst, a, &ca, &ta, &la));
-    VX_TRY(ChainStep(fst, b, &cb, &tb, &lb));
-    if (!ca || !cb) {
-      *result = ca == cb ? 0 : (ca ? 1 : -1);
-      return kOk;
-    }
-    if (la != lb) {
-      *result = la < lb ? -1 : 1;
-      return kOk;
-    }
-    a = ta;
-    b = tb;
-  }
-  return kOk;
-}
 
 int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
   const uint32_t* x = static_cast<const uint32_t*>(a);
@@ -185,7 +162,7 @@ int FSTPacked3StateInfo_CompareString(const void* a, const void* b, void* user) 
   if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
   if (c->err) return 0;
   int r = 0;
-  c->err = ComparePaths(c->fst, x[1], y[1], x[0], &r);
+  c->err = c->chains->ComparePaths(x[1], y[1], x[0], &r);
   if (c->err) return 0;
   if (r != 0) return r;
   if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
@@ -209,6 +186,54 @@ struct StringSort {
 }  // namespace
 
 
+Error FSTPacked3ChainInfo::ChainStep(uint32_t id, bool* chainable, uint32_t* target, int32_t* input) const {
+  if (m_pSteps == nullptr || id > m_maxStateId) return FetchChainStep(m_pFst, id, chainable, target, input);
+  const Step& st = m_pSteps[id];
+  *chainable = st.input != FSTInvalidLabelId;
+  if (*chainable) {
+    *target = st.target;
+    if (input != nullptr) *input = st.input;
+  }
+  return kOk;
+}
+
+// Every state is fetched once here: the run lengths, the claims and the
+// sort by label strings then follow chains in the table.
+Error FSTPacked3ChainInfo::FillSteps() {
+  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(m_maxStateId) + 1, &m_pSteps));
+  for (uint32_t id = 0;; ++id) {
+    bool chainable = false;
+    Step st{FSTInvalidLabelId, FSTNoStateId};
+    VX_TRY(FetchChainStep(m_pFst, id, &chainable, &st.target, &st.input));
+    if (!chainable) st.input = FSTInvalidLabelId;
+    m_pSteps[id] = st;
+    if (id == m_maxStateId) break;
+  }
+  return kOk;
+}
+
+Error FSTPacked3ChainInfo::ComparePaths(uint32_t a, uint32_t b, uint32_t n, int* result) const {
+  *result = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    bool ca = false, cb = false;
+    uint32_t ta = 0, tb = 0;
+    int32_t la = 0, lb = 0;
+    VX_TRY(ChainStep(a, &ca, &ta, &la));
+    VX_TRY(ChainStep(b, &cb, &tb, &lb));
+    if (!ca || !cb) {
+      *result = ca == cb ? 0 : (ca ? 1 : -1);
+      return kOk;
+    }
+    if (la != lb) {
+      *result = la < lb ? -1 : 1;
+      return kOk;
+    }
+    a = ta;
+    b = tb;
+  }
+  return kOk;
+}
+
 Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
   if (maxStateId == FSTNoStateId) VX_TRY(m_pFst->GetMaxStateId(&maxStateId));
   if (maxStateId == FSTNoStateId) return err_GenerateErrorResource();
@@ -216,10 +241,13 @@ Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
   const uint32_t n = maxStateId + 1;
   Candidate* pairs = nullptr;
   VX_TRY(m_pHeap->CallocArray(n, &pairs));
-  Error err = ComputeRunLengths(pairs);
+  Error err = FillSteps();
+  if (!err) err = ComputeRunLengths(pairs);
   if (!err) err = ClaimChains(pairs, n);
   if (!err) err = FindEquivalentChains(pairs, n);
   m_pHeap->Free(pairs);
+  m_pHeap->Free(m_pSteps);
+  m_pSteps = nullptr;
   return err;
 }
 
@@ -235,7 +263,7 @@ Error FSTPacked3ChainInfo::ComputeRunLengths(Candidate* pairs) {
       uint32_t target = 0;
       // A target beyond the ids met ends the run like a state that is not chain-able.
       if (cur > m_maxStateId) break;
-      err = ChainStep(m_pFst, cur, &chainable, &target, nullptr);
+      err = ChainStep(cur, &chainable, &target, nullptr);
       if (err || !chainable || size == FSTPacked3MaxChainLength) break;
       list[size++] = cur;
       cur = target;
@@ -268,7 +296,7 @@ Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
       ++count;
       bool chainable = false;
       uint32_t target = 0;
-      VX_TRY(ChainStep(m_pFst, cur, &chainable, &target, nullptr));
+      VX_TRY(ChainStep(cur, &chainable, &target, nullptr));
       if (!chainable) break;
       cur = target;
     }
@@ -287,7 +315,7 @@ Error FSTPacked3ChainInfo::AppendToSet(uint32_t k, uint32_t head) {
 }
 
 Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
-  StringSortContext context{kOk, m_pFst};
+  StringSortContext context{kOk, this};
   IntroSortRange(StringSort<Candidate>{pairs, &context}, 0, n);
   VX_TRY(context.err);
   for (uint32_t i = 1; i < n; ++i) {
@@ -295,7 +323,7 @@ Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
     const Candidate& cur = pairs[i];
     if (m_pHead[cur.id] != cur.id || prev.run != cur.run) continue;
     int r = 0;
-    VX_TRY(ComparePaths(m_pFst, prev.id, cur.id, cur.run, &r));
+    VX_TRY(ComparePaths(prev.id, cur.id, cur.run, &r));
     if (r != 0) continue;
     if (m_pSetOf[prev.id] == FSTNoStateId) {
       VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pSets, &m_setCapacity, m_nbrSets + 1));
