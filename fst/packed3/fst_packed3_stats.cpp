@@ -155,31 +155,41 @@ int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
   return 0;
 }
 
-int FSTPacked3StateInfo_CompareString(const void* a, const void* b, void* user) {
-  StringSortContext* c = static_cast<StringSortContext*>(user);
-  const uint32_t* x = static_cast<const uint32_t*>(a);
-  const uint32_t* y = static_cast<const uint32_t*>(b);
-  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
-  if (c->err) return 0;
-  int r = 0;
-  c->err = c->chains->ComparePaths(x[1], y[1], x[0], &r);
-  if (c->err) return 0;
-  if (r != 0) return r;
-  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
-  return 0;
-}
+static_assert(FSTPacked3MaxChainLength < 65535, "run lengths fit the sort key");
 
-// The sort of chain candidates by run length, then by the labels along
-// their paths (the first path error is kept in the context).
-template <class Pair>
+// A chain candidate for the sort by label strings: the run length and the
+// first step folded into one key, so that most comparisons read no more.
+struct KeyedCandidate {
+  uint64_t key;  // (65535 - run) << 33 | first step (0: none, else label + 2^31 + 1)
+  uint32_t run;
+  uint32_t id;
+  uint32_t next;  // the first step's target
+};
+
+// Run length descending, then the labels along the paths ascending (a path
+// that stops earlier first), then id descending: a total order, so any
+// correct sort gives the one order.
 struct StringSort {
-  Pair* pairs;
+  KeyedCandidate* items;
   StringSortContext* context;
-  int Compare(size_t a, size_t b) const { return FSTPacked3StateInfo_CompareString(pairs + a, pairs + b, context); }
+  int Compare(size_t a, size_t b) const {
+    const KeyedCandidate& x = items[a];
+    const KeyedCandidate& y = items[b];
+    if (x.key != y.key) return x.key < y.key ? -1 : 1;
+    // Same run, same first step: the rest of the paths when they go on.
+    if (x.run >= 2 && (x.key & 0x1FFFFFFFFull) != 0 && !context->err) {
+      int r = 0;
+      context->err = context->chains->ComparePaths(x.next, y.next, x.run - 1, &r);
+      if (context->err) return 0;
+      if (r != 0) return r;
+    }
+    if (x.id != y.id) return x.id > y.id ? -1 : 1;
+    return 0;
+  }
   void Swap(size_t a, size_t b) const {
-    const Pair t = pairs[a];
-    pairs[a] = pairs[b];
-    pairs[b] = t;
+    const KeyedCandidate t = items[a];
+    items[a] = items[b];
+    items[b] = t;
   }
 };
 
@@ -315,8 +325,24 @@ Error FSTPacked3ChainInfo::AppendToSet(uint32_t k, uint32_t head) {
 }
 
 Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
+  KeyedCandidate* items = nullptr;
+  VX_TRY(m_pHeap->MallocArray(n, &items));
+  Error err;
+  for (uint32_t i = 0; !err && i < n; ++i) {
+    const Candidate& p = pairs[i];
+    KeyedCandidate& k = items[i];
+    k = KeyedCandidate{static_cast<uint64_t>(65535u - p.run) << 33, p.run, p.id, FSTNoStateId};
+    if (p.run == 0) continue;
+    bool chainable = false;
+    int32_t input = 0;
+    err = ChainStep(p.id, &chainable, &k.next, &input);
+    if (chainable) k.key |= static_cast<uint64_t>(static_cast<uint32_t>(input) ^ 0x80000000u) + 1;
+  }
   StringSortContext context{kOk, this};
-  IntroSortRange(StringSort<Candidate>{pairs, &context}, 0, n);
+  if (!err) IntroSortRange(StringSort{items, &context}, 0, n);
+  for (uint32_t i = 0; i < n; ++i) pairs[i] = Candidate{items[i].run, items[i].id};
+  m_pHeap->Free(items);
+  VX_TRY(err);
   VX_TRY(context.err);
   for (uint32_t i = 1; i < n; ++i) {
     const Candidate& prev = pairs[i - 1];
