@@ -606,14 +606,21 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
         VX_TRY(WriteChain(fst, s, length, writer, own.forward, &lastWritten, &firstId));
       }
     } else if (chains->ChainHead(s) == FSTNoStateId) {
-      FSTState* st = nullptr;
-      Error err = fst->FetchState(s, FSTQueryAny, &st);
-      if (!err && st != nullptr) {
+      const FSTPacked3SortedArcs::State* kept = sorted != nullptr ? sorted->GetState(s) : nullptr;
+      if (kept != nullptr) {
+        // Its sorted arcs, flags and final weight were kept: no fetch.
         ++m_nbrStates;
-        err = writer->WriteNonChainState(st, own.forward, &lastWritten);
+        VX_TRY(writer->WriteKeptState(s, *kept, own.forward, &lastWritten));
+      } else {
+        FSTState* st = nullptr;
+        Error err = fst->FetchState(s, FSTQueryAny, &st);
+        if (!err && st != nullptr) {
+          ++m_nbrStates;
+          err = writer->WriteNonChainState(st, own.forward, &lastWritten);
+        }
+        FSTPacked3_GiveBack(err, st);
+        VX_TRY(err);
       }
-      FSTPacked3_GiveBack(err, st);
-      VX_TRY(err);
     }
     if (!tableChosen && lastWritten != FSTNoStateId && writer->GetMinTargetTableStateId() < lastWritten) {
       VX_TRY(ChooseTargetTable(context, candidates, targetIndex, writer));

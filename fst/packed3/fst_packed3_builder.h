@@ -82,6 +82,8 @@ class FSTPacked3DfsContext : public FSTDfsContext {
   FSTPacked3Statistics m_stats;
   dpmemblock* m_pFinishOrder = nullptr;
   dpmemblock* m_pInDegrees = nullptr;
+  FSTArc* m_pScratch = nullptr;  // a weighted state's arcs, sorted
+  uint32_t m_scratchCapacity = 0;
 };
 
 // Chains: runs of states with one plain arc (output epsilon, weight 0, no
@@ -113,8 +115,22 @@ class FSTPacked3ChainInfo : public Object {
 
   // Whether a decoded state can be a chain member.
   static bool IsChainable(const FSTState* s);
+  // Input labels along the paths of n chain-able states from a and from b
+  // (while the chains are found): <0, 0 or >0 as the first differing label
+  // (smaller first), a path that stops earlier being the smaller.
+  Error ComparePaths(uint32_t a, uint32_t b, uint32_t n, int* result) const;
 
  private:
+  // One step along a chain: the single arc's input and target of a
+  // chain-able state; input FSTInvalidLabelId when the state is not one.
+  struct Step {
+    int32_t input;
+    uint32_t target;
+  };
+  // The step of a state: from the table while the chains are found (ids up
+  // to the largest), else fetched.
+  Error ChainStep(uint32_t id, bool* chainable, uint32_t* target, int32_t* input) const;
+  Error FillSteps();
   struct Set {
     uint32_t* heads;
     uint32_t count;
@@ -135,6 +151,7 @@ class FSTPacked3ChainInfo : public Object {
   uint32_t* m_pHead = nullptr;
   uint16_t* m_pLength = nullptr;
   uint32_t* m_pSetOf = nullptr;
+  Step* m_pSteps = nullptr;  // one per id up to the largest, while the chains are found
   Set* m_pSets = nullptr;
   uint32_t m_nbrSets = 0;
   uint32_t m_setCapacity = 0;
@@ -142,9 +159,76 @@ class FSTPacked3ChainInfo : public Object {
 
 class FSTPacked3SortedArcs;
 
+// The index of a table whose rows live in a pool: open addressing with
+// linear probing, each slot holding a row's 32-bit hash beside its number,
+// so that a probe reads a row only when the hashes agree. At most half of
+// the slots are used; the slot count is a power of two.
+class FSTPacked3HashSlots {
+ public:
+  FSTPacked3HashSlots() = default;
+  ~FSTPacked3HashSlots();
+  FSTPacked3HashSlots(const FSTPacked3HashSlots&) = delete;
+  FSTPacked3HashSlots& operator=(const FSTPacked3HashSlots&) = delete;
+
+  // Empties the index to at least `slots` slots (and at least twice `rows`),
+  // then enters rows 0 to rows - 1 with the hashes hashOf(row).
+  template <class HashOf>
+  Error Rebuild(OOCAllocator& heap, uint32_t slots, uint32_t rows, HashOf hashOf) {
+    VX_TRY(Reset(heap, slots, rows));
+    for (uint32_t i = 0; i < rows; ++i) {
+      const uint32_t h = hashOf(i);
+      uint32_t k = First(h);
+      while (m_pSlots[k].row != kEmpty) k = (k + 1) & m_mask;
+      m_pSlots[k] = Slot{h, i};
+    }
+    return kOk;
+  }
+  // The row of hash h that equal(row, &same) accepts, all ones when none;
+  // *slot receives the slot where the search ended (for Put).
+  template <class Equal>
+  Error Find(uint32_t h, Equal equal, uint32_t* row, uint32_t* slot) const {
+    *row = kEmpty;
+    uint32_t k = First(h);
+    for (;; k = (k + 1) & m_mask) {
+      const Slot& s = m_pSlots[k];
+      if (s.row == kEmpty) break;
+      if (s.hash != h) continue;
+      bool same = false;
+      VX_TRY(equal(s.row, &same));
+      if (same) {
+        *row = s.row;
+        break;
+      }
+    }
+    *slot = k;
+    return kOk;
+  }
+  // Whether `rows` rows need a larger index.
+  bool Full(uint32_t rows) const { return 2ull * rows > m_mask; }
+  // Enters a row at the slot its failed Find ended on.
+  void Put(uint32_t slot, uint32_t h, uint32_t row) { m_pSlots[slot] = Slot{h, row}; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    uint32_t hash;
+    uint32_t row;
+  };
+  uint32_t First(uint32_t h) const {
+    h ^= h >> 16;
+    h *= 0x45D9F3Bu;
+    h ^= h >> 16;
+    return h & m_mask;
+  }
+  Error Reset(OOCAllocator& heap, uint32_t slots, uint32_t rows);
+
+  OOCAllocator* m_pHeap = nullptr;
+  Slot* m_pSlots = nullptr;
+  uint32_t m_mask = 0;
+};
+
 // Rows of a label table (types 1 to 5) of one conversion, found by hash.
 struct FSTPacked3LabelRow {
-  uint32_t next;
   int32_t input;
   int32_t output;
   FSTWeight weight;
@@ -156,7 +240,7 @@ class FSTPacked3TableRecord {
  public:
   explicit FSTPacked3TableRecord(uint32_t type) : m_type(type) {}
   ~FSTPacked3TableRecord();
-  Error Init(OOCAllocator& heap, uint32_t buckets = 2);
+  Error Init(OOCAllocator& heap, uint32_t buckets = 16);
 
   uint32_t Type() const { return m_type; }
   uint32_t NbrRows() const { return dpmemblock_GetElementCount(m_pRows); }
@@ -169,31 +253,31 @@ class FSTPacked3TableRecord {
   uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
 
  private:
-  uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) const {
-    const uint32_t h = (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
-                       static_cast<uint32_t>(weight);
-    return h % m_nbrBuckets;
+  static uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) {
+    return (static_cast<uint32_t>(input) * 2309u + static_cast<uint32_t>(output)) * 2309u +
+           static_cast<uint32_t>(weight);
   }
   Error Rehash(uint32_t buckets);
+  void Find(uint32_t h, int32_t input, int32_t output, FSTWeight weight, uint32_t* row, uint32_t* slot) const;
 
   uint32_t m_type;
   OOCAllocator* m_pHeap = nullptr;
-  uint32_t* m_pBuckets = nullptr;
-  uint32_t m_nbrBuckets = 0;
+  FSTPacked3HashSlots m_slots;
   dpmemblock* m_pRows = nullptr;
 };
 
 // Runs of arcs of one state (its arcs sorted by FSTPacked3Builder_ArcCompare),
 // found by the labels they carry: the multi-arc table rows, and the run
 // candidates the table is chosen from. A run is (state, first arc, length);
-// its arcs are fetched from the source when compared or written.
+// its arcs are read in place from the kept sorted arcs when the state was
+// kept, or fetched from the source when compared or written.
 struct FSTPacked3RunRow {
-  uint32_t next;
-  uint32_t state;  // source state id
-  uint32_t first;  // index of the first arc
+  const FSTArc* arcs;  // the run's first kept arc, none when not kept
+  uint32_t state;      // source state id
+  uint32_t first;      // index of the first arc
   uint32_t length;
   uint32_t useCount;
-  uint32_t cost;   // explicit bytes of all uses (candidates only)
+  uint32_t cost;  // explicit bytes of all uses (candidates only)
   uint32_t hash;
 };
 
@@ -221,13 +305,14 @@ class FSTPacked3RunTable {
   // Find, appending the run (use count and cost 0) when missing.
   Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
   uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
-  // Rebuilds the buckets after the rows were reordered.
+  // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
 
  private:
   Error Equal(const FSTArc* arcs, uint32_t length, const FSTPacked3RunRow& row, bool* equal);
-  // Find with the hash of the run already taken.
-  Error FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row);
+  // Find with the hash of the run already taken; *slot receives the slot
+  // where the search ended (the row's or the empty one).
+  Error FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row, uint32_t* slot);
 
   uint32_t m_type;
   bool m_keepWeights;
@@ -235,8 +320,7 @@ class FSTPacked3RunTable {
   OOCAllocator* m_pHeap = nullptr;
   FST* m_pFst = nullptr;
   const FSTPacked3SortedArcs* m_pSorted = nullptr;
-  uint32_t* m_pBuckets = nullptr;
-  uint32_t m_nbrBuckets = 0;
+  FSTPacked3HashSlots m_slots;
   dpmemblock* m_pRows = nullptr;
 };
 
@@ -258,10 +342,21 @@ class FSTPacked3SortedArcs {
   // The kept arcs of a state (none and 0 when it has none); false when the
   // state was not kept.
   bool Get(uint32_t id, const FSTArc** arcs, uint32_t* count) const {
-    if (id >= m_nbrIds || m_pCounts[id] == kNotKept) return false;
-    *arcs = m_pArcs[id];
-    *count = m_pCounts[id];
+    if (id >= m_nbrIds || m_pEntries[id].count == kNotKept) return false;
+    *arcs = m_pEntries[id].arcs;
+    *count = m_pEntries[id].count;
     return true;
+  }
+  // What a record writer needs of a kept state, so that it is not fetched
+  // from the source again.
+  struct State {
+    const FSTArc* arcs;
+    uint32_t count;  // all ones: not kept
+    uint32_t flags;
+    FSTWeight finalWeight;
+  };
+  const State* GetState(uint32_t id) const {
+    return id < m_nbrIds && m_pEntries[id].count != kNotKept ? &m_pEntries[id] : nullptr;
   }
 
  private:
@@ -276,8 +371,7 @@ class FSTPacked3SortedArcs {
   Error Room(uint32_t n, FSTArc** out);
 
   OOCAllocator* m_pHeap;
-  const FSTArc** m_pArcs = nullptr;
-  uint32_t* m_pCounts = nullptr;
+  State* m_pEntries = nullptr;
   uint32_t m_nbrIds = 0;
   Chunk* m_pChunks = nullptr;
 };
@@ -357,6 +451,13 @@ class FSTPacked3FormatWriter : public Object {
   virtual Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) = 0;
   virtual Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) = 0;
   virtual Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) = 0;
+  // The same for a state whose sorted arcs, flags and final weight were kept
+  // (only writers that read the kept arcs are handed such states).
+  virtual Error WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state, dpmemblock* forward,
+                               uint32_t* id) {
+    (void)stateId, (void)state, (void)forward, (void)id;
+    return err_GenerateErrorNotSupported("packed3 writer without kept states");
+  }
   virtual Error Cleanup() { return kOk; }
   virtual Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) = 0;
   virtual uint32_t GetMinTargetTableStateId() { return FSTNoStateId; }
@@ -420,6 +521,8 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) override;
   Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) override;
   Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
+  Error WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state, dpmemblock* forward,
+                       uint32_t* id) override;
   Error Cleanup() override;
   Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
   static bool FitsIn16Bits(int32_t v) { return v == static_cast<int16_t>(v); }

@@ -639,11 +639,19 @@ Error FSTPacked3CncWriter::WriteNonChainState(FSTState* state, dpmemblock* forwa
       if (a != nullptr) s->Heap().Free(a);
     }
   } own{state, copy};
+  return WriteKeptState(state->stateId, FSTPacked3SortedArcs::State{arcs, n, state->Flags(), state->finalWeight},
+                        forward, id);
+}
+
+Error FSTPacked3CncWriter::WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state,
+                                          dpmemblock* forward, uint32_t* id) {
+  const FSTArc* arcs = state.arcs;
+  const uint32_t n = state.count;
   if (n > kMaxArcs) return err_GenerateErrorData("Cannot encode FST in selected format: Too many arcs");
   const uint32_t p = m_pBuilder->Position() - m_recordsStart;
-  m_pBuilder->SetMappedId(state->stateId, p);
+  m_pBuilder->SetMappedId(stateId, p);
   *id = p;
-  const uint32_t flags = state->Flags();
+  const uint32_t flags = state.flags;
   uint8_t head[3];
   uint8_t lead = static_cast<uint8_t>(((flags & FSTFlagStateIsFinal) != 0 ? 0x40 : 0) |
                                       ((flags & FSTFlagStateIsTagged) != 0 ? 0x20 : 0) |
@@ -662,13 +670,13 @@ Error FSTPacked3CncWriter::WriteNonChainState(FSTState* state, dpmemblock* forwa
     hn = 3;
   }
   VX_TRY(m_pBuilder->Put(head, hn));
-  if ((flags & FSTFlagStateIsFinal) != 0) VX_TRY(EncodeFinalStateWeight(state->finalWeight));
+  if ((flags & FSTFlagStateIsFinal) != 0) VX_TRY(EncodeFinalStateWeight(state.finalWeight));
   const FSTArc* previous = nullptr;
   for (uint32_t i = 0; i < n;) {
     uint32_t row = FSTNoStateId, length = 0;
     if (m_pRuns->NbrRows() != 0) {
       for (length = n - i < 5 ? n - i : 5; length >= 2; --length) {
-        VX_TRY(m_pRuns->Find(state->stateId, arcs + i, i, length, &row));
+        VX_TRY(m_pRuns->Find(stateId, arcs + i, i, length, &row));
         if (row != FSTNoStateId) break;
       }
     }

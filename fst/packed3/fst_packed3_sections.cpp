@@ -22,10 +22,29 @@ void PutLE(uint8_t* p, uint32_t v, uint32_t width) {
 
 // ---- label table records
 
-FSTPacked3TableRecord::~FSTPacked3TableRecord() {
-  if (m_pHeap != nullptr) m_pHeap->Free(m_pBuckets);
-  dpmemblock_Free(m_pRows);
+FSTPacked3HashSlots::~FSTPacked3HashSlots() {
+  if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
 }
+
+Error FSTPacked3HashSlots::Reset(OOCAllocator& heap, uint32_t slots, uint32_t rows) {
+  uint64_t want = static_cast<uint64_t>(rows) * 2 + 1;
+  if (want < slots) want = slots;
+  uint64_t count = 16;
+  while (count < want) count *= 2;
+  if (count > 0x80000000ull || count > SIZE_MAX / sizeof(Slot)) return err_GenerateErrorResource();
+  Slot* table = nullptr;
+  VX_TRY(heap.MallocArray(static_cast<size_t>(count), &table));
+  std::memset(table, 0xFF, sizeof(Slot) * static_cast<size_t>(count));
+  if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
+  m_pHeap = &heap;
+  m_pSlots = table;
+  m_mask = static_cast<uint32_t>(count - 1);
+  return kOk;
+}
+
+// ---- label table records
+
+FSTPacked3TableRecord::~FSTPacked3TableRecord() { dpmemblock_Free(m_pRows); }
 
 Error FSTPacked3TableRecord::Init(OOCAllocator& heap, uint32_t buckets) {
   m_pHeap = &heap;
@@ -34,58 +53,49 @@ Error FSTPacked3TableRecord::Init(OOCAllocator& heap, uint32_t buckets) {
 }
 
 Error FSTPacked3TableRecord::Rehash(uint32_t buckets) {
-  uint32_t* table = nullptr;
-  VX_TRY(m_pHeap->MallocArray(buckets, &table));
-  std::memset(table, 0xFF, sizeof(uint32_t) * buckets);
-  m_pHeap->Free(m_pBuckets);
-  m_pBuckets = table;
-  m_nbrBuckets = buckets;
-  // Rows enter their bucket at its head, in row order.
-  for (uint32_t i = 0; i < NbrRows(); ++i) {
-    FSTPacked3LabelRow* r = Row(i);
-    const uint32_t b = Hash(r->input, r->output, r->weight);
-    r->next = m_pBuckets[b];
-    m_pBuckets[b] = i;
-  }
-  return kOk;
+  return m_slots.Rebuild(*m_pHeap, buckets, NbrRows(), [this](uint32_t i) {
+    const FSTPacked3LabelRow* r = Row(i);
+    return Hash(r->input, r->output, r->weight);
+  });
+}
+
+void FSTPacked3TableRecord::Find(uint32_t h, int32_t input, int32_t output, FSTWeight weight, uint32_t* row,
+                                 uint32_t* slot) const {
+  (void)m_slots.Find(
+      h,
+      [&](uint32_t i, bool* same) {
+        const FSTPacked3LabelRow* r = Row(i);
+        *same = r->input == input && r->output == output && r->weight == weight;
+        return kOk;
+      },
+      row, slot);
 }
 
 Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row) {
-  uint32_t b = Hash(input, output, weight);
-  for (uint32_t i = m_pBuckets[b]; i != FSTNoStateId; i = Row(i)->next) {
-    const FSTPacked3LabelRow* r = Row(i);
-    if (r->input == input && r->output == output && r->weight == weight) {
-      *row = i;
-      return kOk;
-    }
-  }
-  if (NbrRows() > 2 * m_nbrBuckets) {
-    VX_TRY(Rehash(2 * m_nbrBuckets + 1));
-    b = Hash(input, output, weight);
-  }
+  const uint32_t h = Hash(input, output, weight);
+  uint32_t slot = 0;
+  Find(h, input, output, weight, row, &slot);
+  if (*row != FSTNoStateId) return kOk;
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  FSTPacked3LabelRow* r = static_cast<FSTPacked3LabelRow*>(p);
-  *r = FSTPacked3LabelRow{m_pBuckets[b], input, output, weight, 0, 0};
-  m_pBuckets[b] = id;
+  *static_cast<FSTPacked3LabelRow*>(p) = FSTPacked3LabelRow{input, output, weight, 0, 0};
   *row = id;
+  if (m_slots.Full(NbrRows())) return Rehash(0);
+  m_slots.Put(slot, h, id);
   return kOk;
 }
 
 uint32_t FSTPacked3TableRecord::Find(int32_t input, int32_t output, FSTWeight weight) const {
-  for (uint32_t i = m_pBuckets[Hash(input, output, weight)]; i != FSTNoStateId; i = Row(i)->next) {
-    const FSTPacked3LabelRow* r = Row(i);
-    if (r->input == input && r->output == output && r->weight == weight) return i;
-  }
-  return FSTNoStateId;
+  uint32_t row = FSTNoStateId, slot = 0;
+  Find(Hash(input, output, weight), input, output, weight, &row, &slot);
+  return row;
 }
 
 // ---- runs of arcs
 
 FSTPacked3SortedArcs::~FSTPacked3SortedArcs() {
-  m_pHeap->Free(m_pArcs);
-  m_pHeap->Free(m_pCounts);
+  m_pHeap->Free(m_pEntries);
   while (m_pChunks != nullptr) {
     Chunk* next = m_pChunks->next;
     m_pHeap->Free(m_pChunks);
@@ -112,14 +122,13 @@ Error FSTPacked3SortedArcs::Room(uint32_t n, FSTArc** out) {
 
 Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId) {
   const size_t ids = static_cast<size_t>(maxStateId) + 1;
-  VX_TRY(m_pHeap->MallocArray(ids, &m_pArcs));
-  VX_TRY(m_pHeap->MallocArray(ids, &m_pCounts));
-  std::memset(m_pCounts, 0xFF, sizeof(uint32_t) * ids);
+  VX_TRY(m_pHeap->MallocArray(ids, &m_pEntries));
+  for (size_t i = 0; i < ids; ++i) m_pEntries[i] = State{nullptr, kNotKept, 0, 0};
   m_nbrIds = maxStateId + 1;
   const uint32_t n = dpmemblock_GetElementCount(order);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t id = *static_cast<const uint32_t*>(dpmemblock_ElementAt(order, i));
-    if (id > maxStateId || chainHeads[id] != FSTNoStateId || m_pCounts[id] != kNotKept) continue;
+    if (id > maxStateId || chainHeads[id] != FSTNoStateId || m_pEntries[id].count != kNotKept) continue;
     FSTState* s = nullptr;
     Error err = fst->FetchState(id, FSTQueryAny, &s);
     if (!err && s != nullptr) {
@@ -133,8 +142,7 @@ Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* ch
         FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
       }
       if (!err) {
-        m_pArcs[id] = arcs;
-        m_pCounts[id] = count;
+        m_pEntries[id] = State{arcs, count, s->Flags(), s->finalWeight};
       }
     }
     FSTPacked3_GiveBack(err, s);
@@ -161,10 +169,7 @@ Error FSTPacked3_WithSortedArcs(FST* fst, uint32_t id, Error (*f)(void*, const F
   return err;
 }
 
-FSTPacked3RunTable::~FSTPacked3RunTable() {
-  if (m_pHeap != nullptr) m_pHeap->Free(m_pBuckets);
-  dpmemblock_Free(m_pRows);
-}
+FSTPacked3RunTable::~FSTPacked3RunTable() { dpmemblock_Free(m_pRows); }
 
 Error FSTPacked3RunTable::Init(OOCAllocator& heap, FST* fst, uint32_t buckets) {
   m_pHeap = &heap;
@@ -183,18 +188,7 @@ uint32_t FSTPacked3RunTable::HashArcs(const FSTArc* arcs, uint32_t length) const
 }
 
 Error FSTPacked3RunTable::Rehash(uint32_t buckets) {
-  uint32_t* table = nullptr;
-  VX_TRY(m_pHeap->MallocArray(buckets, &table));
-  std::memset(table, 0xFF, sizeof(uint32_t) * buckets);
-  m_pHeap->Free(m_pBuckets);
-  m_pBuckets = table;
-  m_nbrBuckets = buckets;
-  for (uint32_t i = 0; i < NbrRows(); ++i) {
-    FSTPacked3RunRow* r = Row(i);
-    r->next = m_pBuckets[r->hash % m_nbrBuckets];
-    m_pBuckets[r->hash % m_nbrBuckets] = i;
-  }
-  return kOk;
+  return m_slots.Rebuild(*m_pHeap, buckets, NbrRows(), [this](uint32_t i) { return Row(i)->hash; });
 }
 
 namespace {
@@ -208,17 +202,21 @@ struct RunCompare {
   bool* equal;
 };
 
+// Whether row[0, length) carries the labels of key[0, length).
+bool SameRun(const RunCompare& c, const FSTArc* row) {
+  for (uint32_t i = 0; i < c.length; ++i) {
+    if (c.key[i].input != row[i].input || c.key[i].output != row[i].output) return false;
+    if (c.keepWeights && c.key[i].weight != row[i].weight) return false;
+    if (c.singleWeight && (c.key[i].weight != c.key[0].weight || row[i].weight != row[0].weight)) return false;
+  }
+  return true;
+}
+
 Error CompareRun(void* user, const FSTArc* arcs, uint32_t count) {
   RunCompare& c = *static_cast<RunCompare*>(user);
   *c.equal = false;
   if (arcs == nullptr || c.first > count || count - c.first < c.length) return kOk;
-  const FSTArc* row = arcs + c.first;
-  for (uint32_t i = 0; i < c.length; ++i) {
-    if (c.key[i].input != row[i].input || c.key[i].output != row[i].output) return kOk;
-    if (c.keepWeights && c.key[i].weight != row[i].weight) return kOk;
-    if (c.singleWeight && (c.key[i].weight != c.key[0].weight || row[i].weight != row[0].weight)) return kOk;
-  }
-  *c.equal = true;
+  *c.equal = SameRun(c, arcs + c.first);
   return kOk;
 }
 
@@ -228,42 +226,47 @@ Error FSTPacked3RunTable::Equal(const FSTArc* arcs, uint32_t length, const FSTPa
   *equal = false;
   if (row.length != length) return kOk;
   RunCompare c{arcs, length, row.first, m_keepWeights, m_singleWeight, equal};
+  if (row.arcs != nullptr) {
+    *equal = SameRun(c, row.arcs);
+    return kOk;
+  }
   return FSTPacked3_WithSortedArcs(m_pFst, row.state, CompareRun, &c, m_pSorted);
 }
 
-Error FSTPacked3RunTable::FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row) {
-  *row = FSTNoStateId;
-  for (uint32_t i = m_pBuckets[h % m_nbrBuckets]; i != FSTNoStateId; i = Row(i)->next) {
-    const FSTPacked3RunRow& r = *Row(i);
-    if (r.hash != h || r.length != length) continue;
-    bool equal = false;
-    VX_TRY(Equal(arcs, length, r, &equal));
-    if (equal) {
-      *row = i;
-      return kOk;
-    }
-  }
-  return kOk;
+Error FSTPacked3RunTable::FindHashed(uint32_t h, const FSTArc* arcs, uint32_t length, uint32_t* row,
+                                     uint32_t* slot) {
+  return m_slots.Find(
+      h, [&](uint32_t i, bool* same) { return Equal(arcs, length, *Row(i), same); }, row, slot);
 }
 
 Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t length, uint32_t* row) {
   *row = FSTNoStateId;
   if (NbrRows() == 0) return kOk;
-  return FindHashed(HashArcs(arcs, length), arcs, length, row);
+  uint32_t slot = 0;
+  return FindHashed(HashArcs(arcs, length), arcs, length, row, &slot);
 }
 
 Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                                     uint32_t* row) {
   const uint32_t h = HashArcs(arcs, length);
-  VX_TRY(FindHashed(h, arcs, length, row));
+  uint32_t slot = 0;
+  VX_TRY(FindHashed(h, arcs, length, row, &slot));
   if (*row != FSTNoStateId) return kOk;
-  if (NbrRows() > 2 * m_nbrBuckets) VX_TRY(Rehash(2 * m_nbrBuckets + 1));
+  // The run is read in place later when its state's sorted arcs are kept.
+  const FSTArc* kept = nullptr;
+  uint32_t keptCount = 0;
+  if (m_pSorted == nullptr || !m_pSorted->Get(state, &kept, &keptCount) || first > keptCount ||
+      keptCount - first < length)
+    kept = nullptr;
+  else
+    kept += first;
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{m_pBuckets[h % m_nbrBuckets], state, first, length, 0, 0, h};
-  m_pBuckets[h % m_nbrBuckets] = id;
+  *static_cast<FSTPacked3RunRow*>(p) = FSTPacked3RunRow{kept, state, first, length, 0, 0, h};
   *row = id;
+  if (m_slots.Full(NbrRows())) return Rehash(0);
+  m_slots.Put(slot, h, id);
   return kOk;
 }
 
@@ -332,7 +335,7 @@ Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
   for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
     const FSTArc& a = arcs[i];
     // Type 6 keeps no weights; its runs carry theirs in the records.
-    const FSTPacked3LabelRow row{0, a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
+    const FSTPacked3LabelRow row{a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
     uint8_t b[12];
     if (!EncodeLabelRow(rowType, row, b)) return err_GenerateErrorInternal();
     VX_TRY(w.builder->Put(b, size));

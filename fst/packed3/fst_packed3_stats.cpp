@@ -16,6 +16,7 @@ FSTPacked3DfsContext::FSTPacked3DfsContext(OOCAllocator& heap, FST* fst) : FSTDf
 FSTPacked3DfsContext::~FSTPacked3DfsContext() {
   dpmemblock_Free(m_pFinishOrder);
   dpmemblock_Free(m_pInDegrees);
+  m_pHeap->Free(m_pScratch);
 }
 
 Error FSTPacked3DfsContext::Init() {
@@ -45,9 +46,13 @@ Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
   for (uint32_t i = 0; i < state->nbrEpsilonArcs && !weighted; ++i) weighted = state->epsilonArcs[i].weight != 0;
   for (uint32_t i = 0; i < state->nbrArcs && !weighted; ++i) weighted = state->arcs[i].weight != 0;
   if (!weighted) return kOk;
-  FSTArc* sorted = nullptr;
-  uint32_t n = 0;
-  VX_TRY(state->FetchSortedArcs(FSTPacked3Builder_ArcCompare, &sorted, &n));
+  // Sorted in a buffer kept between states: no allocation per state.
+  const uint32_t n = state->nbrEpsilonArcs + state->nbrArcs;
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pScratch, &m_scratchCapacity, n));
+  FSTArc* sorted = m_pScratch;
+  if (state->nbrEpsilonArcs != 0) std::memcpy(sorted, state->epsilonArcs, state->nbrEpsilonArcs * sizeof(FSTArc));
+  if (state->nbrArcs != 0) std::memcpy(sorted + state->nbrEpsilonArcs, state->arcs, state->nbrArcs * sizeof(FSTArc));
+  FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(sorted, n);
   int64_t previous = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const int64_t w = sorted[i].weight;
@@ -57,7 +62,6 @@ Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
     }
     previous = w;
   }
-  state->Heap().Free(sorted);
   return kOk;
 }
 
@@ -110,6 +114,7 @@ FSTPacked3ChainInfo::~FSTPacked3ChainInfo() {
   m_pHeap->Free(m_pHead);
   m_pHeap->Free(m_pLength);
   m_pHeap->Free(m_pSetOf);
+  m_pHeap->Free(m_pSteps);
   for (uint32_t k = 0; k < m_nbrSets; ++k) m_pHeap->Free(m_pSets[k].heads);
   m_pHeap->Free(m_pSets);
 }
@@ -124,7 +129,7 @@ namespace {
 
 // Fetches a state with query 2 and tells whether it is chain-able; *target
 // is its arc's target then.
-Error ChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_t* input) {
+Error FetchChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_t* input) {
   FSTState* s = nullptr;
   *chainable = false;
   Error err = fst->FetchState(id, FSTQueryNoEpsilon, &s);
@@ -139,19 +144,92 @@ Error ChainStep(FST* fst, uint32_t id, bool* chainable, uint32_t* target, int32_
 
 struct StringSortContext {
   Error err;
-  FST* fst;
+  const FSTPacked3ChainInfo* chains;
 };
 
-// Input labels along two paths of n chain-able states: <0, 0 or >0, as the
-// first differing label (smaller first).
-Error ComparePaths(FST* fst, uint32_t a, uint32_t b, uint32_t n, int* result) {
+int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
+  const uint32_t* x = static_cast<const uint32_t*>(a);
+  const uint32_t* y = static_cast<const uint32_t*>(b);
+  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
+  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
+  return 0;
+}
+
+static_assert(FSTPacked3MaxChainLength < 65535, "run lengths fit the sort key");
+
+// A chain candidate for the sort by label strings: the run length and the
+// first step folded into one key, so that most comparisons read no more.
+struct KeyedCandidate {
+  uint64_t key;  // (65535 - run) << 33 | first step (0: none, else label + 2^31 + 1)
+  uint32_t run;
+  uint32_t id;
+  uint32_t next;  // the first step's target
+};
+
+// Run length descending, then the labels along the paths ascending (a path
+// that stops earlier first), then id descending: a total order, so any
+// correct sort gives the one order.
+struct StringSort {
+  KeyedCandidate* items;
+  StringSortContext* context;
+  int Compare(size_t a, size_t b) const {
+    const KeyedCandidate& x = items[a];
+    const KeyedCandidate& y = items[b];
+    if (x.key != y.key) return x.key < y.key ? -1 : 1;
+    // Same run, same first step: the rest of the paths when they go on.
+    if (x.run >= 2 && (x.key & 0x1FFFFFFFFull) != 0 && !context->err) {
+      int r = 0;
+      context->err = context->chains->ComparePaths(x.next, y.next, x.run - 1, &r);
+      if (context->err) return 0;
+      if (r != 0) return r;
+    }
+    if (x.id != y.id) return x.id > y.id ? -1 : 1;
+    return 0;
+  }
+  void Swap(size_t a, size_t b) const {
+    const KeyedCandidate t = items[a];
+    items[a] = items[b];
+    items[b] = t;
+  }
+};
+
+}  // namespace
+
+
+Error FSTPacked3ChainInfo::ChainStep(uint32_t id, bool* chainable, uint32_t* target, int32_t* input) const {
+  if (m_pSteps == nullptr || id > m_maxStateId) return FetchChainStep(m_pFst, id, chainable, target, input);
+  const Step& st = m_pSteps[id];
+  *chainable = st.input != FSTInvalidLabelId;
+  if (*chainable) {
+    *target = st.target;
+    if (input != nullptr) *input = st.input;
+  }
+  return kOk;
+}
+
+// Every state is fetched once here: the run lengths, the claims and the
+// sort by label strings then follow chains in the table.
+Error FSTPacked3ChainInfo::FillSteps() {
+  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(m_maxStateId) + 1, &m_pSteps));
+  for (uint32_t id = 0;; ++id) {
+    bool chainable = false;
+    Step st{FSTInvalidLabelId, FSTNoStateId};
+    VX_TRY(FetchChainStep(m_pFst, id, &chainable, &st.target, &st.input));
+    if (!chainable) st.input = FSTInvalidLabelId;
+    m_pSteps[id] = st;
+    if (id == m_maxStateId) break;
+  }
+  return kOk;
+}
+
+Error FSTPacked3ChainInfo::ComparePaths(uint32_t a, uint32_t b, uint32_t n, int* result) const {
   *result = 0;
   for (uint32_t i = 0; i < n; ++i) {
     bool ca = false, cb = false;
     uint32_t ta = 0, tb = 0;
     int32_t la = 0, lb = 0;
-    VX_TRY(ChainStep(fst, a, &ca, &ta, &la));
-    VX_TRY(ChainStep(fst, b, &cb, &tb, &lb));
+    VX_TRY(ChainStep(a, &ca, &ta, &la));
+    VX_TRY(ChainStep(b, &cb, &tb, &lb));
     if (!ca || !cb) {
       *result = ca == cb ? 0 : (ca ? 1 : -1);
       return kOk;
@@ -166,45 +244,6 @@ Error ComparePaths(FST* fst, uint32_t a, uint32_t b, uint32_t n, int* result) {
   return kOk;
 }
 
-int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
-  const uint32_t* x = static_cast<const uint32_t*>(a);
-  const uint32_t* y = static_cast<const uint32_t*>(b);
-  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
-  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
-  return 0;
-}
-
-int FSTPacked3StateInfo_CompareString(const void* a, const void* b, void* user) {
-  StringSortContext* c = static_cast<StringSortContext*>(user);
-  const uint32_t* x = static_cast<const uint32_t*>(a);
-  const uint32_t* y = static_cast<const uint32_t*>(b);
-  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
-  if (c->err) return 0;
-  int r = 0;
-  c->err = ComparePaths(c->fst, x[1], y[1], x[0], &r);
-  if (c->err) return 0;
-  if (r != 0) return r;
-  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
-  return 0;
-}
-
-// The sort of chain candidates by run length, then by the labels along
-// their paths (the first path error is kept in the context).
-template <class Pair>
-struct StringSort {
-  Pair* pairs;
-  StringSortContext* context;
-  int Compare(size_t a, size_t b) const { return FSTPacked3StateInfo_CompareString(pairs + a, pairs + b, context); }
-  void Swap(size_t a, size_t b) const {
-    const Pair t = pairs[a];
-    pairs[a] = pairs[b];
-    pairs[b] = t;
-  }
-};
-
-}  // namespace
-
-
 Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
   if (maxStateId == FSTNoStateId) VX_TRY(m_pFst->GetMaxStateId(&maxStateId));
   if (maxStateId == FSTNoStateId) return err_GenerateErrorResource();
@@ -212,10 +251,13 @@ Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
   const uint32_t n = maxStateId + 1;
   Candidate* pairs = nullptr;
   VX_TRY(m_pHeap->CallocArray(n, &pairs));
-  Error err = ComputeRunLengths(pairs);
+  Error err = FillSteps();
+  if (!err) err = ComputeRunLengths(pairs);
   if (!err) err = ClaimChains(pairs, n);
   if (!err) err = FindEquivalentChains(pairs, n);
   m_pHeap->Free(pairs);
+  m_pHeap->Free(m_pSteps);
+  m_pSteps = nullptr;
   return err;
 }
 
@@ -231,7 +273,7 @@ Error FSTPacked3ChainInfo::ComputeRunLengths(Candidate* pairs) {
       uint32_t target = 0;
       // A target beyond the ids met ends the run like a state that is not chain-able.
       if (cur > m_maxStateId) break;
-      err = ChainStep(m_pFst, cur, &chainable, &target, nullptr);
+      err = ChainStep(cur, &chainable, &target, nullptr);
       if (err || !chainable || size == FSTPacked3MaxChainLength) break;
       list[size++] = cur;
       cur = target;
@@ -264,7 +306,7 @@ Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
       ++count;
       bool chainable = false;
       uint32_t target = 0;
-      VX_TRY(ChainStep(m_pFst, cur, &chainable, &target, nullptr));
+      VX_TRY(ChainStep(cur, &chainable, &target, nullptr));
       if (!chainable) break;
       cur = target;
     }
@@ -283,15 +325,31 @@ Error FSTPacked3ChainInfo::AppendToSet(uint32_t k, uint32_t head) {
 }
 
 Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
-  StringSortContext context{kOk, m_pFst};
-  IntroSortRange(StringSort<Candidate>{pairs, &context}, 0, n);
+  KeyedCandidate* items = nullptr;
+  VX_TRY(m_pHeap->MallocArray(n, &items));
+  Error err;
+  for (uint32_t i = 0; !err && i < n; ++i) {
+    const Candidate& p = pairs[i];
+    KeyedCandidate& k = items[i];
+    k = KeyedCandidate{static_cast<uint64_t>(65535u - p.run) << 33, p.run, p.id, FSTNoStateId};
+    if (p.run == 0) continue;
+    bool chainable = false;
+    int32_t input = 0;
+    err = ChainStep(p.id, &chainable, &k.next, &input);
+    if (chainable) k.key |= static_cast<uint64_t>(static_cast<uint32_t>(input) ^ 0x80000000u) + 1;
+  }
+  StringSortContext context{kOk, this};
+  if (!err) IntroSortRange(StringSort{items, &context}, 0, n);
+  for (uint32_t i = 0; i < n; ++i) pairs[i] = Candidate{items[i].run, items[i].id};
+  m_pHeap->Free(items);
+  VX_TRY(err);
   VX_TRY(context.err);
   for (uint32_t i = 1; i < n; ++i) {
     const Candidate& prev = pairs[i - 1];
     const Candidate& cur = pairs[i];
     if (m_pHead[cur.id] != cur.id || prev.run != cur.run) continue;
     int r = 0;
-    VX_TRY(ComparePaths(m_pFst, prev.id, cur.id, cur.run, &r));
+    VX_TRY(ComparePaths(prev.id, cur.id, cur.run, &r));
     if (r != 0) continue;
     if (m_pSetOf[prev.id] == FSTNoStateId) {
       VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pSets, &m_setCapacity, m_nbrSets + 1));

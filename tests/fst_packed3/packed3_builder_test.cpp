@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <numeric>
@@ -1036,6 +1037,44 @@ FstDesc HashedVariant(uint32_t n, uint32_t labels, int32_t weightStep) {
     a.weight = a.weight == 0 ? 0 : static_cast<FSTWeight>(weightStep == 0 ? 0 : weightStep > 0 ? weightStep : a.weight);
   }
   return d;
+}
+
+// Label rows stay found as the index grows through many rebuilds, including
+// keys that differ in one field only and keys that hash alike; a key never
+// added is not found, and adding a key again gives its first row.
+TEST(Packed3Tables, LabelRowsAreFoundAcrossGrowth) {
+  TestHeap th;
+  {
+    FSTPacked3TableRecord t(FSTPacked3TableWideArcLabel);
+    ASSERT_FALSE(t.Init(th.Allocator()));
+    std::vector<std::array<int32_t, 3>> keys;
+    for (int32_t i = 0; i < 3000; ++i) {
+      keys.push_back({i, -i, 0});
+      keys.push_back({i, -i, 1});       // weight alone differs
+      keys.push_back({-i - 1, i, 0});   // negative input
+      // (input, output + 2309) and (input + 1, output) hash alike before mixing
+      keys.push_back({i, 2309 + i, 7});
+      keys.push_back({i + 1, i, 7 + 2309 * 2309});
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      uint32_t row = 0;
+      ASSERT_FALSE(t.FindOrAdd(keys[k][0], keys[k][1], keys[k][2], &row));
+      ASSERT_EQ(row, k);
+    }
+    ASSERT_EQ(t.NbrRows(), keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      EXPECT_EQ(t.Find(keys[k][0], keys[k][1], keys[k][2]), k);
+      uint32_t row = 0;
+      ASSERT_FALSE(t.FindOrAdd(keys[k][0], keys[k][1], keys[k][2], &row));
+      EXPECT_EQ(row, k);
+    }
+    EXPECT_EQ(t.NbrRows(), keys.size());
+    EXPECT_EQ(t.Find(5, -5, 2), FSTNoStateId);
+    EXPECT_EQ(t.Find(-3001, 3000, 1), FSTNoStateId);
+  }
+  EXPECT_EQ(th.LiveBlocks(), 0u);
 }
 
 // The bytes of every format of a set of generated FSTs, as digests taken
