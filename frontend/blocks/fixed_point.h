@@ -91,7 +91,12 @@ inline void lnSumExp(int32_t* a, int32_t b) {
   const int32_t hi = b > *a ? b : *a, lo = b > *a ? *a : b;
   const uint32_t d = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
   *a = hi;
-  if (d < static_cast<uint32_t>(kLnTableCutoffQ25)) *a += lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
+  if (d < static_cast<uint32_t>(kLnTableCutoffQ25)) {
+    // The sum is at most ln 2 above the larger operand; at the top of the
+    // range it saturates rather than wrapping to a large negative value.
+    const int32_t add = lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
+    *a = hi > INT32_MAX - add ? INT32_MAX : hi + add;
+  }
 }
 // ln(e^a + e^b), as a value.
 inline int32_t LogAdd(int32_t a, int32_t b) {

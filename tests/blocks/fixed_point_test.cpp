@@ -116,14 +116,16 @@ int32_t LnSumExp64(int32_t a, int32_t b) {
     const int16_t h = HiBitPositive(di);
     const uint32_t index = h < 25 ? static_cast<uint32_t>(di) >> 18
                                   : static_cast<uint32_t>(h - 25) * 128u + (static_cast<uint32_t>(di) >> (h - 7));
-    a += lnSumExp_lut[index];
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{a} + lnSumExp_lut[index], INT32_MAX));
   }
   return a;
 }
 
 TEST(FixedPoint, LogAddEqualsThe64BitFormAtTheRangesEnds) {
   const int32_t cut = kLnTableCutoffQ25;
-  std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 23258160, INT32_MAX / 2,
+  // The top of the range saturates: INT32_MAX - ln 2 and above.
+  std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 23258160, INT32_MAX - 23258159,
+                                 INT32_MAX - 1, INT32_MAX, INT32_MAX / 2,
                                  -cut, -cut + 1, cut - 1, cut, cut + 1, (1 << 25) - 1, 1 << 25, (1 << 25) + 1};
   for (int b = 18; b < 31; ++b) values.push_back(1 << b);
   std::mt19937 rng(7);
@@ -133,8 +135,6 @@ TEST(FixedPoint, LogAddEqualsThe64BitFormAtTheRangesEnds) {
       // Pairs a few bins apart, not only far-apart values.
       for (int32_t b : {values[j], static_cast<int32_t>(std::clamp<int64_t>(int64_t{values[i]} - values[j] % cut,
                                                                                INT32_MIN, INT32_MAX))}) {
-        // Above INT32_MAX - ln 2 the log-add's own addition leaves 32 bits.
-        if (std::max(values[i], b) > INT32_MAX - kLn2Q25) continue;
         int32_t sum = values[i];
         lnSumExp(&sum, b);
         ASSERT_EQ(sum, LnSumExp64(values[i], b)) << values[i] << " " << b;
