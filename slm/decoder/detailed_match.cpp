@@ -314,12 +314,64 @@ void DetailedMatch::CandidateCount(uint32_t t, StartListFrame* r, uint32_t* n, i
 }
 
 Error DetailedMatch::WeightedLm(uint32_t older, uint32_t newer, uint32_t word, int32_t* out) {
-  const uint32_t h[2] = {LmWord(older), LmWord(newer)};
-  VX_TRY(m_slm->SetHistory(h, 2, nullptr));
+  const uint32_t h[2] = {older, newer};
+  return WeightedLm(h, 2, word, out);
+}
+
+Error DetailedMatch::WeightedLm(const uint32_t* history, int32_t n, uint32_t word, int32_t* out) {
+  uint32_t h[2] = {0, 0};
+  if (n < 1 || n > 2) return err_GenerateErrorInternal();
+  for (int32_t i = 0; i < n; ++i) h[i] = LmWord(history[i]);
+  VX_TRY(m_slm->SetHistory(h, n, nullptr));
   LmScore s = 0;
   VX_TRY(m_slm->GetProb(word, &s));
   ++m_lmCalls;
   *out = (m_lmWeight * s) / 100 + m_wordPenalty;
+  return kOk;
+}
+
+namespace {
+
+Error WordOfUnit(backtracemanager* bt, uint32_t id, uint32_t* word) {
+  *word = 0;
+  if (id == kBtNoPredecessor) return kOk;
+  void* unit = nullptr;
+  VX_TRY(backtracemanager_GetBacktraceUnit(bt, id, &unit));
+  if (unit != nullptr) {
+    DmPayload pl;
+    std::memcpy(&pl, unit, sizeof pl);
+    *word = pl.word;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint16_t* words, uint32_t k,
+                         uint32_t history[2], int32_t* count) {
+  if (k == 0) return err_GenerateErrorInternal();
+  uint32_t first = 0, last = 0;
+  backtracemanager_GetGroup(bt, units[k], &first, &last);
+  if (first == units[k]) {
+    uint32_t g = 0, gl = 0, pred = kBtNoPredecessor;
+    backtracemanager_GetGroup(bt, units[k - 1], &g, &gl);
+    void* unit = nullptr;
+    VX_TRY(backtracemanager_GetBacktraceUnit(bt, g, &unit));
+    // The leading unit links to no predecessor.
+    if (unit != nullptr) VX_TRY(backtracemanager_GetPreviousBacktrace(bt, g, &pred));
+    VX_TRY(WordOfUnit(bt, pred, &history[0]));
+    VX_TRY(WordOfUnit(bt, g, &history[1]));
+    *count = 2;
+    return kOk;
+  }
+  if (k == 1) {
+    history[0] = words[0];
+    *count = 1;
+    return kOk;
+  }
+  history[0] = words[k - 2];
+  history[1] = words[k - 1];
+  *count = 2;
   return kOk;
 }
 

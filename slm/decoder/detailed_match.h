@@ -92,6 +92,16 @@ struct DmLmCache {
   DmLmEntry* entries;
 };
 
+// The LM history of word k (k >= 1) of an N-best path, when it is
+// rescored: path units and word ids of words 0 .. k (word 0 is the leading
+// silence). When word k's unit opens its backtrace group, it came from the
+// best predecessor of the next word's start, whose LM score was taken over
+// the first unit of word k - 1's group: the history is then that unit's
+// predecessor's word and its word. Otherwise it is the path's words k - 2
+// and k - 1 (only word 0 for k = 1). Gives the count of history words.
+Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint16_t* words, uint32_t k,
+                         uint32_t history[2], int32_t* count);
+
 // Inserts p into a list of count predecessors sorted by score, keeping at
 // most keep; gives the new count.
 uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep, const DmPredecessor& p);
@@ -172,6 +182,8 @@ class DetailedMatch {
   uint32_t LmWord(uint32_t w) const { return w == 0 ? m_sentenceStart : w; }
   // Weighted LM score of word after (older, newer).
   Error WeightedLm(uint32_t older, uint32_t newer, uint32_t word, int32_t* out);
+  // The same after a history of n (1 or 2) words, the newest last.
+  Error WeightedLm(const uint32_t* history, int32_t n, uint32_t word, int32_t* out);
 
  private:
   Error ReadParams();
