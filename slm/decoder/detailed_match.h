@@ -57,7 +57,13 @@ constexpr uint32_t VX_SLMPARAM_DM_ODD_STARTS = 0x1000211u;
 constexpr uint32_t VX_SLMPARAM_DM_PREDECESSORS = 0x1000212u;
 constexpr uint32_t VX_SLMPARAM_DM_WORD_PENALTY = 0x1000213u;
 constexpr uint32_t VX_SLMPARAM_DM_LM_WEIGHT = 0x1000214u;
+constexpr uint32_t VX_SLMPARAM_DM_CROSS_WORD = 0x1000215u;
 constexpr uint32_t VX_SLMPARAM_DM_OPTIONS = 0x1000216u;
+// The cross-word option that gives each word's first phone its own HMM per
+// left neighbour unit (high byte, bit 0).
+constexpr uint32_t kDmLeftContextSets = 0x100;
+// The left unit of a word whose first phone keeps the tree's HMM.
+constexpr uint16_t kDmTreeLeft = 0xFFFF;
 constexpr uint32_t VX_SLMPARAM_DM_SILENCE_PENALTY = 0x1000247u;
 constexpr uint32_t VX_SLMPARAM_DM_LEVEL = 0x1000302u;
 
@@ -119,6 +125,8 @@ struct DmWord {
   uint32_t lastStart;    // frame of the last start
   uint16_t firstUnit;
   uint16_t lastUnit;
+  uint16_t left;         // the left unit of the first phone, kDmTreeLeft for the tree's
+  uint8_t touched;       // received predecessors in this frame
   uint8_t predCount;
   uint8_t inTable;
   const uint16_t* ids;   // state ids, in word order
@@ -187,7 +195,12 @@ class DetailedMatch {
 
  private:
   Error ReadParams();
-  Error MakeWord(uint32_t word, uint32_t pron, DmWord** out);
+  Error MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
+  // The active word of (word, pron, left), made and put on the wheel when
+  // missing.
+  Error FindOrMake(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
+  // The left unit a word starting after the exit gets.
+  uint16_t LeftOf(const DmExit& ex) const;
   void FreeWord(DmWord* w);
   // Unlinks a word from its chain and frees it.
   void RemoveWord(DmWord* w);
@@ -206,6 +219,10 @@ class DetailedMatch {
   transdict* m_transdict = nullptr;
   lextree* m_tree = nullptr;
   hmmdict* m_dict = nullptr;
+  // The first phones made for their left neighbours, anew every utterance.
+  hmmdict* m_own = nullptr;
+  uint16_t m_silenceUnit = 0, m_genericUnit = 0;
+  uint32_t m_crossWord = 0;
   SLM* m_slm = nullptr;
   ParamDB* m_params = nullptr;
   mutable fastallo m_blocks{};
@@ -225,6 +242,8 @@ class DetailedMatch {
   uint32_t m_exitCount = 0, m_exitCapacity = 0;
   DmWord** m_table = nullptr;
   uint32_t m_tableCount = 0, m_tableCapacity = 0;
+  DmWord** m_touched = nullptr;  // the words that received predecessors
+  uint32_t m_touchedCount = 0, m_touchedCapacity = 0;
   int32_t* m_lmScores = nullptr;   // per table entry
   uint32_t* m_lmBps = nullptr;
   int32_t* m_accum = nullptr;

@@ -157,6 +157,42 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
   }
 }
 
+// With left-context sets on, a word's first phone is the triphone after the
+// previous word's last unit: "ab" after "ba" starts with state 3 ("a" after
+// "a"), where the tree's first phone has state 4. Planned with state 3, the
+// hypothesis scores better by the two frames' cost (40 each, shifted by 2)
+// than without the option; after "bb" both agree.
+TEST(SlmDp, LeftContextSetsScoreTheFirstPhoneAfterThePreviousWord) {
+  const std::vector<uint32_t> kAbAfterA = {3, 5, 6, 7, 7};
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint32_t>> plan;
+    std::vector<uint32_t> words;
+    int32_t gain;
+  } cases[] = {{"after ba", {kBa, kAbAfterA}, {3, 2}, 80 << 2}, {"after bb", {kBb, kAb}, {4, 2}, 0}};
+  for (const auto& c : cases) {
+    int32_t score[2] = {0, 0};
+    for (uint32_t on = 0; on < 2; ++on) {
+      SlmCtxPlan plan = ToyPlan();
+      plan.params[VX_SLMPARAM_DM_CROSS_WORD] = on != 0 ? kDmLeftContextSets : 0;
+      DpFixture fx(plan);
+      fx.Plan(c.plan);
+      ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+      ASSERT_FALSE(fx.Run()) << LastText();
+      IResult* r = nullptr;
+      ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+      NBestResult* nb = static_cast<NBestResult*>(r);
+      EXPECT_EQ(fx.Best(nb), c.words) << c.what << " option " << on;
+      NBestHypothesis* h = nullptr;
+      ASSERT_FALSE(nb->FetchHypothesis(0, &h));
+      score[on] = h->score;
+      EXPECT_FALSE(nb->ReturnHypothesis(h));
+      r->DecRefCount();
+    }
+    EXPECT_EQ(score[0] - score[1], c.gain) << c.what;
+  }
+}
+
 // A word followed by a pause ends where the pause begins; the hypothesis
 // ends with the utterance.
 // The exhaustive oracle: every sequence of one to three words over "ba"
