@@ -581,13 +581,19 @@ TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
 
 TEST(SlmDp, AllocationFailuresLeaveNothingBehind) {
   // Both extractors: every hypothesis from the tree one, or one and the
-  // rest from the SLM one.
-  for (uint32_t treeCount : {20u, 1u}) {
+  // rest from the SLM one; and first phones made for their left neighbours
+  // in the private dictionary.
+  const struct {
+    uint32_t treeCount, crossWord;
+    std::vector<uint32_t> second;
+  } cases[] = {{20, 0, kBb}, {1, 0, kBb}, {20, kDmLeftContextSets, {3, 5, 6, 7, 7}}};
+  for (const auto& c : cases) {
     SlmCtxPlan plan = ToyPlan();
-    plan.params[VX_SLMPARAM_NBEST_COUNT] = treeCount;
+    plan.params[VX_SLMPARAM_NBEST_COUNT] = c.treeCount;
+    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
     AllocFailureSweep([&](OOCAllocator& a) -> Error {
       DpFixture fx(plan);
-      fx.Plan({kBa, kBb});
+      fx.Plan({kBa, c.second});
       // The fixture's model lives on its own heap; only the decoder's
       // allocations fail here.
       Error e = fx.Make(a);
