@@ -6,7 +6,9 @@
 // reports per frame: microseconds of each and their ratio, the prefilter's
 // theories, the detailed match's active words, LM calls and LM-cache hits,
 // the real-time factor at 100 frames per second, and the peak heap of the
-// whole decoder run (context excluded).
+// whole decoder run (context excluded). A third run decodes with
+// left-context sets (each word's first phone made for its left neighbour)
+// and reports its time and active words as ratios to the plain decoder's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +29,7 @@ namespace {
 constexpr uint32_t kFrames = 300;
 constexpr uint32_t kStates = 10;
 
-SlmCtxPlan BenchPlan(uint32_t words) {
+SlmCtxPlan BenchPlan(uint32_t words, uint32_t crossWord) {
   SlmCtxPlan p;
   p.params = SlmCtxTestParams();
   p.rootUnit = 3;
@@ -40,6 +42,7 @@ SlmCtxPlan BenchPlan(uint32_t words) {
   }
   p.words.push_back({"$NAME", {}});
   p.words.push_back({"$CITY", {}});
+  p.params[0x1000215u] = crossWord;
   p.params[0x17DF0963u] = 1500;
   p.params[0x154D5340u] = 2000;
   p.params[0x1000109u] = 0;
@@ -70,24 +73,69 @@ double Micros(std::chrono::steady_clock::time_point a, std::chrono::steady_clock
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
+SlmContext* MakeContext(LoadedAcMod& m, uint32_t words, uint32_t crossWord) {
+  OOCAllocator& a = m.heap.Allocator();
+  const std::vector<uint8_t> bytes = SlmContextStreamBytes(m.model, BenchPlan(words, crossWord));
+  BinBlockStreamReader* r = nullptr;
+  SlmContext* ctx = nullptr;
+  if (BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r)) return nullptr;
+  if (SlmContext::Create(a, a, m.model, *r, nullptr, nullptr, &ctx)) ctx = nullptr;
+  r->DecRefCount();
+  return ctx;
+}
+
+struct DecoderRun {
+  double us = 0, active = 0, lmCalls = 0, lmHits = 0;
+  size_t peak = 0;
+};
+
+// The whole decoder on one utterance, on a heap of its own for the peak.
+Error RunDecoder(SlmContext* ctx, uint32_t dim, MatrixDistCalc& costs, const DistCalcFunc& func, DecoderRun* out) {
+  TestHeap heap;
+  OOCAllocator& d = heap.Allocator();
+  ElementArray* frames = nullptr;
+  SlmDp* dp = nullptr;
+  Error e = ElementArray::Create(d, d, 8, dim + 1, &frames);
+  if (!e) e = SlmDp::Create(d, d, nullptr, nullptr, ctx, &func, frames, &dp);
+  if (!e) dp->UseDistCalcFuncs(func);
+  if (!e) e = dp->InitNewUtterance(0);
+  std::vector<uint8_t> frame(dim + 1, 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t f = 0; f < kFrames && !e; ++f) {
+    e = frames->AppendCopy(frame.data());
+    costs.StartFrame(f);
+    if (!e) e = dp->Process();
+    if (!e) out->active += dp->BorrowDetailedMatch().ActiveWords();
+  }
+  IResult* res = nullptr;
+  if (!e) e = dp->CreateNBestResult(5, &res);
+  out->us += Micros(t0, std::chrono::steady_clock::now());
+  if (!e) out->lmCalls += static_cast<double>(dp->BorrowDetailedMatch().LmCalls());
+  if (!e) out->lmHits += static_cast<double>(dp->BorrowDetailedMatch().LmCacheHits());
+  if (res != nullptr) res->DecRefCount();
+  if (dp != nullptr) (void)OOC_PlacementDeleteObject(d, dp);
+  if (frames != nullptr) ElementArray::Delete(frames);
+  if (heap.PeakBytes() > out->peak) out->peak = heap.PeakBytes();
+  return e;
+}
+
 void BM_SlmDp(benchmark::State& state) {
   const uint32_t words = static_cast<uint32_t>(state.range(0));
   LoadedAcMod m;
   OOCAllocator& a = m.heap.Allocator();
-  const std::vector<uint8_t> bytes = SlmContextStreamBytes(m.model, BenchPlan(words));
-  BinBlockStreamReader* r = nullptr;
-  SlmContext* ctx = nullptr;
-  if (BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r) ||
-      SlmContext::Create(a, a, m.model, *r, nullptr, nullptr, &ctx)) {
+  SlmContext* ctx = MakeContext(m, words, 0);
+  SlmContext* leftCtx = MakeContext(m, words, kDmLeftContextSets);
+  if (ctx == nullptr || leftCtx == nullptr) {
+    if (ctx != nullptr) ctx->DecRefCount();
+    if (leftCtx != nullptr) leftCtx->DecRefCount();
     state.SkipWithError("context");
     return;
   }
-  r->DecRefCount();
   const uint32_t dim = vx_GetU32LE(m.model->BorrowLangInfo()->raw + kLangInfoVectorDim);
   MatrixDistCalc costs = BenchCosts();
   const DistCalcFunc func = costs.Func();
-  double pfUs = 0, dpUs = 0, theories = 0, active = 0, lmCalls = 0, lmHits = 0;
-  size_t peak = 0;
+  double pfUs = 0, theories = 0;
+  DecoderRun plain, left;
   uint64_t runs = 0;
   for (auto _ : state) {
     // The prefilter alone.
@@ -111,50 +159,27 @@ void BM_SlmDp(benchmark::State& state) {
       pfUs += Micros(t0, std::chrono::steady_clock::now());
       if (e) state.SkipWithError("prefilter");
     }
-    // The whole decoder, on a heap of its own for the peak.
-    {
-      TestHeap heap;
-      OOCAllocator& d = heap.Allocator();
-      ElementArray* frames = nullptr;
-      SlmDp* dp = nullptr;
-      Error e = ElementArray::Create(d, d, 8, dim + 1, &frames);
-      if (!e) e = SlmDp::Create(d, d, nullptr, nullptr, ctx, &func, frames, &dp);
-      if (!e) dp->UseDistCalcFuncs(func);
-      if (!e) e = dp->InitNewUtterance(0);
-      std::vector<uint8_t> frame(dim + 1, 1);
-      const auto t0 = std::chrono::steady_clock::now();
-      for (uint32_t f = 0; f < kFrames && !e; ++f) {
-        e = frames->AppendCopy(frame.data());
-        costs.StartFrame(f);
-        if (!e) e = dp->Process();
-        if (!e) active += dp->BorrowDetailedMatch().ActiveWords();
-      }
-      IResult* res = nullptr;
-      if (!e) e = dp->CreateNBestResult(5, &res);
-      dpUs += Micros(t0, std::chrono::steady_clock::now());
-      if (!e) lmCalls += static_cast<double>(dp->BorrowDetailedMatch().LmCalls());
-      if (!e) lmHits += static_cast<double>(dp->BorrowDetailedMatch().LmCacheHits());
-      if (res != nullptr) res->DecRefCount();
-      if (dp != nullptr) (void)OOC_PlacementDeleteObject(d, dp);
-      if (frames != nullptr) ElementArray::Delete(frames);
-      if (heap.PeakBytes() > peak) peak = heap.PeakBytes();
-      if (e) state.SkipWithError("decoder");
-    }
+    if (RunDecoder(ctx, dim, costs, func, &plain)) state.SkipWithError("decoder");
+    if (RunDecoder(leftCtx, dim, costs, func, &left)) state.SkipWithError("decoder with left contexts");
     ++runs;
   }
   const double n = static_cast<double>(runs) * kFrames;
   state.counters["prefilter_us_per_frame"] = pfUs / n;
-  state.counters["slmdp_us_per_frame"] = dpUs / n;
-  state.counters["slmdp_to_prefilter"] = pfUs > 0 ? dpUs / pfUs : 0;
-  state.counters["rtf"] = dpUs / n / 10000.0;
+  state.counters["slmdp_us_per_frame"] = plain.us / n;
+  state.counters["slmdp_to_prefilter"] = pfUs > 0 ? plain.us / pfUs : 0;
+  state.counters["rtf"] = plain.us / n / 10000.0;
   state.counters["prefilter_theories_per_frame"] = theories / n;
-  state.counters["dm_active_words_per_frame"] = active / n;
-  state.counters["dm_lm_calls_per_frame"] = lmCalls / n;
+  state.counters["dm_active_words_per_frame"] = plain.active / n;
+  state.counters["dm_lm_calls_per_frame"] = plain.lmCalls / n;
+  state.counters["left_ctx_to_plain_time"] = plain.us > 0 ? left.us / plain.us : 0;
+  state.counters["left_ctx_to_plain_active_words"] = plain.active > 0 ? left.active / plain.active : 0;
   // Entry scores taken from the exits' caches: without the cache each would
   // be LM calls of its own (one per history at least).
-  state.counters["dm_lm_cache_hits_per_frame"] = lmHits / n;
-  state.counters["peak_kib"] = static_cast<double>(peak) / 1024.0;
+  state.counters["dm_lm_cache_hits_per_frame"] = plain.lmHits / n;
+  state.counters["peak_kib"] = static_cast<double>(plain.peak) / 1024.0;
+  state.counters["left_ctx_peak_kib"] = static_cast<double>(left.peak) / 1024.0;
   ctx->DecRefCount();
+  leftCtx->DecRefCount();
 }
 BENCHMARK(BM_SlmDp)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

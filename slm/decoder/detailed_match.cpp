@@ -75,6 +75,8 @@ Error DetailedMatch::ReadParams() {
   m_wordPenalty = static_cast<int32_t>(v);
   VX_TRY(get(VX_SLMPARAM_DM_LM_WEIGHT));
   m_lmWeight = static_cast<int32_t>(v);
+  VX_TRY(get(VX_SLMPARAM_DM_CROSS_WORD));
+  m_crossWord = v;
   VX_TRY(get(VX_SLMPARAM_DM_OPTIONS));
   m_options = v;
   VX_TRY(get(VX_SLMPARAM_DM_SILENCE_PENALTY));
@@ -120,6 +122,16 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
   if (m_transdict == nullptr || m_tree == nullptr || m_dict == nullptr || m_slm == nullptr || m_params == nullptr)
     return err_GenerateErrorInternal();
   VX_TRY(ReadParams());
+  const PhoneticTreeInfo* pti = acmod->BorrowPhoneticTreeInfo();
+  m_silenceUnit = pti != nullptr ? pti->silenceUnit : 0;
+  m_genericUnit = pti != nullptr ? pti->unknownUnit : 0;
+  // Words take their first phone's left context when the tree's HMMs are
+  // not already context-dependent and the option asks for it.
+  const bool left = (m_crossWord & kDmLeftContextSets) != 0 && m_transdict->ContextFlag() == 0 && pti != nullptr;
+  FreeUtterance();
+  hmmdict::Free(m_own);
+  m_own = nullptr;
+  if (left) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
   m_alloc->Free(m_chains);
   m_chains = nullptr;
   m_chainCount = m_transdict->WordCount();
@@ -148,6 +160,8 @@ void DetailedMatch::FreeUtterance() {
   if (m_chains != nullptr) std::memset(m_chains, 0, sizeof(DmWord*) * (m_chainCount + 1));
   m_exitCount = m_tableCount = 0;
   if (m_bt != nullptr) backtracemanager_Reset(m_bt);
+  // Triphones are made anew in every utterance.
+  if (m_own != nullptr) m_own->Clear();
 }
 
 Error DetailedMatch::InitNewUtterance() {
@@ -186,17 +200,35 @@ Error DetailedMatch::AddToWheel(DmWord* w) {
 
 // A word's states, from its word-end node up to the root child, in word
 // order (the tree's own HMMs).
-Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, DmWord** out) {
+Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out) {
   *out = nullptr;
   if (word >= m_chainCount || pron >= m_transdict->TranscriptionCount(word))
     return err_GenerateErrorData("Start list names an unknown pronunciation");
   const lextreenode* end = m_transdict->Slots(word)[pron];
   uint32_t states = 0;
   uint32_t depth = 0;
+  // The first phone's HMM: the tree's, or the triphone after the left unit.
+  const lextreenode* firstNode = nullptr;
+  const HmmEntry* first = nullptr;
+  uint16_t below = kDmTreeLeft;
   for (const lextreenode* n = end; n != nullptr && n != m_tree->Root(); n = n->parent) {
     const HmmEntry* e = m_dict->Entry(static_cast<uint16_t>(n->hmmId & 0x7FFF));
     if (e == nullptr) return err_GenerateErrorData("Buffer corrupted: tree names an unknown HMM");
+    if (n->parent == m_tree->Root()) {
+      firstNode = n;
+      first = e;
+      if (left != kDmTreeLeft && e->unit != kHmmDictPlainUnit) {
+        const bool single = n == end;
+        const Triphone tri{left, e->unit, single ? m_genericUnit : below, static_cast<uint16_t>(single ? 3 : 1)};
+        uint16_t id = 0;
+        VX_TRY(m_own->InsertTriphone(tri, &id));
+        first = m_own->Entry(id);
+        if (first == nullptr) return err_GenerateErrorInternal();
+      }
+      e = first;
+    }
     states += e->stateCount;
+    below = e->unit;
     ++depth;
   }
   if (states == 0 || states > 255) return err_GenerateErrorLimit("Pronunciation has too many states");
@@ -210,14 +242,16 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, DmWord** out) {
   w->highest = -1;
   w->silence = kDmPruned;
   w->lastStart = 0xFFFFFFFFu;
+  w->left = left;
   uint16_t* ids = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(block) + WordBytes(states, m_p));
   uint32_t at = states;
   for (const lextreenode* n = end; n != nullptr && n != m_tree->Root(); n = n->parent) {
-    const HmmEntry* e = m_dict->Entry(static_cast<uint16_t>(n->hmmId & 0x7FFF));
+    const HmmEntry* te = m_dict->Entry(static_cast<uint16_t>(n->hmmId & 0x7FFF));
+    const HmmEntry* e = n == firstNode ? first : te;
     at -= e->stateCount;
     for (uint32_t i = 0; i < e->stateCount; ++i) ids[at + i] = e->states[i];
-    if (n == end) w->lastUnit = e->unit;
-    if (n->parent == m_tree->Root()) w->firstUnit = e->unit;
+    if (n == end) w->lastUnit = te->unit;
+    if (n == firstNode) w->firstUnit = te->unit;
   }
   w->ids = ids;
   for (uint32_t i = 0; i < states; ++i) {
@@ -314,12 +348,64 @@ void DetailedMatch::CandidateCount(uint32_t t, StartListFrame* r, uint32_t* n, i
 }
 
 Error DetailedMatch::WeightedLm(uint32_t older, uint32_t newer, uint32_t word, int32_t* out) {
-  const uint32_t h[2] = {LmWord(older), LmWord(newer)};
-  VX_TRY(m_slm->SetHistory(h, 2, nullptr));
+  const uint32_t h[2] = {older, newer};
+  return WeightedLm(h, 2, word, out);
+}
+
+Error DetailedMatch::WeightedLm(const uint32_t* history, int32_t n, uint32_t word, int32_t* out) {
+  uint32_t h[2] = {0, 0};
+  if (n < 1 || n > 2) return err_GenerateErrorInternal();
+  for (int32_t i = 0; i < n; ++i) h[i] = LmWord(history[i]);
+  VX_TRY(m_slm->SetHistory(h, n, nullptr));
   LmScore s = 0;
   VX_TRY(m_slm->GetProb(word, &s));
   ++m_lmCalls;
   *out = (m_lmWeight * s) / 100 + m_wordPenalty;
+  return kOk;
+}
+
+namespace {
+
+Error WordOfUnit(backtracemanager* bt, uint32_t id, uint32_t* word) {
+  *word = 0;
+  if (id == kBtNoPredecessor) return kOk;
+  void* unit = nullptr;
+  VX_TRY(backtracemanager_GetBacktraceUnit(bt, id, &unit));
+  if (unit != nullptr) {
+    DmPayload pl;
+    std::memcpy(&pl, unit, sizeof pl);
+    *word = pl.word;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint16_t* words, uint32_t k,
+                         uint32_t history[2], int32_t* count) {
+  if (k == 0) return err_GenerateErrorInternal();
+  uint32_t first = 0, last = 0;
+  backtracemanager_GetGroup(bt, units[k], &first, &last);
+  if (first == units[k]) {
+    uint32_t g = 0, gl = 0, pred = kBtNoPredecessor;
+    backtracemanager_GetGroup(bt, units[k - 1], &g, &gl);
+    void* unit = nullptr;
+    VX_TRY(backtracemanager_GetBacktraceUnit(bt, g, &unit));
+    // The leading unit links to no predecessor.
+    if (unit != nullptr) VX_TRY(backtracemanager_GetPreviousBacktrace(bt, g, &pred));
+    VX_TRY(WordOfUnit(bt, pred, &history[0]));
+    VX_TRY(WordOfUnit(bt, g, &history[1]));
+    *count = 2;
+    return kOk;
+  }
+  if (k == 1) {
+    history[0] = words[0];
+    *count = 1;
+    return kOk;
+  }
+  history[0] = words[k - 2];
+  history[1] = words[k - 1];
+  *count = 2;
   return kOk;
 }
 
@@ -339,30 +425,44 @@ void DetailedMatch::AddPredecessor(DmWord* w, const DmPredecessor& p) {
   w->predCount = static_cast<uint8_t>(DmInsertPredecessor(w->Preds(), w->predCount, m_p, p));
 }
 
+uint16_t DetailedMatch::LeftOf(const DmExit& ex) const {
+  if (m_own == nullptr) return kDmTreeLeft;
+  return ex.viaSilence != 0 || ex.word->states == 0 ? m_silenceUnit : ex.word->lastUnit;
+}
+
+Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, uint16_t left, DmWord** out) {
+  *out = nullptr;
+  if (word >= m_chainCount) return err_GenerateErrorData("Start list names an unknown word");
+  // Chains run by pronunciation, then by left unit.
+  DmWord** link = &m_chains[word];
+  while (*link != nullptr && ((*link)->pron < pron || ((*link)->pron == pron && (*link)->left < left)))
+    link = &(*link)->next;
+  DmWord* w = *link;
+  if (w == nullptr || w->pron != pron || w->left != left) {
+    VX_TRY(MakeWord(word, pron, left, &w));
+    Error e = AddToWheel(w);
+    if (e) {
+      FreeWord(w);
+      return e;
+    }
+    w->next = *link;
+    *link = w;
+  }
+  *out = w;
+  return kOk;
+}
+
 Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32_t m) {
-  // A frame that failed may have left its table marked.
-  for (uint32_t k = 0; k < m_tableCount; ++k) m_table[k]->inTable = 0;
-  m_tableCount = 0;
+  m_tableCount = m_touchedCount = 0;
+  const uint16_t firstLeft = m_own != nullptr ? m_silenceUnit : kDmTreeLeft;
   uint32_t taken = 0;
   for (uint32_t i = 0; i < r->count && taken < n; ++i) {
     if (r->scores[i] >= m) break;
     if ((m_options & 16) != 0 && (r->scores[i] & 3) == 3) continue;
     ++taken;
     const uint32_t word = r->keys[i] >> 16, pron = r->keys[i] & 0xFFFF;
-    if (word >= m_chainCount) return err_GenerateErrorData("Start list names an unknown word");
-    DmWord** link = &m_chains[word];
-    while (*link != nullptr && (*link)->pron < pron) link = &(*link)->next;
-    DmWord* w = *link;
-    if (w == nullptr || w->pron != pron) {
-      VX_TRY(MakeWord(word, pron, &w));
-      Error e = AddToWheel(w);
-      if (e) {
-        FreeWord(w);
-        return e;
-      }
-      w->next = *link;
-      *link = w;
-    }
+    DmWord* w = nullptr;
+    VX_TRY(FindOrMake(word, pron, firstLeft, &w));
     if (w->inTable) continue;
     if (m_tableCount == m_tableCapacity) {
       const uint32_t c = vx_GrowCapacity(m_tableCapacity, m_tableCount + 1);
@@ -372,8 +472,6 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
       m_tableCapacity = c;
     }
     w->inTable = 1;
-    w->predCount = 0;
-    w->lastStart = t;
     m_table[m_tableCount++] = w;
   }
   if (m_tableCount == 0) return kOk;
@@ -436,19 +534,30 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
       VX_TRY(Ensure(m_alloc, &cache.entries, &cache.capacity, cache.count + 1));
       cache.entries[cache.count++] = DmLmEntry{m_table[k]->word, m_lmScores[k], m_lmBps[k]};
     }
+    const uint16_t left = LeftOf(ex);
     for (uint32_t k = 0; k < m_tableCount; ++k) {
       DmWord* nw = m_table[k];
       if (m_lmScores[k] == 0x7FFFFFFF || ex.score + m_lmScores[k] > m_beam) continue;
+      // The variant of the word whose first phone follows this exit.
+      if (nw->left != left) VX_TRY(FindOrMake(nw->word, nw->pron, left, &nw));
       const int32_t s = ex.score + m_lmScores[k] + m_costs.Get(nw->ids[0]);
       const int32_t threshold = nw->predCount == 0 ? (nw->Scores()[0] < kDmInactive ? nw->Scores()[0] + 1 : 28667)
                                                    : 0x7FFFFFFF;
       if (s >= threshold) continue;
+      if (!nw->touched) {
+        VX_TRY(Ensure(m_alloc, &m_touched, &m_touchedCapacity, m_touchedCount + 1));
+        nw->touched = 1;
+        nw->lastStart = t;
+        m_touched[m_touchedCount++] = nw;
+      }
       AddPredecessor(nw, DmPredecessor{m_lmBps[k], static_cast<uint16_t>(v), Clamp(s), ex.silence, ex.word->pron});
     }
   }
-  for (uint32_t k = 0; k < m_tableCount; ++k) {
-    DmWord* nw = m_table[k];
-    nw->inTable = 0;
+  for (uint32_t k = 0; k < m_tableCount; ++k) m_table[k]->inTable = 0;
+  m_tableCount = 0;
+  for (uint32_t k = 0; k < m_touchedCount; ++k) {
+    DmWord* nw = m_touched[k];
+    nw->touched = 0;
     if (nw->predCount == 0) continue;
     const DmPredecessor* p = nw->Preds();
     if (p[0].score < m_beam && p[0].score < nw->Scores()[0]) {
@@ -466,6 +575,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     }
     nw->predCount = 0;
   }
+  m_touchedCount = 0;
   // New words that could not start leave the wheel.
   uint32_t keep = 0;
   for (uint32_t i = 0; i < m_wordCount; ++i) {
@@ -591,7 +701,19 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
     m_words[keep++] = w;
   }
   m_wordCount = keep;
-  if (!noStart) VX_TRY(StartWords(t, r, n, m));
+  if (!noStart) {
+    const Error e = StartWords(t, r, n, m);
+    if (e) {
+      // The marks of a failed frame go, before words leave the wheel.
+      for (uint32_t k = 0; k < m_tableCount; ++k) m_table[k]->inTable = 0;
+      for (uint32_t k = 0; k < m_touchedCount; ++k) {
+        m_touched[k]->touched = 0;
+        m_touched[k]->predCount = 0;
+      }
+      m_tableCount = m_touchedCount = 0;
+      return e;
+    }
+  }
   Adapt();
   m_offset = m_frameBest >= kDmInactive ? 0 : m_frameBest;
   ++m_frames;
@@ -603,6 +725,11 @@ void DetailedMatch::Free() {
   FreeUtterance();
   if (m_bt != nullptr) backtracemanager_Free(m_bt);
   m_bt = nullptr;
+  hmmdict::Free(m_own);
+  m_own = nullptr;
+  m_alloc->Free(m_touched);
+  m_touched = nullptr;
+  m_touchedCount = m_touchedCapacity = 0;
   m_alloc->Free(m_words);
   m_alloc->Free(m_chains);
   m_alloc->Free(m_exits);

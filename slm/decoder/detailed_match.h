@@ -57,7 +57,13 @@ constexpr uint32_t VX_SLMPARAM_DM_ODD_STARTS = 0x1000211u;
 constexpr uint32_t VX_SLMPARAM_DM_PREDECESSORS = 0x1000212u;
 constexpr uint32_t VX_SLMPARAM_DM_WORD_PENALTY = 0x1000213u;
 constexpr uint32_t VX_SLMPARAM_DM_LM_WEIGHT = 0x1000214u;
+constexpr uint32_t VX_SLMPARAM_DM_CROSS_WORD = 0x1000215u;
 constexpr uint32_t VX_SLMPARAM_DM_OPTIONS = 0x1000216u;
+// The cross-word option that gives each word's first phone its own HMM per
+// left neighbour unit (high byte, bit 0).
+constexpr uint32_t kDmLeftContextSets = 0x100;
+// The left unit of a word whose first phone keeps the tree's HMM.
+constexpr uint16_t kDmTreeLeft = 0xFFFF;
 constexpr uint32_t VX_SLMPARAM_DM_SILENCE_PENALTY = 0x1000247u;
 constexpr uint32_t VX_SLMPARAM_DM_LEVEL = 0x1000302u;
 
@@ -92,6 +98,16 @@ struct DmLmCache {
   DmLmEntry* entries;
 };
 
+// The LM history of word k (k >= 1) of an N-best path, when it is
+// rescored: path units and word ids of words 0 .. k (word 0 is the leading
+// silence). When word k's unit opens its backtrace group, it came from the
+// best predecessor of the next word's start, whose LM score was taken over
+// the first unit of word k - 1's group: the history is then that unit's
+// predecessor's word and its word. Otherwise it is the path's words k - 2
+// and k - 1 (only word 0 for k = 1). Gives the count of history words.
+Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint16_t* words, uint32_t k,
+                         uint32_t history[2], int32_t* count);
+
 // Inserts p into a list of count predecessors sorted by score, keeping at
 // most keep; gives the new count.
 uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep, const DmPredecessor& p);
@@ -109,6 +125,8 @@ struct DmWord {
   uint32_t lastStart;    // frame of the last start
   uint16_t firstUnit;
   uint16_t lastUnit;
+  uint16_t left;         // the left unit of the first phone, kDmTreeLeft for the tree's
+  uint8_t touched;       // received predecessors in this frame
   uint8_t predCount;
   uint8_t inTable;
   const uint16_t* ids;   // state ids, in word order
@@ -172,10 +190,17 @@ class DetailedMatch {
   uint32_t LmWord(uint32_t w) const { return w == 0 ? m_sentenceStart : w; }
   // Weighted LM score of word after (older, newer).
   Error WeightedLm(uint32_t older, uint32_t newer, uint32_t word, int32_t* out);
+  // The same after a history of n (1 or 2) words, the newest last.
+  Error WeightedLm(const uint32_t* history, int32_t n, uint32_t word, int32_t* out);
 
  private:
   Error ReadParams();
-  Error MakeWord(uint32_t word, uint32_t pron, DmWord** out);
+  Error MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
+  // The active word of (word, pron, left), made and put on the wheel when
+  // missing.
+  Error FindOrMake(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
+  // The left unit a word starting after the exit gets.
+  uint16_t LeftOf(const DmExit& ex) const;
   void FreeWord(DmWord* w);
   // Unlinks a word from its chain and frees it.
   void RemoveWord(DmWord* w);
@@ -194,6 +219,10 @@ class DetailedMatch {
   transdict* m_transdict = nullptr;
   lextree* m_tree = nullptr;
   hmmdict* m_dict = nullptr;
+  // The first phones made for their left neighbours, anew every utterance.
+  hmmdict* m_own = nullptr;
+  uint16_t m_silenceUnit = 0, m_genericUnit = 0;
+  uint32_t m_crossWord = 0;
   SLM* m_slm = nullptr;
   ParamDB* m_params = nullptr;
   mutable fastallo m_blocks{};
@@ -213,6 +242,8 @@ class DetailedMatch {
   uint32_t m_exitCount = 0, m_exitCapacity = 0;
   DmWord** m_table = nullptr;
   uint32_t m_tableCount = 0, m_tableCapacity = 0;
+  DmWord** m_touched = nullptr;  // the words that received predecessors
+  uint32_t m_touchedCount = 0, m_touchedCapacity = 0;
   int32_t* m_lmScores = nullptr;   // per table entry
   uint32_t* m_lmBps = nullptr;
   int32_t* m_accum = nullptr;

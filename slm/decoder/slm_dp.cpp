@@ -339,6 +339,11 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
     W words[256];
     const uint32_t kept = n < 256 ? n : 256;
     uint16_t prev2 = 0, prev1 = 0;
+    // Path units and word ids, the leading silence first.
+    uint32_t units[257];
+    uint16_t ids[257];
+    units[0] = r->words[0].unit;
+    ids[0] = 0;
     for (uint32_t k = 0; k < kept && !e; ++k) {
       const BtNBestWord& bw = r->words[k + 1];
       void* unit = nullptr;
@@ -358,8 +363,13 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
         w.end = f - pl.silence;
         if (g3 != nullptr && f < GarbageCapacity()) w.score -= g3[f] - g3[f - pl.silence];
       }
+      units[k + 1] = bw.unit;
+      ids[k + 1] = pl.word;
+      uint32_t history[2] = {0, 0};
+      int32_t hn = 0;
       int32_t lm = 0;
-      e = m_dm.WeightedLm(k >= 1 ? prev2 : 0, prev1, pl.word, &lm);
+      e = DmRescoringHistory(bt, units, ids, k + 1, history, &hn);
+      if (!e) e = m_dm.WeightedLm(history, hn, pl.word, &lm);
       w.lm = lm;
       if (k >= 1) words[k - 1].score -= lm;
       lmTotal += lm;

@@ -157,6 +157,42 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
   }
 }
 
+// With left-context sets on, a word's first phone is the triphone after the
+// previous word's last unit: "ab" after "ba" starts with state 3 ("a" after
+// "a"), where the tree's first phone has state 4. Planned with state 3, the
+// hypothesis scores better by the two frames' cost (40 each, shifted by 2)
+// than without the option; after "bb" both agree.
+TEST(SlmDp, LeftContextSetsScoreTheFirstPhoneAfterThePreviousWord) {
+  const std::vector<uint32_t> kAbAfterA = {3, 5, 6, 7, 7};
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint32_t>> plan;
+    std::vector<uint32_t> words;
+    int32_t gain;
+  } cases[] = {{"after ba", {kBa, kAbAfterA}, {3, 2}, 80 << 2}, {"after bb", {kBb, kAb}, {4, 2}, 0}};
+  for (const auto& c : cases) {
+    int32_t score[2] = {0, 0};
+    for (uint32_t on = 0; on < 2; ++on) {
+      SlmCtxPlan plan = ToyPlan();
+      plan.params[VX_SLMPARAM_DM_CROSS_WORD] = on != 0 ? kDmLeftContextSets : 0;
+      DpFixture fx(plan);
+      fx.Plan(c.plan);
+      ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+      ASSERT_FALSE(fx.Run()) << LastText();
+      IResult* r = nullptr;
+      ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+      NBestResult* nb = static_cast<NBestResult*>(r);
+      EXPECT_EQ(fx.Best(nb), c.words) << c.what << " option " << on;
+      NBestHypothesis* h = nullptr;
+      ASSERT_FALSE(nb->FetchHypothesis(0, &h));
+      score[on] = h->score;
+      EXPECT_FALSE(nb->ReturnHypothesis(h));
+      r->DecRefCount();
+    }
+    EXPECT_EQ(score[0] - score[1], c.gain) << c.what;
+  }
+}
+
 // A word followed by a pause ends where the pause begins; the hypothesis
 // ends with the utterance.
 // The exhaustive oracle: every sequence of one to three words over "ba"
@@ -169,6 +205,9 @@ struct Oracle {
   SlmContext* ctx;
   int32_t lmWeight = 100, wordPenalty = 10, pausePenalty = 10;
   uint32_t sentenceStart = 1;
+  // With left-context sets, "a" (first state 4) right after a word ending
+  // in "a" (last state 5) starts with state 3.
+  bool leftContext = false;
 
   int64_t Lm(uint32_t older, uint32_t newer, uint32_t w) const {
     const uint32_t h[2] = {older == 0 ? sentenceStart : older, newer == 0 ? sentenceStart : newer};
@@ -179,6 +218,23 @@ struct Oracle {
   // Best alignment cost of a chain of segments: a silence segment loops
   // on kSil, a word segment runs its states left to right.
   int64_t Align(const std::vector<std::vector<uint32_t>>& words) const {
+    if (!leftContext) return AlignChain(words, ~0u);
+    // Each pause between words either taken or not, with the first states
+    // that follow.
+    int64_t best = int64_t{1} << 50;
+    const uint32_t gaps = words.empty() ? 0 : static_cast<uint32_t>(words.size() - 1);
+    for (uint32_t pauses = 0; pauses < (1u << gaps); ++pauses) {
+      std::vector<std::vector<uint32_t>> w = words;
+      for (uint32_t k = 1; k < w.size(); ++k)
+        if ((pauses & (1u << (k - 1))) == 0 && w[k - 1].back() == 5 && w[k].front() == 4) w[k].front() = 3;
+      best = std::min(best, AlignChain(w, pauses));
+    }
+    return best;
+  }
+  // The alignment with the pauses between words taken where their bit is
+  // set (all bits: every pause optional).
+  int64_t AlignChain(const std::vector<std::vector<uint32_t>>& words, uint32_t pauses) const {
+    const bool free = pauses == ~0u;
     struct Node {
       uint32_t state;
       bool loop, optional;
@@ -187,7 +243,11 @@ struct Oracle {
     std::vector<Node> chain{{kSil, true, false, 0}};
     for (size_t k = 0; k < words.size(); ++k) {
       for (uint32_t st : words[k]) chain.push_back({st, true, false, 0});
-      chain.push_back({kSil, true, k + 1 < words.size(), pausePenalty});
+      const bool between = k + 1 < words.size();
+      if (free || !between)
+        chain.push_back({kSil, true, between, pausePenalty});
+      else if ((pauses & (1u << k)) != 0)
+        chain.push_back({kSil, true, false, pausePenalty});
     }
     const int64_t inf = int64_t{1} << 50;
     std::vector<int64_t> cur(chain.size(), inf);
@@ -260,7 +320,11 @@ TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
   plan.params[0x1000201u] = 20000;  // detailed-match theories
   plan.params[0x1000210u] = 0;      // starts per frame: all
   plan.params[0x1000211u] = 0;
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
+  for (uint32_t run = 0; run < 40; ++run) {
+    // Seeds 1 to 20, without and then with left-context sets.
+    const uint32_t seed = 1 + run % 20;
+    const bool left = run >= 20;
+    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = left ? kDmLeftContextSets : 0;
     std::mt19937 rng(seed);
     DpFixture fx(plan);
     ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
@@ -275,8 +339,9 @@ TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
     ASSERT_FALSE(fx.Run()) << LastText();
     IResult* r = nullptr;
     ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
-    const Oracle oracle{fx.costs.costs, fx.ctx};
-    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), oracle.Best(lexicon)) << "seed " << seed;
+    Oracle oracle{fx.costs.costs, fx.ctx};
+    oracle.leftContext = left;
+    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), oracle.Best(lexicon)) << "seed " << seed << " left " << left;
     r->DecRefCount();
   }
 }
@@ -516,13 +581,19 @@ TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
 
 TEST(SlmDp, AllocationFailuresLeaveNothingBehind) {
   // Both extractors: every hypothesis from the tree one, or one and the
-  // rest from the SLM one.
-  for (uint32_t treeCount : {20u, 1u}) {
+  // rest from the SLM one; and first phones made for their left neighbours
+  // in the private dictionary.
+  const struct {
+    uint32_t treeCount, crossWord;
+    std::vector<uint32_t> second;
+  } cases[] = {{20, 0, kBb}, {1, 0, kBb}, {20, kDmLeftContextSets, {3, 5, 6, 7, 7}}};
+  for (const auto& c : cases) {
     SlmCtxPlan plan = ToyPlan();
-    plan.params[VX_SLMPARAM_NBEST_COUNT] = treeCount;
+    plan.params[VX_SLMPARAM_NBEST_COUNT] = c.treeCount;
+    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
     AllocFailureSweep([&](OOCAllocator& a) -> Error {
       DpFixture fx(plan);
-      fx.Plan({kBa, kBb});
+      fx.Plan({kBa, c.second});
       // The fixture's model lives on its own heap; only the decoder's
       // allocations fail here.
       Error e = fx.Make(a);
