@@ -98,18 +98,23 @@ app_test() {
 # The words of the best hypotheses of asr-recognize's output, for jq.
 sample_words='[.results[]._hypotheses[0]._items[]? | select(._type == "terminal") | ._orthography] | join(" ")'
 
-# check_sample_words WHAT OUTPUT: the output must be asr-recognize's JSON
-# (jq parses it) and its words those of the sample, 4 7 1 1.
+# check_sample_words WHAT OUTPUT [WORDS]: the output must be asr-recognize's
+# JSON (jq parses it) and its words WORDS: by default those of the committed
+# espeak-ng sample of the built-in command model, six one eight eight.
 check_sample_words() {
-  local what="$1" out="$2" words
+  local what="$1" out="$2" want="${3:-six one eight eight}" words
   words="$(printf '%s\n' "$out" | jq -r "$sample_words")" || { echo "=== $what: not JSON: $out" >&2; return 1; }
-  [ "$words" = "4 7 1 1" ] || { echo "=== $what: words '$words', expected '4 7 1 1'" >&2; return 1; }
-  echo "--- $what: 4 7 1 1"
+  [ "$words" = "$want" ] || { echo "=== $what: words '$words', expected '$want'" >&2; return 1; }
+  echo "--- $what: $want"
 }
+
+# The committed sample of the built-in command model.
+speech_sample=tools/default-model/speech/6188-espeak.wav
 
 # recognize_test NAME: asr-recognize built on its own against NAME's
 # install (as an application's project would), with the default model that
-# NAME's build generated, run on the 16 kHz sample.
+# NAME's build embedded, run on its espeak-ng sample, and on the keypad-tone
+# sample model and its 16 kHz sample given as files.
 recognize_test() {
   local name="$1" dir="$build/$1" prefix="$build/$1-install" rec="$build/$1-recognize"
   echo "=== $name: asr-recognize built against the install"
@@ -119,8 +124,11 @@ recognize_test() {
       -DCMAKE_CXX_FLAGS="${app_cflags[*]+${app_cflags[*]}}" &&
     cmake --build "$rec"; } >"$rec.log" 2>&1 || { cat "$rec.log"; return 1; }
   local out
-  out="$("$rec/asr-recognize" "$dir/tools/default-model/4711-16k.wav")" || return 1
+  out="$("$rec/asr-recognize" "$root/$speech_sample")" || return 1
   check_sample_words "$name: asr-recognize (install)" "$out"
+  local keypad="$dir/tools/default-model"
+  out="$("$rec/asr-recognize" --model "$keypad/keypad.acmod" --context "$keypad/keypad.ctx" "$keypad/4711-16k.wav")" || return 1
+  check_sample_words "$name: asr-recognize (install), keypad sample" "$out" "4 7 1 1"
 }
 
 # readme_test: the README's first command on a fresh clone of the tree as
@@ -131,7 +139,7 @@ readme_test() {
   rm -rf "$clone"
   git clone -q "$root" "$clone" || return 1
   local out
-  out="$(cd "$clone" && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize build/try/tools/default-model/4711-16k.wav)" || return 1
+  out="$(cd "$clone" && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize "$speech_sample")" || return 1
   check_sample_words "release: README command" "$out"
 }
 

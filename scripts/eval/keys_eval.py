@@ -11,7 +11,9 @@ engine over every condition and scores it:
 
   --engine CMD        asr-recognize or a command like it: given WAV paths,
                       prints one JSON object per file (the best hypothesis'
-                      words are taken); default: asr-recognize on PATH
+                      words are taken); default: asr-recognize on PATH (give
+                      it the keypad-tone sample model: "asr-recognize
+                      --model .../keypad.acmod --context .../keypad.ctx")
   --words-engine CMD  any other engine: CMD WAV prints the words of one file
 
 The key error rate is the word error rate by edit distance (wer.py); the

@@ -1,8 +1,9 @@
-// asr-recognize as a user runs it: the generated keypad-tone default on the
-// samples the build wrote and on files that sox makes from them (rates,
-// channels, sample formats), damaged and hostile files, usage errors,
-// parameters, standard input, and a sweep that fails the tool's heap at
-// each request in turn. Output is read with jq.
+// asr-recognize as a user runs it: the built-in command model on its
+// committed espeak-ng sample, and the generated keypad-tone sample model
+// (given as files) on the samples the build wrote and on files that sox
+// makes from them (rates, channels, sample formats), damaged and hostile
+// files, usage errors, parameters, standard input, and a sweep that fails
+// the tool's heap at each request in turn. Output is read with jq.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,6 +20,11 @@ namespace {
 #ifdef VX_HAVE_ASR_RECOGNIZE
 const std::string kTool = VX_TEST_BINARY_DIR "/tools/recognize/asr-recognize";
 const std::string kData = VX_TEST_BINARY_DIR "/tools/default-model";
+// The committed default model, grammar and sample.
+const std::string kSpeech = VX_TEST_SOURCE_DIR "/tools/default-model/speech";
+// The keypad-tone sample model and grammar as options.
+const std::string kKeypadModel = "--model '" + kData + "/keypad.acmod' ";
+const std::string kKeypadContext = "--context '" + kData + "/keypad.ctx' ";
 #endif
 
 std::string ReadFile(const std::string& path) {
@@ -83,7 +89,19 @@ class RecognizeTest : public ::testing::Test {
 #endif
   }
 #ifdef VX_HAVE_ASR_RECOGNIZE
-  Result Tool(const std::string& args, const std::string& env = "") { return work.Sh(kTool + " " + args, env); }
+  // The tool with the keypad-tone model (unless args name a model) and its
+  // grammar (unless args name a grammar or a word list).
+  Result Tool(const std::string& args, const std::string& env = "") {
+    std::string keypad;
+    if (args.find("--model") == std::string::npos) {
+      keypad = kKeypadModel;
+      if (args.find("--context") == std::string::npos && args.find("--words") == std::string::npos)
+        keypad += kKeypadContext;
+    }
+    return work.Sh(kTool + " " + keypad + args, env);
+  }
+  // The tool as given, with the built-in model and grammar.
+  Result BuiltIn(const std::string& args, const std::string& env = "") { return work.Sh(kTool + " " + args, env); }
   std::string Sample16() const { return kData + "/4711-16k.wav"; }
   // sox makes a file of the 16 kHz sample with the given output options,
   // without dither: sox's dither is random, and the files must be the same
@@ -300,26 +318,45 @@ TEST_F(RecognizeTest, UsageAndEngineErrors) {
     EXPECT_EQ(r.status, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
   }
-  Result help = Tool("--help");
+  Result help = BuiltIn("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("keypad tones (DTMF keys 0-9, *, #,\nA-D) only, not speech"), std::string::npos);
+  for (const char* says : {"listed commands only, in US English", "synthetic voices (espeak-ng) only",
+                           "keypad-tone model (DTMF keys 0-9, *, #, A-D) is a sample"})
+    EXPECT_NE(help.out.find(says), std::string::npos) << says;
 }
 
-// The files the build wrote give what the built-in ones give; standard
+// The built-in model is the committed command model: it gives the digits of
+// its espeak-ng sample (a voice it was not trained on), the same as the
+// committed files do, also from standard input.
+TEST_F(RecognizeTest, BuiltInCommandModelGivesTheSampleDigits) {
+  const std::string sample = kSpeech + "/6188-espeak.wav";
+  Result builtIn = BuiltIn("'" + sample + "'");
+  ASSERT_EQ(builtIn.status, 0) << builtIn.err;
+  EXPECT_EQ(work.Jq(kWords, builtIn.out), "six one eight eight");
+  Result files = BuiltIn("--model '" + kSpeech + "/command.acmod' --context '" + kSpeech + "/command.ctx' '" +
+                         sample + "'");
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_EQ(work.Jq(".results", files.out), work.Jq(".results", builtIn.out));
+  Result piped = work.Sh("cat '" + sample + "' | " + kTool + " -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(work.Jq(".results", piped.out), work.Jq(".results", builtIn.out));
+}
+
+// The keypad files the build wrote, with and without --nbest; standard
 // input and parameters on the recognizer.
 TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
-  Result builtIn = Tool("'" + Sample16() + "'");
-  ASSERT_EQ(builtIn.status, 0) << builtIn.err;
+  Result plain = Tool("'" + Sample16() + "'");
+  ASSERT_EQ(plain.status, 0) << plain.err;
   Result files = Tool("--model '" + kData + "/keypad.acmod' --context '" + kData + "/keypad.ctx' --nbest 2 '" +
                       Sample16() + "'");
   ASSERT_EQ(files.status, 0) << files.err;
   // --nbest 2 keeps the first two of the same hypotheses.
   EXPECT_EQ(work.Jq(".results[0]._hypotheses | length", files.out), "2");
-  EXPECT_EQ(work.Jq(".results[0]._hypotheses", files.out), work.Jq(".results[0]._hypotheses[0:2]", builtIn.out));
-  Result piped = work.Sh("cat '" + Sample16() + "' | " + kTool + " -");
+  EXPECT_EQ(work.Jq(".results[0]._hypotheses", files.out), work.Jq(".results[0]._hypotheses[0:2]", plain.out));
+  Result piped = work.Sh("cat '" + Sample16() + "' | " + kTool + " " + kKeypadModel + kKeypadContext + "-");
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(work.Jq(".file", piped.out), "-");
-  EXPECT_EQ(work.Jq(".results", piped.out), work.Jq(".results", builtIn.out));
+  EXPECT_EQ(work.Jq(".results", piped.out), work.Jq(".results", plain.out));
   // Speech detection on (0x2B7CEBF1): the file may make any number of
   // utterances, each a result.
   Result detect = Tool("--param 2B7CEBF1=1 '" + Sample16() + "'");
@@ -398,13 +435,14 @@ std::vector<std::string> HeapSweep(const std::function<Result(const std::string&
   return leaks;
 }
 
+// The built-in command model (read from memory) on its sample.
 TEST_F(RecognizeTest, HeapFailureAtEveryRequestIsAnEngineError) {
-  const std::string sample = Sample16();
-  HeapSweep([&](const std::string& env) { return Tool("'" + sample + "'", env); });
+  const std::string sample = kSpeech + "/6188-espeak.wav";
+  HeapSweep([&](const std::string& env) { return BuiltIn("'" + sample + "'", env); });
 }
 
-// Whatever request fails, the polled context comes off the recognizer and
-// everything is closed: no block stays (a back end that ran out of memory
+// Whatever request fails (the keypad model read from files), the polled
+// context comes off the recognizer and everything is closed: no block stays (a back end that ran out of memory
 // is torn down, a reader whose consumer failed to break still stops).
 TEST_F(RecognizeTest, HeapFailureLeavesNoBlockBehind) {
   const std::string sample = Sample16();
