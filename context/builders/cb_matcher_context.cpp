@@ -742,7 +742,7 @@ Error CbMatcherContext::BuildMatcherFst(IResult* firstPass, const FSTNBestResult
   if (!e) e = b.fst->InitializeState(kFinal, FSTFlagStateIsFinal | FSTFlagStateIsTagged, 0, 0);
   if (!e) e = SelfLoop(b.fst, kStart);
   if (!e) e = SelfLoop(b.fst, kFinal);
-  if (!e) e = CallbackResult(m_callbacks.giveResults(m_cbInstance, firstPass, sequence, transformArg), "pfgiveresults");
+  if (!e) e = m_callbacks.giveResults(m_cbInstance, firstPass, sequence, transformArg);
   bool gaveUp = false;
   if (!e) e = RunMatcher(b, &gaveUp);
   if (!e && !gaveUp) e = Finish(b, out);

@@ -36,9 +36,10 @@ constexpr uint32_t kCbMatcherParamC = 0x3BFB3664u;
 constexpr uint32_t VX_IID_ICBMATCHERCTX = 0x3CA26182u;
 
 // The matcher's callbacks, each called with the installed instance first;
-// a non-zero return is a failure of that callback.
+// a non-zero return is a failure of that callback. giveResults answers the
+// error itself.
 struct CbMatcherCallbacks {
-  int (*giveResults)(void* inst, IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg);
+  Error (*giveResults)(void* inst, IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg);
   int (*borrowMatcherResult)(void* inst, const VX_CBMATCHER_ITEM** items, uint32_t* count);
   int (*advance)(void* inst, uint32_t* advance, uint32_t hasNext);
   int (*finished)(void* inst);

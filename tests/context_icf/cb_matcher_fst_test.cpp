@@ -51,7 +51,9 @@ struct Script {
     return failing == name ? 1 : 0;
   }
   static Script* Of(void* inst) { return static_cast<Script*>(inst); }
-  static int Give(void* inst, IResult*, const FSTNBestResult*, IContext*) { return Of(inst)->Call("pfgiveresults"); }
+  static Error Give(void* inst, IResult*, const FSTNBestResult*, IContext*) {
+    return Of(inst)->Call("pfgiveresults") != 0 ? err_GenerateErrorCallback("pfgiveresults") : Error(kOk);
+  }
   static int Advance(void* inst, uint32_t* advance, uint32_t) {
     *advance = Of(inst)->giveUp ? 0 : 1;
     return Of(inst)->Call("pfadvance");
