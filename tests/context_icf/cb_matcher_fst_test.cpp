@@ -312,6 +312,53 @@ TEST_F(CbMatcherFstTest, TerminalsBecomeTriphonesInTheDictionary) {
   EXPECT_EQ(int32_t(id), path[2].input);
 }
 
+TEST_F(CbMatcherFstTest, AnExportedRuleIsInjectedFromTheContextsOwnFst) {
+  // A matcher over the small grammar exporting its whole network as <r>.
+  ctx->DecRefCount();
+  ctx = nullptr;
+  GrammarSpec plan = SmallGrammar();
+  plan.exports = {{"<r>", 0}};
+  std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, plan));
+  const std::vector<uint8_t> bytes =
+      AssembleStream(a, model.model, sections, kCbMatcherContextStream, kCbMatcherContextVersion);
+  BinBlockStreamReader* r = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  ASSERT_FALSE(CbMatcherContext::Create(a, a, model.model, *r, &ctx)) << Text();
+  r->DecRefCount();
+  Script s;
+  // Twice the same export at the end of a result: one injection point.
+  s.results = {{{0, "a", 1, {1}}, {4, "<r>", 0, {}}}, {{0, "a", 1, {1}}, {4, "<r>", 0, {}}}};
+  FST* fst = nullptr;
+  ASSERT_FALSE(Build(s, &fst)) << Text();
+  ASSERT_NE(fst, nullptr);
+  FstDesc d;
+  try {
+    d = ReachableFst(fst, true);
+  } catch (...) {
+    fst->DecRefCount();
+    throw;
+  }
+  fst->DecRefCount();
+  // One injection point: the entry state's arc towards the final state
+  // (input -1, the rule's id 10), and the group's epsilon entry arc with
+  // the rule's id beside it.
+  std::string text;
+  uint32_t ruleArcs = 0;
+  for (const FstArcDesc& arc : d.arcs) {
+    ruleArcs += arc.output == 10 && arc.input == -1;
+    text += std::to_string(arc.from) + " " + std::to_string(arc.to) + " " + std::to_string(arc.input) + ":" +
+            std::to_string(arc.output) + "\n";
+  }
+  EXPECT_EQ(ruleArcs, 1u) << text;
+  uint32_t entries = 0;
+  for (const FstArcDesc& arc : d.arcs) {
+    if (arc.input != -1 || arc.output != 10) continue;
+    for (const FstArcDesc& other : d.arcs)
+      entries += other.from == arc.from && other.input == FSTEpsilonId && other.output == 10;
+  }
+  EXPECT_EQ(entries, 1u) << text;
+}
+
 TEST_F(CbMatcherFstTest, CallbackFailuresAreNamed) {
   for (const char* name :
        {"pfgiveresults", "pfadvance", "pfhasnextresult", "pfnextresult", "pfborrowmatcherresult", "pffinished"}) {
