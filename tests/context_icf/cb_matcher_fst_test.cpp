@@ -138,16 +138,23 @@ class CbMatcherFstTest : public ::testing::Test {
   FSTNBestWord word{};
   FSTNBestResult sequence{0, 0, 1, &word};
 
-  void SetUp() override {
-    GrammarSpec plan = SmallGrammar();
-    plan.userIds = {0, 11, 12};
+  // A matcher context (replacing the fixture's) over a grammar's stream.
+  Error LoadMatcher(const GrammarSpec& plan) {
+    if (ctx != nullptr) ctx->DecRefCount();
+    ctx = nullptr;
     std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, plan));
     const std::vector<uint8_t> bytes =
         AssembleStream(a, model.model, sections, kCbMatcherContextStream, kCbMatcherContextVersion);
     BinBlockStreamReader* r = nullptr;
-    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    ASSERT_FALSE(CbMatcherContext::Create(a, a, model.model, *r, &ctx)) << Text();
+    VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    Error e = CbMatcherContext::Create(a, a, model.model, *r, &ctx);
     r->DecRefCount();
+    return e;
+  }
+  void SetUp() override {
+    GrammarSpec plan = SmallGrammar();
+    plan.userIds = {0, 11, 12};
+    ASSERT_FALSE(LoadMatcher(plan)) << Text();
     ASSERT_FALSE(hmmdict::Create(a, model.model, 0, 16, 16, &dict));
     ASSERT_FALSE(OOC_NewObject(a, &first, &a, FakeResult::kNBest, "first", nullptr));
     first->hyps.resize(1);
@@ -314,17 +321,9 @@ TEST_F(CbMatcherFstTest, TerminalsBecomeTriphonesInTheDictionary) {
 
 TEST_F(CbMatcherFstTest, AnExportedRuleIsInjectedFromTheContextsOwnFst) {
   // A matcher over the small grammar exporting its whole network as <r>.
-  ctx->DecRefCount();
-  ctx = nullptr;
   GrammarSpec plan = SmallGrammar();
   plan.exports = {{"<r>", 0}};
-  std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, plan));
-  const std::vector<uint8_t> bytes =
-      AssembleStream(a, model.model, sections, kCbMatcherContextStream, kCbMatcherContextVersion);
-  BinBlockStreamReader* r = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  ASSERT_FALSE(CbMatcherContext::Create(a, a, model.model, *r, &ctx)) << Text();
-  r->DecRefCount();
+  ASSERT_FALSE(LoadMatcher(plan)) << Text();
   Script s;
   // Twice the same export at the end of a result: one injection point.
   s.results = {{{0, "a", 1, {1}}, {4, "<r>", 0, {}}}, {{0, "a", 1, {1}}, {4, "<r>", 0, {}}}};
