@@ -13,6 +13,7 @@
 #include "component/audio_type_archive.h"
 #include "context/fst/base_fst_context.h"
 #include "context/ictx_cb_matcher.h"
+#include "orvex/vx_context.h"
 
 namespace orvex {
 
@@ -32,7 +33,31 @@ constexpr uint32_t kCbMatcherParamB = 0x593A55CCu;
 constexpr uint32_t kCbMatcherParamPhoneLoopResult = 0x3C1724B0u;
 constexpr uint32_t kCbMatcherParamC = 0x3BFB3664u;
 
-class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IArchivable {
+constexpr uint32_t VX_IID_ICBMATCHERCTX = 0x3CA26182u;
+
+// The matcher's callbacks, each called with the installed instance first;
+// a non-zero return is a failure of that callback. giveResults answers the
+// error itself.
+struct CbMatcherCallbacks {
+  Error (*giveResults)(void* inst, IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg);
+  int (*borrowMatcherResult)(void* inst, const VX_CBMATCHER_ITEM** items, uint32_t* count);
+  int (*advance)(void* inst, uint32_t* advance, uint32_t hasNext);
+  int (*finished)(void* inst);
+  int (*hasNextResult)(void* inst, uint32_t* hasNext);
+  int (*nextResult)(void* inst);
+};
+
+class ICbMatcherCtx {
+ public:
+  // Copies the table and keeps the instance; an instance with an owner is
+  // freed there when replaced and when the context goes.
+  virtual Error SetCallbacks(const CbMatcherCallbacks& table, void* instance, OOCAllocator* instanceOwner) = 0;
+
+ protected:
+  ~ICbMatcherCtx() = default;
+};
+
+class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public ICbMatcherCtx, public IArchivable {
  public:
   CbMatcherContext(OOCAllocator* mem, OOCAllocator* own, IAcMod* acmod);
   ~CbMatcherContext() override;
@@ -74,8 +99,10 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IAr
   // ---- terminal ids of one utterance
   // Forgets the terminals: ids start again at the first matcher id.
   Error InitBuildMatcherFst() override;
-  // The utterance FST from the application's callbacks is not built yet:
-  // the matcher second pass gets a not-supported error.
+  // The utterance FST from the matcher results of the callbacks: state 0
+  // initial, state 1 final, one path per matcher result. Null without
+  // callbacks, first-pass hypotheses or words, and when the application
+  // gave up (advance flag 0).
   Error BuildMatcherFst(IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg, hmmdict* dict,
                         const FSTLabelMap* labels, FST** out) override;
   // The id of a terminal (orthography or null, user id, content hash):
@@ -84,6 +111,9 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IAr
   // limit error.
   Error GetTerminalId(const char* orthography, uint32_t userId, uint32_t contentHash, uint32_t* id);
   uint32_t GetNbrTerminals() const { return m_entryCount; }
+
+  // ---- ICbMatcherCtx
+  Error SetCallbacks(const CbMatcherCallbacks& table, void* instance, OOCAllocator* instanceOwner) override;
 
  protected:
   Error InternalCleanup() override;
@@ -100,6 +130,20 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public IAr
   };
   static uint32_t KeyHash(const char* orthography, uint32_t userId);
   Error RehashTerminals(uint32_t buckets);
+  void DropCallbacks();
+
+  struct Build;
+  Error RunMatcher(Build& b, bool* gaveUp);
+  Error AddResult(Build& b, const VX_CBMATCHER_ITEM* items, uint32_t count);
+  Error AddTerminal(Build& b, const VX_CBMATCHER_ITEM& item, uint32_t* cur, uint32_t* target, uint16_t left,
+                    uint16_t right);
+  Error ContentHash(const VX_CBMATCHER_ITEM* items, uint32_t end, uint32_t* hash);
+  Error Finish(Build& b, FST** out);
+
+  CbMatcherCallbacks m_callbacks{};
+  bool m_hasCallbacks = false;
+  void* m_cbInstance = nullptr;
+  OOCAllocator* m_cbInstanceOwner = nullptr;
 
   ExtInfo* m_extInfo = nullptr;
   int32_t* m_buckets = nullptr;

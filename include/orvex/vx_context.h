@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "orvex/vx_platform.h"
+#include "orvex/vx_asr.h"
 #include "orvex/vx_stream.h"
 
 #ifdef __cplusplus
@@ -280,6 +281,38 @@ VX_ERROR vx_CreateSpellCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS*
                                   const void* pIStreamParams, uint32_t readerOptions, VX_HOBJ hAcMod,
                                   const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
                                   const void* pOStreamParams, uint32_t writerOptions);
+
+/* Callback matcher. After a first pass, the matcher context hands the
+ * application the first pass's outcome (pfgiveresults: a spelled-letters
+ * result and an N-best result; both handles stay the library's and are
+ * valid for the call). The application then advances (pfadvance sets
+ * *pAdvance to 0 to give up, hasNext is the current has-next flag), says
+ * whether one more matcher result follows (pfhasnextresult), steps to it
+ * (pfnextresult) and lends its items (pfborrowmatcherresult, valid until the
+ * next call); pffinished ends the matching. A non-zero return of any
+ * callback is a callback error named after it. Items: kind 0 a terminal;
+ * kinds 1 and 3 tag boundaries (the terminal gives the tag's name and id);
+ * kind 2 a tag whose content is the kind-0 items that follow; kind 4 a
+ * reference to an exported rule of the context's grammar, by the
+ * terminal's orthography. */
+typedef struct VX_CBMATCHER_ITEM {
+  uint32_t kind;
+  VX_TERMINAL terminal;
+} VX_CBMATCHER_ITEM;
+
+typedef struct VX_CBMATCHERCTX_INTERFACE {
+  int (*pfgiveresults)(void* pInst, VX_HOBJ hSpelledLettersResult, VX_HOBJ hNBestResult);
+  int (*pfborrowmatcherresult)(void* pInst, const VX_CBMATCHER_ITEM** ppItems, uint32_t* pNbrItems);
+  int (*pfadvance)(void* pInst, uint32_t* pAdvance, uint32_t hasNext);
+  int (*pffinished)(void* pInst);
+  int (*pfhasnextresult)(void* pInst, uint32_t* pHasNext);
+  int (*pfnextresult)(void* pInst);
+} VX_CBMATCHERCTX_INTERFACE;
+
+/* Installs the application's matcher callbacks (all six required) and its
+ * instance on a callback-matcher context, replacing earlier ones. */
+VX_ERROR vx_CbMatcherCtxSetCallbacks(VX_HOBJ hCbMatcherCtx, const VX_CBMATCHERCTX_INTERFACE* pCbMatcherCtxInterface,
+                                     void* pInst);
 
 #ifdef __cplusplus
 }

@@ -101,7 +101,7 @@ Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& pla
     VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ON_DEMAND));
     VX_TRY(db->AddPublicReadOnlyParam(VX_FSTCTXPARAM_ON_DEMAND, 1, ParameterCheck_Boolean));
   }
-  if (!plan.activatables.empty() || !plan.startRules.empty() || !plan.slots.empty()) {
+  if (!plan.activatables.empty() || !plan.startRules.empty() || !plan.slots.empty() || !plan.exports.empty()) {
     ExtInfo* info = nullptr;
     VX_TRY(ExtInfo::Create(a, a, &info));
     ctx->SetExtInfo(info);
@@ -109,6 +109,7 @@ Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& pla
     for (const auto& r : plan.activatables)
       VX_TRY(info->AddActivatable(id++, r.first.c_str(), r.second.data(), uint32_t(r.second.size())));
     for (const auto& r : plan.startRules) VX_TRY(info->AddStartRule(id++, r.first.c_str(), r.second));
+    for (const auto& r : plan.exports) VX_TRY(info->AddExport(id++, r.first.c_str(), r.second));
     for (const auto& r : plan.slots)
       VX_TRY(info->AddSlot(id++, r.first.c_str(), r.second.data(), uint32_t(r.second.size() / 3)));
   }

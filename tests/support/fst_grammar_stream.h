@@ -28,6 +28,8 @@ struct GrammarSpec {
   // with their states, start rules with their state; ids from 10 on.
   std::vector<std::pair<std::string, std::vector<uint32_t>>> activatables;
   std::vector<std::pair<std::string, uint32_t>> startRules;
+  // Exported rules with their state.
+  std::vector<std::pair<std::string, uint32_t>> exports;
   // Slots with their occurrences: entry state, return state, weight each.
   std::vector<std::pair<std::string, std::vector<uint32_t>>> slots;
   // Field information (no names: none): property words, names and the
