@@ -32,10 +32,12 @@ declare -A floor=(
 # search, results name contexts, decoders build results over contexts, and
 # language models and spelling sit on all of them (the statistical-LM
 # decoder builds its N-best result; the spelling second-pass builder
-# reads the first spelling pass and makes the second-pass spelling context).
+# reads the first spelling pass and makes the second-pass spelling context;
+# the compiled-grammar functions wrap a lexical-tree build into a spelling
+# context).
 SAME_FLOOR=(
   acmod:frontend frontend:acmod
-  context:grammar context:decoder context:result context:slm
+  context:grammar context:decoder context:result context:slm context:spell
   grammar:context
   result:context result:grammar result:decoder
   decoder:context decoder:result decoder:grammar decoder:slm decoder:spell
