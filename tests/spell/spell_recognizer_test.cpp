@@ -5,7 +5,7 @@
 // "sil C sil A sil". The first pass runs the lexical-tree search over the
 // letter loop, the spelling builder turns its N best into letter positions,
 // and the second pass rescores each segment: the spelled-letters result
-// names C, then A.
+// names C, then A, and the spell engine counts "CA" among its best names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +22,12 @@
 #include "recognizer/dynprog_factory.h"
 #include "recognizer/recognizer.h"
 #include "result/iresult.h"
+#include "spell/engine/spell_engine.h"
+#include "spell/engine/spell_tree.h"
 #include "spell/pass1_spell_context.h"
 #include "spell/pass1_spell_dp.h"
 #include "spell/pass2_spell_context.h"
+#include "spell_kit.h"
 #include "support/recognizer_doubles.h"
 
 namespace orvex {
@@ -144,6 +147,30 @@ TEST(SpellRecognizerTest, SpelledLettersInSpelledLettersResultOut) {
   }
   EXPECT_EQ(best, (std::vector<std::string>{"C", "A"}));
   EXPECT_FALSE(spelled->ReturnSegments(segs));
+
+  // The spell engine takes the result as its input and picks the name.
+  {
+    SpellTree* tree = nullptr;
+    ASSERT_FALSE(SpellTree::CreateEmpty(a, a, 10, 32, &tree));
+    ASSERT_FALSE(AddAll(*tree, {{"AB", 0, 0}, {"CA", 0, 1}, {"CB", 0, 2}, {"BAC", 0, 3}}, true));
+    SpellEngine* engine = nullptr;
+    ASSERT_FALSE(SpellEngine::Create(a, a, &engine));
+    ASSERT_FALSE(engine->ActivateTree(tree)) << err_LastInfo().text;
+    ASSERT_FALSE(engine->AddRecogResult(spelled)) << err_LastInfo().text;
+    VX_SPELL_RESULT* names = nullptr;
+    uint32_t n = 4;
+    ASSERT_FALSE(engine->FetchResult(false, true, &names, &n)) << err_LastInfo().text;
+    ASSERT_GT(n, 0u);
+    // "CA" is among the best names, the three-letter name behind them.
+    std::vector<std::string> top;
+    for (uint32_t q = 0; q < n; ++q)
+      if (names[q].score == names[0].score) top.push_back(names[q].szName);
+    EXPECT_NE(std::find(top.begin(), top.end(), "CA"), top.end());
+    EXPECT_EQ(std::find(top.begin(), top.end(), "BAC"), top.end());
+    EXPECT_FALSE(engine->ReturnResult(names));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, engine));
+    EXPECT_FALSE(OOC_PlacementDeleteObject(a, tree));
+  }
   r->DecRefCount();
 
   uint32_t finish = 0, pending = 0;
