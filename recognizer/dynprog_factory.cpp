@@ -17,6 +17,7 @@
 #include "decoder/pass_result_builders.h"
 #include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
 #include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
+#include "decoder/secondpass/lextree_dp_spell_ctx_builder.h"
 #include "decoder/secondpass/lextree_dp_word_pair_ctx_builder.h"
 #include "decoder/secondpass/matcher_dp_fst_dp_ctx_builder.h"
 #include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
@@ -34,6 +35,7 @@
 #include "result/nbest_transforms.h"
 #include "slm/slm_context.h"
 #include "spell/pass1_spell_context.h"
+#include "spell/pass1_spell_dp.h"
 #include "spell/pass2_spell_dp.h"
 
 namespace orvex {
@@ -164,7 +166,7 @@ Error DynProgFactory::CreateDynProg(fastallo* smallBlocks, IContext* context, IA
     case VX_DPID_LEXTREE:
       return NewDecoder<LexTreeDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_PASS1SPELL:
-      return NotBuilt(out, "the first-pass spelling decoder is not available");
+      return NewDecoder<Pass1SpellDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_PASS2SPELL:
       return NewDecoder<Pass2SpellDp>(*m_pAlloc, smallBlocks, audioType, context, dcf, frames, out);
     case VX_DPID_FST:
@@ -185,7 +187,7 @@ Error DynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig* con
     case VX_DPID_LEXTREE:
       return NewBuilder<LexTreeDpWordPairCtxBuilder>(*m_pAlloc, out);
     case VX_DPID_PASS1SPELL:
-      return NotBuilt(out, "the spelling context builder is not available");
+      return NewBuilder<LexTreeDpSpellCtxBuilder>(*m_pAlloc, out);
     case VX_DPID_FST: {
       uint32_t fstSecondPass = 0;
       if (contextConfig->HasParam(VX_CTXPARAM_SECOND_PASS_FST))

@@ -31,13 +31,16 @@ declare -A floor=(
 # contexts own grammar information and the lexical trees their decoders
 # search, results name contexts, decoders build results over contexts, and
 # language models and spelling sit on all of them (the statistical-LM
-# decoder builds its N-best result).
+# decoder builds its N-best result; the spelling second-pass builder
+# reads the first spelling pass and makes the second-pass spelling context;
+# the compiled-grammar functions wrap a lexical-tree build into a spelling
+# context).
 SAME_FLOOR=(
   acmod:frontend frontend:acmod
-  context:grammar context:decoder context:result context:slm
+  context:grammar context:decoder context:result context:slm context:spell
   grammar:context
   result:context result:grammar result:decoder
-  decoder:context decoder:result decoder:grammar decoder:slm
+  decoder:context decoder:result decoder:grammar decoder:slm decoder:spell
   slm:context slm:decoder slm:grammar slm:result
   spell:context spell:decoder spell:result spell:grammar
 )

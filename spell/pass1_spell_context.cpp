@@ -1,8 +1,11 @@
 #include "spell/pass1_spell_context.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "context/context_params.h"
+#include "decoder/tree/fsm.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {
@@ -99,6 +102,97 @@ Error Pass1SpellContext::InitFromLetters(const VX_TERMINAL* letters, uint32_t co
   }
   VX_TRY(BuildWordPair());
   return SetUpParams();
+}
+
+Error Pass1SpellContext::CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, LexTreeContext* lex,
+                                          Pass1SpellContext** out) {
+  *out = nullptr;
+  if (lex == nullptr) return err_GenerateErrorArg("context");
+  Pass1SpellContext* c = nullptr;
+  Error e = OOC_NewObject(mem, &c, &mem, &own, lex->BorrowIAcMod());
+  if (e) {
+    lex->DecRefCount();
+    return e;
+  }
+  // From here the new context holds the reference and releases it.
+  c->m_lex = lex;
+  e = c->InitForLoop();
+  if (e) {
+    c->DecRefCount();
+    return e;
+  }
+  *out = c;
+  return kOk;
+}
+
+Error Pass1SpellContext::InitForLoop() {
+  VX_TRY(InitForBuilder());
+  VX_TRY(MakeLetterLoop());
+  return SetUpParams();
+}
+
+namespace {
+
+// Lists ordered by address, so that shared ones sit side by side.
+bool ByAddress(const uint32_t* a, const uint32_t* b) { return std::less<const uint32_t*>()(a, b); }
+
+}  // namespace
+
+Error Pass1SpellContext::MakeLetterLoop() {
+  fsm* graph = m_lex->BorrowFsm();
+  if (graph == nullptr) return err_GenerateErrorInternal();
+  const fsmnode* start = graph->StartNode();
+  const fsmnode* stop = graph->StopNode();
+  fsmnode* loop = nullptr;
+  VX_TRY(graph->CreateNode(0, kFsmNoUserId, &loop));
+  loop->word |= kFsmNull;
+  uint32_t* one = nullptr;
+  VX_TRY(graph->FollowerListAddNullNode(loop, &one));
+  const uint32_t nodes = graph->GetNbrNodeIDs();
+  // The lists the word nodes give up, and those that stay in use; nodes may
+  // share a list, so each one given up is freed once, and none still in use.
+  uint32_t** dropped = nullptr;
+  uint32_t** kept = nullptr;
+  Error e = Own().MallocArray(nodes, &dropped);
+  if (!e) e = Own().MallocArray(nodes + 1, &kept);
+  if (e) {
+    Own().Free(dropped);
+    graph->FreeFollowerList(one);
+    return e;
+  }
+  uint32_t nbrDropped = 0, nbrKept = 0;
+  uint32_t* aside = nullptr;
+  bool first = true;
+  for (uint32_t id = 0; id < nodes; ++id) {
+    fsmnode* n = graph->GetNode(id);
+    if (n == nullptr || n == loop) continue;
+    if (n->IsNull() || n == start || n == stop) {
+      if (n->followers != nullptr) kept[nbrKept++] = n->followers;
+      continue;
+    }
+    if (first) {
+      aside = n->followers;
+      first = false;
+    } else if (n->followers != nullptr) {
+      dropped[nbrDropped++] = n->followers;
+    }
+    n->followers = one;
+  }
+  if (aside != nullptr) kept[nbrKept++] = aside;
+  kept[nbrKept++] = one;
+  std::sort(dropped, dropped + nbrDropped, ByAddress);
+  std::sort(kept, kept + nbrKept, ByAddress);
+  for (uint32_t i = 0; i < nbrDropped; ++i) {
+    if (i > 0 && dropped[i] == dropped[i - 1]) continue;
+    if (!std::binary_search(kept, kept + nbrKept, dropped[i], ByAddress)) graph->FreeFollowerList(dropped[i]);
+  }
+  Own().Free(dropped);
+  Own().Free(kept);
+  // No word node at all: the null node leads nowhere, and the list made
+  // for the word nodes is unused.
+  if (first) graph->FreeFollowerList(one);
+  loop->followers = aside;
+  return kOk;
 }
 
 Error Pass1SpellContext::SetUpParams() {

@@ -66,6 +66,13 @@ class Pass1SpellContext : public Context, public ICtxPass1Spell, public IArchiva
   static Error CreateFromLetters(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const VX_TERMINAL* letters,
                                  uint32_t count, uint32_t status[3], Pass1SpellContext** out);
 
+  // For the compiled-grammar builder: takes over the reference on lex and
+  // turns its grammar into a letter loop (every word node followed by one
+  // new null node, which leads to what the first word node led to). Such a
+  // context exists to be archived and has no word-pair context. On failure
+  // the reference on lex is released.
+  static Error CreateForBuilder(OOCAllocator& mem, OOCAllocator& own, LexTreeContext* lex, Pass1SpellContext** out);
+
   Error QueryInterface(uint32_t iid, void** out) override;
   uint32_t GetDpId() override { return VX_DPID_PASS1SPELL; }
   void* GetDpInterface() override { return static_cast<ICtxPass1Spell*>(this); }
@@ -119,6 +126,9 @@ class Pass1SpellContext : public Context, public ICtxPass1Spell, public IArchiva
 
   Error InitFromReader(const BinBlockStreamReader& reader, uint32_t* interrupted);
   Error InitFromLetters(const VX_TERMINAL* letters, uint32_t count, uint32_t status[3]);
+  Error InitForLoop();
+  // Rewrites the lexical-tree context's grammar into the letter loop.
+  Error MakeLetterLoop();
   Error SetUpParams();
   Error BuildWordPair();
   // The letter nodes: the slot's follower list below the start rule.

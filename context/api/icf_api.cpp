@@ -9,6 +9,7 @@
 #include "component/audio_type_archive.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/stream_reg.h"
+#include "spell/pass1_spell_context.h"
 
 namespace orvex {
 
@@ -24,13 +25,19 @@ Error CheckComponentAndBorrowAllocator(VX_HCOMPONENT hCAsr, OOCAllocator** out) 
 // reference (null: the built context itself).
 using WrapContext = Error (*)(OOCAllocator& mem, IContext* built, IContext** out);
 
-// The first-pass spelling context over a lexical-tree context (kind 0).
-// Not available yet: the spelling context's builder constructor goes
-// here, taking over the reference on lexTree.
-Error MakePass1SpellContext(OOCAllocator&, IContext* lexTree, IContext** out) {
+// The first-pass spelling context over a lexical-tree context (kind 0),
+// which takes over the reference on lexTree.
+Error MakePass1SpellContext(OOCAllocator& mem, IContext* lexTree, IContext** out) {
   *out = nullptr;
-  lexTree->DecRef();
-  return err_GenerateErrorNotSupported("the spelling context is not available");
+  if (lexTree->GetDpId() != VX_DPID_LEXTREE) {
+    lexTree->DecRef();
+    return err_GenerateErrorInternal();
+  }
+  LexTreeContext* lex = static_cast<LexTreeContext*>(static_cast<Context*>(lexTree));
+  Pass1SpellContext* spell = nullptr;
+  VX_TRY(Pass1SpellContext::CreateForBuilder(mem, mem, lex, &spell));
+  *out = spell;
+  return kOk;
 }
 
 Error BuildCtxObject(ContextBuilder& builder, WrapContext wrap, VX_HCOMPONENT hCAsr, OOCAllocator& mem,

@@ -116,4 +116,16 @@ Error LexTreeDpBaseCtxBuilder::BuildNBest(LexTreeDp* dp, uint16_t nbest, btnbest
   return kOk;
 }
 
+Error LexTreeDpBaseCtxBuilder::BuildNBestOrNone(LexTreeDp* dp, uint32_t nbest, btnbestresultlist** out) {
+  *out = nullptr;
+  btnbestresultlist* list = nullptr;
+  VX_TRY(BuildNBest(dp, static_cast<uint16_t>(nbest > 0xFFFF ? 0xFFFF : nbest), &list));
+  if (list->count == 0) {
+    btnbestresultlist_Free(list);
+    return kOk;
+  }
+  *out = list;
+  return kOk;
+}
+
 }  // namespace orvex

@@ -26,6 +26,9 @@ class LexTreeDpBaseCtxBuilder : public SecondPassCtxBuilder {
   // words name their grammar nodes (the first word field), and a word on a
   // null node ends where it begins, with the next word beginning there.
   Error BuildNBest(LexTreeDp* dp, uint16_t nbest, btnbestresultlist** out);
+  // The same for a requested count (at most 65535 are extracted), with
+  // null in *out when the pass has no result.
+  Error BuildNBestOrNone(LexTreeDp* dp, uint32_t nbest, btnbestresultlist** out);
 };
 
 // The lexical-tree decoder of a finished first pass; an internal error

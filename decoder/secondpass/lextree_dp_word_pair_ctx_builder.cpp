@@ -169,11 +169,8 @@ Error LexTreeDpWordPairCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   if (lctx == nullptr || lang == nullptr || ptree == nullptr || dp->BorrowLexTree() == nullptr)
     return err_GenerateErrorInternal();
   btnbestresultlist* list = nullptr;
-  VX_TRY(BuildNBest(dp, static_cast<uint16_t>(nbest > 0xFFFF ? 0xFFFF : nbest), &list));
-  if (list->count == 0) {
-    btnbestresultlist_Free(list);
-    return kOk;
-  }
+  VX_TRY(BuildNBestOrNone(dp, nbest, &list));
+  if (list == nullptr) return kOk;
   fsm* graph = dp->BorrowFsm();
   SpTree2* g = nullptr;
   Error e = MakeGraph(*m_pAlloc, graph, list, &g);

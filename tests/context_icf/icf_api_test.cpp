@@ -18,6 +18,8 @@
 #include "context/builders/icf_format.h"
 #include "context/fst/ictx_fst.h"
 #include "context/icontext.h"
+#include "context/tree/lextree_context.h"
+#include "decoder/tree/fsm.h"
 #include "fst/formats/fst_stream_builders.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
@@ -25,6 +27,7 @@
 #include "orvex/vx_stream.h"
 #include "platform/handle.h"
 #include "platform/stream/byte_order.h"
+#include "spell/pass1_spell_context.h"
 #include "support/faulty_in.h"
 #include "support/fst_testkit.h"
 #include "support/fuzz_seed.h"
@@ -231,6 +234,51 @@ TEST_F(IcfApiTest, LexTreeContextStreamLoadsOnItsModel) {
   EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
 }
 
+// The spelling builder turns the lexical-tree grammar into a letter loop:
+// every word node is followed by one null node alone, which leads to what
+// the first word node led to; the stream loads back as a spelling context
+// with its derived word-pair context.
+TEST_F(IcfApiTest, SpellContextStreamIsALetterLoopThatLoads) {
+  CountedOut out;
+  FaultyIn in{&icf, icf.size()};
+  ASSERT_EQ(vx_CreateSpellCtxFromIcf(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, CountedOut::Funcs(), &out,
+                                     nullptr, 0),
+            VX_OK)
+      << Text();
+  EXPECT_EQ(out.finished, 1);
+  EXPECT_FALSE(vx_ComponentIsInErrorState(hAsr));
+  VX_HOBJ hCtx{};
+  ASSERT_EQ(Load(out.bytes, hAcMod, &hCtx), VX_OK) << Text();
+  ASSERT_NE(hCtx.pObj, nullptr);
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_HandleObject(hCtx)->QueryInterface(VX_IID_ICONTEXT, &itf));
+  EXPECT_EQ(static_cast<IContext*>(itf)->GetDpId(), VX_DPID_PASS1SPELL);
+  ASSERT_FALSE(vxi_HandleObject(hCtx)->QueryInterface(VX_DPID_PASS1SPELL, &itf));
+  ICtxPass1Spell* spell = static_cast<ICtxPass1Spell*>(itf);
+  EXPECT_NE(spell->BorrowWordPairContext(), nullptr);
+  ASSERT_NE(spell->BorrowLexTreeContext(), nullptr);
+  fsm* graph = static_cast<LexTreeContext*>(static_cast<Context*>(spell->BorrowLexTreeContext()))->BorrowFsm();
+  ASSERT_NE(graph, nullptr);
+  const fsmnode* loop = nullptr;
+  uint32_t words = 0;
+  for (uint32_t id = 0; id < graph->GetNbrNodeIDs(); ++id) {
+    const fsmnode* n = graph->GetNode(id);
+    if (n == nullptr || n->IsNull() || n == graph->StartNode() || n == graph->StopNode()) continue;
+    ++words;
+    ASSERT_NE(n->followers, nullptr) << id;
+    ASSERT_EQ(n->followers[0] & kFslCountMask, 1u) << id;
+    const fsmnode* f = graph->GetNode(n->followers[1]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->IsNull()) << id;
+    if (loop == nullptr) loop = f;
+    EXPECT_EQ(f, loop) << "one null node follows every word";
+  }
+  EXPECT_GT(words, 1u);
+  ASSERT_NE(loop, nullptr);
+  EXPECT_NE(loop->followers, nullptr) << "the null node leads on";
+  EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
+}
+
 TEST_F(IcfApiTest, EachStreamIsRefusedOnAnotherModel) {
   LoadedAcMod writer(Builder());
   IcfSpec words = R3Spec();
@@ -315,13 +363,6 @@ TEST_F(IcfApiTest, RefusalsFinishBothStreamsAndSetTheErrorState) {
                                            &o, nullptr, 0);
        },
        VX_ERRKIND_INTERNAL, nullptr},
-      {"spelling context not available",
-       [&](CountedOut& o, FaultyIn& i) {
-         i = FaultyIn{&icf, icf.size()};
-         return vx_CreateSpellCtxFromIcf(hAsr, &FaultyIn::Funcs(), &i, nullptr, 0, hAcMod, CountedOut::Funcs(), &o,
-                                         nullptr, 0);
-       },
-       VX_ERRKIND_NOT_SUPPORTED, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

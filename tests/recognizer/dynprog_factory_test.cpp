@@ -72,7 +72,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
   } cases[] = {
       {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
-      {VX_DPID_LEXTREE, kInternal, kInternal},    {VX_DPID_PASS1SPELL, kNotBuilt, kNull},
+      {VX_DPID_LEXTREE, kInternal, kInternal},    {VX_DPID_PASS1SPELL, kArg, kNull},
       {VX_DPID_PASS2SPELL, kArg, kNull},
       {VX_DPID_SLM, kInternal, kMade},            {kUnknownKind, kInternal, kNull},
   };
@@ -155,7 +155,7 @@ TEST_F(DynProgFactoryTest, BuildersByKindAndResultType) {
       {VX_DPID_SLM, VX_IID_INBESTRESULT, kMade, kNull},
       {VX_DPID_SLM, VX_IID_ITAGRESULT, kNull, kNull},
       {VX_DPID_LEXTREE, VX_IID_INBESTRESULT, kNull, kMade},
-      {VX_DPID_PASS1SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNull, kNotBuilt},
+      {VX_DPID_PASS1SPELL, VX_IID_ISPELLEDLETTERSRESULT, kNull, kMade},
       {kUnknownKind, VX_IID_INBESTRESULT, kNull, kNull},
   };
   FakeConfig config;  // no FST second-pass parameter: the word-pair builder

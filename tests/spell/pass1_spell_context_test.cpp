@@ -15,8 +15,10 @@
 #include "platform/handle.h"
 #include "orvex/vx_spell.h"
 #include "platform/stream/byte_order.h"
+#include "decoder/tree/fsm.h"
 #include "spell/pass1_spell_context.h"
 #include "support/faulty_in.h"
+#include "support/test_heap.h"
 #include "support/fuzz_seed.h"
 #include "support/test_component.h"
 #include "support/tiny_acmod.h"
@@ -329,6 +331,97 @@ TEST(Pass1SpellContextTest, ThePublicConstructorHandsOutAcceptedContextsOnly) {
   EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK);
   EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
   EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// The compiled-grammar path: word nodes that share a follower list give it
+// up once (the heap checks that nothing leaks and nothing is freed twice),
+// every word node ends up followed by one null node alone, and failed
+// allocations leave nothing behind.
+TEST(Pass1SpellContextTest, ForTheBuilderTheGrammarBecomesALetterLoop) {
+  LoadedAcMod m;
+  bool shared = false;
+  auto lexWithSharedLists = [&](OOCAllocator& a, LexTreeContext** out) -> Error {
+    *out = nullptr;
+    LexTreeContext* lex = nullptr;
+    VX_TRY(LexTreeContext::CreateEmptyContextWithSlot(a, a, m.model, "g", "<w>", 0, true, true, true, &lex));
+    Terms t({{{8, {1}}}, {{8, {2}}}, {{8, {3}}}}, {"A", "B", "C"}, {1, 2, 3});
+    uint32_t status[3];
+    Error e = kOk;
+    for (uint32_t i = 0; !e && i < t.Count(); ++i) e = lex->SlotAddTermSeq("g", "<w>", &t.terms[i], 1, status);
+    if (e) {
+      lex->DecRefCount();
+      return e;
+    }
+    fsm* g = lex->BorrowFsm();
+    std::vector<fsmnode*> words;
+    for (uint32_t id = 0; id < g->GetNbrNodeIDs(); ++id) {
+      fsmnode* n = g->GetNode(id);
+      if (n != nullptr && !n->IsNull() && n != g->StartNode() && n != g->StopNode() && n->followers != nullptr)
+        words.push_back(n);
+    }
+    // The last two word nodes share one list (unless they already do).
+    if (words.size() >= 3 && words.back()->followers == words[words.size() - 2]->followers) {
+      shared = true;
+    } else if (words.size() >= 3) {
+      g->FreeFollowerList(words.back()->followers);
+      words.back()->followers = words[words.size() - 2]->followers;
+      shared = true;
+    }
+    *out = lex;
+    return kOk;
+  };
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* lex = nullptr;
+  ASSERT_FALSE(lexWithSharedLists(a, &lex)) << LastText();
+  EXPECT_TRUE(shared) << "two word nodes share a list";
+  fsm* g = lex->BorrowFsm();
+  uint32_t wordNodes = 0;
+  const uint32_t* firstList = nullptr;  // the first word node's: what the loop leads to
+  for (uint32_t id = 0; id < g->GetNbrNodeIDs(); ++id) {
+    const fsmnode* n = g->GetNode(id);
+    if (n == nullptr || n->IsNull() || n == g->StartNode() || n == g->StopNode()) continue;
+    if (wordNodes++ == 0) firstList = n->followers;
+  }
+  ASSERT_GE(wordNodes, 3u);
+  Pass1SpellContext* c = nullptr;
+  ASSERT_FALSE(Pass1SpellContext::CreateForBuilder(a, a, lex, &c)) << LastText();
+  EXPECT_EQ(c->BorrowWordPairContext(), nullptr);
+  EXPECT_EQ(c->BorrowLexTreeContext(), static_cast<IContext*>(lex));
+  void* itf = nullptr;
+  EXPECT_FALSE(c->QueryInterface(VX_IID_IARCHIVABLE, &itf));
+  const fsmnode* loop = nullptr;
+  for (uint32_t id = 0; id < g->GetNbrNodeIDs(); ++id) {
+    const fsmnode* n = g->GetNode(id);
+    if (n == nullptr || n->IsNull() || n == g->StartNode() || n == g->StopNode()) continue;
+    ASSERT_NE(n->followers, nullptr);
+    ASSERT_EQ(n->followers[0] & kFslCountMask, 1u);
+    const fsmnode* f = g->GetNode(n->followers[1]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->IsNull());
+    if (loop == nullptr) loop = f;
+    EXPECT_EQ(f, loop);
+  }
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(loop->followers, firstList);
+  uint32_t nbest = 0;
+  EXPECT_FALSE(c->CastToIConfig()->GetParam(VX_CTXPARAM_NBEST_SECOND_PASS, &nbest));
+  EXPECT_EQ(nbest, kPass1SpellSecondPassNBest);
+  c->DecRefCount();
+
+  AllocFailureSweep([&](OOCAllocator& fa) -> Error {
+    LexTreeContext* l = nullptr;
+    VX_TRY(lexWithSharedLists(fa, &l));
+    Pass1SpellContext* s = nullptr;
+    VX_TRY(Pass1SpellContext::CreateForBuilder(fa, fa, l, &s));
+    s->DecRefCount();
+    return kOk;
+  });
 }
 
 }  // namespace
