@@ -97,12 +97,13 @@ Error WordPairDpResultBuilder::Build(IDynProg* decoder, uint32_t count) {
     VX_TRY(sc->GetParam(kWpParamSecondPassNBest, &k));
   }
   // The build's word penalty: the first non-zero one of the context, else
-  // the model's default.
-  uint32_t penalty = vx_GetU16LE(lang->raw + kLangInfoWordPenalty);
+  // the model's default. It is signed, as the decoder adds it on word entry:
+  // a negative penalty read unsigned would put every score 65536 per word off.
+  int32_t penalty = static_cast<int16_t>(vx_GetU16LE(lang->raw + kLangInfoWordPenalty));
   const uint16_t* penalties = dp->BorrowCtxWordPair()->BorrowWordPenalties();
   for (uint32_t w = 0; penalties != nullptr && w < dp->WordCount(); ++w) {
     if (penalties[w] != 0) {
-      penalty = penalties[w];
+      penalty = static_cast<int16_t>(penalties[w]);
       break;
     }
   }
@@ -129,7 +130,7 @@ Error WordPairDpResultBuilder::Build(IDynProg* decoder, uint32_t count) {
   return kOk;
 }
 
-Error WordPairDpResultBuilder::BuildNBest(WordPairDp* dp, WpHypNode* nodes, uint32_t capacity, uint32_t penalty,
+Error WordPairDpResultBuilder::BuildNBest(WordPairDp* dp, WpHypNode* nodes, uint32_t capacity, int32_t penalty,
                                           bool stateBacktrace, NBestResult* result) {
   const LangInfo* lang = dp->BorrowAcMod()->BorrowLangInfo();
   const uint32_t shift = vx_GetU16LE(lang->raw + kLangInfoCostShift);
@@ -166,9 +167,9 @@ Error WordPairDpResultBuilder::BuildNBest(WordPairDp* dp, WpHypNode* nodes, uint
     NBestHypothesis* h = nullptr;
     VX_TRY(result->AddHypothesis(nbrWords, &h));
     if (h == nullptr) break;
-    const int32_t pf = static_cast<int32_t>(penalty * firstW);
+    const int32_t pf = penalty * static_cast<int32_t>(firstW);
     h->beginFrame = kNoFrame;
-    h->lmScore = static_cast<int32_t>(penalty * nbrWords);
+    h->lmScore = penalty * static_cast<int32_t>(nbrWords);
     h->grammarName = nullptr;
     h->startRule = nullptr;
     h->score = scaled(node->total - pf);
@@ -204,7 +205,7 @@ Error WordPairDpResultBuilder::BuildNBest(WordPairDp* dp, WpHypNode* nodes, uint
         w.confidence = f > f0 && wordGarbage != nullptr && f < dp->GarbageCapacity()
                            ? CalcWordConfidence(shift, wordGarbage, e - e0, f0, f)
                            : 0;
-        w.score = scaled(e - e0 - static_cast<int32_t>(penalty));
+        w.score = scaled(e - e0 - penalty);
         w.beginFrame = f0;
         w.endFrame = f;
         w.state = 0;

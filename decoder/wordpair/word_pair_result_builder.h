@@ -44,7 +44,7 @@ class WordPairDpResultBuilder : public Object, public IDynProgBuilder {
 
  private:
   void ReleaseResult();
-  Error BuildNBest(WordPairDp* dp, WpHypNode* nodes, uint32_t capacity, uint32_t penalty, bool stateBacktrace,
+  Error BuildNBest(WordPairDp* dp, WpHypNode* nodes, uint32_t capacity, int32_t penalty, bool stateBacktrace,
                    NBestResult* result);
   Error BuildTags(WordPairDp* dp, WordPairDpResultBase* base, uint32_t capacity, TagResult** out);
 

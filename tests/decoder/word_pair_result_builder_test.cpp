@@ -112,17 +112,22 @@ TEST_F(WordPairBuilderTest, WordPenaltyAndCostShift) {
     const char* name;
     std::vector<int16_t> penalties;
     uint16_t shift;
+    int16_t modelDefault;
     int32_t p;
   } cases[] = {
-      {"first non-zero", {0, 0, 300, 0, 0}, 0, 300},
-      {"all zero: the model's default", {0, 0, 0, 0, 0}, 0, 40},
-      {"shifted scores", {0, 10, 10, 10, 10}, 2, 10},
+      {"first non-zero", {0, 0, 300, 0, 0}, 0, 40, 300},
+      {"all zero: the model's default", {0, 0, 0, 0, 0}, 0, 40, 40},
+      {"shifted scores", {0, 10, 10, 10, 10}, 2, 40, 10},
+      // Negative penalties are signed, never 65536 off.
+      {"negative first non-zero", {0, 0, -40, 0, 0}, 2, 40, -40},
+      {"negative model default", {0, 0, 0, 0, 0}, 2, -40, -40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WpGrammar g = SilWordsSil();
     for (size_t w = 0; w < c.penalties.size(); ++w) g.words[w].penalty = c.penalties[w];
     model.SetShift(c.shift);
+    vx_PutU16LE(model.lang.raw + kLangInfoWordPenalty, static_cast<uint16_t>(c.modelDefault));
     Load(g);
     costs.cost = PlannedCost;
     ASSERT_FALSE(Decode(18));
@@ -136,6 +141,7 @@ TEST_F(WordPairBuilderTest, WordPenaltyAndCostShift) {
     Drop();
   }
   model.SetShift(0);
+  vx_PutU16LE(model.lang.raw + kLangInfoWordPenalty, 40);
 }
 
 // sil a (s2 | s3): the two paths have the same output word.

@@ -144,6 +144,9 @@ TEST(SpellRecognizerTest, SpelledLettersInSpelledLettersResultOut) {
     lastEnd = segs[i].endMs;
     for (uint32_t l = 1; l < segs[i].nbrLetters; ++l)
       EXPECT_LE(segs[i].letters[l - 1].normalizedScore, segs[i].letters[l].normalizedScore);
+    // The planned letter dominates its segment's posterior: its score lies
+    // well below the floor given to alternatives that weigh almost nothing.
+    EXPECT_LT(segs[i].letters[0].normalizedScore, 3000u) << "segment " << i;
   }
   EXPECT_EQ(best, (std::vector<std::string>{"C", "A"}));
   EXPECT_FALSE(spelled->ReturnSegments(segs));
@@ -160,13 +163,12 @@ TEST(SpellRecognizerTest, SpelledLettersInSpelledLettersResultOut) {
     VX_SPELL_RESULT* names = nullptr;
     uint32_t n = 4;
     ASSERT_FALSE(engine->FetchResult(false, true, &names, &n)) << err_LastInfo().text;
-    ASSERT_GT(n, 0u);
-    // "CA" is among the best names, the three-letter name behind them.
-    std::vector<std::string> top;
-    for (uint32_t q = 0; q < n; ++q)
-      if (names[q].score == names[0].score) top.push_back(names[q].szName);
-    EXPECT_NE(std::find(top.begin(), top.end(), "CA"), top.end());
-    EXPECT_EQ(std::find(top.begin(), top.end(), "BAC"), top.end());
+    ASSERT_GT(n, 1u);
+    // "CA" is the single best name: the letter scores tell it from "CB".
+    EXPECT_STREQ(names[0].szName, "CA");
+    EXPECT_LT(names[0].score, names[1].score);
+    // The one letter off ("CB") comes next, ahead of the longer name.
+    EXPECT_STREQ(names[1].szName, "CB");
     EXPECT_FALSE(engine->ReturnResult(names));
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, engine));
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, tree));
