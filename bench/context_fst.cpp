@@ -25,8 +25,8 @@ namespace {
 constexpr uint32_t kWords = 100000;
 const uint32_t kEnd = kWords + 1;
 
-GrammarSpec BigGrammar(bool onDemand) {
-  GrammarSpec g;
+GrammarPlan BigGrammar(bool onDemand) {
+  GrammarPlan g;
   g.hmms = {{2, 3}, {5}, {6, 7}};
   g.fst.initial = 0;
   const uint32_t end = kEnd;

@@ -51,9 +51,9 @@ BenchLexicon Lexicon(uint32_t words) {
   return lex;
 }
 
-IcfSpec Network(const BenchLexicon& lex) {
+IcfPlan Network(const BenchLexicon& lex) {
   const uint32_t words = static_cast<uint32_t>(lex.offsets.size() - 1);
-  IcfSpec s;
+  IcfPlan s;
   s.words.resize(words + 2);
   for (uint32_t w = 0; w < words; ++w) {
     s.words[0].next.push_back(w + 2);

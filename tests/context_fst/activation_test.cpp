@@ -20,8 +20,8 @@ constexpr uint32_t kExtInfoRulesStart = 1, kExtInfoRulesActivatable = 2, kExtInf
 
 // Word 1 (through state 1), word 2 (through state 2), and word 3 through
 // state 4. The rules name states 1 and 4.
-GrammarSpec RuleGrammar() {
-  GrammarSpec g = SmallGrammar();
+GrammarPlan RuleGrammar() {
+  GrammarPlan g = SmallGrammar();
   g.fst.states[4] = {};
   g.fst.arcs.push_back({0, 4, 0, 3, 0});
   g.fst.arcs.push_back({4, 3, 2, FSTEpsilonId, 0});
@@ -45,8 +45,8 @@ class ActivationTest : public ::testing::Test {
   // The stored FST numbers its states itself: the rules name the stored
   // ids of states 1 and 4, the targets of the initial state's arcs with
   // outputs 1 and 3.
-  GrammarSpec StoredRuleGrammar() {
-    GrammarSpec plain = RuleGrammar();
+  GrammarPlan StoredRuleGrammar() {
+    GrammarPlan plain = RuleGrammar();
     plain.activatables.clear();
     plain.startRules.clear();
     FstContext* c = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, plain));
@@ -59,7 +59,7 @@ class ActivationTest : public ::testing::Test {
     for (uint32_t i = 0; i < st->nbrArcs; ++i) byOutput[st->arcs[i].output] = st->arcs[i].target;
     EXPECT_FALSE(FST::ReturnStateFn(st));
     c->DecRefCount();
-    GrammarSpec g = RuleGrammar();
+    GrammarPlan g = RuleGrammar();
     g.activatables = {{"one", {byOutput.at(1)}}, {"three", {byOutput.at(3)}}, {"empty", {}}};
     return g;
   }

@@ -34,8 +34,8 @@ using Outputs = std::set<std::vector<int32_t>>;
 
 class FieldTest : public ::testing::Test {
  public:
-  GrammarSpec FieldGrammar() {
-    GrammarSpec g = SmallGrammar();
+  GrammarPlan FieldGrammar() {
+    GrammarPlan g = SmallGrammar();
     g.fst = CityStreet();
     g.words = {"", "paris", "rome", "rue", "via"};
     return g;
@@ -53,14 +53,14 @@ class FieldTest : public ::testing::Test {
     ASSERT_FALSE(FST::ReturnStateFn(st));
     c->DecRefCount();
   }
-  FstContext* Load(const GrammarSpec& g) {
+  FstContext* Load(const GrammarPlan& g) {
     return LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, g));
   }
   // A city-street grammar whose street list (the boundary after city) has
   // kind 1: user id 100 at paris's boundary, 200 at rome's.
   FstContext* CityStreetContext() {
     FindBoundary();
-    GrammarSpec g = FieldGrammar();
+    GrammarPlan g = FieldGrammar();
     g.fieldNames = {"city", "street"};
     g.fieldProps = {kStart | kStop | kFrom | kFromSelf, kStart | kStop};
     g.fieldLists = {1, 1, 1, 2, 100, boundary[1], 200, boundary[2]};
@@ -158,7 +158,7 @@ TEST_F(FieldTest, ActivationInsideAFieldNeedsParentStates) {
   const uint32_t end = st->arcs[0].target;
   ASSERT_FALSE(FST::ReturnStateFn(st));
   plain->DecRefCount();
-  GrammarSpec g = FieldGrammar();
+  GrammarPlan g = FieldGrammar();
   g.fieldNames = {"city", "street", "number"};
   g.fieldProps = {kStart | kStop, kStart | kStop | kFrom | kFromSelf, kStart | kStop};
   // Lists of kind 1: no parent states.
@@ -176,7 +176,7 @@ TEST_F(FieldTest, ActivationInsideAFieldNeedsParentStates) {
 }
 
 TEST_F(FieldTest, OneFieldWaitingForActivationHasNothingToBlock) {
-  GrammarSpec g = FieldGrammar();
+  GrammarPlan g = FieldGrammar();
   g.fieldNames = {"address"};
   g.fieldProps = {kStart | kStop | kFrom | kFromSelf};
   FstContext* c = Load(g);
@@ -263,7 +263,7 @@ TEST_F(FieldTest, EveryListKindActivatesTheUsersItNames) {
   const Item paris{7, 100, boundary[1], 0}, rome{7, 200, boundary[2], 0};
   for (uint32_t kind = 1; kind <= 5; ++kind) {
     SCOPED_TRACE("kind " + std::to_string(kind));
-    GrammarSpec g = FieldGrammar();
+    GrammarPlan g = FieldGrammar();
     g.fieldNames = {"city", "street"};
     g.fieldProps = {kStart | kStop | kFrom | kFromSelf, kStart | kStop};
     g.fieldLists = {1};
@@ -318,8 +318,8 @@ TEST_F(FieldTest, EveryListKindActivatesTheUsersItNames) {
 struct AddressStates {
   uint32_t p, r, rue, quai, via;
 };
-GrammarSpec AddressGrammar(FieldTest& t, AddressStates* st) {
-  GrammarSpec g = t.FieldGrammar();
+GrammarPlan AddressGrammar(FieldTest& t, AddressStates* st) {
+  GrammarPlan g = t.FieldGrammar();
   g.fst = CityStreetNumber();
   g.words = {"", "paris", "rome", "rue", "via", "quai", "un"};
   FstContext* plain = t.Load(g);
@@ -334,7 +334,7 @@ GrammarSpec AddressGrammar(FieldTest& t, AddressStates* st) {
 
 TEST_F(FieldTest, ActivationInsideAFieldStartsAtTheParentsOfTheUsers) {
   AddressStates st{};
-  GrammarSpec g = AddressGrammar(*this, &st);
+  GrammarPlan g = AddressGrammar(*this, &st);
   const uint32_t p = st.p, r = st.r;
   const Item rueUser{5, 300, st.rue, p}, quaiUser{5, 301, st.quai, p}, viaUser{5, 400, st.via, r};
   for (const uint32_t kind : {3u, 5u}) {
@@ -443,7 +443,7 @@ TEST_F(FieldTest, CallsOverTheFiveStates) {
 // allocator: creating it, every field call and destroying it leak nothing.
 TEST_F(FieldTest, DecoratorCallsLeakNothingWhenAllocationsFail) {
   AddressStates st{};
-  GrammarSpec g = AddressGrammar(*this, &st);
+  GrammarPlan g = AddressGrammar(*this, &st);
   const uint32_t p = st.p, r = st.r;
   const Item rueUser{0, 300, st.rue, p}, viaUser{0, 400, st.via, r};
   g.fieldNames = {"city", "street", "number"};

@@ -33,7 +33,7 @@ Loaded Load(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes) {
 
 class FstContextTest : public ::testing::Test {
  protected:
-  std::vector<uint8_t> Bytes(GrammarSpec plan, bool onDemand = false) {
+  std::vector<uint8_t> Bytes(GrammarPlan plan, bool onDemand = false) {
     plan.onDemand = onDemand;
     return GrammarStreamBytes(a, model.model, plan);
   }
@@ -50,7 +50,7 @@ class FstContextTest : public ::testing::Test {
 };
 
 TEST_F(FstContextTest, LoadsInMemoryAndOnDemandToTheSameNetworkIdsAndStrings) {
-  const GrammarSpec plan = SmallGrammar();
+  const GrammarPlan plan = SmallGrammar();
   const PathMap want = [&] {
     Ref<FSTBuild> b = BuildFst(a, plan.fst);
     return EnumeratePaths(b.Get());
@@ -89,7 +89,7 @@ TEST_F(FstContextTest, LoadsInMemoryAndOnDemandToTheSameNetworkIdsAndStrings) {
 }
 
 TEST_F(FstContextTest, ArchivesAgainAsTwoPointZeroAndReloadsEqual) {
-  GrammarSpec plan = SmallGrammar();
+  GrammarPlan plan = SmallGrammar();
   plan.userIds = {7, 8, 0xFFFFFFFFu};
   const std::vector<uint8_t> first = Bytes(plan);
   // The same sections under the 2.1 type.
@@ -138,7 +138,7 @@ TEST_F(FstContextTest, GetUserIdByTableOrWordId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GrammarSpec plan = SmallGrammar();
+    GrammarPlan plan = SmallGrammar();
     plan.words = c.words;
     plan.userIds = c.userIds;
     Loaded l = Load(a, model.model, Bytes(plan));
@@ -192,7 +192,7 @@ TEST_F(FstContextTest, StatesCountLoadsAndGuestsAndGuardTheCacheSizes) {
 // every cache update of an on-demand context; a stream that sets it gets a
 // cache made at load with the first states kept.
 TEST_F(FstContextTest, OnDemandCacheFollowsThePrefetchSwitch) {
-  GrammarSpec plan = SmallGrammar();
+  GrammarPlan plan = SmallGrammar();
   plan.onDemand = true;
   BuilderContext* b = nullptr;
   ASSERT_FALSE(BuildGrammarContext(a, model.model, plan, &b)) << LastText();
@@ -243,7 +243,7 @@ TEST_F(FstContextTest, AccuracyIsComputed) {
   ASSERT_FALSE(l.ctx->Compute(VX_CTXPARAM_ACCURACY, &v));
   EXPECT_EQ(v, 100u);
   // A wide start state: 12 arcs give 120 - 50 = 70 + 500 entries / 5 = 170.
-  GrammarSpec wide = SmallGrammar();
+  GrammarPlan wide = SmallGrammar();
   wide.hmms.clear();
   for (uint16_t i = 0; i < 500; ++i) wide.hmms.push_back({uint16_t(2 + i % 10), uint16_t(2 + i / 10)});
   for (int i = 0; i < 10; ++i) wide.fst.arcs.push_back({0, 3, 3 + i, 1, 0});
@@ -276,7 +276,7 @@ TEST_F(FstContextTest, AccuracyIsComputed) {
 // later replaces the one the pool's additions made, and the archive
 // carries it.
 TEST_F(FstContextTest, BuilderStringKeysNameEachWordsString) {
-  GrammarSpec plan = SmallGrammar();
+  GrammarPlan plan = SmallGrammar();
   plan.words.clear();
   BuilderContext* b = nullptr;
   ASSERT_FALSE(BuildGrammarContext(a, model.model, plan, &b)) << LastText();

@@ -169,7 +169,7 @@ TEST(FstContextOnTestRecognizers, BothAddTheContextWhichStaysLoadedUntilBothRemo
 // result's words from the context's strings and user ids, and its rule and
 // start rule from the context's grammar information.
 TEST_F(FstContextRealPiecesTest, FactoryTransformNamesAResultsWords) {
-  GrammarSpec plan = SmallGrammar();
+  GrammarPlan plan = SmallGrammar();
   plan.userIds = {100, 101, 102};
   plan.activatables = {{"cmd", {0}}};  // id 10
   plan.startRules = {{"top", 0}};       // id 11

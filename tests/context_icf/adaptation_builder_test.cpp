@@ -14,7 +14,7 @@
 namespace orvex {
 namespace {
 
-struct WordSpec {
+struct WordPlan {
   uint32_t begin, end;
   std::vector<uint16_t> states;
   uint32_t state = 0;  // non-zero: a tag marker, left out
@@ -22,7 +22,7 @@ struct WordSpec {
 
 struct Case {
   const char* name;
-  std::vector<WordSpec> words;
+  std::vector<WordPlan> words;
   std::vector<uint16_t> props;  // of the entries; a 0x80 entry takes the next kept word's states
 };
 

@@ -139,7 +139,7 @@ class CbMatcherFstTest : public ::testing::Test {
   FSTNBestResult sequence{0, 0, 1, &word};
 
   // A matcher context (replacing the fixture's) over a grammar's stream.
-  Error LoadMatcher(const GrammarSpec& plan) {
+  Error LoadMatcher(const GrammarPlan& plan) {
     if (ctx != nullptr) ctx->DecRefCount();
     ctx = nullptr;
     std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, plan));
@@ -152,7 +152,7 @@ class CbMatcherFstTest : public ::testing::Test {
     return e;
   }
   void SetUp() override {
-    GrammarSpec plan = SmallGrammar();
+    GrammarPlan plan = SmallGrammar();
     plan.userIds = {0, 11, 12};
     ASSERT_FALSE(LoadMatcher(plan)) << Text();
     ASSERT_FALSE(hmmdict::Create(a, model.model, 0, 16, 16, &dict));
@@ -321,7 +321,7 @@ TEST_F(CbMatcherFstTest, TerminalsBecomeTriphonesInTheDictionary) {
 
 TEST_F(CbMatcherFstTest, AnExportedRuleIsInjectedFromTheContextsOwnFst) {
   // A matcher over the small grammar exporting its whole network as <r>.
-  GrammarSpec plan = SmallGrammar();
+  GrammarPlan plan = SmallGrammar();
   plan.exports = {{"<r>", 0}};
   ASSERT_FALSE(LoadMatcher(plan)) << Text();
   Script s;

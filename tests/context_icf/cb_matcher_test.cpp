@@ -33,7 +33,7 @@ class CbMatcherTest : public ::testing::Test {
   // The small grammar's sections under the matcher's block type, with
   // extra sections appended.
   std::vector<uint8_t> Stream(const std::vector<BlockSection>& extra, uint32_t type = kCbMatcherContextStream,
-                              const GrammarSpec& plan = SmallGrammar()) {
+                              const GrammarPlan& plan = SmallGrammar()) {
     std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, plan));
     sections.insert(sections.end(), extra.begin(), extra.end());
     return AssembleStream(a, model.model, sections, type, kCbMatcherContextVersion);
@@ -85,7 +85,7 @@ TEST_F(CbMatcherTest, RefusesOtherStreamTypesAndSlots) {
   CbMatcherContext* ctx = nullptr;
   EXPECT_EQ(Load(Stream({}, kFstContextStream20), &ctx).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Wrong Buffer Type");
-  GrammarSpec withSlot = SmallGrammar();
+  GrammarPlan withSlot = SmallGrammar();
   withSlot.slots = {{"g#slot", {1, 3, 0}}};
   EXPECT_EQ(Load(Stream({}, kCbMatcherContextStream, withSlot), &ctx).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Context should not contain slots");
@@ -143,7 +143,7 @@ TEST_F(CbMatcherTest, StatesIdsAndArchive) {
 
 TEST_F(CbMatcherTest, TerminalIdsAreStableWithinAnUtterance) {
   // The small grammar with user ids, so that terminals keep theirs.
-  GrammarSpec plan = SmallGrammar();
+  GrammarPlan plan = SmallGrammar();
   plan.userIds = {0, 11, 12};
   CbMatcherContext* ctx = nullptr;
   ASSERT_FALSE(Load(Stream({}, kCbMatcherContextStream, plan), &ctx)) << Text();

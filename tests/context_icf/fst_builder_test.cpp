@@ -89,9 +89,9 @@ class FstBuilderTest : public ::testing::Test {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
   int32_t Penalty() { return model->BorrowLangInfo()->wordTransitionPenalty; }
-  PathMap Build(const IcfSpec& spec, std::function<void(FstContextBuilder&)> more = nullptr) {
+  PathMap Build(const IcfPlan& plan, std::function<void(FstContextBuilder&)> more = nullptr) {
     PathMap paths;
-    Error e = BuildFromBytes(a, model.model, IcfStreamBytes(a, model.model, spec), [&](FstContextBuilder& b) {
+    Error e = BuildFromBytes(a, model.model, IcfStreamBytes(a, model.model, plan), [&](FstContextBuilder& b) {
       paths = PathsOf(b.BorrowBuilderContext());
       if (more) more(b);
     });
@@ -105,7 +105,7 @@ TEST_F(FstBuilderTest, R3RecordGivesTheComposedNetworkWithItsRuleLabelAndUserIds
   const int32_t p = Penalty();
   // Word 3: one HMM of states {10, 11}; word 4: {12, 13} and {14}.
   const PathMap expected = {{{{0}, {kMain, 3}}, p}, {{{1, 2}, {kMain, 4}}, p}};
-  EXPECT_EQ(Build(R3Spec(), [&](FstContextBuilder& b) {
+  EXPECT_EQ(Build(R3Plan(), [&](FstContextBuilder& b) {
               BuilderContext* ctx = b.BorrowBuilderContext();
               EXPECT_TRUE(ctx->HasUserIDTable());
               uint32_t high = 1, low = 0;
@@ -135,7 +135,7 @@ TEST_F(FstBuilderTest, WordListNetworkEqualsOpenFstComposition) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     const uint32_t words = 3 + rng() % 5;
-    IcfSpec s;
+    IcfPlan s;
     s.words.resize(words + 2);
     s.wordIds.assign(words + 2, 0);
     s.bnf = {{"g", {}, {{"<r>", {}}}}};
@@ -169,13 +169,13 @@ TEST_F(FstBuilderTest, WordListNetworkEqualsOpenFstComposition) {
 }
 
 TEST_F(FstBuilderTest, ByteSwappedTwinBuildsTheSameNetwork) {
-  IcfSpec swapped = R3Spec();
+  IcfPlan swapped = R3Plan();
   swapped.bigEndian = true;
-  EXPECT_EQ(Build(swapped), Build(R3Spec()));
+  EXPECT_EQ(Build(swapped), Build(R3Plan()));
 }
 
 TEST_F(FstBuilderTest, IdMappingGivesMappedOutputsAndNoUserIdTable) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.wordIds.clear();
   s.idMapping = {0, 0, 0, 7003, 7004};
   const int32_t p = Penalty();
@@ -185,7 +185,7 @@ TEST_F(FstBuilderTest, IdMappingGivesMappedOutputsAndNoUserIdTable) {
 }
 
 TEST_F(FstBuilderTest, StringsComeFromTheStreamPool) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.wordIds.clear();
   s.strings = {"", "", "<main>", "three", "four"};
   Build(s, [](FstContextBuilder& b) {
@@ -202,7 +202,7 @@ TEST_F(FstBuilderTest, StringsComeFromTheStreamPool) {
 TEST_F(FstBuilderTest, ParallelPronunciationsAndStateGroups) {
   // Word 2 with three pronunciations, reached from the initial state; word
   // 3 (after 2) with five state ids: HMMs of 2, 2 and 1 states.
-  IcfSpec s;
+  IcfPlan s;
   s.words.resize(4);
   s.words[0].next = {2};
   s.words[2].prons = {{2, {1}}, {2, {2}}, {2, {3}}};
@@ -222,8 +222,8 @@ TEST_F(FstBuilderTest, ParallelPronunciationsAndStateGroups) {
 }
 
 // 0 -> 2 (null, <main>) -> 3 (word) -> 4 (null) -> 5 (word) -> stop.
-IcfSpec NullWordSpec() {
-  IcfSpec s;
+IcfPlan NullWordPlan() {
+  IcfPlan s;
   s.words.resize(6);
   s.words[0].next = {2};
   s.words[2].next = {3};
@@ -238,7 +238,7 @@ IcfSpec NullWordSpec() {
 }
 
 TEST_F(FstBuilderTest, NullWordAwayFromTheStartKeepsItsWordIdUnlessInASlot) {
-  IcfSpec s = NullWordSpec();
+  IcfPlan s = NullWordPlan();
   const int32_t p = Penalty();
   EXPECT_EQ(Build(s), (PathMap{{{{0, 1}, {kMain, 3, 4, 5}}, 2 * p}}));
   // In a slot, the same null word gets the slot's label: the rule list
@@ -261,7 +261,7 @@ TEST_F(FstBuilderTest, EmptySlotsBuildIncludingOneOpenedByTheStartWord) {
   // Word 4 closes a slot that word 3 opens after the start; nothing leads
   // to 4, so the slot gets an entry state of its own: an arc of input -1
   // from 3's state and an epsilon arc to 4's, both with the slot's label.
-  IcfSpec s;
+  IcfPlan s;
   s.words.resize(6);
   s.words[0].next = {2};
   s.words[2].next = {3};
@@ -281,7 +281,7 @@ TEST_F(FstBuilderTest, EmptySlotsBuildIncludingOneOpenedByTheStartWord) {
 }
 
 TEST_F(FstBuilderTest, SecondBuildDropsTheFirstContextButNotAReferenceTakenOfIt) {
-  const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, R3Spec());
+  const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, R3Plan());
   BinBlockStreamReader* r = nullptr;
   ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
   IContext* first = nullptr;
@@ -305,7 +305,7 @@ struct Refusal {
 };
 
 std::vector<uint8_t> WithRecord(OOCAllocator& a, IAcMod* m, const std::function<void(std::vector<uint8_t>&)>& edit) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   std::vector<uint8_t> record = IcfRecordBytes(s);
   edit(record);
   // The record replaced by the edited one: written as an extra section of
@@ -330,9 +330,9 @@ std::vector<uint8_t> WithRecord(OOCAllocator& a, IAcMod* m, const std::function<
 void PutU32(std::vector<uint8_t>& r, uint32_t offset, uint32_t v) { vx_PutU32LE(r.data() + offset, v); }
 
 TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
-  auto spec = [](const std::function<void(IcfSpec&)>& edit) {
+  auto plan = [](const std::function<void(IcfPlan&)>& edit) {
     return [edit](OOCAllocator& al, IAcMod* m) {
-      IcfSpec s = R3Spec();
+      IcfPlan s = R3Plan();
       edit(s);
       return IcfStreamBytes(al, m, s);
     };
@@ -340,24 +340,24 @@ TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
   // W = 5, P = 2, units = 5: the lexicon takes 8 u16, the begin-of-words
   // table starts at 200.
   const std::vector<Refusal> cases = {
-      {"wrong block type", [](OOCAllocator& al, IAcMod* m) { return IcfStreamBytes(al, m, R3Spec(), 0x35D6283Cu); },
+      {"wrong block type", [](OOCAllocator& al, IAcMod* m) { return IcfStreamBytes(al, m, R3Plan(), 0x35D6283Cu); },
        VX_ERRKIND_DATA, "Context is not in icf format"},
       {"newer stream version",
-       [](OOCAllocator& al, IAcMod* m) { return IcfStreamBytes(al, m, R3Spec(), kIcfBlockType, 0x30000u); },
+       [](OOCAllocator& al, IAcMod* m) { return IcfStreamBytes(al, m, R3Plan(), kIcfBlockType, 0x30000u); },
        VX_ERRKIND_VERSION, nullptr},
-      {"no model dependency", [](OOCAllocator& al, IAcMod*) { return IcfStreamBytes(al, nullptr, R3Spec()); },
+      {"no model dependency", [](OOCAllocator& al, IAcMod*) { return IcfStreamBytes(al, nullptr, R3Plan()); },
        VX_ERRKIND_DATA, nullptr},
       {"string keys without pool",
        [](OOCAllocator& al, IAcMod* m) {
-         return IcfStreamBytes(al, m, R3Spec(), kIcfBlockType, kIcfStreamVersion,
+         return IcfStreamBytes(al, m, R3Plan(), kIcfBlockType, kIcfStreamVersion,
                                {{BINBLOCKCONTEXT_SECTIONID_STRINGKEYS, std::vector<uint8_t>(20, 0)}});
        },
        VX_ERRKIND_DATA, "Missing string pool section!"},
-      {"no ids, strings or mapping", spec([](IcfSpec& s) { s.wordIds.clear(); }), VX_ERRKIND_DATA,
+      {"no ids, strings or mapping", plan([](IcfPlan& s) { s.wordIds.clear(); }), VX_ERRKIND_DATA,
        "ID mapping is missing from ICF stream!"},
       {"word-id section of 4 bytes",
        [](OOCAllocator& al, IAcMod* m) {
-         IcfSpec s = R3Spec();
+         IcfPlan s = R3Plan();
          s.wordIds.clear();
          return IcfStreamBytes(al, m, s, kIcfBlockType, kIcfStreamVersion,
                                {{BINBLOCKCTXICF_SECTIONID_WORDIDS, std::vector<uint8_t>(4, 0)}});
@@ -365,17 +365,17 @@ TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
        VX_ERRKIND_DATA, "the word id section in the icf is invalid"},
       {"id-mapping section of 4 bytes",
        [](OOCAllocator& al, IAcMod* m) {
-         return IcfStreamBytes(al, m, R3Spec(), kIcfBlockType, kIcfStreamVersion,
+         return IcfStreamBytes(al, m, R3Plan(), kIcfBlockType, kIcfStreamVersion,
                                {{BINBLOCKCTXICF_SECTIONID_IDMAPPING, std::vector<uint8_t>(4, 0)}});
        },
        VX_ERRKIND_DATA, "the word id section in the icf is invalid"},
       {"id mapping shorter than the words",
-       spec([](IcfSpec& s) {
+       plan([](IcfPlan& s) {
          s.wordIds.clear();
          s.idMapping = {0, 0};
        }),
        VX_ERRKIND_DATA, "the icf id mapping has no entry for a word"},
-      {"no BNF+ section", spec([](IcfSpec& s) { s.withBnf = false; }), VX_ERRKIND_DATA,
+      {"no BNF+ section", plan([](IcfPlan& s) { s.withBnf = false; }), VX_ERRKIND_DATA,
        "Buffer is missing section BINBLOCKCTXICF_SECTIONID_BNFINFO or section occurs more than once"},
       {"no record",
        [](OOCAllocator& al, IAcMod* m) {
@@ -399,7 +399,7 @@ TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
        VX_ERRKIND_DATA, "the icf context record does not fit its size"},
       {"swapped record whose counts overrun",
        [](OOCAllocator& al, IAcMod* m) {
-         IcfSpec s = R3Spec();
+         IcfPlan s = R3Plan();
          s.bigEndian = true;
          std::vector<uint8_t> record = IcfRecordBytes(s);
          return WithRecord(al, m, [&](std::vector<uint8_t>& r) {
@@ -419,7 +419,7 @@ TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
        },
        VX_ERRKIND_DATA, "the icf pronunciation offsets are invalid"},
       {"successor past the words",
-       spec([](IcfSpec& s) { s.words[2].next = {3, 5}; }), VX_ERRKIND_DATA,
+       plan([](IcfPlan& s) { s.words[2].next = {3, 5}; }), VX_ERRKIND_DATA,
        "the icf syntax names a word that does not exist"},
       {"syntax offsets falling",
        [](OOCAllocator& al, IAcMod* m) {
@@ -442,7 +442,7 @@ TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
 }
 
 TEST_F(FstBuilderTest, RecordWithoutPropertiesOrWithoutLinksHasNoSyntax) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.wordProps = false;
   std::vector<uint8_t> record = IcfRecordBytes(s);
   ContextV2Table t;
@@ -458,9 +458,9 @@ TEST_F(FstBuilderTest, RecordWithoutPropertiesOrWithoutLinksHasNoSyntax) {
 }
 
 TEST_F(FstBuilderTest, SwapTurnsARecordBackAndForthAndRefusesAForeignVersion) {
-  IcfSpec big = R3Spec();
+  IcfPlan big = R3Plan();
   big.bigEndian = true;
-  const std::vector<uint8_t> native = IcfRecordBytes(R3Spec());
+  const std::vector<uint8_t> native = IcfRecordBytes(R3Plan());
   std::vector<uint8_t> r = IcfRecordBytes(big);
   ASSERT_EQ(Asr_SwapASRSPIContext(r.data(), uint32_t(r.size())), kAsrSpiSwapOk);
   EXPECT_EQ(r, native);
@@ -472,7 +472,7 @@ TEST_F(FstBuilderTest, SwapTurnsARecordBackAndForthAndRefusesAForeignVersion) {
 
 TEST_F(FstBuilderTest, ArchivedContextLoadsOnItsModelAndNotOnAnother) {
   std::vector<uint8_t> archived;
-  const PathMap built = Build(R3Spec(), [&](FstContextBuilder& b) { archived = ArchiveToBytes(*b.BorrowBuilderContext()); });
+  const PathMap built = Build(R3Plan(), [&](FstContextBuilder& b) { archived = ArchiveToBytes(*b.BorrowBuilderContext()); });
   ASSERT_FALSE(archived.empty());
   FstContext* loaded = LoadGrammarContext(a, model.model, archived);
   ASSERT_NE(loaded, nullptr);
@@ -495,7 +495,7 @@ TEST_F(FstBuilderTest, ArchivedContextLoadsOnItsModelAndNotOnAnother) {
 }
 
 TEST_F(FstBuilderTest, AllocationFailuresLeaveNothingBehind) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.strings = {"", "", "<main>", "three", "four"};
   std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, s);
   EXPECT_GT(AllocFailureSweep([&](OOCAllocator& al) { return BuildFromBytes(al, model.model, bytes); }), 10u);

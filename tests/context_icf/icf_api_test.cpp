@@ -103,7 +103,7 @@ class IcfApiTest : public ::testing::Test {
     ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << Text();
     // The same model loaded apart writes the ICF.
     LoadedAcMod writer(Builder());
-    icf = IcfStreamBytes(writer.heap.Allocator(), writer.model, R3Spec());
+    icf = IcfStreamBytes(writer.heap.Allocator(), writer.model, R3Plan());
     ASSERT_FALSE(icf.empty());
     // The fuzz target's input: model size, model, ICF stream.
     std::vector<uint8_t> seed(4 + model.size() + icf.size());
@@ -113,7 +113,7 @@ class IcfApiTest : public ::testing::Test {
     WriteFuzzSeed("context_icf_stream", "r3.bin", seed);
     WriteFuzzSeed("context_icf_lextree_stream", "r3.bin", seed);
     // The tree builder's seed: R3 without its BNF+ section, word 2 spoken.
-    IcfSpec tree = R3Spec();
+    IcfPlan tree = R3Plan();
     tree.withBnf = false;
     tree.words[2].prons = {{2, {20}}};
     const std::vector<uint8_t> treeIcf = IcfStreamBytes(writer.heap.Allocator(), writer.model, tree);
@@ -193,7 +193,7 @@ TEST_F(IcfApiTest, R3CompilesIntoAStreamThatLoadsAndGoesOnARecognizer) {
 TEST_F(IcfApiTest, TreeContextStreamLoadsOnItsModel) {
   // The R3 words without BNF+ information, the null word 2 given a
   // pronunciation: start -> 2 -> {3, 4} -> stop.
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.withBnf = false;
   s.words[2].prons = {{2, {20}}};
   LoadedAcMod writer(Builder());
@@ -281,7 +281,7 @@ TEST_F(IcfApiTest, SpellContextStreamIsALetterLoopThatLoads) {
 
 TEST_F(IcfApiTest, EachStreamIsRefusedOnAnotherModel) {
   LoadedAcMod writer(Builder());
-  IcfSpec words = R3Spec();
+  IcfPlan words = R3Plan();
   words.withBnf = false;
   words.words[2].prons = {{2, {20}}};
   const std::vector<uint8_t> treeIcf = IcfStreamBytes(writer.heap.Allocator(), writer.model, words);
@@ -326,8 +326,8 @@ TEST_F(IcfApiTest, EachStreamIsRefusedOnAnotherModel) {
 TEST_F(IcfApiTest, RefusalsFinishBothStreamsAndSetTheErrorState) {
   LoadedAcMod writer(Builder());
   const std::vector<uint8_t> wrongType =
-      IcfStreamBytes(writer.heap.Allocator(), writer.model, R3Spec(), 0x35D6283Cu);
-  IcfSpec noBnf = R3Spec();
+      IcfStreamBytes(writer.heap.Allocator(), writer.model, R3Plan(), 0x35D6283Cu);
+  IcfPlan noBnf = R3Plan();
   noBnf.withBnf = false;
   const std::vector<uint8_t> treeIcf = IcfStreamBytes(writer.heap.Allocator(), writer.model, noBnf);
   struct Case {

@@ -20,8 +20,8 @@ class LexTreeBuilderTest : public ::testing::Test {
   LoadedAcMod model;
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
-  Error Build(const IcfSpec& spec, uint32_t kind, const std::function<void(LexTreeContextBuilder&)>& check = nullptr) {
-    const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, spec);
+  Error Build(const IcfPlan& plan, uint32_t kind, const std::function<void(LexTreeContextBuilder&)>& check = nullptr) {
+    const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, plan);
     BinBlockStreamReader* r = nullptr;
     VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
     Error e;
@@ -42,7 +42,7 @@ std::vector<uint32_t> Followers(const fsmnode* n) {
 }
 
 TEST_F(LexTreeBuilderTest, R3GivesOneNodePerWordWithTheSyntaxAsFollowers) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.words[2].prop = 0x20;  // the null word
   EXPECT_FALSE(Build(s, 0, [](LexTreeContextBuilder& b) {
     LexTreeContext* ctx = b.BorrowLexTreeContext();
@@ -71,7 +71,7 @@ TEST_F(LexTreeBuilderTest, R3GivesOneNodePerWordWithTheSyntaxAsFollowers) {
 
 TEST_F(LexTreeBuilderTest, SharedPronunciationsShareOneWordEnd) {
   // Words 3 and 4 say the same; word 3 has it twice.
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.words[3].prons = {{2, {10, 11}}, {2, {10, 11}}};
   s.words[4].prons = {{2, {10, 11}}};
   EXPECT_FALSE(Build(s, 0, [](LexTreeContextBuilder& b) {
@@ -87,7 +87,7 @@ TEST_F(LexTreeBuilderTest, SharedPronunciationsShareOneWordEnd) {
 }
 
 TEST_F(LexTreeBuilderTest, NullWordWithoutFollowersIsInactive) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.words.push_back({});  // word 5: null, no followers
   s.words[5].prop = 0x20;
   s.words[0].next = {2, 5};
@@ -100,23 +100,23 @@ TEST_F(LexTreeBuilderTest, NullWordWithoutFollowersIsInactive) {
 }
 
 TEST_F(LexTreeBuilderTest, Refusals) {
-  IcfSpec noIds = R3Spec();
+  IcfPlan noIds = R3Plan();
   noIds.wordIds.clear();
   noIds.idMapping = {1, 2, 3, 4, 5};
   EXPECT_EQ(Build(noIds, 0).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Icf stream should have Ids or Strings for TreeCtx");
-  IcfSpec noBnf = R3Spec();
+  IcfPlan noBnf = R3Plan();
   noBnf.withBnf = false;
   EXPECT_EQ(Build(noBnf, 0).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Buffer is missing section BINBLOCKCTXICF_SECTIONID_BNFINFO or section occurs more than once");
-  EXPECT_EQ(Build(R3Spec(), 5).Kind(), uint32_t(VX_ERRKIND_INTERNAL));
+  EXPECT_EQ(Build(R3Plan(), 5).Kind(), uint32_t(VX_ERRKIND_INTERNAL));
   // Strings for 4 of the 5 words.
-  IcfSpec fewKeys = R3Spec();
+  IcfPlan fewKeys = R3Plan();
   fewKeys.wordIds.clear();
   fewKeys.strings = {"", "", "<main>", "three"};
   EXPECT_EQ(Build(fewKeys, 0).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Error in WORDS section");
-  IcfSpec fewIds = R3Spec();
+  IcfPlan fewIds = R3Plan();
   fewIds.wordIds = {1, 2, 3};
   EXPECT_EQ(Build(fewIds, 0).Kind(), uint32_t(VX_ERRKIND_DATA));
 }
@@ -125,7 +125,7 @@ TEST_F(LexTreeBuilderTest, EveryKindBuildsAndTheArchiveLoads) {
   for (uint32_t kind = 0; kind < 5; ++kind) {
     SCOPED_TRACE(kind);
     std::vector<uint8_t> archived;
-    EXPECT_FALSE(Build(R3Spec(), kind, [&](LexTreeContextBuilder& b) {
+    EXPECT_FALSE(Build(R3Plan(), kind, [&](LexTreeContextBuilder& b) {
       archived = ArchiveToBytes(*b.BorrowLexTreeContext());
     })) << Text();
     ASSERT_FALSE(archived.empty());
@@ -143,7 +143,7 @@ TEST_F(LexTreeBuilderTest, EveryKindBuildsAndTheArchiveLoads) {
 }
 
 TEST_F(LexTreeBuilderTest, AllocationFailuresLeaveNothingBehind) {
-  IcfSpec s = R3Spec();
+  IcfPlan s = R3Plan();
   s.wordIds.clear();
   s.strings = {"", "", "<main>", "three", "four"};
   const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, s);

@@ -18,8 +18,8 @@ std::string Text() { return err_LastInfo().text; }
 
 // Start 0, stop 1, then a chain of words 2, 3, ... (each with one
 // pronunciation of the given kind and units) in the order given.
-IcfSpec Chain(uint32_t words, uint16_t kind = 2) {
-  IcfSpec s;
+IcfPlan Chain(uint32_t words, uint16_t kind = 2) {
+  IcfPlan s;
   s.words.resize(2 + words);
   s.words[0].next = {2};
   for (uint32_t w = 2; w < 2 + words; ++w) {
@@ -38,9 +38,9 @@ class TreeBuilderTest : public ::testing::Test {
   LoadedAcMod model;
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
-  Error Build(const IcfSpec& spec, uint32_t mode, uint32_t depth,
+  Error Build(const IcfPlan& plan, uint32_t mode, uint32_t depth,
               const std::function<void(TreeContextBuilder&)>& check = nullptr) {
-    const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, spec);
+    const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, plan);
     BinBlockStreamReader* r = nullptr;
     VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
     Error e;
@@ -91,7 +91,7 @@ TEST_F(TreeBuilderTest, DepthLimitsSequencesAndRefusesLoops) {
   Error e = Build(Chain(3), 0, 2);
   EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Loops are not supported in Tree context! ");
-  IcfSpec loop = Chain(1);
+  IcfPlan loop = Chain(1);
   loop.words[2].next = {2, 1};
   EXPECT_EQ(Build(loop, 0, 50).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "Loops are not supported in Tree context! ");
@@ -105,7 +105,7 @@ TEST_F(TreeBuilderTest, SequencesLongerThanATreeHoldsAreALimitError) {
 
 TEST_F(TreeBuilderTest, SharedPrefixesShareNodes) {
   // Words 2 and 3 both follow the start and begin with the same HMM.
-  IcfSpec s = Chain(1);
+  IcfPlan s = Chain(1);
   s.words.resize(4);
   s.words[0].next = {2, 3};
   s.words[3].prons = {{2, {2, 12, 7}}};
@@ -138,7 +138,7 @@ TEST_F(TreeBuilderTest, LexiconForms) {
 
 TEST_F(TreeBuilderTest, NarrowConversionSize) {
   // W = 3, P = 4, 9 units of speech-unit pronunciations: 184 + 12 + 36 bytes.
-  IcfSpec s;
+  IcfPlan s;
   s.words.resize(3);
   s.words[2].prons = {{1, {1, 2}}, {1, {3, 4}}, {1, {5, 6}}, {1, {7, 8, 9}}};
   std::vector<uint8_t> record = IcfRecordBytes(s);
@@ -165,12 +165,12 @@ TEST_F(TreeBuilderTest, NarrowConversionSize) {
 }
 
 TEST_F(TreeBuilderTest, Refusals) {
-  IcfSpec withBnf = Chain(1);
+  IcfPlan withBnf = Chain(1);
   withBnf.withBnf = true;
   withBnf.bnf = {{"g", {}, {{"<r>", {}}}}};
   EXPECT_EQ(Build(withBnf, 0, 2).Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(Text(), "TreeContextBuilder excepts section BINBLOCKCTXICF_SECTIONID_BNFINFO to be absent!");
-  IcfSpec noIds = Chain(1);
+  IcfPlan noIds = Chain(1);
   noIds.wordIds.clear();
   noIds.idMapping = {1, 2, 3};
   EXPECT_EQ(Build(noIds, 0, 2).Kind(), uint32_t(VX_ERRKIND_DATA));
@@ -179,7 +179,7 @@ TEST_F(TreeBuilderTest, Refusals) {
 }
 
 TEST_F(TreeBuilderTest, AllocationFailuresLeaveNothingBehind) {
-  IcfSpec s = Chain(2);
+  IcfPlan s = Chain(2);
   s.wordIds.clear();
   s.strings = {"", "", "a", "b"};
   const std::vector<uint8_t> bytes = IcfStreamBytes(a, model.model, s);

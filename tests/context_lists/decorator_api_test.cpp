@@ -39,7 +39,7 @@ class DecoratorApiTest : public ::testing::Test {
     EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
     EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
   }
-  VX_HOBJ Open(const GrammarSpec& g) {
+  VX_HOBJ Open(const GrammarPlan& g) {
     std::vector<uint8_t> bytes = GrammarStreamBytes(writer.heap.Allocator(), writer.model, g);
     FaultyIn in{&bytes, bytes.size()};
     VX_HOBJ h{};
@@ -48,8 +48,8 @@ class DecoratorApiTest : public ::testing::Test {
   }
   // city ("paris" 1, "rome" 2), then street ("rue" 3, "via" 4); the street
   // list names the stored boundary states after each city.
-  GrammarSpec FieldGrammar() {
-    GrammarSpec g = SmallGrammar();
+  GrammarPlan FieldGrammar() {
+    GrammarPlan g = SmallGrammar();
     g.fst.initial = 0;
     g.fst.states = {{0, {}}, {1, {}}, {2, {}}, {3, {FSTFlagStateIsFinal, 0}}};
     g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 1, 2, 0}, {1, 3, 2, 3, 0}, {2, 3, 2, 4, 0}};
@@ -66,7 +66,7 @@ class DecoratorApiTest : public ::testing::Test {
 };
 
 TEST_F(DecoratorApiTest, RuleFunctionsCheckTypeAndUse) {
-  GrammarSpec g = SmallGrammar();
+  GrammarPlan g = SmallGrammar();
   g.activatables = {{"one", {1}}, {"two", {2}}};
   g.startRules = {{"main", 0xFFFFFFFFu}};
   VX_HOBJ h = Open(g);
@@ -211,7 +211,7 @@ TEST_F(DecoratorApiTest, AGuestWithFieldsSetRefusesChanges) {
 
 TEST_F(DecoratorApiTest, HostFunctionsFollowTheStateRules) {
   // "one" to state 1, a slot from state 1 to state 2, "two" to state 2.
-  GrammarSpec g = SmallGrammar();
+  GrammarPlan g = SmallGrammar();
   g.fst.initial = 0;
   g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
   g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};

@@ -40,7 +40,7 @@ using Outputs = std::set<LabelString>;
 
 class HostTest : public ::testing::Test {
  protected:
-  GrammarSpec HostGrammar(uint32_t slots) { return SlotGrammar(a, model.model, slots); }
+  GrammarPlan HostGrammar(uint32_t slots) { return SlotGrammar(a, model.model, slots); }
   FstContext* Host(uint32_t slots) {
     return LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, HostGrammar(slots)));
   }
@@ -78,7 +78,7 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, AGrammarWithoutSlotsRefusesGuests) {
-  GrammarSpec g = HostGrammar(0);
+  GrammarPlan g = HostGrammar(0);
   g.startRules = {{"main", 0xFFFFFFFFu}};
   FstContext* c = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, g));
   IHostCtx* host = HostOf(c);
@@ -353,7 +353,7 @@ TEST_F(HostTest, RefusalsAreLoggedOnTheContextsLogger) {
 // go when the guest goes.
 TEST_F(HostTest, GuestRuleNamesAreTracedToTheirGuest) {
   FstContext* c = Host(1);
-  GrammarSpec g = SmallGrammar();
+  GrammarPlan g = SmallGrammar();
   g.activatables = {{"cmd", {0}}};  // rule id 10
   g.startRules = {{"top", 0}};
   FstContext* guest = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, g));

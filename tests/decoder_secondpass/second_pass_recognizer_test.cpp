@@ -42,7 +42,7 @@ class SecondPassRecognizerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(m.model, nullptr);
     const uint16_t base = static_cast<uint16_t>(TinyAcModBuilder().phonemes);
-    GrammarSpec plan;
+    GrammarPlan plan;
     for (uint16_t w = 0; w < 3; ++w)
       plan.hmms.push_back({static_cast<uint16_t>(base + 3 * w), static_cast<uint16_t>(base + 3 * w + 1),
                            static_cast<uint16_t>(base + 3 * w + 2)});

@@ -146,7 +146,7 @@ class StrecPcmToWordsTest : public ::testing::Test {
     const uint16_t base = static_cast<uint16_t>(TinyAcModBuilder().phonemes);
     // sil over tied states 0-2, w1 over 6-8, w2 over 3-5: the tone's means
     // go to states the model's extra event (states 9, 4, 5) does not use.
-    GrammarSpec plan;
+    GrammarPlan plan;
     for (uint16_t first : {0, 6, 3})
       plan.hmms.push_back({static_cast<uint16_t>(base + first), static_cast<uint16_t>(base + first + 1),
                            static_cast<uint16_t>(base + first + 2)});

@@ -18,8 +18,8 @@
 
 namespace orvex {
 
-GrammarSpec SmallGrammar() {
-  GrammarSpec g;
+GrammarPlan SmallGrammar() {
+  GrammarPlan g;
   g.hmms = {{2, 3}, {5}, {6, 7}};
   g.fst.initial = 0;
   g.fst.states = {{0, {}}, {1, {}}, {2, {}}, {3, {FSTFlagStateIsFinal, 0}}};
@@ -69,7 +69,7 @@ std::vector<uint8_t> StoredFstBytes(const FstDesc& desc) {
   return bytes;
 }
 
-Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan, BuilderContext** out) {
+Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan, BuilderContext** out) {
   BuilderContext* ctx = nullptr;
   VX_TRY(BuilderContext::Create(a, a, acmod, &ctx));
   Ref<BuilderContext> hold = Ref<BuilderContext>::Adopt(ctx);
@@ -157,7 +157,7 @@ std::vector<uint8_t> Words(const std::vector<uint32_t>& words) {
 
 }  // namespace
 
-std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan) {
+std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan) {
   BuilderContext* ctx = nullptr;
   Error e = BuildGrammarContext(a, acmod, plan, &ctx);
   EXPECT_FALSE(e) << err_LastInfo().text;
@@ -218,7 +218,7 @@ std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::v
   });
 }
 
-std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan) {
+std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan) {
   std::map<int32_t, uint32_t> byOutput;
   FstContext* c = LoadGrammarContext(a, acmod, GrammarStreamBytes(a, acmod, plan));
   if (c == nullptr) return byOutput;
@@ -233,8 +233,8 @@ std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmo
   return byOutput;
 }
 
-GrammarSpec SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots) {
-  GrammarSpec g = SmallGrammar();
+GrammarPlan SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots) {
+  GrammarPlan g = SmallGrammar();
   g.fst.initial = 0;
   g.fst.states = {{0, {}}, {1, {}}, {2, {FSTFlagStateIsFinal, 0}}};
   g.fst.arcs = {{0, 1, 0, 1, 0}, {0, 2, 2, 2, 0}};

@@ -19,7 +19,7 @@
 
 namespace orvex {
 
-struct GrammarSpec {
+struct GrammarPlan {
   std::vector<std::vector<uint16_t>> hmms;  // dictionary entries, in id order
   FstDesc fst;
   std::vector<std::string> words;           // strings by word id (none: no strings)
@@ -43,14 +43,14 @@ struct GrammarSpec {
 
 // Two words over three HMM entries: word 1 = hmm 0 hmm 1, word 2 = hmm 2;
 // with strings "one", "two" (word 0 the empty silence word).
-GrammarSpec SmallGrammar();
+GrammarPlan SmallGrammar();
 
 // The stored (packed3) form of a described FST.
 std::vector<uint8_t> StoredFstBytes(const FstDesc& desc);
 // A BuilderContext filled from the plan (one reference for the caller).
-Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan, BuilderContext** out);
+Error BuildGrammarContext(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan, BuilderContext** out);
 // The bytes of the archived BuilderContext.
-std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan);
+std::vector<uint8_t> GrammarStreamBytes(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan);
 // The grammar context of a stream's bytes (null, with a test failure, when
 // it does not load).
 FstContext* LoadGrammarContext(OOCAllocator& a, IAcMod* acmod, const std::vector<uint8_t>& bytes);
@@ -62,12 +62,12 @@ std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::v
 // The stored state each arc of the initial state leads to, by its output
 // label (the stored FST numbers its states itself), for a plan's FST loaded
 // on acmod.
-std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarSpec& plan);
+std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan);
 // A grammar of slots: "one" (hmm 0) then state 1, from which each slot
 // ("names", "more", "third", the first `slots` of them) leads back to state
 // 2, the final state; or "two" (hmm 2) to state 2. With slots it has a start
 // rule "main".
-GrammarSpec SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots);
+GrammarPlan SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots);
 // The bytes an archivable object writes (the writer has no block type yet).
 std::vector<uint8_t> ArchiveToBytes(IArchivable& object, Error* error = nullptr);
 

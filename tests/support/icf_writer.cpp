@@ -10,8 +10,8 @@
 
 namespace orvex {
 
-IcfSpec R3Spec() {
-  IcfSpec s;
+IcfPlan R3Plan() {
+  IcfPlan s;
   s.words.resize(5);
   s.words[0].next = {2};
   s.words[2].next = {3, 4};
@@ -57,23 +57,23 @@ std::vector<uint8_t> U32Bytes(const std::vector<uint32_t>& values) {
 
 }  // namespace
 
-std::vector<uint8_t> IcfRecordBytes(const IcfSpec& spec) {
-  const uint32_t W = uint32_t(spec.words.size());
+std::vector<uint8_t> IcfRecordBytes(const IcfPlan& plan) {
+  const uint32_t W = uint32_t(plan.words.size());
   uint32_t P = 0, units = 0, L = 0;
-  for (const IcfWord& w : spec.words) {
+  for (const IcfWord& w : plan.words) {
     P += uint32_t(w.prons.size());
     for (const IcfPron& p : w.prons) units += uint32_t(p.units.size());
     L += uint32_t(w.next.size());
   }
-  if (!spec.wordProps) L = 0;
-  Emitter e{spec.bigEndian, {}};
+  if (!plan.wordProps) L = 0;
+  Emitter e{plan.bigEndian, {}};
   e.U32(kAsrSpiContextVersion);
   e.U32(0);  // size, patched below
   e.bytes.resize(kAsrSpiOffUnits, 0);
-  for (uint32_t v : {units, W, P, L, spec.start, spec.stop, 0u, spec.typeBits}) e.U32(v);
+  for (uint32_t v : {units, W, P, L, plan.start, plan.stop, 0u, plan.typeBits}) e.U32(v);
   std::vector<uint32_t> offsets;
   uint32_t entries = 0;
-  for (const IcfWord& w : spec.words) {
+  for (const IcfWord& w : plan.words) {
     for (const IcfPron& p : w.prons) {
       offsets.push_back(entries);
       e.U16(p.kind);
@@ -86,51 +86,51 @@ std::vector<uint8_t> IcfRecordBytes(const IcfSpec& spec) {
   uint32_t pron = 0;
   for (uint32_t w = 0; w <= W; ++w) {
     e.U32(W + 1 + pron);
-    if (w < W) pron += uint32_t(spec.words[w].prons.size());
+    if (w < W) pron += uint32_t(plan.words[w].prons.size());
   }
   for (uint32_t o : offsets) e.U32(o);
-  if (spec.wordProps) {
-    for (const IcfWord& w : spec.words) e.U16(w.prop);
+  if (plan.wordProps) {
+    for (const IcfWord& w : plan.words) e.U16(w.prop);
     if (W % 2) e.U16(0);
     if (L != 0) {
       uint32_t link = 0;
       for (uint32_t w = 0; w <= W; ++w) {
         e.U32(W + 1 + link);
-        if (w < W) link += uint32_t(spec.words[w].next.size());
+        if (w < W) link += uint32_t(plan.words[w].next.size());
       }
-      for (const IcfWord& w : spec.words)
+      for (const IcfWord& w : plan.words)
         for (uint32_t s : w.next) e.U32(s);
     }
   }
   const uint32_t size = uint32_t(e.bytes.size());
-  Emitter sz{spec.bigEndian, {}};
+  Emitter sz{plan.bigEndian, {}};
   sz.U32(size);
   std::copy(sz.bytes.begin(), sz.bytes.end(), e.bytes.begin() + kAsrSpiOffSize);
   return e.bytes;
 }
 
-std::vector<uint8_t> IcfStreamBytes(OOCAllocator& a, IAcMod* acmod, const IcfSpec& spec, uint32_t blockType,
+std::vector<uint8_t> IcfStreamBytes(OOCAllocator& a, IAcMod* acmod, const IcfPlan& plan, uint32_t blockType,
                                     uint32_t version, const std::vector<IcfExtraSection>& extra) {
   std::vector<IcfExtraSection> sections;
-  sections.push_back({BINBLOCKCTXICF_SECTIONID_CONTEXT, IcfRecordBytes(spec)});
-  if (!spec.wordIds.empty()) {
+  sections.push_back({BINBLOCKCTXICF_SECTIONID_CONTEXT, IcfRecordBytes(plan)});
+  if (!plan.wordIds.empty()) {
     std::vector<uint32_t> v{0};
-    v.insert(v.end(), spec.wordIds.begin(), spec.wordIds.end());
+    v.insert(v.end(), plan.wordIds.begin(), plan.wordIds.end());
     sections.push_back({BINBLOCKCTXICF_SECTIONID_WORDIDS, U32Bytes(v)});
   }
-  if (!spec.idMapping.empty()) {
+  if (!plan.idMapping.empty()) {
     std::vector<uint32_t> v{0};
-    v.insert(v.end(), spec.idMapping.begin(), spec.idMapping.end());
+    v.insert(v.end(), plan.idMapping.begin(), plan.idMapping.end());
     sections.push_back({BINBLOCKCTXICF_SECTIONID_IDMAPPING, U32Bytes(v)});
   }
-  if (spec.withBnf) sections.push_back({BINBLOCKCTXICF_SECTIONID_BNFINFO, WriteBnfPlusShort(spec.bnf)});
+  if (plan.withBnf) sections.push_back({BINBLOCKCTXICF_SECTIONID_BNFINFO, WriteBnfPlusShort(plan.bnf)});
   for (const IcfExtraSection& s : extra) sections.push_back(s);
 
   StringPool* pool = nullptr;
   std::vector<uint32_t> keys;
-  if (!spec.strings.empty()) {
+  if (!plan.strings.empty()) {
     std::vector<const char*> texts;
-    for (const std::string& s : spec.strings) texts.push_back(s.c_str());
+    for (const std::string& s : plan.strings) texts.push_back(s.c_str());
     EXPECT_FALSE(StringPool::CreateFromStrings(a, a, texts.data(), uint32_t(texts.size()), &pool));
     for (const char* t : texts) {
       uint32_t key = 0, found = 0;

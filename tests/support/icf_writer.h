@@ -27,7 +27,7 @@ struct IcfWord {
   uint16_t prop = 0;
 };
 
-struct IcfSpec {
+struct IcfPlan {
   std::vector<IcfWord> words;
   uint32_t start = 0;
   uint32_t stop = 1;
@@ -45,10 +45,10 @@ struct IcfSpec {
 // with one HMM-state pronunciation each ({10, 11} and {12, 13, 14});
 // syntax 0 -> 2, 2 -> {3, 4}, 3 -> 1, 4 -> 1; word ids 100..104; BNF+ of
 // grammar "g" whose rule "<main>" has activation word 2.
-IcfSpec R3Spec();
+IcfPlan R3Plan();
 
 // The ASRSPIContext record of the table.
-std::vector<uint8_t> IcfRecordBytes(const IcfSpec& spec);
+std::vector<uint8_t> IcfRecordBytes(const IcfPlan& plan);
 
 struct IcfExtraSection {
   uint32_t id;
@@ -58,7 +58,7 @@ struct IcfExtraSection {
 // The ICF stream: block type and version as given, depending on the model
 // (none: no dependency), the record and the optional sections; extra
 // sections are appended as given.
-std::vector<uint8_t> IcfStreamBytes(OOCAllocator& a, IAcMod* acmod, const IcfSpec& spec,
+std::vector<uint8_t> IcfStreamBytes(OOCAllocator& a, IAcMod* acmod, const IcfPlan& plan,
                                     uint32_t blockType = 0x155AFD70u, uint32_t version = 0x20000u,
                                     const std::vector<IcfExtraSection>& extra = {});
 

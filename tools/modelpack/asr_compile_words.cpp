@@ -105,16 +105,16 @@ bool ParseCount(const std::string& s, uint32_t* v) {
 }
 
 // "MIN-MAX:WORD,WORD,..." over the list.
-bool ParseSequence(const std::string& spec, const std::vector<GrammarWord>& words, GrammarSequence* s,
+bool ParseSequence(const std::string& arg, const std::vector<GrammarWord>& words, GrammarSequence* s,
                    std::string* what) {
-  const size_t colon = spec.find(':'), dash = spec.find('-');
+  const size_t colon = arg.find(':'), dash = arg.find('-');
   if (colon == std::string::npos || dash == std::string::npos || dash > colon ||
-      !ParseCount(spec.substr(0, dash), &s->min) || !ParseCount(spec.substr(dash + 1, colon - dash - 1), &s->max) ||
+      !ParseCount(arg.substr(0, dash), &s->min) || !ParseCount(arg.substr(dash + 1, colon - dash - 1), &s->max) ||
       s->min < 1 || s->min > s->max || s->max > kGrammarMaxSequence) {
     *what = "--sequence takes MIN-MAX:WORD,WORD,... with 1 <= MIN <= MAX <= " + std::to_string(kGrammarMaxSequence);
     return false;
   }
-  std::string rest = spec.substr(colon + 1);
+  std::string rest = arg.substr(colon + 1);
   for (size_t at = 0; at <= rest.size();) {
     size_t comma = rest.find(',', at);
     if (comma == std::string::npos) comma = rest.size();
@@ -148,13 +148,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  std::vector<std::string> files, specs;
+  std::vector<std::string> files, sequenceArgs;
   int32_t penalty = kGrammarModelPenalty;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sequence") {
       if (i + 1 >= argc) return Fail(kExitUsage, "--sequence needs a value");
-      specs.push_back(argv[++i]);
+      sequenceArgs.push_back(argv[++i]);
     } else if (a == "--word-penalty") {
       char* end = nullptr;
       const long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
@@ -174,9 +174,9 @@ int main(int argc, char** argv) {
   std::string what;
   if (!ReadWords(files[1], &words, &what)) return Fail(kExitInput, what);
   std::vector<GrammarSequence> sequences;
-  for (const std::string& spec : specs) {
+  for (const std::string& arg : sequenceArgs) {
     GrammarSequence s;
-    if (!ParseSequence(spec, words, &s, &what)) return Fail(kExitUsage, what);
+    if (!ParseSequence(arg, words, &s, &what)) return Fail(kExitUsage, what);
     sequences.push_back(s);
   }
   std::vector<uint8_t> model;
