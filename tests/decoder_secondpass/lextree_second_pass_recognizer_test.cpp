@@ -8,24 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
-#include "component/audio_type.h"
 #include "context/tree/lextree_context.h"
 #include "context_tree/tree_context_util.h"
-#include "decoder/time_double_recognizer.h"
-#include "decoder_tree/tiny_tree_speech.h"
-#include "recognizer/dynprog_factory.h"
-#include "recognizer/recognizer.h"
-#include "result/iresult.h"
-#include "support/recognizer_doubles.h"
+#include "decoder_secondpass/word_pair_pass_run.h"
 
 namespace orvex {
 
 namespace {
-
-constexpr uint32_t kDims = 24;
 
 TEST(LexTreeSecondPassRecognizerTest, DefaultParametersTakeTheWordPairPassAndHearW0) {
   TinyAcModBuilder builder;
@@ -57,47 +50,12 @@ TEST(LexTreeSecondPassRecognizerTest, DefaultParametersTakeTheWordPairPassAndHea
   }
   ASSERT_FALSE(ctx->CastToIConfig()->SetParam(VX_CTXPARAM_TS_FX, 100)) << err_LastInfo().text;
 
-  DynProgFactory* factory = nullptr;
-  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
-  TimeDoubleRecognizer* rec = nullptr;
-  ASSERT_FALSE(OOC_CreateObject(
-      a, &rec, [](TimeDoubleRecognizer* r) { return r->Init(); }, &a, &a, factory));
-  AudioType* featureType = nullptr;
-  ASSERT_FALSE(CreateTinyFeatureType(a, kDims, &featureType));
-  ASSERT_FALSE(rec->NotifyConnect());
-  ASSERT_FALSE(rec->AddContext(ctx)) << err_LastInfo().text;
-  ASSERT_FALSE(rec->SetAudioType(featureType)) << err_LastInfo().text;
-  ASSERT_FALSE(rec->Start()) << err_LastInfo().text;
-  SpeakSilWordSil(rec, silK, free[0], free[1]);
-  ASSERT_EQ(rec->GetState(), VX_RECSTATE_RESULTS_QUEUED);
-  IResult* r = nullptr;
-  ASSERT_FALSE(rec->CreateResult(&r)) << err_LastInfo().text;
-  ASSERT_NE(r, nullptr);
-  void* itf = nullptr;
-  // Only the word-pair pass's composite answers for a tag part.
-  EXPECT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_ITAGRESULT, &itf));
-  ASSERT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, &itf));
-  INBestResult* nb = static_cast<INBestResult*>(itf);
-  NBestHypothesis* best = nullptr;
-  ASSERT_FALSE(nb->FetchHypothesis(0, &best));
-  std::vector<std::string> said;
-  for (uint32_t w = 0; w < best->nbrWords; ++w)
-    if (best->words[w].state == 0) said.push_back(best->words[w].orthography ? best->words[w].orthography : "?");
-  EXPECT_EQ(said, std::vector<std::string>{"w0"});
-  EXPECT_FALSE(nb->ReturnHypothesis(best));
-  r->DecRefCount();
-  uint32_t finish = 0, pending = 0;
-  ChainEventRecord ev{};
-  // The results taken, the adaptation pass over the chosen hypothesis runs
-  // on the stored frames, a slice per call, and the recognizer goes idle.
-  for (int i = 0; i < 400 && rec->GetState() != VX_RECSTATE_IDLE; ++i)
-    ASSERT_FALSE(rec->Acquisit(nullptr, 0, &finish, &ev, &pending)) << err_LastInfo().text;
-  EXPECT_EQ(rec->GetState(), VX_RECSTATE_IDLE);
-  EXPECT_FALSE(rec->RemoveContext(ctx));
-  EXPECT_FALSE(rec->NotifyDisconnect());
-  EXPECT_FALSE(OOC_PlacementDeleteObject(a, rec));
-  featureType->DecRefCount();
-  EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+  HearThroughTheWordPairPass(a, ctx, silK, free[0], free[1], [](const NBestHypothesis& best) {
+    std::vector<std::string> said;
+    for (uint32_t w = 0; w < best.nbrWords; ++w)
+      if (best.words[w].state == 0) said.push_back(best.words[w].orthography ? best.words[w].orthography : "?");
+    EXPECT_EQ(said, std::vector<std::string>{"w0"});
+  });
   ctx->DecRefCount();
 }
 

@@ -104,15 +104,16 @@ bool ParseCount(const std::string& s, uint32_t* v) {
   return true;
 }
 
-// "MIN-MAX:WORD,WORD,..." over the list.
-bool ParseSequence(const std::string& arg, const std::vector<GrammarWord>& words, GrammarSequence* s,
+// "MIN-MAX:WORD,WORD,..." over the list: 0, or the exit code of the fault
+// (a malformed argument is a usage error, a word not in the list a bad rule).
+int ParseSequence(const std::string& arg, const std::vector<GrammarWord>& words, GrammarSequence* s,
                    std::string* what) {
   const size_t colon = arg.find(':'), dash = arg.find('-');
   if (colon == std::string::npos || dash == std::string::npos || dash > colon ||
       !ParseCount(arg.substr(0, dash), &s->min) || !ParseCount(arg.substr(dash + 1, colon - dash - 1), &s->max) ||
       s->min < 1 || s->min > s->max || s->max > kGrammarMaxSequence) {
     *what = "--sequence takes MIN-MAX:WORD,WORD,... with 1 <= MIN <= MAX <= " + std::to_string(kGrammarMaxSequence);
-    return false;
+    return kExitUsage;
   }
   std::string rest = arg.substr(colon + 1);
   for (size_t at = 0; at <= rest.size();) {
@@ -123,12 +124,12 @@ bool ParseSequence(const std::string& arg, const std::vector<GrammarWord>& words
     while (i < words.size() && words[i].orthography != word) ++i;
     if (i == words.size()) {
       *what = "--sequence: '" + word + "' is not in the word list";
-      return false;
+      return kExitInput;
     }
     s->words.push_back(i);
     at = comma + 1;
   }
-  return true;
+  return 0;
 }
 
 struct Engine {
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
   std::vector<GrammarSequence> sequences;
   for (const std::string& arg : sequenceArgs) {
     GrammarSequence s;
-    if (!ParseSequence(arg, words, &s, &what)) return Fail(kExitUsage, what);
+    if (const int code = ParseSequence(arg, words, &s, &what)) return Fail(code, what);
     sequences.push_back(s);
   }
   std::vector<uint8_t> model;
@@ -200,9 +201,9 @@ int main(int argc, char** argv) {
     if (err) return Fail(err.Kind() == VX_ERRKIND_DATA ? kExitInput : kExitEngine, err_LastInfo().text);
   }
   FILE* out = std::fopen(files[2].c_str(), "wb");
-  if (out == nullptr || std::fwrite(context.data(), 1, context.size(), out) != context.size() ||
-      std::fclose(out) != 0)
-    return Fail(kExitInput, files[2] + ": cannot be written");
+  bool written = out != nullptr && std::fwrite(context.data(), 1, context.size(), out) == context.size();
+  if (out != nullptr && std::fclose(out) != 0) written = false;
+  if (!written) return Fail(kExitInput, files[2] + ": cannot be written");
   std::printf("asr-compile-words: %s: %zu words, %zu sequence rules, %zu bytes\n", files[2].c_str(), words.size(),
               sequences.size(), context.size());
   return 0;
