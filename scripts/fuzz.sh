@@ -4,7 +4,7 @@
 # VX_FUZZ_CORPUS_DIR set, then runs every fuzz_* target on its corpus.
 # Fails when any target finds a crash.
 #
-# The targets run side by side on about half the cores, within a fixed total
+# The targets run side by side, one per core, within a fixed total
 # time: each gets an equal share of VX_FUZZ_TOTAL_SECONDS (default 180) for
 # every round of parallel runs, at least 20 s, so adding a target shortens
 # the others' runs instead of lengthening CI. VX_FUZZ_SECONDS sets the time of
@@ -21,11 +21,15 @@ rel="$build/release"
 cmake -S "$root" -B "$rel" -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >"$rel.configure.log" 2>&1 ||
   { cat "$rel.configure.log"; exit 1; }
 cmake --build "$rel" -j "$jobs" >"$rel.build.log" 2>&1 || { tail -50 "$rel.build.log"; exit 1; }
-for t in "$rel"/tests/test_*; do
-  [ -x "$t" ] || continue
-  case "$t" in *.cmake) continue ;; esac
-  VX_FUZZ_CORPUS_DIR="$corpus" "$t" >/dev/null 2>&1 || { echo "seed run of $(basename "$t") failed"; exit 1; }
-done
+# scripts/test.sh's release run writes the seeds on the way and leaves
+# .seeded behind; otherwise the release tests run here for them, side by side.
+if [ -f "$corpus/.seeded" ]; then
+  echo "    seeds written by the release test run"
+else
+  (cd "$rel" && VX_FUZZ_CORPUS_DIR="$corpus" ctest -j "$jobs" --timeout 600 >"$rel.seed.log" 2>&1) ||
+    { grep -E 'Failed|\*\*\*' "$rel.seed.log" | tail -20; echo "seed run of the release tests failed"; exit 1; }
+  touch "$corpus/.seeded"
+fi
 
 echo "=== fuzz: build"
 fz="$build/fuzz"
@@ -39,7 +43,7 @@ for f in "$fz"/fuzz/fuzz_*; do
   [ -x "$f" ] && targets+=("$f")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
-parallel=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+parallel="$jobs"
 rounds=$(( (${#targets[@]} + parallel - 1) / parallel ))
 if [ -n "${VX_FUZZ_SECONDS:-}" ]; then
   seconds="$VX_FUZZ_SECONDS"

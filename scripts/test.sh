@@ -162,7 +162,12 @@ for c in "${configs[@]}"; do
   app_cflags=()
   start=$SECONDS
   case "$c" in
-    release)  run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
+    release)  # The release tests write the fuzz targets' seed corpora on the way.
+              export VX_FUZZ_CORPUS_DIR="$build/fuzz-corpus"
+              rm -f "$VX_FUZZ_CORPUS_DIR/.seeded"
+              run_config release -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
+              mkdir -p "$VX_FUZZ_CORPUS_DIR" && touch "$VX_FUZZ_CORPUS_DIR/.seeded"
+              unset VX_FUZZ_CORPUS_DIR
               app_test release gcc
               recognize_test release
               readme_test
