@@ -12,28 +12,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
 #include "component/audio_type.h"
+#include "acmod/dist_calc.h"
+#include "component/pools/fastallo.h"
 #include "context/api/ctx_api_common.h"
 #include "context_tree/tree_context_util.h"
+#include "decoder/secondpass/lextree_dp_spell_ctx_builder.h"
 #include "decoder/time_double_recognizer.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_result.h"
 #include "orvex/vx_spell.h"
+#include "platform/containers/element_array.h"
 #include "platform/handle.h"
 #include "recognizer/dynprog_factory.h"
 #include "recognizer/recognizer.h"
 #include "result/iresult.h"
 #include "spell/pass1_spell_context.h"
+#include "spell/pass2_spell_dp.h"
 #include "support/faulty_in.h"
 #include "support/py_oracle.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_component.h"
+#include "support/test_heap.h"
 
 namespace orvex {
 
@@ -43,22 +50,15 @@ constexpr uint32_t kDims = 24;
 constexpr int kSilenceStateFrames = 3;
 constexpr int kLetterStateFrames = 8;  // two states: 16 frames, above the 12 of 120 ms
 
-// The component, the model read from its stream and the spelling context,
-// all behind handles.
-struct SpellSetup {
-  BaseComponentFixture fx;
-  VX_OBJ hAsr{}, hAcMod{}, hCtx{};
-  const std::vector<uint8_t> bytes = TinyAcModBuilder().Build();
-  IAcMod* model = nullptr;
-  Pass1SpellContext* ctx = nullptr;
+// The letters A, B and C, each two of the model's tied states that the
+// silence does not use, as terminals; the silence's states.
+struct LetterPlan {
   std::vector<uint32_t> silK;
   std::vector<std::vector<uint32_t>> letterK;  // model states of A, B, C
+  std::vector<std::vector<uint16_t>> trans;
+  std::unique_ptr<Terms> terms;
 
-  SpellSetup() {
-    EXPECT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
-    CountedIn in{{&bytes, bytes.size()}};
-    EXPECT_EQ(vx_CreateAcMod(hAsr, CountedIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << LastText();
-    if (QueryAcMod(hAcMod, &model)) return;
+  explicit LetterPlan(IAcMod* model) {
     const uint16_t base = static_cast<uint16_t>(TinyAcModBuilder().phonemes);
     const uint16_t sil = model->BorrowPhoneticTreeInfo()->silenceUnit;
     uint16_t states[16];
@@ -69,12 +69,31 @@ struct SpellSetup {
     for (uint32_t k = 0; k < 10; ++k)
       if (std::find(silK.begin(), silK.end(), k) == silK.end()) free.push_back(k);
     EXPECT_GE(free.size(), 6u);
-    std::vector<std::vector<uint16_t>> trans;
     for (uint32_t l = 0; l < 3; ++l) {
       letterK.push_back({free[2 * l], free[2 * l + 1]});
       trans.push_back({uint16_t(base + free[2 * l]), uint16_t(base + free[2 * l + 1])});
     }
-    Terms t({{{2, trans[0]}}, {{2, trans[1]}}, {{2, trans[2]}}}, {"A", "B", "C"}, {1, 2, 3});
+    terms.reset(new Terms({{{2, trans[0]}}, {{2, trans[1]}}, {{2, trans[2]}}}, {"A", "B", "C"}, {1, 2, 3}));
+  }
+};
+
+// The component, the model read from its stream and the spelling context,
+// all behind handles.
+struct SpellSetup {
+  BaseComponentFixture fx;
+  VX_OBJ hAsr{}, hAcMod{}, hCtx{};
+  const std::vector<uint8_t> bytes = TinyAcModBuilder().Build();
+  IAcMod* model = nullptr;
+  Pass1SpellContext* ctx = nullptr;
+  std::unique_ptr<LetterPlan> plan;
+
+  SpellSetup() {
+    EXPECT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
+    CountedIn in{{&bytes, bytes.size()}};
+    EXPECT_EQ(vx_CreateAcMod(hAsr, CountedIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << LastText();
+    if (QueryAcMod(hAcMod, &model)) return;
+    plan.reset(new LetterPlan(model));
+    const Terms& t = *plan->terms;
     uint32_t status[3] = {};
     EXPECT_EQ(vx_CreateSpellCtxFromLetters(hAsr, hAcMod, reinterpret_cast<const ::VX_TERMINAL*>(t.terms.data()),
                                            t.Count(), status, &hCtx),
@@ -90,15 +109,20 @@ struct SpellSetup {
   }
 };
 
+// A frame near the mean of model state k.
+void MeanFrame(uint32_t k, std::mt19937& rng, uint8_t closing, uint8_t frame[kDims + 1]) {
+  for (uint32_t d = 0; d < kDims; ++d)
+    frame[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(k, 0, d) + static_cast<int>(rng() % 7) - 3);
+  frame[kDims] = closing;
+}
+
 class Speaker {
  public:
   explicit Speaker(Recognizer* rec) : m_rec(rec), m_rng(5) {}
   void Frames(uint32_t k, int count, uint8_t closing = 0x80) {
     for (int f = 0; f < count; ++f) {
       uint8_t frame[kDims + 1];
-      for (uint32_t d = 0; d < kDims; ++d)
-        frame[d] = static_cast<uint8_t>(TinyAcModBuilder::Mean(k, 0, d) + static_cast<int>(m_rng() % 7) - 3);
-      frame[kDims] = closing;
+      MeanFrame(k, m_rng, closing, frame);
       uint32_t finish = 0, pending = 0;
       ChainEventRecord ev{};
       EXPECT_FALSE(m_rec->Acquisit(frame, kDims + 1, &finish, &ev, &pending)) << err_LastInfo().text;
@@ -198,12 +222,12 @@ TEST(SpellRecognizerTest, SpelledLettersInSpelledLettersResultOut) {
   ASSERT_FALSE(rec->Start()) << err_LastInfo().text;
 
   Speaker say(rec);
-  say.Silence(s.silK);
-  const auto spanC = say.Letter(s.letterK[2]);
-  say.Silence(s.silK);
-  const auto spanA = say.Letter(s.letterK[0]);
-  say.Silence(s.silK);
-  for (int f = 0; f < 200 && rec->GetState() == VX_RECSTATE_RECOGNIZING; ++f) say.Frames(s.silK.back(), 1, 2);
+  say.Silence(s.plan->silK);
+  const auto spanC = say.Letter(s.plan->letterK[2]);
+  say.Silence(s.plan->silK);
+  const auto spanA = say.Letter(s.plan->letterK[0]);
+  say.Silence(s.plan->silK);
+  for (int f = 0; f < 200 && rec->GetState() == VX_RECSTATE_RECOGNIZING; ++f) say.Frames(s.plan->silK.back(), 1, 2);
   ASSERT_EQ(rec->GetState(), VX_RECSTATE_RESULTS_QUEUED);
 
   IResult* r = nullptr;
@@ -301,6 +325,92 @@ TEST(SpellRecognizerTest, SpelledLettersInSpelledLettersResultOut) {
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, rec));
   featureType->DecRefCount();
   EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+}
+
+// The spelling builder over a real first pass, and the second pass with its
+// real word-pair segment decoders over the stored frames: with any one
+// allocation failing, each leaves nothing behind.
+TEST(SpellRecognizerTest, BuilderAndSecondPassLeaveNothingBehindWhenAllocationsFail) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LetterPlan plan(m.model);
+  Pass1SpellContext* ctx = nullptr;
+  uint32_t status[3] = {};
+  ASSERT_FALSE(Pass1SpellContext::CreateFromLetters(a, a, m.model, plan.terms->terms.data(), plan.terms->Count(),
+                                                    status, &ctx));
+  ASSERT_EQ(status[0], 1u);
+  DistCalc* calc = nullptr;
+  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
+  ASSERT_FALSE(calc->SetAcMod(m.model));
+  DistCalcFunc dcf{};
+  ASSERT_FALSE(calc->FillInDistCalcFunc(&dcf, nullptr));
+  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+  DynProgFactory* factory = nullptr;
+  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
+  ElementArray* frames = nullptr;
+  ASSERT_FALSE(ElementArray::Create(a, a, 64, kDims + 1, &frames));
+  AudioType* type = nullptr;
+  ASSERT_FALSE(CreateTinyFeatureType(a, kDims, &type));
+  fastallo blocks{};
+  fastallo_Init(&blocks, &a, 1024);
+  IDynProg* first = nullptr;
+  ASSERT_FALSE(factory->CreateDynProg(&blocks, ctx, type, &dcf, frames, &first)) << err_LastInfo().text;
+  int16_t* cache = dcf.GetpCachedDistances(dcf.distObject);
+  auto run = [&](IDynProg* dp, bool firstPass) -> Error {
+    auto init = firstPass ? dcf.InitCalculateDistances : dcf.InitCalculateDistancesSecondPass;
+    VX_TRY(dp->InitNewUtterance(0));
+    for (uint32_t t = 0; t < frames->ItemCount(); ++t) {
+      uint32_t ready = 1;
+      VX_TRY(init(dcf.distObject, cache, static_cast<const uint8_t*>(frames->ItemN(t)), 1, 0, t, 0, &ready));
+      if (ready == 0) continue;
+      VX_TRY(dp->Process());
+      VX_TRY(dcf.UnInitCalculateDistances(dcf.distObject));
+    }
+    return dp->EndUtterance();
+  };
+  // "sil C sil A sil" through the first pass.
+  std::mt19937 rng(5);
+  uint8_t frame[kDims + 1];
+  const std::vector<uint32_t> spoken[] = {plan.silK, plan.letterK[2], plan.silK, plan.letterK[0], plan.silK};
+  for (size_t p = 0; p < 5; ++p)
+    for (uint32_t k : spoken[p])
+      for (int f = 0; f < (p % 2 == 0 ? kSilenceStateFrames : kLetterStateFrames); ++f) {
+        MeanFrame(k, rng, 0x80, frame);
+        ASSERT_FALSE(frames->AppendCopy(frame));
+      }
+  ASSERT_FALSE(run(first, true)) << err_LastInfo().text;
+
+  uint32_t segments = 0;
+  const uint64_t points = AllocFailureSweep([&](OOCAllocator& h) -> Error {
+    LexTreeDpSpellCtxBuilder* builder = nullptr;
+    VX_TRY(LexTreeDpSpellCtxBuilder::Create(h, h, &builder));
+    fastallo small{};
+    fastallo_Init(&small, &h, 1024);
+    Pass2SpellDp* second = nullptr;
+    Error e = builder->Build(first, 100);
+    if (!e && builder->BorrowContext() == nullptr) e = err_GenerateErrorInternal();
+    if (!e) e = Pass2SpellDp::Create(h, h, &small, type, builder->BorrowContext(), &dcf, frames, &second);
+    if (!e) e = run(second, false);
+    if (!e) {
+      SpelledLettersSegment* segs = nullptr;
+      e = second->BorrowResult()->FetchSegments(&segs, &segments);
+      if (!e) e = second->BorrowResult()->ReturnSegments(segs);
+    }
+    if (second != nullptr) err_KeepFirst(e, OOC_PlacementDeleteObject(h, second));
+    fastallo_Terminate(&small);
+    err_KeepFirst(e, OOC_PlacementDeleteObject(h, builder));
+    return e;
+  });
+  EXPECT_GT(points, 0u);
+  EXPECT_EQ(segments, 2u) << "the clean run spells two letters";
+
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, first->CastToObject()));
+  fastallo_Terminate(&blocks);
+  type->DecRefCount();
+  ElementArray::Delete(frames);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, factory));
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
+  ctx->DecRefCount();
 }
 
 }  // namespace
