@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
-#include "acmod/dist_calc.h"
 #include "bench/counting_heap.h"
 #include "component/pools/fastallo.h"
 #include "context_tree/tree_context_util.h"
@@ -289,9 +288,7 @@ void BM_SpellPasses(benchmark::State& state) {
   fastallo blocks{};
   fastallo_Init(&blocks, &a, 1024);
   IDynProg* first = nullptr;
-  bool ok = !DistCalc::Create(a, a, 0, &calc) && !calc->SetAcMod(m.model) &&
-            !calc->FillInDistCalcFunc(&dcf, nullptr) && !calc->EnableSpeakerAdaptation(0) &&
-            !DynProgFactory::Create(a, a, &factory) && !ElementArray::Create(a, a, 64, kItem, &frames) &&
+  bool ok = !CreateRealDistCalc(a, m.model, &calc, &dcf) && !DynProgFactory::Create(a, a, &factory) && !ElementArray::Create(a, a, 64, kItem, &frames) &&
             !CreateTinyFeatureType(a, kDims, &type) &&
             !factory->CreateDynProg(&blocks, ctx, type, &dcf, frames, &first);
   for (uint32_t t = 0; ok && t < nFrames; ++t) ok = !frames->AppendCopy(&utterance[t * kItem]);

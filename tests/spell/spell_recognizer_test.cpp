@@ -19,7 +19,6 @@
 
 #include "acmod/acmod_test_util.h"
 #include "component/audio_type.h"
-#include "acmod/dist_calc.h"
 #include "component/pools/fastallo.h"
 #include "context/api/ctx_api_common.h"
 #include "context_tree/tree_context_util.h"
@@ -340,11 +339,8 @@ TEST(SpellRecognizerTest, BuilderAndSecondPassLeaveNothingBehindWhenAllocationsF
                                                     status, &ctx));
   ASSERT_EQ(status[0], 1u);
   DistCalc* calc = nullptr;
-  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
-  ASSERT_FALSE(calc->SetAcMod(m.model));
   DistCalcFunc dcf{};
-  ASSERT_FALSE(calc->FillInDistCalcFunc(&dcf, nullptr));
-  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+  ASSERT_FALSE(CreateRealDistCalc(a, m.model, &calc, &dcf));
   DynProgFactory* factory = nullptr;
   ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
   ElementArray* frames = nullptr;
