@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acmod/acmod.h"
+#include "acmod/dist_calc.h"
 #include "component/audio_type.h"
 #include "platform/stream/mem_stream.h"
 #include "support/test_heap.h"
@@ -46,6 +47,23 @@ inline Error CreateTinyFeatureType(OOCAllocator& a, uint32_t dims, AudioType** o
 }
 
 inline std::string LastText() { return err_LastInfo().text; }
+
+// The model's own distance calculator and its entry points, speaker
+// adaptation off: the scoring of the real pieces. The caller deletes it.
+inline Error CreateRealDistCalc(OOCAllocator& a, IAcMod* model, DistCalc** out, DistCalcFunc* funcs) {
+  *out = nullptr;
+  DistCalc* calc = nullptr;
+  VX_TRY(DistCalc::Create(a, a, 0, &calc));
+  Error e = calc->SetAcMod(model);
+  if (!e) e = calc->FillInDistCalcFunc(funcs, nullptr);
+  if (!e) e = calc->EnableSpeakerAdaptation(0);
+  if (e) {
+    (void)OOC_PlacementDeleteObject(a, calc);
+    return e;
+  }
+  *out = calc;
+  return kOk;
+}
 
 // A model loaded on its own heap, released (with a leak check) at the end.
 struct LoadedAcMod {

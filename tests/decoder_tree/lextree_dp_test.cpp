@@ -730,11 +730,8 @@ TEST_F(LexTreeDpTest, RealScoringFindsThePlannedWords) {
   dp = nullptr;
   OOCAllocator& a = A();
   DistCalc* calc = nullptr;
-  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
-  ASSERT_FALSE(calc->SetAcMod(m.model));
   DistCalcFunc real{};
-  ASSERT_FALSE(calc->FillInDistCalcFunc(&real, nullptr));
-  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+  ASSERT_FALSE(CreateRealDistCalc(a, m.model, &calc, &real));
   DynProgFactory* factory = nullptr;
   ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
   IDynProg* made = nullptr;

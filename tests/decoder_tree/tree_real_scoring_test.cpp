@@ -78,11 +78,8 @@ TEST(TreeRealScoringTest, TheSpokenWordComesFirst) {
     }
   }
   DistCalc* calc = nullptr;
-  ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
-  ASSERT_FALSE(calc->SetAcMod(m.model));
   DistCalcFunc dcf{};
-  ASSERT_FALSE(calc->FillInDistCalcFunc(&dcf, nullptr));
-  ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+  ASSERT_FALSE(CreateRealDistCalc(a, m.model, &calc, &dcf));
   ElementArray* frames = nullptr;
   ASSERT_FALSE(ElementArray::Create(a, a, 8, kDims + 1, &frames));
   fastallo blocks{};
