@@ -381,6 +381,15 @@ Error FSTNBest::Build(uint32_t n) {
       continue;
     }
     const uint32_t first = m_pLattice->FirstArc(p.state);
+    // The cheapest complete path carries no word (a grammar that lets
+    // silence alone through, on an utterance holding none of its words):
+    // every path behind it explains the utterance worse, so none of them
+    // is the best hypothesis; the list stays empty.
+    if (first == kLatticeNoArc && m_filtering == 0 && m_found == 0 &&
+        (m_pLattice->St(p.state).flags & FSTFlagStateIsFinal) != 0 && m_pTree->At(p.prefix).depth == 0) {
+      FreePath(id);
+      break;
+    }
     if (first != kLatticeNoArc || m_wordSeen == 0) {
       for (uint32_t a = first; a != kLatticeNoArc && !err; a = m_pLattice->Arc(a).next) {
         const LatticeArc& arc = m_pLattice->Arc(a);

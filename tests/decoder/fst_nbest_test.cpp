@@ -198,6 +198,37 @@ TEST_F(FSTNBestTest, APathWithoutWordsGivesNoResult) {
   EXPECT_TRUE(Extract(3).empty());
 }
 
+// Paths "w1" (cost 20), "w2" (25) and silence alone (19 or 21): silence as
+// the cheapest complete path leaves the list empty, since every word
+// sequence explains the utterance worse; behind "w1" it is skipped and the
+// list goes on with "w2".
+TEST_F(FSTNBestTest, TheCheapestPathWithoutWordsLeavesTheListEmpty) {
+  struct Case {
+    uint32_t silence;
+    std::vector<uint32_t> totals;
+  };
+  for (const Case& c : {Case{19, {}}, Case{21, {20, 25}}}) {
+    SCOPED_TRACE(c.silence);
+    if (nb != nullptr) {
+      ASSERT_FALSE(OOC_PlacementDeleteObject(A(), nb));
+      nb = nullptr;
+    }
+    lat->DecRefCount();
+    ASSERT_FALSE(FSTLattice::Create(A(), A(), 5, 2500, 0, &lat));
+    totals.clear();
+    const uint32_t s = State(0, 0, 0);
+    Arc(State(5, FSTFlagStateIsFinal), 1, 0, s, c.silence);
+    Arc(State(5, FSTFlagStateIsFinal), 2, 11, s, 20);
+    Arc(State(5, FSTFlagStateIsFinal), 3, 12, s, 25);
+    auto got = Extract(3);
+    EXPECT_EQ(totals, c.totals);
+    if (got.size() == 2) {
+      EXPECT_EQ(got[0][0].label, 11u);
+      EXPECT_EQ(got[1][0].label, 12u);
+    }
+  }
+}
+
 TEST_F(FSTNBestTest, AnEmptyWordIsKeptWithBeginAfterEnd) {
   // A tag label on an epsilon arc between two states of the same frame.
   const uint32_t s = State(0, 0, 0);

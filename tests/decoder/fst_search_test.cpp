@@ -27,18 +27,23 @@ namespace {
 
 
 // Every path of the acyclic grammar from state 0 to a final state, aligned;
-// per word sequence the best.
+// per word sequence the best. A path without words is no result; when it
+// is cheaper than every path with words, there is none at all.
 std::vector<Hyp> Oracle(const Grammar& g, uint32_t T, const CostFn& cost) {
   std::map<std::vector<uint32_t>, Hyp> best;
   std::vector<FstArcDesc> path;
+  int64_t silence = INT64_MAX;
   std::function<void(uint32_t)> walk = [&](uint32_t s) {
     auto st = g.desc.states.find(s);
     if (st != g.desc.states.end() && (st->second.flags & FSTFlagStateIsFinal) != 0 && !path.empty()) {
       Hyp h;
-      // A path without words gives no result.
-      if (AlignPath(g, path, T, cost, &h) && !h.words.empty()) {
-        auto it = best.find(h.words);
-        if (it == best.end() || h.cost < it->second.cost) best[h.words] = h;
+      if (AlignPath(g, path, T, cost, &h)) {
+        if (h.words.empty()) {
+          silence = std::min(silence, h.cost);
+        } else {
+          auto it = best.find(h.words);
+          if (it == best.end() || h.cost < it->second.cost) best[h.words] = h;
+        }
       }
     }
     for (const FstArcDesc& a : g.desc.arcs) {
@@ -52,6 +57,7 @@ std::vector<Hyp> Oracle(const Grammar& g, uint32_t T, const CostFn& cost) {
   std::vector<Hyp> out;
   for (auto& b : best) out.push_back(b.second);
   std::sort(out.begin(), out.end(), [](const Hyp& a, const Hyp& b) { return a.cost < b.cost; });
+  if (!out.empty() && silence < out[0].cost) out.clear();
   return out;
 }
 

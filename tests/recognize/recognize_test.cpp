@@ -133,9 +133,13 @@ struct InputCase {
 class RecognizeInputsTest : public RecognizeTest {
  protected:
   std::vector<InputCase> Cases() {
-    const std::string silence = work.Path("silence.wav");
-    if (work.Sh("sox -R -n -r 16000 -b 16 -c 1 '" + silence + "' synth 1.5 whitenoise vol 0.001").status != 0)
-      throw std::runtime_error("sox");
+    // Silence: zero samples, and quiet white noise (repeatable).
+    auto quiet = [&](const std::string& name, int rate, const std::string& effect) {
+      const std::string path = work.Path(name);
+      if (work.Sh("sox -R -n -r " + std::to_string(rate) + " -b 16 -c 1 '" + path + "' " + effect).status != 0)
+        throw std::runtime_error("sox");
+      return path;
+    };
     return {
         {"16 kHz sample", Sample16(), "", 0, "", "4 7 1 1"},
         {"48 kHz sample", kData + "/4711-48k.wav", "", 0, "", "4 7 1 1"},
@@ -151,7 +155,10 @@ class RecognizeInputsTest : public RecognizeTest {
         {"float", Sox("float.wav", "-b 32 -e floating-point"), "", 0, "", "4 7 1 1"},
         {"FLAC", Sox("sample.flac", ""), "", 0, "", "4 7 1 1"},
         {"AIFF", Sox("sample.aiff", ""), "", 0, "", "4 7 1 1"},
-        {"silence only", silence, "", 0, "", ""},
+        {"silence 16 kHz", quiet("zero16.wav", 16000, "trim 0 1.5"), "", 0, "", ""},
+        {"quiet noise 16 kHz", quiet("noise16.wav", 16000, "synth 1.5 whitenoise vol 0.001"), "", 0, "", ""},
+        {"silence 48 kHz", quiet("zero48.wav", 48000, "trim 0 1.5"), "", 0, "", ""},
+        {"quiet noise 48 kHz", quiet("noise48.wav", 48000, "synth 1.5 whitenoise vol 0.001"), "", 0, "", ""},
     };
   }
   Result Run(const InputCase& c) { return Tool(c.args + " '" + c.file + "'"); }
@@ -186,9 +193,9 @@ TEST_F(RecognizeInputsTest, TheKeysOfEveryInput) {
   }
 }
 
-// Disabled: the grammar needs at least one key, so silence still gets the
-// best key path (at confidence 0); enable it once silence is rejected.
-TEST_F(RecognizeInputsTest, DISABLED_SilenceGivesNoHypothesis) {
+// Silence and quiet noise: the grammar's silence-only path is the best, so
+// the result holds no hypothesis (and the document is still whole).
+TEST_F(RecognizeInputsTest, SilenceGivesNoHypothesis) {
   for (const InputCase& c : Cases()) {
     if (c.words == nullptr || !std::string(c.words).empty()) continue;
     SCOPED_TRACE(c.name);

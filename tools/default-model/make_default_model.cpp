@@ -334,8 +334,10 @@ std::vector<uint8_t> TrainLda(const std::vector<std::vector<std::vector<uint8_t>
 
 // ---- the grammar -----------------------------------------------------------
 
-// Keys with silences between them: 0 -sil-> 1, 0|1 -key-> 2, 2 -sil-> 1,
-// 2 -sil-> 3; 2 and 3 are final, so a silence alone is no hypothesis.
+// Keys with silences between them: 0 -sil-> 1, 0|1 -key-> 2, 2 -sil-> 1;
+// 1 and 2 are final. Silence alone is a path of its own: on a file without
+// keys it beats every key path, and a best path without a key gives no
+// hypothesis.
 std::vector<uint8_t> ContextBytes(VX_HOBJ hAcMod) {
   OOCAllocator& a = ToolAllocator();
   IAcMod* acmod = Query<IAcMod>(hAcMod, VX_IID_IACMOD);
@@ -357,8 +359,8 @@ std::vector<uint8_t> ContextBytes(VX_HOBJ hAcMod) {
   FSTBuild* g = nullptr;
   Check(FSTBuild::Create(a, a, nullptr, &g), "FSTBuild::Create");
   g->SetType(FSTTypeTransducer);
-  for (uint32_t s = 0; s < 4; ++s)
-    Check(g->InitializeState(s, FSTFlagStateIsTagged | (s >= 2 ? FSTFlagStateIsFinal : 0), 0, s == 0 ? 1 : 0),
+  for (uint32_t s = 0; s < 3; ++s)
+    Check(g->InitializeState(s, FSTFlagStateIsTagged | (s >= 1 ? FSTFlagStateIsFinal : 0), 0, s == 0 ? 1 : 0),
           "InitializeState");
   Check(g->AddArc(0, silHmm, FSTEpsilonId, 0, 1), "AddArc");
   for (uint32_t k = 0; k < kKeypadKeys; ++k) {
@@ -366,7 +368,6 @@ std::vector<uint8_t> ContextBytes(VX_HOBJ hAcMod) {
     Check(g->AddArc(1, keyHmm[k], static_cast<int32_t>(k + 1), kKeyPenalty, 2), "AddArc");
   }
   Check(g->AddArc(2, silHmm, FSTEpsilonId, 0, 1), "AddArc");
-  Check(g->AddArc(2, silHmm, FSTEpsilonId, 0, 3), "AddArc");
   // Stored as packed3 and read back, as a compiled context holds it.
   FSTPacked3Builder* packer = nullptr;
   Check(FSTPacked3Builder::Create(a, a, &packer), "FSTPacked3Builder::Create");
