@@ -1,12 +1,21 @@
 // The detailed match: the second, exact pass of the SLM decoder. It runs on
 // the frames the start list has declared ready, one per call, scoring the
 // frame's stored features through the decoder's own distance calculator. It
-// keeps a set of active words (one per word id and pronunciation, each a
-// left-to-right chain of the HMM states of its pronunciation in the lexical
-// tree), starts new words only from the candidates the prefilter posted for
-// the frame, scores every word transition with the statistical LM over the
-// predecessors of the ending word (trigram histories), and records the word
-// ends in a backtrace store from which the N-best list is extracted.
+// keeps a set of active words (one per word id, pronunciation and
+// first-phone variant, each a left-to-right chain of HMM states that ends
+// in one variant of the last phone per right context), starts new words
+// only from the candidates the prefilter posted for the frame, scores every
+// word transition with the statistical LM over the predecessors of the
+// ending word (trigram histories), and records the word ends in a
+// backtrace store from which the N-best list is extracted.
+//
+// Cross-word triphones (when the tree's HMMs are not context-dependent
+// already) come from a private HMM dictionary made anew every utterance: a
+// word's first phone follows silence or any other unit, or with
+// left-context sets the previous word's last unit; its last phone precedes
+// silence or any other unit, or with right-context sets each set of right
+// units that shares one HMM gets a variant, whose ends start only the words
+// whose first unit it serves.
 //
 // Scores are 16-bit costs relative to the previous frame's best score (the
 // distance calculator receives that offset with each frame); kDmPruned
