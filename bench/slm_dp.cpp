@@ -1,6 +1,6 @@
 // The two-pass SLM decoder on generated dictation lexicons of 5k to 20k
-// words over the tiny model's units, with costs from a seeded random matrix
-// (both passes read it). Each run decodes one 300-frame utterance twice side
+// words over the tiny model's units (its "b" with a right context), with
+// costs from a seeded random matrix (both passes read it). Each run decodes one 300-frame utterance twice side
 // by side: the prefilter alone (over the start list, its ready frames
 // consumed) and the whole decoder (prefilter, detailed match, N-best), and
 // reports per frame: microseconds of each and their ratio, the prefilter's
@@ -122,9 +122,19 @@ Error RunDecoder(SlmContext* ctx, uint32_t dim, MatrixDistCalc& costs, const Dis
   return e;
 }
 
+// The tiny model whose "b" at a word end has its own states before an "a",
+// so that right-context sets split last phones.
+TinyAcModBuilder RightContextModel() {
+  TinyAcModBuilder b;
+  b.nodes[7] = TinyTreeNode::Ask(1, 0, 4, 5);
+  b.nodes.push_back(TinyTreeNode::Leaf(7, 2));
+  b.nodes.push_back(TinyTreeNode::Leaf(3, 2));
+  return b;
+}
+
 void BM_SlmDp(benchmark::State& state) {
   const uint32_t words = static_cast<uint32_t>(state.range(0));
-  LoadedAcMod m;
+  LoadedAcMod m(RightContextModel());
   OOCAllocator& a = m.heap.Allocator();
   SlmContext* ctx = MakeContext(m, words, 0);
   SlmContext* leftCtx = MakeContext(m, words, kDmLeftContextSets);
