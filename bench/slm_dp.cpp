@@ -1,8 +1,8 @@
 // The two-pass SLM decoder on generated dictation lexicons of 5k to 20k
 // words over the tiny model's units (its "b" with a right context), with
-// costs from a seeded random matrix (both passes read it). Each run decodes one 300-frame utterance twice side
-// by side: the prefilter alone (over the start list, its ready frames
-// consumed) and the whole decoder (prefilter, detailed match, N-best), and
+// costs from a seeded random matrix (both passes read it). Each run
+// decodes one 300-frame utterance side by side: the prefilter alone (over
+// the start list, its ready frames consumed) and the whole decoder (prefilter, detailed match, N-best), and
 // reports per frame: microseconds of each and their ratio, the prefilter's
 // theories, the detailed match's active words, LM calls and LM-cache hits,
 // the real-time factor at 100 frames per second, and the peak heap of the
