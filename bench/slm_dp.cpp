@@ -1,14 +1,17 @@
 // The two-pass SLM decoder on generated dictation lexicons of 5k to 20k
-// words over the tiny model's units, with costs from a seeded random matrix
-// (both passes read it). Each run decodes one 300-frame utterance twice side
-// by side: the prefilter alone (over the start list, its ready frames
-// consumed) and the whole decoder (prefilter, detailed match, N-best), and
+// words over the tiny model's units (its "b" with a right context), with
+// costs from a seeded random matrix (both passes read it). Each run
+// decodes one 300-frame utterance side by side: the prefilter alone (over
+// the start list, its ready frames consumed) and the whole decoder (prefilter, detailed match, N-best), and
 // reports per frame: microseconds of each and their ratio, the prefilter's
 // theories, the detailed match's active words, LM calls and LM-cache hits,
 // the real-time factor at 100 frames per second, and the peak heap of the
 // whole decoder run (context excluded). A third run decodes with
 // left-context sets (each word's first phone made for its left neighbour)
-// and reports its time and active words as ratios to the plain decoder's.
+// and a fourth with right-context sets (each word's last phone made per set
+// of right units that share its HMM); each reports its time and active
+// words as ratios to the plain decoder's (first phones after silence or any
+// unit, last phones before silence or any unit).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -119,15 +122,27 @@ Error RunDecoder(SlmContext* ctx, uint32_t dim, MatrixDistCalc& costs, const Dis
   return e;
 }
 
+// The tiny model whose "b" at a word end has its own states before an "a",
+// so that right-context sets split last phones.
+TinyAcModBuilder RightContextModel() {
+  TinyAcModBuilder b;
+  b.nodes[7] = TinyTreeNode::Ask(1, 0, 4, 5);
+  b.nodes.push_back(TinyTreeNode::Leaf(7, 2));
+  b.nodes.push_back(TinyTreeNode::Leaf(3, 2));
+  return b;
+}
+
 void BM_SlmDp(benchmark::State& state) {
   const uint32_t words = static_cast<uint32_t>(state.range(0));
-  LoadedAcMod m;
+  LoadedAcMod m(RightContextModel());
   OOCAllocator& a = m.heap.Allocator();
   SlmContext* ctx = MakeContext(m, words, 0);
   SlmContext* leftCtx = MakeContext(m, words, kDmLeftContextSets);
-  if (ctx == nullptr || leftCtx == nullptr) {
+  SlmContext* rightCtx = MakeContext(m, words, kDmRightContextSets);
+  if (ctx == nullptr || leftCtx == nullptr || rightCtx == nullptr) {
     if (ctx != nullptr) ctx->DecRefCount();
     if (leftCtx != nullptr) leftCtx->DecRefCount();
+    if (rightCtx != nullptr) rightCtx->DecRefCount();
     state.SkipWithError("context");
     return;
   }
@@ -135,7 +150,7 @@ void BM_SlmDp(benchmark::State& state) {
   MatrixDistCalc costs = BenchCosts();
   const DistCalcFunc func = costs.Func();
   double pfUs = 0, theories = 0;
-  DecoderRun plain, left;
+  DecoderRun plain, left, right;
   uint64_t runs = 0;
   for (auto _ : state) {
     // The prefilter alone.
@@ -161,6 +176,7 @@ void BM_SlmDp(benchmark::State& state) {
     }
     if (RunDecoder(ctx, dim, costs, func, &plain)) state.SkipWithError("decoder");
     if (RunDecoder(leftCtx, dim, costs, func, &left)) state.SkipWithError("decoder with left contexts");
+    if (RunDecoder(rightCtx, dim, costs, func, &right)) state.SkipWithError("decoder with right contexts");
     ++runs;
   }
   const double n = static_cast<double>(runs) * kFrames;
@@ -173,6 +189,11 @@ void BM_SlmDp(benchmark::State& state) {
   state.counters["dm_lm_calls_per_frame"] = plain.lmCalls / n;
   state.counters["left_ctx_to_plain_time"] = plain.us > 0 ? left.us / plain.us : 0;
   state.counters["left_ctx_to_plain_active_words"] = plain.active > 0 ? left.active / plain.active : 0;
+  // Last phones per set of right units against one before silence and one
+  // before any word.
+  state.counters["right_ctx_to_plain_time"] = plain.us > 0 ? right.us / plain.us : 0;
+  state.counters["right_ctx_to_plain_active_words"] = plain.active > 0 ? right.active / plain.active : 0;
+  state.counters["right_ctx_peak_kib"] = static_cast<double>(right.peak) / 1024.0;
   // Entry scores taken from the exits' caches: without the cache each would
   // be LM calls of its own (one per history at least).
   state.counters["dm_lm_cache_hits_per_frame"] = plain.lmHits / n;
@@ -180,6 +201,7 @@ void BM_SlmDp(benchmark::State& state) {
   state.counters["left_ctx_peak_kib"] = static_cast<double>(left.peak) / 1024.0;
   ctx->DecRefCount();
   leftCtx->DecRefCount();
+  rightCtx->DecRefCount();
 }
 BENCHMARK(BM_SlmDp)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

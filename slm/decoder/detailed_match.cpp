@@ -15,8 +15,8 @@ constexpr uint16_t kDmChunkBytes = 4096;
 size_t WordBytes(uint32_t states, uint32_t p) {
   return sizeof(DmWord) + 2 * ((states + 1u) & ~1u) + 4 * size_t{states} + sizeof(DmPredecessor) * p;
 }
-// The record with its state ids behind it.
-uint32_t BlockWordsOf(uint32_t states, uint32_t p) { return TreeBlockWords(WordBytes(states, p) + 2 * size_t{states}); }
+// The record with its state ids and their phone indexes behind it.
+uint32_t BlockWordsOf(uint32_t states, uint32_t p) { return TreeBlockWords(WordBytes(states, p) + 3 * size_t{states}); }
 
 int16_t Clamp(int32_t v) { return static_cast<int16_t>(v > kDmNone ? kDmNone : (v < -32768 ? -32768 : v)); }
 
@@ -125,13 +125,14 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
   const PhoneticTreeInfo* pti = acmod->BorrowPhoneticTreeInfo();
   m_silenceUnit = pti != nullptr ? pti->silenceUnit : 0;
   m_genericUnit = pti != nullptr ? pti->unknownUnit : 0;
-  // Words take their first phone's left context when the tree's HMMs are
-  // not already context-dependent and the option asks for it.
-  const bool left = (m_crossWord & kDmLeftContextSets) != 0 && m_transdict->ContextFlag() == 0 && pti != nullptr;
+  m_cdUnits = pti != nullptr ? pti->unitCount : 0;
+  // Words take cross-word triphones at both ends when the tree's HMMs are
+  // not already context-dependent.
+  const bool cross = m_transdict->ContextFlag() == 0 && pti != nullptr;
   FreeUtterance();
   hmmdict::Free(m_own);
   m_own = nullptr;
-  if (left) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
+  if (cross) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
   m_alloc->Free(m_chains);
   m_chains = nullptr;
   m_chainCount = m_transdict->WordCount();
@@ -142,7 +143,9 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
 }
 
 void DetailedMatch::FreeWord(DmWord* w) {
-  for (DmLmCache& c : w->lmCache) m_alloc->Free(c.entries);
+  for (uint32_t v = 0; v < w->tailCount; ++v) m_alloc->Free(w->tails[v].lmCache.entries);
+  m_alloc->Free(w->silenceCache.entries);
+  if (w->tails != nullptr) TreeBlockGive(m_blocks, *m_alloc, w->tails, w->tailWords);
   TreeBlockGive(m_blocks, *m_alloc, w, BlockWordsOf(w->states, m_p));
 }
 
@@ -171,6 +174,26 @@ Error DetailedMatch::InitNewUtterance() {
   m_histogram = false;
   m_beam = m_beamCap;
   m_lmCalls = 0;
+  if (m_own != nullptr && (m_crossWord & kDmRightContextSets) != 0) {
+    // The right units of the last-phone sets: the units that start words,
+    // and silence.
+    const uint16_t* starts = m_transdict->StartUnits();
+    const uint32_t n = m_transdict->StartUnitCount();
+    if (n + 1 > m_rightCapacity) {
+      const uint32_t c = vx_GrowCapacity(m_rightCapacity, n + 1);
+      VX_TRY(m_alloc->ReallocArray(&m_rightUnits, c));
+      VX_TRY(m_alloc->ReallocArray(&m_candidates, c));
+      m_rightCapacity = c;
+    }
+    m_rightCount = 0;
+    bool silence = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      m_rightUnits[m_rightCount++] = starts[i];
+      silence = silence || starts[i] == m_silenceUnit;
+    }
+    if (!silence) m_rightUnits[m_rightCount++] = m_silenceUnit;
+    VX_TRY(m_own->InitMultiStateTrans(m_rightCount));
+  }
   // The first unit: no predecessor, word 0.
   const DmPayload first{0, 0, 0, 0, 0};
   uint32_t id = 0;
@@ -198,40 +221,59 @@ Error DetailedMatch::AddToWheel(DmWord* w) {
   return kOk;
 }
 
-// A word's states, from its word-end node up to the root child, in word
-// order (the tree's own HMMs).
+Error DetailedMatch::KeyOf(const DmWord& like, uint16_t left, uint32_t* key) {
+  *key = kDmTreeLeft;
+  if (m_own == nullptr || like.plain) return kOk;
+  if (like.phones == 1) {
+    *key = 0x10000u + left;
+    return kOk;
+  }
+  uint16_t id = 0;
+  VX_TRY(m_own->InsertTriphone(Triphone{left, like.firstUnit, like.secondUnit, 1}, &id));
+  *key = id;
+  return kOk;
+}
+
+// A word's states before its last phone, from the word-end node up to the
+// root child, in word order; the first phone takes the triphone after the
+// left unit, every other phone its neighbours in the word (or the tree's
+// own HMMs when they are already context-dependent).
 Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out) {
   *out = nullptr;
   if (word >= m_chainCount || pron >= m_transdict->TranscriptionCount(word))
     return err_GenerateErrorData("Start list names an unknown pronunciation");
   const lextreenode* end = m_transdict->Slots(word)[pron];
-  uint32_t states = 0;
-  uint32_t depth = 0;
-  // The first phone's HMM: the tree's, or the triphone after the left unit.
-  const lextreenode* firstNode = nullptr;
-  const HmmEntry* first = nullptr;
-  uint16_t below = kDmTreeLeft;
+  // The pronunciation's phones, the word end first.
+  constexpr uint32_t kMaxPhones = 255;
+  const HmmEntry* tree[kMaxPhones];
+  uint32_t phones = 0;
+  bool plain = m_own == nullptr;
   for (const lextreenode* n = end; n != nullptr && n != m_tree->Root(); n = n->parent) {
-    const HmmEntry* e = m_dict->Entry(static_cast<uint16_t>(n->hmmId & 0x7FFF));
+    if (phones == kMaxPhones) return err_GenerateErrorLimit("Pronunciation has too many states");
+    const HmmEntry* e = TreeHmmEntry(*m_dict, static_cast<uint16_t>(n->hmmId & 0x7FFF));
     if (e == nullptr) return err_GenerateErrorData("Buffer corrupted: tree names an unknown HMM");
-    if (n->parent == m_tree->Root()) {
-      firstNode = n;
-      first = e;
-      if (left != kDmTreeLeft && e->unit != kHmmDictPlainUnit) {
-        const bool single = n == end;
-        const Triphone tri{left, e->unit, single ? m_genericUnit : below, static_cast<uint16_t>(single ? 3 : 1)};
-        uint16_t id = 0;
-        VX_TRY(m_own->InsertTriphone(tri, &id));
-        first = m_own->Entry(id);
-        if (first == nullptr) return err_GenerateErrorInternal();
-      }
-      e = first;
-    }
-    states += e->stateCount;
-    below = e->unit;
-    ++depth;
+    if (e->unit == kHmmDictPlainUnit) plain = true;
+    tree[phones++] = e;
   }
-  if (states == 0 || states > 255) return err_GenerateErrorLimit("Pronunciation has too many states");
+  if (phones == 0) return err_GenerateErrorLimit("Pronunciation has too many states");
+  // Phone i of the word is tree[phones - 1 - i].
+  auto unitOf = [&](uint32_t i) { return tree[phones - 1 - i]->unit; };
+  const HmmEntry* hmm[kMaxPhones];
+  uint32_t states = 0;
+  for (uint32_t i = 0; i + 1 < phones; ++i) {
+    const HmmEntry* e = tree[phones - 1 - i];
+    if (!plain) {
+      const Triphone tri = i == 0 ? Triphone{left, unitOf(0), unitOf(1), 1}
+                                  : Triphone{unitOf(i - 1), unitOf(i), unitOf(i + 1), 0};
+      uint16_t id = 0;
+      VX_TRY(m_own->InsertTriphone(tri, &id));
+      e = m_own->Entry(id);
+      if (e == nullptr) return err_GenerateErrorInternal();
+    }
+    hmm[i] = e;
+    states += e->stateCount;
+  }
+  if (states > 255 || (phones > 1 && states == 0)) return err_GenerateErrorLimit("Pronunciation has too many states");
   void* block = nullptr;
   VX_TRY(TreeBlockTake(m_blocks, *m_alloc, BlockWordsOf(states, m_p), &block));
   DmWord* w = static_cast<DmWord*>(block);
@@ -239,26 +281,128 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
   w->word = static_cast<uint16_t>(word);
   w->pron = static_cast<uint8_t>(pron);
   w->states = static_cast<uint8_t>(states);
+  w->phones = static_cast<uint8_t>(phones);
   w->highest = -1;
   w->silence = kDmPruned;
   w->lastStart = 0xFFFFFFFFu;
-  w->left = left;
+  w->left = plain ? kDmTreeLeft : left;
+  w->plain = plain ? 1 : 0;
+  w->firstUnit = unitOf(0);
+  w->secondUnit = phones > 1 ? unitOf(1) : m_genericUnit;
+  w->lastUnit = unitOf(phones - 1);
+  w->prevUnit = phones > 1 ? unitOf(phones - 2) : left;
+  w->lastHmm = static_cast<uint16_t>(end->hmmId & 0x7FFF);
   uint16_t* ids = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(block) + WordBytes(states, m_p));
-  uint32_t at = states;
-  for (const lextreenode* n = end; n != nullptr && n != m_tree->Root(); n = n->parent) {
-    const HmmEntry* te = m_dict->Entry(static_cast<uint16_t>(n->hmmId & 0x7FFF));
-    const HmmEntry* e = n == firstNode ? first : te;
-    at -= e->stateCount;
-    for (uint32_t i = 0; i < e->stateCount; ++i) ids[at + i] = e->states[i];
-    if (n == end) w->lastUnit = te->unit;
-    if (n == firstNode) w->firstUnit = te->unit;
-  }
+  uint8_t* phoneOf = reinterpret_cast<uint8_t*>(ids + states);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i + 1 < phones; ++i)
+    for (uint32_t k = 0; k < hmm[i]->stateCount; ++k, ++at) {
+      ids[at] = hmm[i]->states[k];
+      phoneOf[at] = static_cast<uint8_t>(i);
+    }
   w->ids = ids;
+  w->phoneOf = phoneOf;
   for (uint32_t i = 0; i < states; ++i) {
     w->Scores()[i] = kDmPruned;
     w->Bps()[i] = 0;
   }
+  Error e = KeyOf(*w, left, &w->key);
+  // A one-phone word is entered at its variants: they are made at once.
+  if (!e && phones == 1) e = MakeTails(w);
+  if (e) {
+    FreeWord(w);
+    return e;
+  }
   *out = w;
+  return kOk;
+}
+
+Error DetailedMatch::MakeTails(DmWord* w) {
+  // The variants: HMM entries and the right units each serves.
+  constexpr uint32_t kPair = 2;
+  const HmmEntry* hmm[kPair] = {nullptr, nullptr};
+  const MultiContextSequence* seqs = nullptr;
+  const hmmdict::MultiTriphoneResult* res = nullptr;
+  uint32_t count = 0;
+  const uint16_t flags = w->phones == 1 ? 3 : 2;
+  const bool sets = !w->plain && (m_crossWord & kDmRightContextSets) != 0 && w->lastUnit < m_cdUnits &&
+                    m_rightCount != 0;
+  if (w->plain) {
+    hmm[0] = TreeHmmEntry(*m_dict, w->lastHmm);
+    if (hmm[0] == nullptr) return err_GenerateErrorData("Buffer corrupted: tree names an unknown HMM");
+    count = 1;
+  } else if (!sets) {
+    // Before silence and before any other unit.
+    uint16_t id[kPair] = {0, 0};
+    VX_TRY(m_own->InsertTriphone(Triphone{w->prevUnit, w->lastUnit, m_silenceUnit, flags}, &id[0]));
+    VX_TRY(m_own->InsertTriphone(Triphone{w->prevUnit, w->lastUnit, m_genericUnit, flags}, &id[1]));
+    count = id[0] == id[1] ? 1 : 2;
+    for (uint32_t v = 0; v < count; ++v) hmm[v] = m_own->Entry(id[v]);
+  } else {
+    std::memcpy(m_candidates, m_rightUnits, sizeof(uint16_t) * m_rightCount);
+    MultiContextWork* work = nullptr;
+    VX_TRY(m_own->InsertMultiTriphone(Triphone{w->prevUnit, w->lastUnit, m_genericUnit, flags}, m_candidates,
+                                      static_cast<uint16_t>(m_rightCount), &work));
+    seqs = work->sequences;
+    res = m_own->MultiResults();
+    count = work->sequenceCount;
+  }
+  if (count == 0) return err_GenerateErrorData("Buffer corrupted: a word's last phone has no states");
+  size_t bytes = sizeof(DmTail) * count;
+  for (uint32_t v = 0; v < count; ++v) {
+    const HmmEntry* e = seqs != nullptr ? m_own->Entry(res[v].id) : hmm[v];
+    if (e == nullptr) return err_GenerateErrorInternal();
+    if (e->stateCount == 0 || e->stateCount > 255) return err_GenerateErrorLimit("Pronunciation has too many states");
+    const uint32_t units = seqs != nullptr ? seqs[v].candidateCount : 0;
+    bytes += 8 * size_t{e->stateCount} + 2 * size_t{units} + 4;
+  }
+  void* block = nullptr;
+  const uint32_t words = TreeBlockWords(bytes);
+  VX_TRY(TreeBlockTake(m_blocks, *m_alloc, words, &block));
+  std::memset(block, 0, size_t{words} * kFastAlloWordBytes);
+  DmTail* tails = static_cast<DmTail*>(block);
+  uint8_t* at = reinterpret_cast<uint8_t*>(tails + count);
+  auto take = [&](size_t n, size_t align) {
+    at += (align - reinterpret_cast<uintptr_t>(at) % align) % align;
+    uint8_t* p = at;
+    at += n;
+    return p;
+  };
+  for (uint32_t v = 0; v < count; ++v) {
+    const HmmEntry* e = seqs != nullptr ? m_own->Entry(res[v].id) : hmm[v];
+    DmTail& t = tails[v];
+    t.states = static_cast<uint8_t>(e->stateCount);
+    t.highest = -1;
+    t.bps = reinterpret_cast<uint32_t*>(take(4 * size_t{t.states}, 4));
+    t.scores = reinterpret_cast<int16_t*>(take(2 * size_t{t.states}, 2));
+    uint16_t* ids = reinterpret_cast<uint16_t*>(take(2 * size_t{t.states}, 2));
+    for (uint32_t k = 0; k < t.states; ++k) {
+      ids[k] = e->states[k];
+      t.scores[k] = kDmPruned;
+    }
+    t.ids = ids;
+    if (seqs != nullptr) {
+      uint16_t* units = reinterpret_cast<uint16_t*>(take(2 * size_t{seqs[v].candidateCount}, 2));
+      std::memcpy(units, seqs[v].candidates, 2 * size_t{seqs[v].candidateCount});
+      t.units = units;
+      t.unitCount = seqs[v].candidateCount;
+      for (uint32_t k = 0; k < t.unitCount; ++k) t.toSilence = t.toSilence || units[k] == m_silenceUnit;
+      t.toWords = t.unitCount >= 2 || (t.unitCount == 1 && units[0] != m_silenceUnit);
+    } else {
+      // Without sets the first variant is the one before silence and the
+      // last the one before words.
+      t.toSilence = v == 0;
+      t.toWords = v + 1 == count;
+    }
+  }
+  w->tails = tails;
+  w->tailWords = words;
+  w->tailCount = static_cast<uint16_t>(count);
+  if (count > m_tailCapacity) {
+    VX_TRY(m_alloc->ReallocArray(&m_tailScores, count));
+    VX_TRY(m_alloc->ReallocArray(&m_tailBps, count));
+    m_tailCapacity = count;
+  }
   return kOk;
 }
 
@@ -268,31 +412,32 @@ int32_t DetailedMatch::GetAccumulatedBestScore(int32_t t) const {
   return m_accum[t];
 }
 
-Error DetailedMatch::Viterbi(DmWord* w, int32_t beam, int32_t* exitScore, uint32_t* exitBp) {
+void DetailedMatch::Step(const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_t n, int16_t* highestState,
+                         int32_t e, uint32_t eBp, int32_t beam, const uint8_t* phoneOf, int32_t step,
+                         int32_t* exitScore, uint32_t* exitBp) {
   *exitScore = kDmNone;
-  if (w->states == 0 || w->highest < 0) return kOk;
-  int16_t* sc = w->Scores();
-  uint32_t* bp = w->Bps();
-  const uint32_t last = w->states - 1u;
+  const int32_t oldHighest = *highestState;
+  if (n == 0 || (oldHighest < 0 && e >= kDmInactive)) return;
+  const uint32_t last = n - 1u;
   const int16_t oldLast = sc[last];
   const uint32_t oldLastBp = bp[last];
-  const int32_t oldHighest = w->highest;
   int32_t highest = -1;
   // Descending, so every state reads its predecessor's old score.
   const int32_t top = oldHighest < static_cast<int32_t>(last) ? oldHighest + 1 : oldHighest;
   for (int32_t x = top; x >= 0; --x) {
     int32_t pred = x <= oldHighest ? sc[x] : kDmPruned;
     uint32_t pb = bp[x];
-    if (x > 0 && sc[x - 1] < pred) {
-      pred = sc[x - 1];
-      pb = bp[x - 1];
+    const int32_t before = x > 0 ? sc[x - 1] : e;
+    if (before < pred) {
+      pred = before;
+      pb = x > 0 ? bp[x - 1] : eBp;
     }
     if (pred >= kDmInactive) {
       sc[x] = kDmPruned;
       continue;
     }
-    const int32_t s = pred + m_costs.Get(w->ids[x]);
-    if (s >= beam) {
+    const int32_t s = pred + m_costs.Get(ids[x]);
+    if (s >= (phoneOf != nullptr ? beam - phoneOf[x] * step : beam)) {
       sc[x] = kDmPruned;
       continue;
     }
@@ -300,12 +445,83 @@ Error DetailedMatch::Viterbi(DmWord* w, int32_t beam, int32_t* exitScore, uint32
     bp[x] = pb;
     if (x > highest) highest = x;
   }
-  w->highest = static_cast<int16_t>(highest);
-  if (oldLast < kDmInactive && highest == static_cast<int32_t>(last) && sc[last] < kDmInactive) {
+  *highestState = static_cast<int16_t>(highest);
+  if (oldLast < kDmInactive && oldHighest == static_cast<int32_t>(last) && highest == static_cast<int32_t>(last)) {
     *exitScore = oldLast;
     *exitBp = oldLastBp;
   }
+}
+
+Error DetailedMatch::Viterbi(DmWord* w, int32_t beam) {
+  if (w->phones == 0) return kOk;
+  // Each phone's beam is lower by a share of the word-end margin.
+  const int32_t step = m_margin / w->phones;
+  // The entry into the last phone: the old score of the state before it.
+  int32_t entry = kDmNone;
+  uint32_t entryBp = 0;
+  if (w->states != 0) {
+    const int32_t oldLast = w->Scores()[w->states - 1];
+    if (w->highest == w->states - 1 && oldLast < kDmInactive) {
+      entry = oldLast;
+      entryBp = w->Bps()[w->states - 1];
+    }
+    int32_t unused = 0;
+    uint32_t unusedBp = 0;
+    Step(w->ids, w->Scores(), w->Bps(), w->states, &w->highest, kDmNone, 0, beam, w->phoneOf, step, &unused,
+         &unusedBp);
+    // The variants are made once the inner phones reach into the beam.
+    if (w->tailCount == 0 && entry < beam - m_margin) VX_TRY(MakeTails(w));
+  }
+  const int32_t lastBeam = beam - (w->phones - 1) * step;
+  for (uint32_t v = 0; v < w->tailCount; ++v) {
+    DmTail& t = w->tails[v];
+    // The exit arrays are read after the variants are made (they grow then).
+    Step(t.ids, t.scores, t.bps, t.states, &t.highest, entry, entryBp, lastBeam, nullptr, 0, &m_tailScores[v],
+         &m_tailBps[v]);
+  }
   return kOk;
+}
+
+void DetailedMatch::BestState(DmWord* w, int32_t* score, uint32_t* bp) {
+  *score = kDmPruned;
+  *bp = 0;
+  for (int32_t k = 0; k <= w->highest; ++k)
+    if (w->Scores()[k] < *score) {
+      *score = w->Scores()[k];
+      *bp = w->Bps()[k];
+    }
+  for (uint32_t v = 0; v < w->tailCount; ++v)
+    for (int32_t k = 0; k <= w->tails[v].highest; ++k)
+      if (w->tails[v].scores[k] < *score) {
+        *score = w->tails[v].scores[k];
+        *bp = w->tails[v].bps[k];
+      }
+  if (*score >= kDmInactive) *score = kDmPruned;
+}
+
+bool DetailedMatch::Alive(DmWord* w) {
+  if (w->highest >= 0) return true;
+  for (uint32_t v = 0; v < w->tailCount; ++v)
+    if (w->tails[v].highest >= 0) return true;
+  return false;
+}
+
+int32_t DetailedMatch::EntryCost(DmWord* w) {
+  if (w->states != 0) return m_costs.Get(w->ids[0]);
+  int32_t c = kDmNone;
+  for (uint32_t v = 0; v < w->tailCount; ++v) {
+    const int32_t x = m_costs.Get(w->tails[v].ids[0]);
+    if (x < c) c = x;
+  }
+  return c;
+}
+
+int32_t DetailedMatch::FirstStateScore(DmWord* w) const {
+  if (w->states != 0) return w->highest >= 0 ? w->Scores()[0] : kDmPruned;
+  int32_t s = kDmPruned;
+  for (uint32_t v = 0; v < w->tailCount; ++v)
+    if (w->tails[v].highest >= 0 && w->tails[v].scores[0] < s) s = w->tails[v].scores[0];
+  return s;
 }
 
 int32_t DetailedMatch::CalcWordEndPruningThreshold(uint32_t t) const {
@@ -398,12 +614,9 @@ Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint
     *count = 2;
     return kOk;
   }
-  if (k == 1) {
-    history[0] = words[0];
-    *count = 1;
-    return kOk;
-  }
-  history[0] = words[k - 2];
+  // The first word follows the leading silence after no word at all: two
+  // sentence starts, as the search scored it.
+  history[0] = k >= 2 ? words[k - 2] : 0;
   history[1] = words[k - 1];
   *count = 2;
   return kOk;
@@ -427,27 +640,63 @@ void DetailedMatch::AddPredecessor(DmWord* w, const DmPredecessor& p) {
 
 uint16_t DetailedMatch::LeftOf(const DmExit& ex) const {
   if (m_own == nullptr) return kDmTreeLeft;
-  return ex.viaSilence != 0 || ex.word->states == 0 ? m_silenceUnit : ex.word->lastUnit;
+  if (ex.viaSilence != 0 || ex.word->phones == 0) return m_silenceUnit;
+  // Without left-context sets every unit but silence is one context.
+  return (m_crossWord & kDmLeftContextSets) != 0 ? ex.word->lastUnit : m_genericUnit;
 }
 
-Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, uint16_t left, DmWord** out) {
+bool DetailedMatch::Reaches(const DmExit& ex, uint16_t firstUnit) const {
+  if (ex.viaSilence != 0 || ex.word->tailCount == 0) return true;
+  const DmTail& t = ex.word->tails[ex.tail];
+  if (t.units == nullptr) return true;
+  for (uint32_t k = 0; k < t.unitCount; ++k)
+    if (t.units[k] == firstUnit) return true;
+  return false;
+}
+
+Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, uint16_t left, const DmWord* like, DmWord** out) {
   *out = nullptr;
   if (word >= m_chainCount) return err_GenerateErrorData("Start list names an unknown word");
-  // Chains run by pronunciation, then by left unit.
-  DmWord** link = &m_chains[word];
-  while (*link != nullptr && ((*link)->pron < pron || ((*link)->pron == pron && (*link)->left < left)))
-    link = &(*link)->next;
-  DmWord* w = *link;
-  if (w == nullptr || w->pron != pron || w->left != left) {
-    VX_TRY(MakeWord(word, pron, left, &w));
-    Error e = AddToWheel(w);
-    if (e) {
-      FreeWord(w);
-      return e;
-    }
-    w->next = *link;
-    *link = w;
+  // Chains run by pronunciation, then by first-phone variant.
+  auto find = [&](uint32_t key) {
+    DmWord** link = &m_chains[word];
+    while (*link != nullptr && ((*link)->pron < pron || ((*link)->pron == pron && (*link)->key < key)))
+      link = &(*link)->next;
+    return link;
+  };
+  if (like == nullptr) {
+    // Any variant of the pronunciation tells the key.
+    for (DmWord* w = m_chains[word]; w != nullptr && w->pron <= pron; w = w->next)
+      if (w->pron == pron) {
+        like = w;
+        break;
+      }
   }
+  if (like != nullptr) {
+    uint32_t key = 0;
+    VX_TRY(KeyOf(*like, left, &key));
+    DmWord** link = find(key);
+    if (*link != nullptr && (*link)->pron == pron && (*link)->key == key) {
+      *out = *link;
+      return kOk;
+    }
+  }
+  DmWord* w = nullptr;
+  VX_TRY(MakeWord(word, pron, left, &w));
+  DmWord** link = find(w->key);
+  if (*link != nullptr && (*link)->pron == pron && (*link)->key == w->key) {
+    // Another left unit's variant has the same first phone.
+    FreeWord(w);
+    *out = *link;
+    return kOk;
+  }
+  Error e = AddToWheel(w);
+  if (e) {
+    FreeWord(w);
+    return e;
+  }
+  w->next = *link;
+  *link = w;
   *out = w;
   return kOk;
 }
@@ -462,7 +711,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     ++taken;
     const uint32_t word = r->keys[i] >> 16, pron = r->keys[i] & 0xFFFF;
     DmWord* w = nullptr;
-    VX_TRY(FindOrMake(word, pron, firstLeft, &w));
+    VX_TRY(FindOrMake(word, pron, firstLeft, nullptr, &w));
     if (w->inTable) continue;
     if (m_tableCount == m_tableCapacity) {
       const uint32_t c = vx_GrowCapacity(m_tableCapacity, m_tableCount + 1);
@@ -480,7 +729,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     const uint32_t v = ex.word->word;
     // Scores this exit's backpointer already had; the cache starts anew
     // when the backpointer changes.
-    DmLmCache& cache = ex.word->lmCache[ex.viaSilence];
+    DmLmCache& cache = ex.viaSilence != 0 ? ex.word->silenceCache : ex.word->tails[ex.tail].lmCache;
     if (cache.backpointer != ex.backpointer) {
       cache.backpointer = ex.backpointer;
       cache.count = 0;
@@ -488,6 +737,11 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     uint32_t missing = 0;
     for (uint32_t k = 0; k < m_tableCount; ++k) {
       m_lmScores[k] = 0x7FFFFFFF;
+      // Words whose first unit the exit's variant does not serve.
+      if (!Reaches(ex, m_table[k]->firstUnit)) {
+        m_table[k]->inTable = 3;
+        continue;
+      }
       for (uint32_t c = 0; c < cache.count; ++c)
         if (cache.entries[c].word == m_table[k]->word) {
           m_lmScores[k] = cache.entries[c].score;
@@ -528,7 +782,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     }
     // What was scored goes into the cache.
     for (uint32_t k = 0; k < m_tableCount; ++k) {
-      const bool cached = m_table[k]->inTable == 2;
+      const bool cached = m_table[k]->inTable != 1;
       m_table[k]->inTable = 1;
       if (cached || m_lmScores[k] == 0x7FFFFFFF) continue;
       VX_TRY(Ensure(m_alloc, &cache.entries, &cache.capacity, cache.count + 1));
@@ -539,10 +793,10 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
       DmWord* nw = m_table[k];
       if (m_lmScores[k] == 0x7FFFFFFF || ex.score + m_lmScores[k] > m_beam) continue;
       // The variant of the word whose first phone follows this exit.
-      if (nw->left != left) VX_TRY(FindOrMake(nw->word, nw->pron, left, &nw));
-      const int32_t s = ex.score + m_lmScores[k] + m_costs.Get(nw->ids[0]);
-      const int32_t threshold = nw->predCount == 0 ? (nw->Scores()[0] < kDmInactive ? nw->Scores()[0] + 1 : 28667)
-                                                   : 0x7FFFFFFF;
+      if (nw->left != left) VX_TRY(FindOrMake(nw->word, nw->pron, left, nw, &nw));
+      const int32_t s = ex.score + m_lmScores[k] + EntryCost(nw);
+      const int32_t s0 = FirstStateScore(nw);
+      const int32_t threshold = nw->predCount == 0 ? (s0 < kDmInactive ? s0 + 1 : 28667) : 0x7FFFFFFF;
       if (s >= threshold) continue;
       if (!nw->touched) {
         VX_TRY(Ensure(m_alloc, &m_touched, &m_touchedCapacity, m_touchedCount + 1));
@@ -560,7 +814,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     nw->touched = 0;
     if (nw->predCount == 0) continue;
     const DmPredecessor* p = nw->Preds();
-    if (p[0].score < m_beam && p[0].score < nw->Scores()[0]) {
+    if (p[0].score < m_beam && p[0].score < FirstStateScore(nw)) {
       backtracemanager_StartGroup(m_bt);
       uint32_t firstId = 0;
       for (uint32_t i = 0; i < nw->predCount; ++i) {
@@ -569,9 +823,23 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
         VX_TRY(backtracemanager_AddBacktrace(m_bt, &pl, p[i].backpointer, &id));
         if (i == 0) firstId = id;
       }
-      nw->Scores()[0] = p[0].score;
-      nw->Bps()[0] = firstId;
-      if (nw->highest < 0) nw->highest = 0;
+      if (nw->states != 0) {
+        nw->Scores()[0] = p[0].score;
+        nw->Bps()[0] = firstId;
+        if (nw->highest < 0) nw->highest = 0;
+      } else {
+        // A one-phone word: every variant after this left unit, each with
+        // the cost of its own first state.
+        const int32_t entry = p[0].score - EntryCost(nw);
+        for (uint32_t v = 0; v < nw->tailCount; ++v) {
+          DmTail& tl = nw->tails[v];
+          const int32_t sv = entry + m_costs.Get(tl.ids[0]);
+          if (sv >= m_beam || (tl.highest >= 0 && sv >= tl.scores[0])) continue;
+          tl.scores[0] = static_cast<int16_t>(sv);
+          tl.bps[0] = firstId;
+          if (tl.highest < 0) tl.highest = 0;
+        }
+      }
     }
     nw->predCount = 0;
   }
@@ -580,7 +848,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
   uint32_t keep = 0;
   for (uint32_t i = 0; i < m_wordCount; ++i) {
     DmWord* w = m_words[i];
-    if (w != m_leading && w->highest < 0 && w->silence >= kDmInactive) {
+    if (w != m_leading && !Alive(w) && w->silence >= kDmInactive) {
       RemoveWord(w);
       continue;
     }
@@ -651,17 +919,24 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
   uint32_t keep = 0;
   for (uint32_t i = 0; i < m_wordCount; ++i) {
     DmWord* w = m_words[i];
-    int32_t exitScore = kDmNone;
-    uint32_t exitBp = 0;
-    VX_TRY(Viterbi(w, m_beam, &exitScore, &exitBp));
+    VX_TRY(Viterbi(w, m_beam));
     bool exited = false;
-    // The word's silence: its entry from the word end, and its own exit.
+    // The word's silence: its entry from the variant before silence, and
+    // its own exit; the variants before words record their ends.
     int32_t entry = kDmNone;
-    if (exitScore < kDmNone) {
-      entry = exitScore + m_silencePenalty;
-      if (!noStart && exitScore < W) {
+    uint32_t entryBp = 0;
+    for (uint32_t v = 0; v < w->tailCount; ++v) {
+      const int32_t exitScore = m_tailScores[v];
+      if (exitScore >= kDmNone) continue;
+      const DmTail& tail = w->tails[v];
+      if (tail.toSilence && exitScore + m_silencePenalty < entry) {
+        entry = exitScore + m_silencePenalty;
+        entryBp = m_tailBps[v];
+      }
+      if (tail.toWords && !noStart && exitScore < W) {
         VX_TRY(Ensure(m_alloc, &m_exits, &m_exitCapacity, m_exitCount + 1));
-        m_exits[m_exitCount++] = DmExit{w, exitBp, static_cast<int16_t>(exitScore), 0, 0};
+        m_exits[m_exitCount++] =
+            DmExit{w, m_tailBps[v], static_cast<int16_t>(exitScore), 0, 0, static_cast<uint16_t>(v)};
         exited = true;
       }
     }
@@ -669,32 +944,36 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
       if (w->silence < kDmInactive && w->silence < W && !noStart) {
         VX_TRY(Ensure(m_alloc, &m_exits, &m_exitCapacity, m_exitCount + 1));
         m_exits[m_exitCount++] =
-            DmExit{w, w->silenceBp, w->silence, static_cast<uint16_t>(t - w->silenceStart), 1};
+            DmExit{w, w->silenceBp, w->silence, static_cast<uint16_t>(t - w->silenceStart), 1, 0xFFFF};
         exited = true;
       }
       int32_t s = w->silence;
       if (entry < s) {
         s = entry;
-        w->silenceBp = exitBp;
+        w->silenceBp = entryBp;
         w->silenceStart = t;
       }
       s += m_costs.Get(m_silenceState);
       w->silence = s < m_beam ? static_cast<int16_t>(s) : kDmPruned;
     }
     int32_t best = w->silence;
-    for (int32_t x = 0; x <= w->highest; ++x) {
-      const int16_t v = w->Scores()[x];
-      if (v >= kDmInactive) continue;
-      if (v < best) best = v;
-      ++m_active;
-      count(v);
-    }
+    auto tally = [&](const int16_t* sc, int32_t highest) {
+      for (int32_t x = 0; x <= highest; ++x) {
+        const int16_t v = sc[x];
+        if (v >= kDmInactive) continue;
+        if (v < best) best = v;
+        ++m_active;
+        count(v);
+      }
+    };
+    tally(w->Scores(), w->highest);
+    for (uint32_t v = 0; v < w->tailCount; ++v) tally(w->tails[v].scores, w->tails[v].highest);
     if (w->silence < kDmInactive) {
       ++m_active;
       count(w->silence);
     }
     if (best < m_frameBest) m_frameBest = static_cast<int16_t>(best);
-    if (w != m_leading && w->highest < 0 && w->silence >= kDmInactive && !exited) {
+    if (w != m_leading && !Alive(w) && w->silence >= kDmInactive && !exited) {
       RemoveWord(w);
       continue;
     }
@@ -729,6 +1008,14 @@ void DetailedMatch::Free() {
   m_own = nullptr;
   m_alloc->Free(m_touched);
   m_touched = nullptr;
+  m_alloc->Free(m_rightUnits);
+  m_alloc->Free(m_candidates);
+  m_alloc->Free(m_tailScores);
+  m_alloc->Free(m_tailBps);
+  m_rightUnits = m_candidates = nullptr;
+  m_tailScores = nullptr;
+  m_tailBps = nullptr;
+  m_rightCount = m_rightCapacity = m_tailCapacity = 0;
   m_touchedCount = m_touchedCapacity = 0;
   m_alloc->Free(m_words);
   m_alloc->Free(m_chains);

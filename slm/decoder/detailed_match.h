@@ -1,12 +1,21 @@
 // The detailed match: the second, exact pass of the SLM decoder. It runs on
 // the frames the start list has declared ready, one per call, scoring the
 // frame's stored features through the decoder's own distance calculator. It
-// keeps a set of active words (one per word id and pronunciation, each a
-// left-to-right chain of the HMM states of its pronunciation in the lexical
-// tree), starts new words only from the candidates the prefilter posted for
-// the frame, scores every word transition with the statistical LM over the
-// predecessors of the ending word (trigram histories), and records the word
-// ends in a backtrace store from which the N-best list is extracted.
+// keeps a set of active words (one per word id, pronunciation and
+// first-phone variant, each a left-to-right chain of HMM states that ends
+// in one variant of the last phone per right context), starts new words
+// only from the candidates the prefilter posted for the frame, scores every
+// word transition with the statistical LM over the predecessors of the
+// ending word (trigram histories), and records the word ends in a
+// backtrace store from which the N-best list is extracted.
+//
+// Cross-word triphones (when the tree's HMMs are not context-dependent
+// already) come from a private HMM dictionary made anew every utterance: a
+// word's first phone follows silence or any other unit, or with
+// left-context sets the previous word's last unit; its last phone precedes
+// silence or any other unit, or with right-context sets each set of right
+// units that shares one HMM gets a variant, whose ends start only the words
+// whose first unit it serves.
 //
 // Scores are 16-bit costs relative to the previous frame's best score (the
 // distance calculator receives that offset with each frame); kDmPruned
@@ -62,6 +71,9 @@ constexpr uint32_t VX_SLMPARAM_DM_OPTIONS = 0x1000216u;
 // The cross-word option that gives each word's first phone its own HMM per
 // left neighbour unit (high byte, bit 0).
 constexpr uint32_t kDmLeftContextSets = 0x100;
+// The cross-word option that gives each word's last phone one HMM per set
+// of right neighbour units that share it (low byte, bit 0).
+constexpr uint32_t kDmRightContextSets = 0x1;
 // The left unit of a word whose first phone keeps the tree's HMM.
 constexpr uint16_t kDmTreeLeft = 0xFFFF;
 constexpr uint32_t VX_SLMPARAM_DM_SILENCE_PENALTY = 0x1000247u;
@@ -104,7 +116,8 @@ struct DmLmCache {
 // best predecessor of the next word's start, whose LM score was taken over
 // the first unit of word k - 1's group: the history is then that unit's
 // predecessor's word and its word. Otherwise it is the path's words k - 2
-// and k - 1 (only word 0 for k = 1). Gives the count of history words.
+// and k - 1 (word 0 twice for k = 1, as the search scores the first
+// word). Gives the count of history words.
 Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint16_t* words, uint32_t k,
                          uint32_t history[2], int32_t* count);
 
@@ -112,25 +125,51 @@ Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint
 // most keep; gives the new count.
 uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep, const DmPredecessor& p);
 
-// One word (and pronunciation) in the search.
+// One variant of a word's last phone, for the right contexts it serves (a
+// one-phone word's variants also carry the word's left unit).
+struct DmTail {
+  const uint16_t* ids;    // its states
+  int16_t* scores;
+  uint32_t* bps;
+  const uint16_t* units;  // the right units it serves; none: every one
+  uint16_t unitCount;
+  uint8_t states;
+  uint8_t toSilence;      // serves the silence unit: may enter the word's silence
+  uint8_t toWords;        // serves a word's first unit: its ends start next words
+  int16_t highest;        // highest active state, -1 for none
+  DmLmCache lmCache;      // of its exits
+};
+
+// One word (pronunciation and first-phone variant) in the search: the
+// states of its phones but the last (none for a one-phone word) and, once
+// made, the variants of its last phone.
 struct DmWord {
-  DmWord* next;          // the next pronunciation of the same word id
+  DmWord* next;          // the next variant of the same word id
   uint16_t word;
   uint8_t pron;
-  uint8_t states;        // 0 for the leading-silence word
+  uint8_t states;        // states before the last phone
+  uint8_t phones;        // 0 for the leading-silence word
+  uint16_t tailCount;    // variants of the last phone made (0: not yet)
   int16_t highest;       // highest active state, -1 for none
   int16_t silence;       // the word followed by silence
   uint32_t silenceBp;
   uint32_t silenceStart;
   uint32_t lastStart;    // frame of the last start
-  uint16_t firstUnit;
+  uint32_t key;          // first-phone variant: see DetailedMatch::KeyOf
+  uint16_t firstUnit, secondUnit;
+  uint16_t prevUnit;     // unit of the phone before the last (the left unit for one phone)
   uint16_t lastUnit;
+  uint16_t lastHmm;      // the tree's HMM of the last phone
   uint16_t left;         // the left unit of the first phone, kDmTreeLeft for the tree's
   uint8_t touched;       // received predecessors in this frame
   uint8_t predCount;
   uint8_t inTable;
+  uint8_t plain;         // keeps the tree's HMMs (no context units)
+  uint32_t tailWords;    // block size of the variants
   const uint16_t* ids;   // state ids, in word order
-  DmLmCache lmCache[2];  // of the word's own exit and of its silence exit
+  const uint8_t* phoneOf;  // phone index of each state
+  DmTail* tails;
+  DmLmCache silenceCache;  // of its silence exit
   int16_t* Scores() { return reinterpret_cast<int16_t*>(this + 1); }
   uint32_t* Bps() { return reinterpret_cast<uint32_t*>(Scores() + ((states + 1u) & ~1u)); }
   DmPredecessor* Preds() { return reinterpret_cast<DmPredecessor*>(Bps() + states); }
@@ -143,6 +182,7 @@ struct DmExit {
   int16_t score;
   uint16_t silence;  // frames of silence
   uint8_t viaSilence;
+  uint16_t tail;     // the last-phone variant it left from
 };
 
 class DetailedMatch {
@@ -180,6 +220,9 @@ class DetailedMatch {
   // LM entry scores taken from the exits' caches instead of the LM.
   uint64_t LmCacheHits() const { return m_lmHits; }
   uint32_t LastExitCount() const { return m_exitCount; }
+  // The best active state of a word (kDmPruned and 0 without one).
+  static void BestState(DmWord* w, int32_t* score, uint32_t* bp);
+  static bool Alive(DmWord* w);
   // For the N-best extraction.
   SLM* Slm() const { return m_slm; }
   ICtxSlm* Ctx() const { return m_ctx; }
@@ -196,16 +239,36 @@ class DetailedMatch {
  private:
   Error ReadParams();
   Error MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
-  // The active word of (word, pron, left), made and put on the wheel when
-  // missing.
-  Error FindOrMake(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
+  // The variants of a word's last phone.
+  Error MakeTails(DmWord* w);
+  // Which first-phone variant (word, pron) takes after the left unit: the
+  // HMM id of its first phone in the private dictionary, for a one-phone
+  // word 0x10000 + the left unit, kDmTreeLeft when it keeps the tree's.
+  Error KeyOf(const DmWord& like, uint16_t left, uint32_t* key);
+  // The active word of (word, pron) after the left unit, made and put on
+  // the wheel when missing; like, when given, is a variant of it.
+  Error FindOrMake(uint32_t word, uint32_t pron, uint16_t left, const DmWord* like, DmWord** out);
   // The left unit a word starting after the exit gets.
   uint16_t LeftOf(const DmExit& ex) const;
+  // Whether a word whose first unit is this can follow the exit.
+  bool Reaches(const DmExit& ex, uint16_t firstUnit) const;
+  // The cost of entering the word (its cheapest first state), and the best
+  // score of its first states.
+  int32_t EntryCost(DmWord* w);
+  int32_t FirstStateScore(DmWord* w) const;
   void FreeWord(DmWord* w);
   // Unlinks a word from its chain and frees it.
   void RemoveWord(DmWord* w);
   Error AddToWheel(DmWord* w);
-  Error Viterbi(DmWord* w, int32_t beam, int32_t* exitScore, uint32_t* exitBp);
+  // One frame of a word's phones; the last-phone variants' exits go to
+  // m_tailScores / m_tailBps (kDmNone: none).
+  Error Viterbi(DmWord* w, int32_t beam);
+  // A step over one chain of states with entry e into its first state;
+  // state x has the beam beam - phoneOf[x] x step (beam alone without
+  // phoneOf). Gives the exit: the last state's old score, kept when it is
+  // still active.
+  void Step(const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_t n, int16_t* highest, int32_t e, uint32_t eBp,
+            int32_t beam, const uint8_t* phoneOf, int32_t step, int32_t* exitScore, uint32_t* exitBp);
   Error StartWords(uint32_t t, StartListFrame* record, uint32_t n, int32_t m);
   void CandidateCount(uint32_t t, StartListFrame* record, uint32_t* n, int32_t* m);
   void AddPredecessor(DmWord* w, const DmPredecessor& p);
@@ -222,7 +285,17 @@ class DetailedMatch {
   // The first phones made for their left neighbours, anew every utterance.
   hmmdict* m_own = nullptr;
   uint16_t m_silenceUnit = 0, m_genericUnit = 0;
+  uint16_t m_cdUnits = 0;  // units below this take context questions
   uint32_t m_crossWord = 0;
+  // Right units of the last-phone sets (the words' first units and
+  // silence), and its scratch copy.
+  uint16_t* m_rightUnits = nullptr;
+  uint16_t* m_candidates = nullptr;
+  uint32_t m_rightCount = 0, m_rightCapacity = 0;
+  // Exits of one word's last-phone variants in the frame.
+  int32_t* m_tailScores = nullptr;
+  uint32_t* m_tailBps = nullptr;
+  uint32_t m_tailCapacity = 0;
   SLM* m_slm = nullptr;
   ParamDB* m_params = nullptr;
   mutable fastallo m_blocks{};

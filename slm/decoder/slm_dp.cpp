@@ -80,6 +80,7 @@ Error SlmDp::Create(OOCAllocator& mem, OOCAllocator& own, fastallo* smallBlocks,
 }
 
 SlmDp::~SlmDp() {
+  FreePathStorage();
   m_prefilter.Free();
   m_dm.Free();
   m_list.Free();
@@ -203,6 +204,26 @@ Error SlmDp::CreateNBestResult(uint32_t count, IResult** out) {
   return kOk;
 }
 
+Error SlmDp::EnsurePathCapacity(uint32_t n) {
+  if (n <= m_pathCapacity) return kOk;
+  const uint32_t c = vx_GrowCapacity(m_pathCapacity, n);
+  VX_TRY(m_pAlloc->ReallocArray(&m_pathWords, c));
+  VX_TRY(m_pAlloc->ReallocArray(&m_pathUnits, c));
+  VX_TRY(m_pAlloc->ReallocArray(&m_pathIds, c));
+  m_pathCapacity = c;
+  return kOk;
+}
+
+void SlmDp::FreePathStorage() {
+  m_pAlloc->Free(m_pathWords);
+  m_pAlloc->Free(m_pathUnits);
+  m_pAlloc->Free(m_pathIds);
+  m_pathWords = nullptr;
+  m_pathUnits = nullptr;
+  m_pathIds = nullptr;
+  m_pathCapacity = 0;
+}
+
 Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
   *out = nullptr;
   VX_TRY(FlushDMFrames());
@@ -238,11 +259,7 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
         b = w->silenceBp;
         silence = now - w->silenceStart;
       } else {
-        for (int32_t k = 0; k <= w->highest; ++k)
-          if (w->Scores()[k] < s) {
-            s = w->Scores()[k];
-            b = w->Bps()[k];
-          }
+        DetailedMatch::BestState(w, &s, &b);
         if (s >= kDmInactive) continue;
       }
       if (b == 0) continue;
@@ -330,18 +347,15 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
                               m_dm.GetAccumulatedBestScore(static_cast<int32_t>(now) - 1);
     int32_t lmTotal = 0;
     uint32_t tags = 0;
-    struct W {
-      uint16_t word, silence;
-      uint8_t pron;
-      int32_t score, lm;
-      uint32_t begin, end;
-    };
-    W words[256];
-    const uint32_t kept = n < 256 ? n : 256;
+    // Every word of the path, in storage that grows with the longest path.
+    e = EnsurePathCapacity(n + 1);
+    if (e) break;
+    PathWord* words = m_pathWords;
+    const uint32_t kept = n;
     uint16_t prev2 = 0, prev1 = 0;
     // Path units and word ids, the leading silence first.
-    uint32_t units[257];
-    uint16_t ids[257];
+    uint32_t* units = m_pathUnits;
+    uint16_t* ids = m_pathIds;
     units[0] = r->words[0].unit;
     ids[0] = 0;
     for (uint32_t k = 0; k < kept && !e; ++k) {
@@ -352,7 +366,7 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
       DmPayload pl{};
       if (unit != nullptr) std::memcpy(&pl, unit, sizeof pl);
       const uint32_t f = backtracemanager_GetFrame(bt, bw.unit);
-      W& w = words[k];
+      PathWord& w = words[k];
       w.word = pl.word;
       w.pron = pl.pron;
       w.silence = pl.silence;
@@ -396,7 +410,7 @@ Error SlmDp::GetNBest(uint32_t count, NBestResult** out) {
     const PhoneticTreeInfo* pti = m_pAcMod != nullptr ? m_pAcMod->BorrowPhoneticTreeInfo() : nullptr;
     const uint16_t silenceUnit = pti != nullptr ? pti->silenceUnit : 0;
     for (uint32_t k = 0; k < kept && !e; ++k) {
-      const W& w = words[k];
+      const PathWord& w = words[k];
       const SlmCategory* cat = ctx->BorrowWordCategory(w.word);
       if (cat != nullptr) {
         NBestWord& m = h->words[at++];

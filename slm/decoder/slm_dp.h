@@ -58,6 +58,16 @@ class SlmDp : public DpBase, public ISlmDpResult {
   Error WordStates(NBestResult* result, uint32_t word, uint32_t pron, uint16_t left, uint16_t right, NBestWord* out);
   uint16_t FirstUnit(uint32_t word, uint32_t pron, uint16_t silence);
   uint32_t PronUnits(uint32_t word, uint32_t pron, uint16_t* units);
+  // A path word of the N-best result being built.
+  struct PathWord {
+    uint16_t word, silence;
+    uint8_t pron;
+    int32_t score, lm;
+    uint32_t begin, end;
+  };
+  // Grows the path storage to n entries (units and ids, words one fewer).
+  Error EnsurePathCapacity(uint32_t n);
+  void FreePathStorage();
 
   DistCalc* m_calc = nullptr;
   DistCalcFunc m_own{};
@@ -66,6 +76,10 @@ class SlmDp : public DpBase, public ISlmDpResult {
   StartList m_list;
   uint32_t m_featureBytes = 0;
   bool m_started = false;
+  PathWord* m_pathWords = nullptr;
+  uint32_t* m_pathUnits = nullptr;
+  uint16_t* m_pathIds = nullptr;
+  uint32_t m_pathCapacity = 0;
 };
 
 }  // namespace orvex

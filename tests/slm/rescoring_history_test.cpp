@@ -58,7 +58,8 @@ TEST(RescoringHistory, AGroupsFirstUnitTakesTheHistoryOfThePreviousWordsFirstUni
       {"second unit, path words differ", {u0, u1, u3, u5}, {0, 5, 7, 9}, 3, {5, 7}},
       // The first word: after the leading unit, which has no predecessor.
       {"first word opening its group", {u0, u1}, {0, 5}, 1, {0, 0}},
-      {"first word in second place", {u0, u3}, {0, 7}, 1, {0}},
+      // In second place: the same two starts, as the search scored it.
+      {"first word in second place", {u0, u3}, {0, 7}, 1, {0, 0}},
   };
   for (const Case& c : cases) {
     uint32_t h[2] = {99, 99};

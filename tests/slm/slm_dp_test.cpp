@@ -56,8 +56,26 @@ TinyAcModBuilder ToyModel() {
   return b;
 }
 
+// The toy model whose "b" at a word end takes state 3 twice before an "a"
+// (7 twice before anything else); with genericIsA the unknown unit, the
+// left context of every unit but silence without left-context sets, also
+// counts as an "a".
+TinyAcModBuilder RightContextModel(bool genericIsA = false) {
+  TinyAcModBuilder b = ToyModel();
+  b.nodes[7] = TinyTreeNode::Ask(1, 0, 4, 5);
+  b.nodes.push_back(TinyTreeNode::Leaf(7, 2));
+  b.nodes.push_back(TinyTreeNode::Leaf(3, 2));
+  if (genericIsA) {
+    b.questionTable.assign(size_t{b.unknownUnit + 1u} * b.questions, 0);
+    b.questionTable[1 * b.questions] = 1;
+    b.questionTable[b.unknownUnit * b.questions] = 1;
+  }
+  return b;
+}
+
 struct DpFixture {
-  explicit DpFixture(SlmCtxPlan p = ToyPlan()) : m(ToyModel()), plan(std::move(p)) {}
+  explicit DpFixture(SlmCtxPlan p = ToyPlan(), const TinyAcModBuilder& model = ToyModel())
+      : m(model), plan(std::move(p)) {}
   ~DpFixture() {
     if (dp != nullptr) {
       EXPECT_FALSE(OOC_PlacementDeleteObject(m.heap.Allocator(), dp));
@@ -193,6 +211,78 @@ TEST(SlmDp, LeftContextSetsScoreTheFirstPhoneAfterThePreviousWord) {
   }
 }
 
+// Which first and last states the decoder takes at a word boundary: each
+// case plans the same words two ways and tells which plan scores better,
+// by at least one frame's cost (40, shifted by 2) per state that differs.
+// Without left-context sets a word's first phone follows silence or "any
+// other unit" (the unknown unit, an "a" on the model of the left cases):
+// "ab" after "bb" starts with state 3 then, with 4 when the sets give it
+// the "b" (and "bb" ends with 3 3 before any word there). With
+// right-context sets "bb" before "a..." ends with 3 3 (7 7 before a pause
+// or without the sets).
+TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
+  const std::vector<uint32_t> kBbBeforeA = {6, 8, 6, 3, 3};
+  const std::vector<uint32_t> kAbAfterAny = {3, 5, 6, 7, 7};
+  const struct {
+    const char* what;
+    bool genericIsA;
+    uint32_t crossWord;
+    std::vector<std::vector<uint32_t>> better, worse;
+    uint32_t pause;  // frames of silence between the words (0: none)
+  } cases[] = {
+      {"left slot of any unit", true, 0, {kBbBeforeA, kAbAfterAny}, {kBbBeforeA, kAb}, 0},
+      {"left slot of silence", true, 0, {kBb, kAb}, {kBb, kAbAfterAny}, 6},
+      {"left unit with the sets", true, kDmLeftContextSets, {kBbBeforeA, kAb}, {kBbBeforeA, kAbAfterAny}, 0},
+      {"right unit with the sets", false, kDmRightContextSets, {kBbBeforeA, kAb}, {kBb, kAb}, 0},
+      {"right unit before a pause", false, kDmRightContextSets, {kBb, kAb}, {kBbBeforeA, kAb}, 6},
+      {"no right sets", false, 0, {kBb, kAb}, {kBbBeforeA, kAb}, 0},
+      {"both sets", false, kDmRightContextSets | kDmLeftContextSets, {kBbBeforeA, kAb}, {kBb, kAbAfterAny}, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t score[2] = {0, 0};
+    for (uint32_t k = 0; k < 2; ++k) {
+      SlmCtxPlan plan = ToyPlan();
+      plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
+      // Without a planned pause, a pause of one frame costs more than any
+      // state that does not fit.
+      if (c.pause == 0) plan.params[VX_SLMPARAM_DM_SILENCE_PENALTY] = 1000;
+      DpFixture fx(plan, RightContextModel(c.genericIsA));
+      const auto& words = k == 0 ? c.better : c.worse;
+      fx.Plan({words[0]});
+      // The second word, after the pause, then the trailing silence.
+      std::vector<std::vector<int16_t>> costs(fx.costs.costs.begin(), fx.costs.costs.end() - 8);
+      std::vector<uint32_t> tail(c.pause, kSil);
+      for (uint32_t st : words[1]) tail.insert(tail.end(), 2, st);
+      tail.insert(tail.end(), 8, kSil);
+      for (uint32_t st : tail) {
+        costs.emplace_back(kStates, 40);
+        costs.back()[st] = 0;
+      }
+      fx.costs.costs = costs;
+      ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+      ASSERT_FALSE(fx.Run()) << LastText();
+      IResult* r = nullptr;
+      ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+      NBestResult* nb = static_cast<NBestResult*>(r);
+      const std::vector<uint32_t> best = fx.Best(nb);
+      if (k == 0) {
+        EXPECT_EQ(best, (std::vector<uint32_t>{4, 2})) << c.what;
+      }
+      NBestHypothesis* h = nullptr;
+      ASSERT_FALSE(nb->FetchHypothesis(0, &h));
+      score[k] = h->score;
+      EXPECT_FALSE(nb->ReturnHypothesis(h));
+      r->DecRefCount();
+    }
+    uint32_t differ = 0;
+    for (uint32_t w = 0; w < 2; ++w)
+      for (size_t i = 0; i < c.better[w].size(); ++i) differ += c.better[w][i] != c.worse[w][i];
+    // At least one frame's cost per state that differs (the other plan may
+    // find a cheaper alignment, or other words).
+    EXPECT_GE(score[1] - score[0], int32_t(differ * 40) << 2) << c.what;
+  }
+}
+
 // A word followed by a pause ends where the pause begins; the hypothesis
 // ends with the utterance.
 // The exhaustive oracle: every sequence of one to three words over "ba"
@@ -208,6 +298,9 @@ struct Oracle {
   // With left-context sets, "a" (first state 4) right after a word ending
   // in "a" (last state 5) starts with state 3.
   bool leftContext = false;
+  // With right-context sets (on RightContextModel), a word ending in "b"
+  // at a word end (7 twice) ends with 3 twice right before an "a".
+  bool rightContext = false;
 
   int64_t Lm(uint32_t older, uint32_t newer, uint32_t w) const {
     const uint32_t h[2] = {older == 0 ? sentenceStart : older, newer == 0 ? sentenceStart : newer};
@@ -218,15 +311,22 @@ struct Oracle {
   // Best alignment cost of a chain of segments: a silence segment loops
   // on kSil, a word segment runs its states left to right.
   int64_t Align(const std::vector<std::vector<uint32_t>>& words) const {
-    if (!leftContext) return AlignChain(words, ~0u);
+    if (!leftContext && !rightContext) return AlignChain(words, ~0u);
     // Each pause between words either taken or not, with the first states
     // that follow.
     int64_t best = int64_t{1} << 50;
     const uint32_t gaps = words.empty() ? 0 : static_cast<uint32_t>(words.size() - 1);
     for (uint32_t pauses = 0; pauses < (1u << gaps); ++pauses) {
       std::vector<std::vector<uint32_t>> w = words;
-      for (uint32_t k = 1; k < w.size(); ++k)
-        if ((pauses & (1u << (k - 1))) == 0 && w[k - 1].back() == 5 && w[k].front() == 4) w[k].front() = 3;
+      for (uint32_t k = 1; k < w.size(); ++k) {
+        if ((pauses & (1u << (k - 1))) != 0) continue;
+        // Both neighbours as planned, before either is changed.
+        const bool afterA = words[k - 1].back() == 5, beforeA = words[k].front() == 4;
+        if (leftContext && afterA && beforeA) w[k].front() = 3;
+        const size_t n = w[k - 1].size();
+        if (rightContext && beforeA && n >= 2 && words[k - 1][n - 1] == 7 && words[k - 1][n - 2] == 7)
+          w[k - 1][n - 1] = w[k - 1][n - 2] = 3;
+      }
       best = std::min(best, AlignChain(w, pauses));
     }
     return best;
@@ -320,13 +420,15 @@ TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
   plan.params[0x1000201u] = 20000;  // detailed-match theories
   plan.params[0x1000210u] = 0;      // starts per frame: all
   plan.params[0x1000211u] = 0;
-  for (uint32_t run = 0; run < 40; ++run) {
-    // Seeds 1 to 20, without and then with left-context sets.
+  for (uint32_t run = 0; run < 80; ++run) {
+    // Seeds 1 to 20, without cross-word sets, with left-context sets, with
+    // right-context sets (on the model whose "b" has a right context) and
+    // with both.
     const uint32_t seed = 1 + run % 20;
-    const bool left = run >= 20;
-    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = left ? kDmLeftContextSets : 0;
+    const bool left = (run / 20) % 2 == 1, right = run >= 40;
+    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = (left ? kDmLeftContextSets : 0) | (right ? kDmRightContextSets : 0);
     std::mt19937 rng(seed);
-    DpFixture fx(plan);
+    DpFixture fx(plan, right ? RightContextModel() : ToyModel());
     ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
     const std::map<uint32_t, std::vector<uint32_t>> lexicon = {
         {2, StatesOf(fx.ctx, 2, 0)}, {3, StatesOf(fx.ctx, 3, 0)}, {4, StatesOf(fx.ctx, 4, 0)}};
@@ -341,7 +443,30 @@ TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
     ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
     Oracle oracle{fx.costs.costs, fx.ctx};
     oracle.leftContext = left;
-    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), oracle.Best(lexicon)) << "seed " << seed << " left " << left;
+    oracle.rightContext = right;
+    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), oracle.Best(lexicon))
+        << "seed " << seed << " left " << left << " right " << right;
+    r->DecRefCount();
+  }
+}
+
+// A hypothesis keeps every word of its path, on both sides of 256 words
+// (the size the path storage held at first).
+TEST(SlmDp, LongPathsKeepEveryWord) {
+  for (uint32_t count : {256u, 257u}) {
+    DpFixture fx;
+    fx.Plan(std::vector<std::vector<uint32_t>>(count, kBa));
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    ASSERT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    ASSERT_FALSE(fx.dp->CreateNBestResult(1, &r)) << LastText();
+    NBestResult* nb = static_cast<NBestResult*>(r);
+    EXPECT_EQ(fx.Best(nb), std::vector<uint32_t>(count, 3u)) << count;
+    NBestHypothesis* h = nullptr;
+    ASSERT_FALSE(nb->FetchHypothesis(0, &h));
+    // Word times run on to the last word.
+    EXPECT_GE(h->words[h->nbrWords - 1].beginFrame, 5u + 8u * (count - 1) - 2) << count;
+    EXPECT_FALSE(nb->ReturnHypothesis(h));
     r->DecRefCount();
   }
 }
@@ -582,17 +707,20 @@ TEST(SlmDp, TheGarbageArraysCoverEveryFrameAfterTheFlush) {
 TEST(SlmDp, AllocationFailuresLeaveNothingBehind) {
   // Both extractors: every hypothesis from the tree one, or one and the
   // rest from the SLM one; and first phones made for their left neighbours
-  // in the private dictionary.
+  // in the private dictionary, and last phones for their right neighbours.
   const struct {
     uint32_t treeCount, crossWord;
     std::vector<uint32_t> second;
-  } cases[] = {{20, 0, kBb}, {1, 0, kBb}, {20, kDmLeftContextSets, {3, 5, 6, 7, 7}}};
+  } cases[] = {{20, 0, kBb},
+               {1, 0, kBb},
+               {20, kDmLeftContextSets, {3, 5, 6, 7, 7}},
+               {20, kDmLeftContextSets | kDmRightContextSets, {3, 5, 6, 7, 7}}};
   for (const auto& c : cases) {
     SlmCtxPlan plan = ToyPlan();
     plan.params[VX_SLMPARAM_NBEST_COUNT] = c.treeCount;
     plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
     AllocFailureSweep([&](OOCAllocator& a) -> Error {
-      DpFixture fx(plan);
+      DpFixture fx(plan, (c.crossWord & kDmRightContextSets) != 0 ? RightContextModel() : ToyModel());
       fx.Plan({kBa, c.second});
       // The fixture's model lives on its own heap; only the decoder's
       // allocations fail here.
