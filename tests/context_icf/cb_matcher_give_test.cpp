@@ -305,6 +305,46 @@ TEST_F(CbMatcherGiveTest, TimingEventsGoToTheContextsLogger) {
   }
 }
 
+// A failing allocation anywhere in a build through the public adapter is a
+// resource error, not a failure of the application's give-results, which
+// is called only when its results are there.
+TEST_F(CbMatcherGiveTest, AllocationFailuresInABuildAreResourceErrors) {
+  uint64_t points = 0;
+  {
+    App app;
+    fx.heap.FailAt(0);
+    const uint64_t before = fx.heap.TotalAllocations();
+    FST* fst = nullptr;
+    ASSERT_FALSE(Build(app, first, &fst)) << Text();
+    ASSERT_NE(fst, nullptr);
+    fst->DecRefCount();
+    points = fx.heap.TotalAllocations() - before;
+  }
+  ASSERT_NE(points, 0u);
+  uint32_t failed = 0, failedBeforeGive = 0;
+  for (uint64_t k = 1; k <= points; ++k) {
+    SCOPED_TRACE(k);
+    App app;
+    FST* fst = nullptr;
+    const VX_CBMATCHERCTX_INTERFACE t = App::Table();
+    ASSERT_EQ(vx_CbMatcherCtxSetCallbacks(hCtx, &t, &app), VX_OK) << Text();
+    ASSERT_FALSE(matcher->InitBuildMatcherFst());
+    fx.heap.FailAt(k);
+    const Error e = matcher->BuildMatcherFst(first, &sequence, context, dict, nullptr, &fst);
+    fx.heap.FailAt(0);
+    if (fst != nullptr) fst->DecRefCount();
+    if (e) {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_RESOURCE)) << Text();
+      app.CloseHandles();
+      ++failed;
+      if (app.gives == 0) ++failedBeforeGive;
+    }
+    EXPECT_LE(app.gives, 1u);
+  }
+  EXPECT_GT(failedBeforeGive, 0u) << "the results' own allocations were swept";
+  EXPECT_GT(failed, failedBeforeGive) << "so were the allocations after give-results";
+}
+
 // Making the two results: every failing allocation is a resource error
 // and leaves nothing behind.
 TEST(CbMatcherResults, AllocationFailuresWhileMakingTheResults) {
