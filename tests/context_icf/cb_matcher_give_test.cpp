@@ -345,19 +345,26 @@ TEST_F(CbMatcherGiveTest, AllocationFailuresInABuildAreResourceErrors) {
   EXPECT_GT(failed, failedBeforeGive) << "so were the allocations after give-results";
 }
 
-// Making the two results: every failing allocation is a resource error
-// and leaves nothing behind.
-TEST(CbMatcherResults, AllocationFailuresWhileMakingTheResults) {
-  LoadedAcMod model;
+// A matcher context over the small grammar on the model.
+void LoadSmallMatcher(LoadedAcMod& model, CbMatcherContext** out) {
   OOCAllocator& a = model.heap.Allocator();
   std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, SmallGrammar()));
   const std::vector<uint8_t> bytes =
       AssembleStream(a, model.model, sections, kCbMatcherContextStream, kCbMatcherContextVersion);
   BinBlockStreamReader* r = nullptr;
   ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  CbMatcherContext* ctx = nullptr;
-  ASSERT_FALSE(CbMatcherContext::Create(a, a, model.model, *r, &ctx)) << Text();
+  const Error e = CbMatcherContext::Create(a, a, model.model, *r, out);
   r->DecRefCount();
+  ASSERT_FALSE(e) << Text();
+}
+
+// Making the two results: every failing allocation is a resource error
+// and leaves nothing behind.
+TEST(CbMatcherResults, AllocationFailuresWhileMakingTheResults) {
+  LoadedAcMod model;
+  OOCAllocator& a = model.heap.Allocator();
+  CbMatcherContext* ctx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadSmallMatcher(model, &ctx));
   NBestResult* first = TwoWordResult(a);
   FSTNBestWord words[2] = {{4, 9, 0, 0, 0, 0, 0, 0, 1, 0, nullptr, kNBestWordKind},
                            {10, 19, 0, 0, 0, 0, 0, 0, 2, 0, nullptr, kNBestWordKind}};
@@ -372,6 +379,41 @@ TEST(CbMatcherResults, AllocationFailuresWhileMakingTheResults) {
     return e;
   });
   first->DecRefCount();
+  ctx->DecRefCount();
+}
+
+// The context's strings: the stream's below the first matcher id, the
+// terminals' from there on, nothing past the terminals of the utterance.
+TEST(CbMatcherNames, StringsBelowAtAndPastTheTerminals) {
+  LoadedAcMod model;
+  CbMatcherContext* ctx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadSmallMatcher(model, &ctx));
+  const uint32_t firstId = ctx->GetFirstMatcherId();
+  ASSERT_EQ(firstId, 3u) << "three words in the stream";
+  uint32_t id = 0;
+  ASSERT_FALSE(ctx->GetTerminalId("found", 7, 0, &id));
+  ASSERT_EQ(id, firstId);
+  struct Case {
+    uint32_t id;
+    const char* text;  // null: none
+  } cases[] = {{1, "one"}, {2, "two"}, {firstId, "found"}, {firstId + 1, nullptr}, {9999, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const char* s = nullptr;
+    ASSERT_FALSE(ctx->FetchString(c.id, &s)) << Text();
+    if (c.text == nullptr) {
+      EXPECT_EQ(s, nullptr);
+    } else {
+      ASSERT_NE(s, nullptr);
+      EXPECT_STREQ(s, c.text);
+    }
+    EXPECT_FALSE(ctx->ReturnString(s));
+  }
+  // A new utterance forgets the terminal and its name.
+  ASSERT_FALSE(ctx->InitBuildMatcherFst());
+  const char* s = nullptr;
+  ASSERT_FALSE(ctx->FetchString(firstId, &s));
+  EXPECT_EQ(s, nullptr);
   ctx->DecRefCount();
 }
 
