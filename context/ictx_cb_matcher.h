@@ -11,6 +11,8 @@
 
 #include "context/fst/fst_ctx_host.h"
 #include "context/icontext.h"
+#include "platform/error.h"
+#include "platform/object.h"
 
 namespace orvex {
 
@@ -21,6 +23,21 @@ struct FSTLabelMap;
 struct FSTNBestResult;
 
 constexpr uint32_t VX_IID_ICTXCBMATCHER = VX_DPID_CBMATCHER;
+
+// The host interface of a context, or null when the context is no host
+// (its object answers no such interface; the refusal is no error here and
+// leaves the last-error record as it was).
+inline IHostCtx* HostOfContext(IContext* context) {
+  OrvexObject* obj = context != nullptr ? context->CastToIOrvexObject() : nullptr;
+  if (obj == nullptr) return nullptr;
+  const VX_ERROR_INFO kept = err_LastInfo();
+  void* itf = nullptr;
+  if (obj->QueryInterface(VX_IID_IHOSTCTX, &itf) || itf == nullptr) {
+    err_RestoreLastInfo(kept);
+    return nullptr;
+  }
+  return static_cast<IHostCtx*>(itf);
+}
 
 class ICtxCbMatcher {
  public:

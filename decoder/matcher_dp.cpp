@@ -17,11 +17,7 @@ namespace {
 // of a host that is a callback matcher.
 Error FindMatcherContext(IContext* context, IContext** out) {
   *out = context;
-  OrvexObject* obj = context->CastToIOrvexObject();
-  if (obj == nullptr) return kOk;
-  void* itf = nullptr;
-  VX_TRY(obj->QueryInterface(VX_IID_IHOSTCTX, &itf));
-  IHostCtx* host = static_cast<IHostCtx*>(itf);
+  IHostCtx* host = HostOfContext(context);
   if (host == nullptr) return kOk;
   *out = nullptr;
   const uint32_t n = host->GetNbrSlots();

@@ -256,15 +256,14 @@ Error DynProgFactory::CreateNBestResultExtraTransform(IContext* context, INBestT
       *out = map;
       return kOk;
     }
-    case VX_DPID_FST: {
+    case VX_DPID_FST:
+    case VX_DPID_CBMATCHER: {
       FstCtxTransform* fst = nullptr;
       *out = nullptr;
       VX_TRY(FstCtxTransform::Create(*m_pAlloc, context, &fst));
       *out = fst;
       return kOk;
     }
-    case VX_DPID_CBMATCHER:
-      return NotBuilt(out, "the matcher contexts' FST transform is not available");
     default:
       return None(out);
   }

@@ -3,6 +3,8 @@
 // application's instance.
 #include "component/asr_component.h"
 #include "context/builders/cb_matcher_context.h"
+#include "context/builders/cb_matcher_results.h"
+#include "result/nbest_result.h"
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
 
@@ -12,16 +14,43 @@ namespace {
 
 // The adapter record: what the adapters need to call the application.
 struct CbMatcherAdapter {
+  VX_OBJ component;  // where the results' handles are opened
   VX_CBMATCHERCTX_INTERFACE app;
   void* inst;
 };
 
 CbMatcherAdapter* Of(void* p) { return static_cast<CbMatcherAdapter*>(p); }
 
-// Handing the first pass's results to the application needs their public
-// handles, which this adapter does not make yet.
-Error GiveResults(void*, IResult*, const FSTNBestResult*, IContext*) {
-  return err_GenerateErrorNotSupported("handing the first pass's results to the matcher callbacks is not available");
+// Opens a handle on a result made with one reference, which the handle
+// takes over (the result goes when the handle cannot be opened).
+Error OpenResultHandle(VX_OBJ component, IResult* result, const char* loggerName, VX_OBJ* out) {
+  Error e = vxi_ObjAttachLoggerAndGetHandle(component, result->CastToIOrvexObject(), loggerName, out);
+  if (e) result->DecRefCount();
+  return e;
+}
+
+// The first pass's outcome as a spelled-letters and an N-best result under
+// handles of the application's (it closes them); a non-zero return of the
+// application's callback is the callback error "pfgiveresults". Failures of
+// making the results are returned as they are.
+Error GiveResults(void* p, IResult* firstPass, const FSTNBestResult* sequence, IContext* transformArg) {
+  CbMatcherAdapter* a = Of(p);
+  Component* component = vxi_HandleComponent(a->component);
+  if (component == nullptr) return err_GenerateErrorInternal();
+  OOCAllocator& mem = component->BorrowAllocator();
+  IResult* letters = nullptr;
+  VX_TRY(MakeMatcherLettersResult(mem, firstPass, &letters));
+  VX_OBJ hLetters{}, hNBest{};
+  VX_TRY(OpenResultHandle(a->component, letters, "SpelledLettersResult", &hLetters));
+  NBestResult* nbest = nullptr;
+  Error e = MakeMatcherNBestResult(mem, sequence, transformArg, &nbest);
+  if (!e) e = OpenResultHandle(a->component, nbest, "NBestResult", &hNBest);
+  if (e) {
+    (void)vx_ObjClose(&hLetters);
+    return e;
+  }
+  return a->app.pfgiveresults(a->inst, hLetters, hNBest) != 0 ? err_GenerateErrorCallback("pfgiveresults")
+                                                              : Error(kOk);
 }
 int BorrowMatcherResult(void* p, const VX_CBMATCHER_ITEM** items, uint32_t* count) {
   return Of(p)->app.pfborrowmatcherresult(Of(p)->inst, items, count);
@@ -58,6 +87,7 @@ VX_ERROR vx_CbMatcherCtxSetCallbacks(VX_HOBJ hCbMatcherCtx, const VX_CBMATCHERCT
         OOCAllocator& mem = vxi_HandleComponent(hComponent)->BorrowAllocator();
         CbMatcherAdapter* adapter = nullptr;
         VX_TRY(mem.MallocArray(1, &adapter));
+        adapter->component = hComponent;
         adapter->app = *pCbMatcherCtxInterface;
         adapter->inst = pInst;
         static const CbMatcherCallbacks kAdapters{GiveResults, BorrowMatcherResult, Advance,

@@ -5,6 +5,7 @@
 #include "acmod/engine_trans.h"
 #include "acmod/hmmdict.h"
 #include "acmod/iacmod.h"
+#include "component/time_logger.h"
 #include "context/builders/cb_matcher_create.h"
 #include "context/context_params.h"
 #include "decoder/fst/fst_nbest.h"
@@ -195,6 +196,44 @@ Error CbMatcherContext::GetUserID(uint32_t id, uint32_t* high, uint32_t* low) {
   *high = 0;
   *low = user;
   return kOk;
+}
+
+Error CbMatcherContext::FetchString(uint32_t id, const char** text) {
+  *text = nullptr;
+  if (!HasStrings()) return kOk;
+  const char* source = nullptr;
+  bool fromBase = false;
+  if (id < m_firstMatcherId) {
+    VX_TRY(BaseFstContext::FetchString(id, &source));
+    fromBase = true;
+  } else if (id - m_firstMatcherId < m_entryCount) {
+    source = m_entries[id - m_firstMatcherId].orthography;
+  }
+  Error e = kOk;
+  if (source != nullptr) {
+    const size_t n = std::strlen(source) + 1;
+    char* copy = nullptr;
+    e = Own().MallocArray(n, &copy);
+    if (!e) {
+      std::memcpy(copy, source, n);
+      *text = copy;
+    }
+  }
+  if (fromBase && source != nullptr) err_KeepFirst(e, BaseFstContext::ReturnString(source));
+  return e;
+}
+
+Error CbMatcherContext::ReturnString(const char* text) {
+  if (text != nullptr) Own().Free(const_cast<char*>(text));
+  return kOk;
+}
+
+void CbMatcherContext::Timing(uint32_t event) {
+  EventLogger* logger = GetLogger();
+  if (logger == nullptr) return;
+  const uint32_t* args[1] = {&event};
+  // Timing is advisory: a logger that fails changes nothing here.
+  (void)logger->LogTextVarArgs("CbMatcherContext", VX_EVENT_TIMING, "%d", args);
 }
 
 // ------------------------------------------------------------ terminal ids
@@ -682,6 +721,7 @@ Error CbMatcherContext::RunMatcher(Build& b, bool* gaveUp) {
       wanted = items[i].kind == kItemTerminal || items[i].kind == kItemExport;
     if (wanted) VX_TRY(AddResult(b, items, count));
   }
+  Timing(kTagMatcherBuildEnd);
   VX_TRY(CallbackResult(m_callbacks.finished(inst), "pffinished"));
   *gaveUp = advance == 0;
   return kOk;
@@ -742,10 +782,21 @@ Error CbMatcherContext::BuildMatcherFst(IResult* firstPass, const FSTNBestResult
   if (!e) e = b.fst->InitializeState(kFinal, FSTFlagStateIsFinal | FSTFlagStateIsTagged, 0, 0);
   if (!e) e = SelfLoop(b.fst, kStart);
   if (!e) e = SelfLoop(b.fst, kFinal);
-  if (!e) e = m_callbacks.giveResults(m_cbInstance, firstPass, sequence, transformArg);
+  if (!e) {
+    Timing(kTagMatcherMatchBegin);
+    e = m_callbacks.giveResults(m_cbInstance, firstPass, sequence, transformArg);
+  }
+  if (!e) {
+    Timing(kTagMatcherMatchEnd);
+    Timing(kTagMatcherBuildBegin);
+  }
   bool gaveUp = false;
   if (!e) e = RunMatcher(b, &gaveUp);
-  if (!e && !gaveUp) e = Finish(b, out);
+  if (!e && !gaveUp) {
+    Timing(kTagMatcherBuildBegin);
+    e = Finish(b, out);
+    Timing(kTagMatcherBuildEnd);
+  }
   if (b.fst != nullptr) b.fst->DecRefCount();
   Own().Free(b.changes);
   Own().Free(b.points);

@@ -68,14 +68,21 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public ICb
                       CbMatcherContext** out);
 
   Error QueryInterface(uint32_t iid, void** out) override;
+  // The decoder-side interface stays the FST context's (the matcher
+  // decoder's FST half searches this context); ICtxCbMatcher is answered
+  // by QueryInterface.
   uint32_t GetDpId() override { return VX_DPID_CBMATCHER; }
-  void* GetDpInterface() override { return static_cast<ICtxCbMatcher*>(this); }
   bool IsLoaded() override { return GetState() == kCbMatcherStateLoaded; }
   Error NotifyLoaded(IRecognizer* rec) override;
   Error NotifyUnloaded(IRecognizer* rec) override;
   // All ones, except for a terminal of the matcher with a user id (and
   // user ids in the context): that id as the low word.
   Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
+  // Null without strings; else a copy (give it back with ReturnString) of
+  // the stream's string below the first matcher id, of the terminal's
+  // orthography from there on (null past the terminals).
+  Error FetchString(uint32_t id, const char** text) override;
+  Error ReturnString(const char* text) override;
 
   // ---- ICtxFst, IGuestCtx
   IEINameInfo* BorrowEINameInfo() override;
@@ -139,6 +146,8 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public ICb
                     uint16_t right);
   Error ContentHash(const VX_CBMATCHER_ITEM* items, uint32_t end, uint32_t* hash);
   Error Finish(Build& b, FST** out);
+  // A timing event on the context's logger, if it has one.
+  void Timing(uint32_t event);
 
   CbMatcherCallbacks m_callbacks{};
   bool m_hasCallbacks = false;

@@ -40,7 +40,10 @@ Error FstCtxTransformSource::FindStartRuleName(uint32_t index, const char** name
 Error FstCtxTransform::Create(OOCAllocator& mem, IContext* context, FstCtxTransform** out) {
   *out = nullptr;
   if (context == nullptr) return err_GenerateErrorArg("context");
-  ICtxFst* ctx = context->GetDpId() == VX_DPID_FST ? static_cast<ICtxFst*>(context->GetDpInterface()) : nullptr;
+  // Callback-matcher contexts, and hosts holding one, are FST-kind too.
+  const uint32_t kind = context->GetDpId();
+  ICtxFst* ctx = kind == VX_DPID_FST || kind == VX_DPID_CBMATCHER ? static_cast<ICtxFst*>(context->GetDpInterface())
+                                                                  : nullptr;
   if (ctx == nullptr) return err_GenerateErrorInternal();
   return OOC_NewObject(mem, out, context, ctx);
 }

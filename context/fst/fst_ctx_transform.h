@@ -31,8 +31,9 @@ class FstCtxTransformSource : public IFstTransformSource, public ITransformNameI
 class FstCtxTransform : public NBestResultFstTransform {
  public:
   FstCtxTransform(IContext* context, ICtxFst* ctx) : NBestResultFstTransform(context, &m_source), m_source(ctx) {}
-  // The transform of an FST-kind context (kind VX_DPID_FST); an internal
-  // error when the context lends no FST-context interface.
+  // The transform of an FST-kind context (kind VX_DPID_FST or
+  // VX_DPID_CBMATCHER); an internal error when the context lends no
+  // FST-context interface.
   static Error Create(OOCAllocator& mem, IContext* context, FstCtxTransform** out);
 
  private:

@@ -317,12 +317,8 @@ Error MatcherDpFstDpCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   w.silence = tree->silenceUnit;
   FSTStatePool* pool = search->BorrowFst() != nullptr ? search->BorrowFst()->StatePool() : nullptr;
   VX_TRY(FstDpFstCtxBuilder_NewGrammar(*m_pAlloc, pool, &w.build));
-  OrvexObject* obj = w.ctx->CastToIOrvexObject();
-  void* itf = nullptr;
-  Error e;
-  if (obj != nullptr) e = obj->QueryInterface(VX_IID_IHOSTCTX, &itf);
-  w.host = static_cast<IHostCtx*>(itf);
-  if (!e) e = CollectPaths(w);
+  w.host = HostOfContext(w.ctx);
+  Error e = CollectPaths(w);
   FST* grammar = nullptr;
   if (!e && w.nbrRecords == 0) {
     FSTXWord* xword = nullptr;

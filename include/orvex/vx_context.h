@@ -284,8 +284,11 @@ VX_ERROR vx_CreateSpellCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS*
 
 /* Callback matcher. After a first pass, the matcher context hands the
  * application the first pass's outcome (pfgiveresults: a spelled-letters
- * result and an N-best result; both handles stay the library's and are
- * valid for the call). The application then advances (pfadvance sets
+ * result and an N-best result of the first pass's word sequence, with
+ * times in frames; both handles are the application's, which closes them
+ * with vx_ObjClose when it is done, for example in pffinished; the
+ * component closes those left open when it terminates). The
+ * application then advances (pfadvance sets
  * *pAdvance to 0 to give up, hasNext is the current has-next flag), says
  * whether one more matcher result follows (pfhasnextresult), steps to it
  * (pfnextresult) and lends its items (pfborrowmatcherresult, valid until the

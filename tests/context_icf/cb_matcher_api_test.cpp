@@ -15,6 +15,7 @@
 #include "support/fst_grammar_stream.h"
 #include "support/test_component.h"
 #include "support/test_heap.h"
+#include "context_icf/matcher_ctx_handles.h"
 
 namespace orvex {
 namespace {
@@ -40,25 +41,14 @@ int Next(void*) { return 0; }
 class CbMatcherApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
-    const std::vector<uint8_t> model = TinyAcModBuilder().Build();
-    FaultyIn in{&model, model.size()};
-    ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << Text();
-    // The same model loaded apart writes the matcher stream.
-    LoadedAcMod writer;
-    OOCAllocator& a = writer.heap.Allocator();
-    const std::vector<uint8_t> bytes =
-        AssembleStream(a, writer.model, StreamSections(a, GrammarStreamBytes(a, writer.model, SmallGrammar())),
-                       kCbMatcherContextStream, kCbMatcherContextVersion);
-    FaultyIn ctxIn{&bytes, bytes.size()};
-    ASSERT_EQ(vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &ctxIn, nullptr, 0, hAcMod, &hCtx), VX_OK) << Text();
+    handles.Open(fx);
+    hAsr = handles.hAsr;
+    hAcMod = handles.hAcMod;
+    hCtx = handles.hCtx;
   }
-  void TearDown() override {
-    if (hCtx.pObj != nullptr) { EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK); }
-    if (hAcMod.pObj != nullptr) { EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK); }
-    EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
-  }
+  void TearDown() override { handles.Close(); }
   BaseComponentFixture fx;
+  MatcherCtxHandles handles;
   VX_OBJ hAsr{}, hAcMod{}, hCtx{};
 };
 

@@ -74,7 +74,12 @@ TEST_F(CbMatcherTest, PhoneLoopSectionSizes) {
     }
     ASSERT_FALSE(e) << Text();
     EXPECT_EQ(ctx->GetDpId(), VX_DPID_CBMATCHER);
-    auto* m = static_cast<ICtxCbMatcher*>(ctx->GetDpInterface());
+    // The decoder-side interface is the FST context's; the matcher's is
+    // answered by QueryInterface.
+    EXPECT_EQ(ctx->GetDpInterface(), static_cast<void*>(static_cast<ICtxFst*>(ctx)));
+    void* itf = nullptr;
+    ASSERT_FALSE(ctx->QueryInterface(VX_IID_ICTXCBMATCHER, &itf));
+    auto* m = static_cast<ICtxCbMatcher*>(itf);
     ASSERT_EQ(m->GetNbrPhenPhoLoop(), c.units.size());
     EXPECT_EQ(std::vector<uint16_t>(m->BorrowpPhenPhoLoop(), m->BorrowpPhenPhoLoop() + c.units.size()), c.units);
     ctx->DecRefCount();

@@ -70,7 +70,7 @@ TEST_F(DynProgFactoryTest, DecodersAndTransformsByKind) {
     Outcome decoder;
     Outcome transform;
   } cases[] = {
-      {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kNotBuilt},
+      {VX_DPID_TREE, kInternal, kMade},           {VX_DPID_CBMATCHER, kArg, kInternal},
       {VX_DPID_WORDPAIR, kArg, kNull},            {VX_DPID_USERWORD, kArg, kNull},
       {VX_DPID_LEXTREE, kInternal, kInternal},    {VX_DPID_PASS1SPELL, kArg, kNull},
       {VX_DPID_PASS2SPELL, kArg, kNull},
