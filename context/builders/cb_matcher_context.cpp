@@ -45,13 +45,13 @@ Error CbMatcherContext::InternalCleanup() {
 }
 
 Error CbMatcherContext::Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
-                               CbMatcherContext** out) {
+                               CbMatcherContext** out, const VX_STRINGPOOL_INTERFACE* pool, void* poolInstance) {
   *out = nullptr;
   if (acmod == nullptr) return err_GenerateErrorArg("hAcMod");
   CbMatcherContext* ctx = nullptr;
   VX_TRY(OOC_NewObject(mem, &ctx, &mem, &own, acmod));
   uint32_t cut = 0;
-  Error e = ctx->InitFromStream(reader, nullptr, nullptr, 0, &cut);
+  Error e = ctx->InitFromStream(reader, pool, poolInstance, 0, &cut);
   if (!e && cut) e = stm_ErrorNotInterruptible();
   if (!e) e = ctx->Load(reader);
   if (e) {
@@ -63,9 +63,9 @@ Error CbMatcherContext::Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acm
 }
 
 Error CreateCbMatcherContext(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
-                             BaseFstContext** out) {
+                             BaseFstContext** out, const VX_STRINGPOOL_INTERFACE* pool, void* poolInstance) {
   CbMatcherContext* ctx = nullptr;
-  VX_TRY(CbMatcherContext::Create(mem, own, acmod, reader, &ctx));
+  VX_TRY(CbMatcherContext::Create(mem, own, acmod, reader, &ctx, pool, poolInstance));
   *out = ctx;
   return kOk;
 }
