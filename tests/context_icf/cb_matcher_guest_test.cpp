@@ -318,6 +318,44 @@ TEST_F(CbMatcherGuestTest, RefusedMatchersLeaveTheHostAsItWas) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// Filling a slot with a matcher, asking the host for the matcher's strings
+// (copied twice: by the matcher, then by the host) and emptying the slot
+// leave nothing behind when any allocation fails.
+TEST_F(CbMatcherGuestTest, AllocationFailuresLeaveNothingBehind) {
+  const std::vector<uint8_t> hostBytes = GrammarStreamBytes(a, model.model, SlotGrammar(a, model.model, 1));
+  const std::vector<uint8_t> matcherBytes = MatcherStream(a, model.model);
+  auto reader = [](OOCAllocator& al, const std::vector<uint8_t>& bytes, BinBlockStreamReader** r) {
+    return BinBlockStreamReader::CreateFromBuffer(al, al, bytes.data(), uint32_t(bytes.size()), 0, r);
+  };
+  AllocFailureSweep([&](OOCAllocator& al) -> Error {
+    BinBlockStreamReader* r = nullptr;
+    VX_TRY(reader(al, hostBytes, &r));
+    uint32_t cut = 0;
+    FstContext* host = nullptr;
+    Error e = FstContext::Create(al, al, model.model, *r, nullptr, nullptr, &cut, &host);
+    r->DecRefCount();
+    CbMatcherContext* m = nullptr;
+    if (!e) e = reader(al, matcherBytes, &r);
+    if (!e) {
+      e = CbMatcherContext::Create(al, al, model.model, *r, &m);
+      r->DecRefCount();
+    }
+    const uint32_t own = host != nullptr ? host->GetNbrStrings() : 0;
+    if (!e) e = HostOf(host)->SetCtx("names", m);
+    uint32_t id = 0;
+    if (!e) e = m->GetTerminalId("alpha", 7, 0, &id);
+    for (uint32_t local : {1u, id}) {
+      const char* t = nullptr;
+      if (!e) e = host->FetchString(own + local, &t);
+      if (!e) e = host->ReturnString(t);
+    }
+    if (!e) e = HostOf(host)->ClearCtx("names");
+    if (m != nullptr) m->DecRefCount();
+    if (host != nullptr) host->DecRefCount();
+    return e;
+  });
+}
+
 // Through the public functions, on contexts loaded by vx_CreateCtx.
 class CbMatcherGuestApiTest : public ::testing::Test {
  protected:
