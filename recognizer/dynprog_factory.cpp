@@ -79,14 +79,6 @@ Error NewBuilder(OOCAllocator& alloc, IDynProgBuilder** out) {
   return kOk;
 }
 
-// The context kind of a first-pass stream that reaches no constructor
-// (matcher streams over an application's string pool); null for a stream
-// type no context is made from.
-const char* FirstPassContextKind(uint32_t blockType) {
-  if (blockType == kAsrStreamFstContext4) return "a matcher context over the application's string pool is not available";
-  return nullptr;
-}
-
 // An FST grammar context. A load cut short hands the context out with the
 // flag set; it is released here, once, and none is handed on.
 Error CreateFstContext(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* reader,
@@ -112,7 +104,7 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
   *out = nullptr;
   const uint32_t type = reader->GetBlockType();
   if (type == kAsrStreamFstContext1 || type == kAsrStreamFstContext2 || type == kAsrStreamFstContext3 ||
-      (type == kAsrStreamFstContext4 && !withStringPool))
+      type == kAsrStreamFstContext4)
     return CreateFstContext(alloc, acmod, reader, pool, instance, withStringPool, out, interrupted);
   if (type == kAsrStreamTreeContext) {
     TreeContext* tree = nullptr;
@@ -141,9 +133,7 @@ Error CreateFirstPass(OOCAllocator& alloc, IAcMod* acmod, BinBlockStreamReader* 
     *out = spell;
     return kOk;
   }
-  const char* kind = FirstPassContextKind(reader->GetBlockType());
-  if (kind == nullptr) return err_GenerateErrorData("Context type not supported");
-  return NotBuilt(out, kind);
+  return err_GenerateErrorData("Context type not supported");
 }
 
 }  // namespace

@@ -46,13 +46,13 @@ Error CbMatcherContext::InternalCleanup() {
 }
 
 Error CbMatcherContext::Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
-                               CbMatcherContext** out) {
+                               CbMatcherContext** out, const VX_STRINGPOOL_INTERFACE* pool, void* poolInstance) {
   *out = nullptr;
   if (acmod == nullptr) return err_GenerateErrorArg("hAcMod");
   CbMatcherContext* ctx = nullptr;
   VX_TRY(OOC_NewObject(mem, &ctx, &mem, &own, acmod));
   uint32_t cut = 0;
-  Error e = ctx->InitFromStream(reader, nullptr, nullptr, 0, &cut);
+  Error e = ctx->InitFromStream(reader, pool, poolInstance, 0, &cut);
   if (!e && cut) e = stm_ErrorNotInterruptible();
   if (!e) e = ctx->Load(reader);
   if (e) {
@@ -64,9 +64,9 @@ Error CbMatcherContext::Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acm
 }
 
 Error CreateCbMatcherContext(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
-                             BaseFstContext** out) {
+                             BaseFstContext** out, const VX_STRINGPOOL_INTERFACE* pool, void* poolInstance) {
   CbMatcherContext* ctx = nullptr;
-  VX_TRY(CbMatcherContext::Create(mem, own, acmod, reader, &ctx));
+  VX_TRY(CbMatcherContext::Create(mem, own, acmod, reader, &ctx, pool, poolInstance));
   *out = ctx;
   return kOk;
 }
@@ -195,36 +195,6 @@ Error CbMatcherContext::GetUserID(uint32_t id, uint32_t* high, uint32_t* low) {
   if (user == 0xFFFFFFFFu) return kOk;
   *high = 0;
   *low = user;
-  return kOk;
-}
-
-Error CbMatcherContext::FetchString(uint32_t id, const char** text) {
-  *text = nullptr;
-  if (!HasStrings()) return kOk;
-  const char* source = nullptr;
-  bool fromBase = false;
-  if (id < m_firstMatcherId) {
-    VX_TRY(BaseFstContext::FetchString(id, &source));
-    fromBase = true;
-  } else if (id - m_firstMatcherId < m_entryCount) {
-    source = m_entries[id - m_firstMatcherId].orthography;
-  }
-  Error e = kOk;
-  if (source != nullptr) {
-    const size_t n = std::strlen(source) + 1;
-    char* copy = nullptr;
-    e = Own().MallocArray(n, &copy);
-    if (!e) {
-      std::memcpy(copy, source, n);
-      *text = copy;
-    }
-  }
-  if (fromBase && source != nullptr) err_KeepFirst(e, BaseFstContext::ReturnString(source));
-  return e;
-}
-
-Error CbMatcherContext::ReturnString(const char* text) {
-  if (text != nullptr) Own().Free(const_cast<char*>(text));
   return kOk;
 }
 

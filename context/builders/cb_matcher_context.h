@@ -63,9 +63,11 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public ICb
   ~CbMatcherContext() override;
 
   // From a callback-matcher context stream; an interrupted stream is the
-  // data error "Stream can not be interrupted".
+  // data error "Stream can not be interrupted". With pool the stream's
+  // strings are keys of the application's string pool.
   static Error Create(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod, const BinBlockStreamReader& reader,
-                      CbMatcherContext** out);
+                      CbMatcherContext** out, const VX_STRINGPOOL_INTERFACE* pool = nullptr,
+                      void* poolInstance = nullptr);
 
   Error QueryInterface(uint32_t iid, void** out) override;
   // The decoder-side interface stays the FST context's (the matcher
@@ -78,9 +80,9 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public ICb
   // All ones, except for a terminal of the matcher with a user id (and
   // user ids in the context): that id as the low word.
   Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
-  // Null without strings; else a copy (give it back with ReturnString) of
-  // the stream's string below the first matcher id, of the terminal's
-  // orthography from there on (null past the terminals).
+  // Below the first matcher id the stream's own strings, from it on the
+  // terminals' orthographies (none past the terminals); copies from the
+  // context's allocator, given back with ReturnString.
   Error FetchString(uint32_t id, const char** text) override;
   Error ReturnString(const char* text) override;
 

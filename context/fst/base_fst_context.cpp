@@ -134,6 +134,7 @@ Error BaseFstContext::CreateFromStreamInterruptibleStringPool(OOCAllocator& mem,
     *out = list;
     return kOk;
   }
+  if (t == kCbMatcherContextStream) return CreateCbMatcherContext(mem, own, acmod, reader, out, pool, instance);
   return err_GenerateErrorData("Context type not supported");
 }
 

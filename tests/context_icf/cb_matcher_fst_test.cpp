@@ -320,9 +320,10 @@ TEST_F(CbMatcherFstTest, TerminalsBecomeTriphonesInTheDictionary) {
 }
 
 TEST_F(CbMatcherFstTest, AnExportedRuleIsInjectedFromTheContextsOwnFst) {
-  // A matcher over the small grammar exporting its whole network as <r>.
+  // A matcher over the small grammar exporting its whole network as <r>
+  // (from the stored FST's initial state).
   GrammarPlan plan = SmallGrammar();
-  plan.exports = {{"<r>", 0}};
+  plan.exports = {{"<r>", StoredInitialState(a, model.model, plan)}};
   ASSERT_FALSE(LoadMatcher(plan)) << Text();
   Script s;
   // Twice the same export at the end of a result: one injection point.
@@ -341,21 +342,23 @@ TEST_F(CbMatcherFstTest, AnExportedRuleIsInjectedFromTheContextsOwnFst) {
   // One injection point: the entry state's arc towards the final state
   // (input -1, the rule's id 10), and the group's epsilon entry arc with
   // the rule's id beside it.
-  std::string text;
-  uint32_t ruleArcs = 0;
+  uint32_t ruleArcs = 0, entries = 0;
   for (const FstArcDesc& arc : d.arcs) {
     ruleArcs += arc.output == 10 && arc.input == -1;
-    text += std::to_string(arc.from) + " " + std::to_string(arc.to) + " " + std::to_string(arc.input) + ":" +
-            std::to_string(arc.output) + "\n";
-  }
-  EXPECT_EQ(ruleArcs, 1u) << text;
-  uint32_t entries = 0;
-  for (const FstArcDesc& arc : d.arcs) {
     if (arc.input != -1 || arc.output != 10) continue;
     for (const FstArcDesc& other : d.arcs)
       entries += other.from == arc.from && other.input == FSTEpsilonId && other.output == 10;
   }
-  EXPECT_EQ(entries, 1u) << text;
+  EXPECT_EQ(ruleArcs, 1u) << DescribeFst(d);
+  EXPECT_EQ(entries, 1u) << DescribeFst(d);
+  // The words: the terminal, then the rule's marker arc to the end, or the
+  // rule entered, one of the grammar's own words (ids 1 and 2, not moved),
+  // and the rule left.
+  const int32_t a = int32_t(ctx->GetFirstMatcherId());
+  const FstDesc expected = Sequences({{a, 10}, {a, 10, 1, 10}, {a, 10, 2, 10}});
+  EXPECT_TRUE(SameWords(Words(d), expected)) << DescribeFst(d);
+  // The oracle tells a missing injection apart.
+  EXPECT_FALSE(SameWords(Words(d), Sequences({{a, 10}})));
 }
 
 TEST_F(CbMatcherFstTest, CallbackFailuresAreNamed) {

@@ -15,9 +15,8 @@
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_context.h"
-#include "support/faulty_in.h"
 #include "support/fst_grammar_stream.h"
-#include "support/test_component.h"
+#include "support/public_asr.h"
 
 namespace orvex {
 namespace {
@@ -30,20 +29,11 @@ constexpr uint32_t kStart = 0x1, kStop = 0x2, kFrom = 0x4, kFromSelf = 0x8;
 
 class DecoratorApiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
-    FaultyIn in{&writer.bytes, writer.bytes.size()};
-    ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << Text();
-  }
-  void TearDown() override {
-    EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
-    EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
-  }
+  void SetUp() override { ASSERT_EQ(asr.Start(writer.bytes), VX_OK) << Text(); }
+  void TearDown() override { EXPECT_EQ(asr.Stop(), VX_OK); }
   VX_HOBJ Open(const GrammarPlan& g) {
-    std::vector<uint8_t> bytes = GrammarStreamBytes(writer.heap.Allocator(), writer.model, g);
-    FaultyIn in{&bytes, bytes.size()};
     VX_HOBJ h{};
-    EXPECT_EQ(vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, &h), VX_OK) << Text();
+    EXPECT_EQ(asr.Load(GrammarStreamBytes(writer.heap.Allocator(), writer.model, g), &h), VX_OK) << Text();
     return h;
   }
   // city ("paris" 1, "rome" 2), then street ("rue" 3, "via" 4); the street
@@ -60,9 +50,10 @@ class DecoratorApiTest : public ::testing::Test {
     g.fieldLists = {1, 1, 1, 2, 100, boundary[1], 200, boundary[2]};
     return g;
   }
-  BaseComponentFixture fx;
+  PublicAsr asr;
+  VX_OBJ& hAsr = asr.hAsr;
+  VX_OBJ& hAcMod = asr.hAcMod;
   LoadedAcMod writer{RecognizerTinyAcMod(kFxLdaSectionId)};
-  VX_OBJ hAsr{}, hAcMod{};
 };
 
 TEST_F(DecoratorApiTest, RuleFunctionsCheckTypeAndUse) {

@@ -17,12 +17,11 @@
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
 #include "support/fake_string_pool.h"
-#include "support/faulty_in.h"
 #include "platform/stream/byte_order.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fuzz_seed.h"
+#include "support/public_asr.h"
 #include "support/recognizer_doubles.h"
-#include "support/test_component.h"
 #include "tree_context_util.h"
 
 namespace orvex {
@@ -41,10 +40,8 @@ const ::VX_TERMINAL* Public(const VX_TERMINAL* t) { return reinterpret_cast<cons
 class TreeContextRealPiecesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(vx_InitAsr(fx.hBase, TestHeap::Interface(), fx.heap.Instance(), &hAsr), VX_OK);
     model = ModelBuilder().Build();
-    FaultyIn in{&model, model.size()};
-    ASSERT_EQ(vx_CreateAcMod(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &hAcMod), VX_OK) << LastText();
+    ASSERT_EQ(asr.Start(model), VX_OK) << LastText();
     // The same model loaded apart writes the stream: one word with a
     // string and a user id.
     LoadedAcMod writer(ModelBuilder());
@@ -63,23 +60,15 @@ class TreeContextRealPiecesTest : public ::testing::Test {
     std::memcpy(seed.data() + 4 + model.size(), stream.data(), stream.size());
     WriteFuzzSeed("context_tree_stream", "one_word_tree.bin", seed);
   }
-  void TearDown() override {
-    EXPECT_EQ(vx_ObjClose(&hAcMod), VX_OK);
-    EXPECT_EQ(vx_ComponentTerminate(&hAsr), VX_OK);
-  }
-  VX_ERROR Load(const std::vector<uint8_t>& bytes, VX_HOBJ* h) {
-    FaultyIn in{&bytes, bytes.size()};
-    return vx_CreateCtx(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, hAcMod, h);
-  }
+  void TearDown() override { EXPECT_EQ(asr.Stop(), VX_OK); }
+  VX_ERROR Load(const std::vector<uint8_t>& bytes, VX_HOBJ* h) { return asr.Load(bytes, h); }
   VX_ERROR LoadWithPool(const std::vector<uint8_t>& bytes, FakeStringPool& pool, VX_HOBJ* h) {
-    FaultyIn in{&bytes, bytes.size()};
-    return vx_CreateCtxWithStringPool(hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, &FakeStringPool::Interface(), &pool,
-                                      hAcMod, h);
+    return asr.LoadWithPool(bytes, pool, h);
   }
   static TreeContext* Tree(VX_HOBJ h) { return static_cast<TreeContext*>(vxi_HandleObject(h)); }
 
-  BaseComponentFixture fx;
-  VX_OBJ hAsr{}, hAcMod{};
+  PublicAsr asr;
+  VX_OBJ& hAsr = asr.hAsr;
   std::vector<uint8_t> model, stream;
 };
 

@@ -199,7 +199,7 @@ TEST_F(DynProgFactoryTest, FirstPassContextsByStreamType) {
       {kAsrStreamTreeContext, kArg, kArg},     {kAsrStreamLexTreeContext, kArg, kArg},
       {kAsrStreamPass1SpellContext, kArg, kData},        {kAsrStreamFstContext1, kArg, kArg},
       {kAsrStreamFstContext2, kArg, kArg},     {kAsrStreamFstContext3, kArg, kArg},
-      {kAsrStreamFstContext4, kArg, kNotBuilt},          {kAsrStreamSlmContext, kArg, kArg},
+      {kAsrStreamFstContext4, kArg, kArg},     {kAsrStreamSlmContext, kArg, kArg},
       {kAsrStreamAcMod, kData, kData},
   };
   for (const Case& c : cases) {

@@ -233,6 +233,15 @@ std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmo
   return byOutput;
 }
 
+uint32_t StoredInitialState(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan) {
+  uint32_t initial = FSTNoStateId;
+  FstContext* c = LoadGrammarContext(a, acmod, GrammarStreamBytes(a, acmod, plan));
+  if (c == nullptr) return initial;
+  EXPECT_FALSE(c->BorrowSearchFst()->GetInitialStateId(&initial));
+  c->DecRefCount();
+  return initial;
+}
+
 GrammarPlan SlotGrammar(OOCAllocator& a, IAcMod* acmod, uint32_t slots) {
   GrammarPlan g = SmallGrammar();
   g.fst.initial = 0;

@@ -63,6 +63,8 @@ std::vector<uint8_t> AssembleStream(OOCAllocator& a, IAcMod* acmod, const std::v
 // label (the stored FST numbers its states itself), for a plan's FST loaded
 // on acmod.
 std::map<int32_t, uint32_t> InitialTargetsByOutput(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan);
+// The stored id of the initial state of a plan's FST loaded on acmod.
+uint32_t StoredInitialState(OOCAllocator& a, IAcMod* acmod, const GrammarPlan& plan);
 // A grammar of slots: "one" (hmm 0) then state 1, from which each slot
 // ("names", "more", "third", the first `slots` of them) leads back to state
 // 2, the final state; or "two" (hmm 2) to state 2. With slots it has a start
