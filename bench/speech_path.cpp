@@ -1,19 +1,22 @@
-// The command model trained on synthetic speech (scripts/speech/build_model.sh)
-// on the path of asr-recognize: its model and phrase grammar (command.acmod,
-// command.ctx) loaded through the public C API, a single-thread recognizer
-// fed in blocks of 1024 samples, the result's JSON text taken in the event
-// callback. VX_SPEECH_DIR names the build's output folder; without it the
-// benchmark is skipped. Each run recognises one of its utterances (a digit
-// string and a command word of the held-out voices). Counters: the
-// real-time factor (CPU time over the audio's length, one thread), heap
-// requests per utterance, and per frame in steady state: the difference in
-// requests between the utterance and the same one with a second of its own
-// leading pause repeated before and after it (the same words, more
-// frames), over the difference in their 12 ms frames.
+// The command model trained on synthetic speech on the path of
+// asr-recognize: its model and phrase grammar (command.acmod, command.ctx)
+// loaded through the public C API, a single-thread recognizer fed in blocks
+// of 1024 samples, the result's JSON text taken in the event callback. The
+// model is the committed default (tools/default-model/speech) with its
+// sample "six one eight eight"; VX_SPEECH_DIR names the output folder of
+// scripts/speech/build_model.sh instead, whose model then runs and whose
+// held-out utterances (a digit string and a command word) are recognised
+// too (skipped without it). Each utterance runs at 16 kHz and, tripled by
+// linear interpolation, at 48 kHz (the subsampler's path), on a new
+// recognizer for each utterance and on one recognizer kept for all, side by
+// side. Counters (see MeasurePath): the real-time factor, heap requests per
+// utterance, and per frame in steady state: the difference in requests
+// between the utterance and the same one with a second of its own leading
+// pause repeated before and after it (the same words, more frames), over
+// the difference in their 12 ms frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,6 @@ using namespace orvex::bench;
 namespace {
 
 constexpr uint32_t kRate = 16000;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
@@ -66,10 +64,6 @@ struct ModelFiles {
 struct Engine : ModelFiles, RecognitionEngine {
   explicit Engine(const std::string& dir)
       : ModelFiles(dir), RecognitionEngine(model.data(), model.size(), context.data(), context.size()) {}
-  bool Recognize(const std::vector<int16_t>& pcm) {
-    size_t results = 0;
-    return RecognitionEngine::Recognize(pcm, kRate, &results, true) && results != 0;
-  }
 };
 
 // The utterance with a second of its first 100 ms (its leading pause) before
@@ -83,52 +77,45 @@ std::vector<int16_t> Padded(const std::vector<int16_t>& pcm) {
   return out;
 }
 
-const char* const kUtterances[] = {"dev-voice-es-en-us_f4-165-001", "dev-voice-es-en-us_f4-165-002"};
+// 16 kHz samples at 48 kHz: two samples interpolated between neighbours.
+std::vector<int16_t> Tripled(const std::vector<int16_t>& pcm) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const int a = pcm[i], b = i + 1 < pcm.size() ? pcm[i + 1] : pcm[i];
+    out.push_back(static_cast<int16_t>(a));
+    out.push_back(static_cast<int16_t>((2 * a + b) / 3));
+    out.push_back(static_cast<int16_t>((a + 2 * b) / 3));
+  }
+  return out;
+}
 
+// The committed sample, then the held-out utterances of a training run.
+const char* const kUtterances[] = {"6188-espeak", "wav/dev-voice-es-en-us_f4-165-001",
+                                   "wav/dev-voice-es-en-us_f4-165-002"};
+
+// Arguments: the utterance, the rate, and 1 to keep one recognizer.
 void BM_RecognizeSpeech(benchmark::State& state) {
-  const char* dir = std::getenv("VX_SPEECH_DIR");
-  if (dir == nullptr) {
+  const char* env = std::getenv("VX_SPEECH_DIR");
+  if (env == nullptr && state.range(0) != 0) {
     state.SkipWithError("VX_SPEECH_DIR is not set (the output folder of scripts/speech/build_model.sh)");
     return;
   }
+  const std::string dir = env != nullptr ? env : VX_COMMAND_DIR;
   const std::string name = kUtterances[state.range(0)];
-  const std::vector<int16_t> pcm = ReadWav(std::string(dir) + "/wav/" + name + ".wav"), padded = Padded(pcm);
-  Engine e(dir);
-  if (!e.ok || pcm.empty()) {
-    state.SkipWithError("the model, grammar or utterance does not load");
+  const uint32_t rate = static_cast<uint32_t>(state.range(1));
+  const std::vector<int16_t> pcm = ReadWav((state.range(0) == 0 ? VX_COMMAND_DIR : dir) + "/" + name + ".wav");
+  if (pcm.empty()) {
+    state.SkipWithError("the utterance does not load");
     return;
   }
-  // Steady state: the second utterance of each length, after one warm-up.
-  uint64_t requests[2] = {0, 0};
-  const std::vector<int16_t>* pcms[2] = {&pcm, &padded};
-  for (int k = 0; k < 2; ++k) {
-    if (!e.Recognize(*pcms[k])) {
-      state.SkipWithError("recognition failed");
-      return;
-    }
-    const uint64_t before = e.heap.allocations;
-    (void)e.Recognize(*pcms[k]);
-    requests[k] = e.heap.allocations - before;
-  }
-  const double frames[2] = {pcm.size() * 1000.0 / kRate / 12.0, padded.size() * 1000.0 / kRate / 12.0};
-  double cpu = 0, audio = 0;
-  for (auto _ : state) {
-    const double t0 = CpuSeconds();
-    if (!e.Recognize(pcm)) {
-      state.SkipWithError("recognition failed");
-      return;
-    }
-    cpu += CpuSeconds() - t0;
-    audio += static_cast<double>(pcm.size()) / kRate;
-  }
-  state.SetLabel(name);
-  state.counters["real_time_factor"] = cpu / audio;
-  state.counters["requests_per_utterance"] = static_cast<double>(requests[0]);
-  state.counters["requests_per_frame_steady"] =
-      (static_cast<double>(requests[1]) - static_cast<double>(requests[0])) / (frames[1] - frames[0]);
-  state.counters["peak_bytes"] = static_cast<double>(e.heap.peak);
+  const std::vector<int16_t> padded = Padded(pcm);
+  Engine e(dir);
+  MeasureEitherWay(state, e, state.range(2) != 0, rate == kRate ? pcm : Tripled(pcm),
+                   rate == kRate ? padded : Tripled(padded), rate, true, name);
 }
-BENCHMARK(BM_RecognizeSpeech)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizeSpeech)
+    ->ArgsProduct({{0, 1, 2}, {16000, 48000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -64,6 +64,11 @@ void dpmemblock_Reset(dpmemblock* pool) {
   pool->freeListHead = kDpMemBlockNoElement;
 }
 
+void dpmemblock_Empty(dpmemblock* pool) {
+  pool->elementCount = 0;
+  pool->freeListHead = kDpMemBlockNoElement;
+}
+
 Error dpmemblock_ExtendBlock(dpmemblock* pool) {
   // Ids must stay below the free-list end marker.
   if (pool->elementCapacity > kDpMemBlockNoElement - pool->elementsPerBlock)

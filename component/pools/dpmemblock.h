@@ -46,6 +46,11 @@ void dpmemblock_Free(dpmemblock* pool);
 // Frees every block and the block table; the pool stays usable and the next
 // new element has id 0.
 void dpmemblock_Reset(dpmemblock* pool);
+// Empties the pool but keeps its blocks: the next new element has id 0 and
+// lies in the first block, and no block is allocated again until the pool
+// grows past the elements it held before. For pools that refill for every
+// utterance; the blocks are freed by dpmemblock_Reset or dpmemblock_Free.
+void dpmemblock_Empty(dpmemblock* pool);
 // Appends an element (not cleared). id may be null.
 Error dpmemblock_GetNewElement(dpmemblock* pool, void** address, uint32_t* id);
 // Takes the head of the free list when there is one, else appends. id may be null.

@@ -60,8 +60,10 @@ Error FSTLattice::Reset() {
   m_bestFinal = kLatticeInfinite;
   m_order = 0;
   m_newest = m_oldest = kLatticeNone;
-  dpmemblock_Reset(m_states);
-  dpmemblock_Reset(m_arcs);
+  // The blocks stay for the next utterance: once one as long has been
+  // decoded, the lattice takes no memory during the frames.
+  dpmemblock_Empty(m_states);
+  dpmemblock_Empty(m_arcs);
   return kOk;
 }
 

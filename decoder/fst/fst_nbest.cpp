@@ -137,14 +137,11 @@ bool FSTNBestQueue::ItemInRange(uint32_t item, void* context) const {
   return m_compare(item, m_items[m_largest], context) < 0;
 }
 
+// The capacity stays for the next utterance's extraction: halving it here
+// made every reset ask for memory again, and every extraction after it.
 Error FSTNBestQueue::Reset() {
-  const uint32_t used = m_size;
   m_size = 0;
   m_largest = 0;
-  if (used < m_capacity / 2 && m_capacity > 1) {
-    VX_TRY(m_pAlloc->ReallocArray(&m_items, m_capacity / 2));
-    m_capacity /= 2;
-  }
   return kOk;
 }
 
@@ -171,7 +168,7 @@ Error FSTNBestPrefixTree::MakeRoot() {
 }
 
 Error FSTNBestPrefixTree::Reset() {
-  dpmemblock_Reset(m_nodes);
+  dpmemblock_Empty(m_nodes);
   m_root = kPrefixNone;
   return MakeRoot();
 }
@@ -223,7 +220,7 @@ FSTNBest::FSTNBest(OOCAllocator* own, FSTLattice* lattice) : m_pAlloc(own), m_pL
 FSTNBest::~FSTNBest() {
   FreeResults();
   m_pAlloc->Free(m_results);
-  for (uint32_t i = 0; i < m_nbrVisited; ++i) m_pAlloc->Free(m_visited[i].ids);
+  for (uint32_t i = 0; i < m_visitedArrays; ++i) m_pAlloc->Free(m_visited[i].ids);
   m_pAlloc->Free(m_visited);
   m_pAlloc->Free(m_buckets);
   if (m_pTree != nullptr) (void)OOC_PlacementDeleteObject(*m_pAlloc, m_pTree);
@@ -261,9 +258,10 @@ void FSTNBest::FreeResults() {
 
 Error FSTNBest::Reset() {
   FreeResults();
-  dpmemblock_Reset(m_paths);
+  // Path blocks and the visited entries' arrays stay for the next
+  // utterance (freed with the extractor).
+  dpmemblock_Empty(m_paths);
   VX_TRY(m_pQueue->Reset());
-  for (uint32_t i = 0; i < m_nbrVisited; ++i) m_pAlloc->Free(m_visited[i].ids);
   m_nbrVisited = 0;
   for (uint32_t i = 0; i < m_nbrBuckets; ++i) m_buckets[i] = -1;
   m_wordSeen = 0;
@@ -322,10 +320,18 @@ Error FSTNBest::CheckVisited(uint32_t state, uint16_t prefix, bool* seen) {
       VX_TRY(m_pAlloc->ReallocArray(&m_visited, grown));
       m_visitedCapacity = grown;
     }
+    // An entry of an earlier utterance lends its array.
     uint16_t* ids = nullptr;
-    VX_TRY(m_pAlloc->MallocArray(kVisitedIds, &ids));
+    uint32_t capacity = kVisitedIds;
+    if (m_nbrVisited < m_visitedArrays) {
+      ids = m_visited[m_nbrVisited].ids;
+      capacity = m_visited[m_nbrVisited].capacity;
+    } else {
+      VX_TRY(m_pAlloc->MallocArray(kVisitedIds, &ids));
+      ++m_visitedArrays;
+    }
     const uint32_t h = state % m_nbrBuckets;
-    m_visited[m_nbrVisited] = Visited{state, kVisitedIds, ids, 0, m_buckets[h]};
+    m_visited[m_nbrVisited] = Visited{state, capacity, ids, 0, m_buckets[h]};
     m_buckets[h] = static_cast<int32_t>(m_nbrVisited);
     e = static_cast<int32_t>(m_nbrVisited++);
     if (m_nbrVisited > 2 * m_nbrBuckets) VX_TRY(GrowVisitedBuckets());

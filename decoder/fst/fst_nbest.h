@@ -70,7 +70,7 @@ class FSTNBestQueue : public Object {
   void Restore(void* context);
   bool IsFull() const { return m_unbounded == 0 && m_size >= m_maxItems; }
   bool ItemInRange(uint32_t item, void* context) const;
-  // Empties the queue; a queue less than half used gives half its room back.
+  // Empties the queue; its room stays for the next extraction.
   Error Reset();
   uint32_t Size() const { return m_size; }
   bool IsEmpty() const { return m_size == 0; }
@@ -196,6 +196,8 @@ class FSTNBest : public Object {
   uint32_t m_nbrBuckets = 0;
   Visited* m_visited = nullptr;
   uint32_t m_nbrVisited = 0;
+  // Entries from the start that own an ids array (kept across resets).
+  uint32_t m_visitedArrays = 0;
   uint32_t m_visitedCapacity = 0;
   uint32_t m_wanted = 0;
   uint32_t m_found = 0;

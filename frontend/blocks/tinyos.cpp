@@ -143,6 +143,20 @@ void FreeAllElements(TosQueue* q) {
   q->peak = 0;
 }
 
+// Empties the list; its elements go the way of freed elements (FreeElem), so
+// a queue refilled after a reset reuses the large elements it held instead
+// of asking the component allocator again. Its peak is kept.
+void SpareAllElements(TosQueue* q) {
+  while (q->oldest != nullptr) {
+    TosElement* e = q->oldest;
+    q->oldest = e->next;
+    --q->count;
+    FreeElem(q, e);
+  }
+  q->newest = nullptr;
+  q->count = 0;
+}
+
 void UpdateLiveState(TosQueue* q) {
   for (uint32_t r = 0; r < q->readerCount; ++r)
     if (IsLive(q, q->readPos[r])) return;
@@ -1028,17 +1042,23 @@ TosQueue* qQueueInitEx(TosQueue* q, uint16_t elementSize, uint8_t readerMode, ui
 }
 
 void qQueueReDimension(TosQueue* q, uint16_t elementSize) {
-  FreeAllElements(q);
+  // Elements of the size asked for again stay as spares.
+  const uint16_t size = elementSize != 0
+                            ? elementSize
+                            : static_cast<uint16_t>(_tosGetProfileU32(&q->sender, kQKeyElementSize, q->elementSize));
+  if (size == q->elementSize) {
+    SpareAllElements(q);
+  } else {
+    FreeAllElements(q);
+  }
   // Nothing is left to read, so no position may keep pointing at an element.
   for (uint32_t r = 0; r < q->readerCount; ++r)
     if (IsElement(q, q->readPos[r])) q->readPos[r] = q;
-  q->elementSize = elementSize != 0
-                       ? elementSize
-                       : static_cast<uint16_t>(_tosGetProfileU32(&q->sender, kQKeyElementSize, q->elementSize));
+  q->elementSize = size;
 }
 
 void qQueueReset(TosQueue* q) {
-  FreeAllElements(q);
+  SpareAllElements(q);
   bool someEnabled = false;
   for (uint32_t r = 0; r < q->readerCount; ++r) {
     if (q->readPos[r] == kDisabled) continue;

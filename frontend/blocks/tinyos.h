@@ -16,8 +16,9 @@
 // next element it will read. Elements are freed once every live reader has
 // passed them; small ones are recycled through per-size free lists, and a
 // queue keeps its freed large ones on its own spare list for as long as the
-// queue holds fewer elements than the most it has held, so a steady state
-// allocates nothing.
+// queue holds fewer elements than the most it has held, a reset included
+// (only a new element size or the queue's end frees them), so a steady
+// state, and a next utterance after a reset, allocates nothing.
 #ifndef ORVEX_FRONTEND_BLOCKS_TINYOS_H
 #define ORVEX_FRONTEND_BLOCKS_TINYOS_H
 
@@ -141,7 +142,7 @@ struct TosQueue {
   TosElement* newest;
   uint32_t count;       // elements in the list
   uint32_t spareCount;  // elements on the spare list
-  uint32_t peak;        // most elements the list has held since its last reset
+  uint32_t peak;        // most elements the list has held since its elements were last freed
   void* readPos[1];    // readerCount entries
 };
 

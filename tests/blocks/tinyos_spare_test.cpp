@@ -2,7 +2,9 @@
 // readers are stopped, rewound, drained and stopped again must serve the
 // refilled history from the elements it already had, for small elements
 // (the shared per-size free lists) and large ones (the queue's own spares)
-// alike, and must never hold more elements than it held at its peak.
+// alike, and must never hold more elements than it held at its peak. A
+// reset keeps them for the next fill; only a new element size or the
+// queue's end frees them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,8 +81,21 @@ TEST(TosQueueSpares, RefilledHistoryReusesElementsOfEverySize) {
     // element appended before the oldest is trimmed).
     EXPECT_LE(q->count + q->spareCount, kHistory + 1u);
 
-    // A reset gives every large element back to the component allocator.
+    // A reset (a new utterance) keeps the elements: refilling takes none
+    // from the component allocator.
     qQueueReset(q);
+    EXPECT_EQ(qQueueNbrElements(q), 0u);
+    EXPECT_EQ(heap.LiveBlocks(), liveAtPeak);
+    const uint64_t afterReset = heap.TotalAllocations();
+    ASSERT_EQ(qQueueControl(q, kQMsgStopAll, 0, 0), 1);
+    Fill(q, kHistory + 3, 20);
+    RewindAndDrain(q, kHistory, 23);
+    EXPECT_EQ(heap.TotalAllocations() - afterReset, 0u);
+    // The same size asked for again keeps them too; a new size gives every
+    // large element back.
+    qQueueReDimension(q, size);
+    EXPECT_EQ(heap.LiveBlocks(), liveAtPeak);
+    qQueueReDimension(q, static_cast<uint16_t>(size + 8));
     EXPECT_EQ(q->spareCount, 0u);
     if (size >= kTosSmallElementBytes) {
       EXPECT_EQ(heap.LiveBlocks(), liveAtPeak - (kHistory + 1));

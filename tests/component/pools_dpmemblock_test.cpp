@@ -176,6 +176,44 @@ TEST(DpMemBlock, ResetEmptiesThePoolAndIdsRestartAtZero) {
   EXPECT_EQ(h.pool->blockTableCapacity, 10u);
 }
 
+// Emptying keeps the blocks: ids restart at 0 at the old addresses, the
+// returned elements are forgotten, and no block is asked for again until
+// the pool grows past what it held (one block more asks once).
+TEST(DpMemBlock, EmptyKeepsTheBlocksForTheNextFill) {
+  TestHeap heap;
+  PoolHolder h;
+  ASSERT_FALSE(dpmemblock_Create(&heap.Allocator(), 8, 4, &h.pool));
+  void* a = nullptr;
+  std::vector<void*> first;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_FALSE(dpmemblock_GetNewElement(h.pool, &a, nullptr));
+    first.push_back(a);
+  }
+  dpmemblock_ReturnElement(h.pool, 4);
+  const size_t live = heap.LiveBlocks();
+  dpmemblock_Empty(h.pool);
+  EXPECT_EQ(dpmemblock_GetElementCount(h.pool), 0u);
+  EXPECT_EQ(h.pool->freeListHead, kDpMemBlockNoElement);
+  EXPECT_EQ(h.pool->blockCount, 3u);
+  const uint64_t before = heap.TotalAllocations();
+  for (uint32_t i = 0; i < 12; ++i) {
+    uint32_t id = 99;
+    ASSERT_FALSE(dpmemblock_GetNewElementWithReUse(h.pool, &a, &id));
+    EXPECT_EQ(id, i);
+    if (i < first.size()) {
+      EXPECT_EQ(a, first[i]);
+    }
+  }
+  EXPECT_EQ(heap.TotalAllocations() - before, 0u);
+  EXPECT_EQ(heap.LiveBlocks(), live);
+  ASSERT_FALSE(dpmemblock_GetNewElement(h.pool, &a, nullptr));
+  EXPECT_EQ(heap.TotalAllocations() - before, 1u);
+  EXPECT_EQ(h.pool->blockCount, 4u);
+  dpmemblock_Free(h.pool);
+  h.pool = nullptr;
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 // A user may lower the count to drop the newest elements; they come back
 // with their memory as it was left.
 TEST(DpMemBlock, LoweredCountHandsOutDroppedIdsAgain) {
