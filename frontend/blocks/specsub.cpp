@@ -297,6 +297,12 @@ int32_t SpecSubLRCalc(int64_t exponentArg, int32_t previous) {
   return r > 0x20000000 ? 0x20000000 : Clamp32(r);
 }
 
+// Below this remainder the interpolation product fits 31 bits. The table is
+// constant-initialised, so this is set before any block runs; holding it
+// here keeps a 64-bit division (a library call on 32-bit ARM) out of the
+// per-channel path.
+const int64_t kExpIntDirectLimit = 0x7FFFFFFF / (int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1]);
+
 int32_t SpecSubExpInt(int32_t v) {
   constexpr int32_t kFirst = -386309675, kStep = 4544819, kLast = 99986032;
   const int32_t* t = SpecSubExpIntTable;
@@ -306,7 +312,7 @@ int32_t SpecSubExpInt(int32_t v) {
   const int64_t i = off / kStep, r = off % kStep;
   if (i >= 107) return t[107];
   const int64_t d = int64_t{t[i + 1]} - t[i];
-  if (r < 0x7FFFFFFF / (int64_t{t[0]} - t[1])) return static_cast<int32_t>(t[i] + r * d / kStep);
+  if (r < kExpIntDirectLimit) return static_cast<int32_t>(t[i] + r * d / kStep);
   return static_cast<int32_t>(t[i] + ((((r + 64) >> 7) * ((d + 32) >> 6)) / kStep) * 8192);
 }
 
