@@ -42,6 +42,13 @@ extern const int16_t exp_scale_lut[32];
 // quasi-logarithmic index of d (LnTableIndex).
 extern const int32_t lnSumExp_lut[kLnTableEntries];
 extern const int32_t lnSpecSubWienerGain_lut[kLnTableEntries];
+// Every bin of LnTableIndex is a whole number of steps of 2^18 (Q25), so
+// lnSumExp_lut[LnTableIndex(d)] is also a direct lookup by d >> 18: this is
+// that table, one entry per step below kLnTableCutoffQ25. The sum of logs
+// takes it: one shift and one load instead of a branch and a bit search.
+constexpr uint32_t kLnTableStepShift = 18;
+constexpr uint32_t kLnTableSteps = (static_cast<uint32_t>(kLnTableCutoffQ25) + (1u << kLnTableStepShift) - 1) >> kLnTableStepShift;
+extern const int32_t lnSumExpByStep_lut[kLnTableSteps];
 
 // Highest set bit (0..30) of a non-negative value; -1 for 0. A negative
 // value gives 31 when any of bits 16..30 is set, else the highest set bit
@@ -94,7 +101,7 @@ inline void lnSumExp(int32_t* a, int32_t b) {
   if (d < static_cast<uint32_t>(kLnTableCutoffQ25)) {
     // The sum is at most ln 2 above the larger operand; at the top of the
     // range it saturates rather than wrapping to a large negative value.
-    const int32_t add = lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
+    const int32_t add = lnSumExpByStep_lut[d >> kLnTableStepShift];
     *a = hi > INT32_MAX - add ? INT32_MAX : hi + add;
   }
 }
