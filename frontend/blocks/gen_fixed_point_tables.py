@@ -88,6 +88,7 @@ def main():
     emit("int32_t", "lnSumExp_lut", add)
     emit("int32_t", "lnSpecSubWienerGain_lut", gain)
     emit("int32_t", "lnSumExpByStep_lut", by_step(add))
+    emit("int32_t", "lnSpecSubWienerGainByStep_lut", by_step(gain))
     print("}  // namespace orvex")
 
 

@@ -257,9 +257,9 @@ TEST(FixedPoint, LogTablesCutOffAtExactly19) {
   EXPECT_EQ(below, 0);
 }
 
-// The table by steps of 2^18 holds, at both ends of every step, the entry
-// of the bin the quasi-logarithmic index gives, so the sum of logs that
-// reads it gives what the index and the bin table give.
+// The tables by steps of 2^18 hold, at both ends of every step, the entry
+// of the bin the quasi-logarithmic index gives, so the sum and difference of
+// logs that read them give what the index and the bin tables give.
 TEST(FixedPoint, StepTableMatchesTheBinTableAtEveryStepsEnds) {
   ASSERT_EQ(uint64_t{kLnTableSteps} << kLnTableStepShift, uint64_t{kLnTableCutoffQ25});
   for (uint32_t k = 0; k < kLnTableSteps; ++k) {
@@ -267,9 +267,14 @@ TEST(FixedPoint, StepTableMatchesTheBinTableAtEveryStepsEnds) {
     const int32_t last = first + (1 << kLnTableStepShift) - 1;
     for (int32_t d : {first, last}) {
       ASSERT_EQ(lnSumExpByStep_lut[k], lnSumExp_lut[LnTableIndex(d)]) << "d " << d;
+      ASSERT_EQ(lnSpecSubWienerGainByStep_lut[k], lnSpecSubWienerGain_lut[LnTableIndex(d)]) << "d " << d;
       int32_t sum = d;
       lnSumExp(&sum, 0);
       ASSERT_EQ(sum, d + lnSumExp_lut[LnTableIndex(d)]) << "d " << d;
+      int32_t diff = d;
+      lnDiffExp(&diff, 0);
+      ASSERT_EQ(diff, d + lnSpecSubWienerGain_lut[LnTableIndex(d)]) << "d " << d;
+      ASSERT_EQ(lnSpecSubWienerGain(d), lnSpecSubWienerGain_lut[LnTableIndex(d)]) << "d " << d;
     }
   }
 }
