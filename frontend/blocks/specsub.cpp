@@ -144,7 +144,8 @@ int SpecSubInit(TosBlock* b) {
 
 int Construct(SpecSubBlock* s) {
   const uint32_t m = s->k.channels;
-  tosSetMaxSizeScratchMemBuffer(s->base.sender.arch, 8 * m);
+  // S and T, then the peak indices of the reshaping.
+  tosSetMaxSizeScratchMemBuffer(s->base.sender.arch, 10 * m);
   if (s->block != nullptr) return 1;
   OOCAllocator* a = s->base.sender.arch->alloc;
   void* block = nullptr;
@@ -193,17 +194,30 @@ bool SendEventNotification(SpecSubBlock* s, uint32_t event) {
 
 // ---- Helpers of the estimators ----
 
-void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t* w, int32_t threshold, int32_t step) {
+// `peaks` holds room for one index per channel.
+void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t* w, int32_t threshold, int32_t step,
+                               uint16_t* peaks) {
   const uint32_t m = s->k.channels;
-  auto isPeak = [&](uint32_t j) {
-    return (j == 0 || v[j] > v[j - 1]) && (j + 1 == m || v[j] >= v[j + 1]);
-  };
-  uint32_t start = 0;
-  while (start < m && !isPeak(start)) ++start;
-  while (start < m) {
-    uint32_t end = start + 1;
-    while (end < m && !isPeak(end)) ++end;
-    if (end >= m) break;
+  // The peaks are listed first, with no branch on the values: a segment
+  // changes only the values strictly between its two peaks, and whether a
+  // later channel is a peak depends on it and its neighbours only, all at
+  // or after the segment's right peak, so the list holds the same peaks as
+  // a search between segments finds.
+  uint32_t count = 0;
+  if (m == 1) {
+    peaks[count++] = 0;
+  } else {
+    peaks[0] = 0;
+    count = v[0] >= v[1] ? 1u : 0u;
+    for (uint32_t j = 1; j + 1 < m; ++j) {
+      peaks[count] = static_cast<uint16_t>(j);
+      count += static_cast<uint32_t>(v[j] > v[j - 1]) & static_cast<uint32_t>(v[j] >= v[j + 1]);
+    }
+    peaks[count] = static_cast<uint16_t>(m - 1);
+    count += v[m - 1] > v[m - 2] ? 1u : 0u;
+  }
+  for (uint32_t p = 0; p + 1 < count; ++p) {
+    const uint32_t start = peaks[p], end = peaks[p + 1];
     int32_t smallest = INT32_MAX;
     for (uint32_t j = start; j <= end; ++j)
       if (w[j] < smallest) smallest = w[j];
@@ -225,12 +239,13 @@ void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t*
         }
       }
     }
-    start = end;
   }
 }
 
+// With `reshapePeaks` (room for one index per channel) the estimate is
+// reshaped between its peaks.
 void SpecSubRawSpeechEstim(const SpecSubBlock* s, int32_t* S, int32_t* T, const int32_t* x, const int32_t* N,
-                           int32_t offset, bool reshape) {
+                           int32_t offset, uint16_t* reshapePeaks) {
   for (uint32_t j = 0; j < s->k.channels; ++j) {
     const int32_t thr = Clamp32(int64_t{N[j]} + offset);
     int32_t v = kLnTenThousandth;
@@ -242,11 +257,11 @@ void SpecSubRawSpeechEstim(const SpecSubBlock* s, int32_t* S, int32_t* T, const 
     S[j] = v;
     T[j] = Clamp32(int64_t{v} - N[j]);
   }
-  if (reshape) SpecSubSpeechSpectReshape(s, S, T, -kLn2, kLn10);
+  if (reshapePeaks != nullptr) SpecSubSpeechSpectReshape(s, S, T, -kLn2, kLn10, reshapePeaks);
 }
 
-void SpecSubNonCertainNoiseEstimator(SpecSubBlock* s, int32_t* S, int32_t* T, const int32_t* y) {
-  SpecSubRawSpeechEstim(s, S, T, y, s->N, 0, true);
+void SpecSubNonCertainNoiseEstimator(SpecSubBlock* s, int32_t* S, int32_t* T, uint16_t* peaks, const int32_t* y) {
+  SpecSubRawSpeechEstim(s, S, T, y, s->N, 0, peaks);
   for (uint32_t j = 0; j < s->k.channels; ++j) {
     const int64_t d = int64_t{S[j]} - s->N[j];
     if (d >= 23178580) continue;
@@ -423,7 +438,7 @@ uint32_t MaybeReseedNoise(SpecSubBlock* s) {
   return kNoiseResetMark;
 }
 
-void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool* initFrame) {
+void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, uint16_t* peaks, bool* initFrame) {
   const uint32_t m = s->k.channels;
   *initFrame = false;
   if (s->initCounter == 0) {
@@ -483,7 +498,7 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
           s->N[j] = LogAdd(Clamp32(int64_t{keep} + s->N[j]), Clamp32(int64_t{a} + y[j]));
       } else {
         ++s->uncertain;
-        SpecSubNonCertainNoiseEstimator(s, S, T, y);
+        SpecSubNonCertainNoiseEstimator(s, S, T, peaks, y);
       }
     }
   }
@@ -520,9 +535,9 @@ bool UpdateSpeechLevel(SpecSubBlock* s, int32_t E, bool initFrame) {
   return true;
 }
 
-void ApplyGains(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool firstFrame) {
+void ApplyGains(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, uint16_t* peaks, bool firstFrame) {
   const uint32_t m = s->k.channels;
-  SpecSubRawSpeechEstim(s, S, T, x, s->N, -9653009, false);
+  SpecSubRawSpeechEstim(s, S, T, x, s->N, -9653009, nullptr);
   int32_t floor = s->k.gainFloor;
   if (s->k.floorFollowsSnr != 0) {
     int64_t f = int64_t{s->snr} - s->k.floorSnr;
@@ -547,7 +562,7 @@ void ApplyGains(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool 
     s->B[j] = LogAdd(0, Clamp32(int64_t{S[j]} - s->N[j]));
   }
   if (s->lr1 > kLn10) {
-    SpecSubSpeechSpectReshape(s, S, s->A, 17804930, 61809548);
+    SpecSubSpeechSpectReshape(s, S, s->A, 17804930, 61809548, peaks);
     for (uint32_t j = 0; j < m; ++j)
       if (S[j] > x[j]) S[j] = x[j];
   }
@@ -574,6 +589,7 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   if (arch->fatal != 0 || !tosBorrowScratchMemBuffer(arch, &scratch)) return 0;
   int32_t* S = static_cast<int32_t*>(scratch);
   int32_t* T = S + m;
+  auto* peaks = reinterpret_cast<uint16_t*>(T + m);
   const auto* x = static_cast<const int32_t*>(in[0]);
 
   bool ended = false;
@@ -582,13 +598,13 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   bool initFrame = false;
   const bool firstFrame = s->frameCounter == 0;
   if (!ended) {
-    UpdateNoise(s, x, S, T, &initFrame);
+    UpdateNoise(s, x, S, T, peaks, &initFrame);
     int32_t E = 0;
     LogSumsOverEnergyChannels(s, s->N, x, &s->EN, &E);
     ended = !UpdateSpeechLevel(s, E, initFrame);
   }
   if (!ended) {
-    ApplyGains(s, x, S, T, firstFrame);
+    ApplyGains(s, x, S, T, peaks, firstFrame);
     auto* q9 = static_cast<int16_t*>(out[kOutEnhanced]);
     for (uint32_t j = 0; j < m; ++j) q9[j] = ToQ9(s->p3 != 0 ? S[j] : x[j]);
     if (s->master != 0) {
