@@ -99,13 +99,14 @@ inline void lnSumExp(int32_t* a, int32_t b) {
   // |a - b| as the larger less the smaller, which always fits 32 unsigned bits.
   const int32_t hi = b > *a ? b : *a, lo = b > *a ? *a : b;
   const uint32_t d = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
-  *a = hi;
-  if (d < static_cast<uint32_t>(kLnTableCutoffQ25)) {
-    // The sum is at most ln 2 above the larger operand; at the top of the
-    // range it saturates rather than wrapping to a large negative value.
-    const int32_t add = lnSumExpByStep_lut[d >> kLnTableStepShift];
-    *a = hi > INT32_MAX - add ? INT32_MAX : hi + add;
-  }
+  // At and above the cut-off the correction is 0, as is the table's last
+  // step, so the difference is held at the last step instead of branching.
+  constexpr uint32_t kLast = static_cast<uint32_t>(kLnTableCutoffQ25) - 1;
+  const int32_t add = lnSumExpByStep_lut[(d < kLast ? d : kLast) >> kLnTableStepShift];
+  // The sum is at most ln 2 above the larger operand; at the top of the
+  // range it saturates rather than wrapping to a large negative value.
+  int32_t sum;
+  *a = __builtin_add_overflow(hi, add, &sum) ? INT32_MAX : sum;
 }
 // ln(e^a + e^b), as a value.
 inline int32_t LogAdd(int32_t a, int32_t b) {

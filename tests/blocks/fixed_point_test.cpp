@@ -262,6 +262,8 @@ TEST(FixedPoint, LogTablesCutOffAtExactly19) {
 // logs that read them give what the index and the bin tables give.
 TEST(FixedPoint, StepTableMatchesTheBinTableAtEveryStepsEnds) {
   ASSERT_EQ(uint64_t{kLnTableSteps} << kLnTableStepShift, uint64_t{kLnTableCutoffQ25});
+  // The sum of logs reads the last step at and above the cut-off.
+  ASSERT_EQ(lnSumExpByStep_lut[kLnTableSteps - 1], 0);
   for (uint32_t k = 0; k < kLnTableSteps; ++k) {
     const int32_t first = static_cast<int32_t>(k << kLnTableStepShift);
     const int32_t last = first + (1 << kLnTableStepShift) - 1;
