@@ -137,16 +137,36 @@ constexpr uint32_t BitReverse(uint32_t i, int bits) {
 }
 constexpr uint32_t kColumns = kBins / 8;
 
+// The turned half of n butterflies: b = ((c t_re + s t_im) >> 15,
+// (c t_im - s t_re) >> 15) from 16-bit differences held in memory, so that
+// the compiler multiplies 16-bit lanes (the products are the same 32-bit
+// values as when the differences stay in registers).
+inline void Turn(const int16_t* tre, const int16_t* tim, const int16_t* c, const int16_t* s, int16_t* br, int16_t* bi,
+                 uint32_t n) {
+  for (uint32_t j = 0; j < n; ++j) {
+    br[j] = Lo16((int32_t{c[j]} * tre[j] + int32_t{s[j]} * tim[j]) >> 15);
+    bi[j] = Lo16((int32_t{c[j]} * tim[j] - int32_t{s[j]} * tre[j]) >> 15);
+  }
+}
+
+// The halved sums of n butterflies into a, their halved differences into t.
+inline void SumsAndDifferences(int16_t* ar, int16_t* ai, const int16_t* br, const int16_t* bi, int16_t* tre,
+                               int16_t* tim, uint32_t n) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const int32_t are = ar[j], aim = ai[j], bre = br[j], bim = bi[j];
+    tre[j] = Lo16((are - bre) >> 1);
+    tim[j] = Lo16((aim - bim) >> 1);
+    ar[j] = Lo16((are + bre) >> 1);
+    ai[j] = Lo16((aim + bim) >> 1);
+  }
+}
+
 // The butterfly of two rows of the transposed values, turned by (c, s).
 inline void RowButterfly(int16_t* ar, int16_t* ai, int16_t* br, int16_t* bi, int16_t c, int16_t s) {
-  for (uint32_t g = 0; g < kColumns; ++g) {
-    const int32_t are = ar[g], aim = ai[g], bre = br[g], bim = bi[g];
-    const int16_t tre = Lo16((are - bre) >> 1), tim = Lo16((aim - bim) >> 1);
-    ar[g] = Lo16((are + bre) >> 1);
-    ai[g] = Lo16((aim + bim) >> 1);
-    br[g] = Lo16((c * tre + s * tim) >> 15);
-    bi[g] = Lo16((c * tim - s * tre) >> 15);
-  }
+  int16_t tre[kColumns], tim[kColumns], cs[kColumns], ss[kColumns];
+  SumsAndDifferences(ar, ai, br, bi, tre, tim, kColumns);
+  for (uint32_t g = 0; g < kColumns; ++g) cs[g] = c, ss[g] = s;
+  Turn(tre, tim, cs, ss, br, bi, kColumns);
 }
 
 // One radix-2 decimation-in-frequency stage over split real and imaginary
@@ -156,19 +176,9 @@ inline void RowButterfly(int16_t* ar, int16_t* ai, int16_t* br, int16_t* bi, int
 template <uint32_t half>
 inline void Stage(int16_t* re, int16_t* im, const int16_t* c, const int16_t* s) {
   for (uint32_t g = 0; g < kBins; g += 2 * half) {
-    int16_t* ar = re + g;
-    int16_t* ai = im + g;
-    int16_t* br = re + g + half;
-    int16_t* bi = im + g + half;
-    for (uint32_t j = 0; j < half; ++j) {
-      const int32_t are = ar[j], aim = ai[j], bre = br[j], bim = bi[j];
-      const int16_t tre = Lo16((are - bre) >> 1), tim = Lo16((aim - bim) >> 1);
-      const int32_t cj = c[j], sj = s[j];
-      ar[j] = Lo16((are + bre) >> 1);
-      ai[j] = Lo16((aim + bim) >> 1);
-      br[j] = Lo16((cj * tre + sj * tim) >> 15);
-      bi[j] = Lo16((cj * tim - sj * tre) >> 15);
-    }
+    int16_t tre[half], tim[half];
+    SumsAndDifferences(re + g, im + g, re + g + half, im + g + half, tre, tim, half);
+    Turn(tre, tim, c, s, re + g + half, im + g + half, half);
   }
 }
 
@@ -226,13 +236,19 @@ void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwid
     mr[k] = tr[kBins - k];
     mi[k] = ti[kBins - k];
   }
+  // The 16-bit terms u and v go through memory, so that the products are
+  // taken in 16-bit lanes.
+  int16_t u[kBins], v[kBins];
+  for (uint32_t k = 1; k < kBins; ++k) {
+    u[k] = Lo16((int32_t{ti[k]} + mi[k]) >> 1);
+    v[k] = Lo16((int32_t{tr[k]} - mr[k]) >> 1);
+  }
   for (uint32_t k = 1; k < kBins; ++k) {
     const int32_t zkr = tr[k], zki = ti[k];
     const int32_t znr = mr[k], zni = mi[k];
     const int32_t ck = T[64 + k], sk = T[k];
-    const int16_t u = Lo16((zki + zni) >> 1), v = Lo16((zkr - znr) >> 1);
-    out[2 * k] = Lo16(((zkr + znr) >> 1) + ((ck * u - sk * v) >> 15));
-    out[2 * k + 1] = Lo16(((zki - zni) >> 1) - ((sk * u + ck * v) >> 15));
+    out[2 * k] = Lo16(((zkr + znr) >> 1) + ((ck * u[k] - sk * v[k]) >> 15));
+    out[2 * k + 1] = Lo16(((zki - zni) >> 1) - ((sk * u[k] + ck * v[k]) >> 15));
   }
   out[0] = Lo16(int32_t{tr[0]} + int32_t{ti[0]});
   out[1] = 0;

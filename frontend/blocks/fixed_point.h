@@ -42,6 +42,15 @@ extern const int16_t exp_scale_lut[32];
 // quasi-logarithmic index of d (LnTableIndex).
 extern const int32_t lnSumExp_lut[kLnTableEntries];
 extern const int32_t lnSpecSubWienerGain_lut[kLnTableEntries];
+// Every bin of LnTableIndex is a whole number of steps of 2^18 (Q25), so
+// lnSumExp_lut[LnTableIndex(d)] is also a direct lookup by d >> 18: this is
+// that table, one entry per step below kLnTableCutoffQ25, and the same for
+// the log-subtract table. The sums and differences of logs take them: one
+// shift and one load instead of a branch and a bit search.
+constexpr uint32_t kLnTableStepShift = 18;
+constexpr uint32_t kLnTableSteps = (static_cast<uint32_t>(kLnTableCutoffQ25) + (1u << kLnTableStepShift) - 1) >> kLnTableStepShift;
+extern const int32_t lnSumExpByStep_lut[kLnTableSteps];
+extern const int32_t lnSpecSubWienerGainByStep_lut[kLnTableSteps];
 
 // Highest set bit (0..30) of a non-negative value; -1 for 0. A negative
 // value gives 31 when any of bits 16..30 is set, else the highest set bit
@@ -90,13 +99,14 @@ inline void lnSumExp(int32_t* a, int32_t b) {
   // |a - b| as the larger less the smaller, which always fits 32 unsigned bits.
   const int32_t hi = b > *a ? b : *a, lo = b > *a ? *a : b;
   const uint32_t d = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
-  *a = hi;
-  if (d < static_cast<uint32_t>(kLnTableCutoffQ25)) {
-    // The sum is at most ln 2 above the larger operand; at the top of the
-    // range it saturates rather than wrapping to a large negative value.
-    const int32_t add = lnSumExp_lut[LnTableIndex(static_cast<int32_t>(d))];
-    *a = hi > INT32_MAX - add ? INT32_MAX : hi + add;
-  }
+  // At and above the cut-off the correction is 0, as is the table's last
+  // step, so the difference is held at the last step instead of branching.
+  constexpr uint32_t kLast = static_cast<uint32_t>(kLnTableCutoffQ25) - 1;
+  const int32_t add = lnSumExpByStep_lut[(d < kLast ? d : kLast) >> kLnTableStepShift];
+  // The sum is at most ln 2 above the larger operand; at the top of the
+  // range it saturates rather than wrapping to a large negative value.
+  int32_t sum;
+  *a = __builtin_add_overflow(hi, add, &sum) ? INT32_MAX : sum;
 }
 // ln(e^a + e^b), as a value.
 inline int32_t LogAdd(int32_t a, int32_t b) {
@@ -106,12 +116,12 @@ inline int32_t LogAdd(int32_t a, int32_t b) {
 // *a := ln(e^*a - e^b) when 0 <= *a - b < 19.0; unchanged otherwise.
 inline void lnDiffExp(int32_t* a, int32_t b) {
   int64_t d = static_cast<int64_t>(*a) - b;
-  if (d >= 0 && d < kLnTableCutoffQ25) *a += lnSpecSubWienerGain_lut[LnTableIndex(static_cast<int32_t>(d))];
+  if (d >= 0 && d < kLnTableCutoffQ25) *a += lnSpecSubWienerGainByStep_lut[d >> kLnTableStepShift];
 }
 // ln(1 - e^-d) in Q25 for d >= 0; 0 when d >= 19.0.
 inline int32_t lnSpecSubWienerGain(int32_t d) {
   if (d < 0 || d >= kLnTableCutoffQ25) return d < 0 ? lnSpecSubWienerGain_lut[0] : 0;
-  return lnSpecSubWienerGain_lut[LnTableIndex(d)];
+  return lnSpecSubWienerGainByStep_lut[d >> kLnTableStepShift];
 }
 // Block-scales n values into 16 bits so that the largest magnitude lies in
 // [8192, 16383]; the shift is added to *exponent (an all-zero vector sets it

@@ -20,6 +20,19 @@ inline int16_t Saturate16(int64_t v) {
 inline int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
 }
+// Clamp32(int64_t{a} + b) and Clamp32(int64_t{a} - b) in 32 bits: the sum
+// wraps only when it leaves the range, on the side of a's sign (for the
+// difference, of a's sign too).
+inline int32_t SatAdd32(int32_t a, int32_t b) {
+  int32_t r;
+  if (__builtin_add_overflow(a, b, &r)) r = a < 0 ? INT32_MIN : INT32_MAX;
+  return r;
+}
+inline int32_t SatSub32(int32_t a, int32_t b) {
+  int32_t r;
+  if (__builtin_sub_overflow(a, b, &r)) r = a < 0 ? INT32_MIN : INT32_MAX;
+  return r;
+}
 // A block's memory ran out: error 2 logged for it and the runtime's fatal
 // flag set.
 inline void FxBlockOutOfMemory(const TosBlock* b) {

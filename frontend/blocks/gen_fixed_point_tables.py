@@ -50,6 +50,21 @@ def log_tables():
     return add, gain
 
 
+def table_index(d):
+    # LnTableIndex of fixed_point.h.
+    if d < (1 << 25):
+        return d >> 18
+    h = d.bit_length() - 1
+    return (h - 25) * 128 + (d >> (h - 7))
+
+
+def by_step(table):
+    # The table per step of 2^18 below the cutoff: every bin of the
+    # quasi-logarithmic index is a whole number of such steps.
+    cutoff = 0x26000000
+    return [table[table_index(k << 18)] for k in range((cutoff + (1 << 18) - 1) >> 18)]
+
+
 def emit(ctype, name, values, per_line=8):
     print(f"const {ctype} {name}[{len(values)}] = {{")
     for i in range(0, len(values), per_line):
@@ -72,6 +87,8 @@ def main():
     add, gain = log_tables()
     emit("int32_t", "lnSumExp_lut", add)
     emit("int32_t", "lnSpecSubWienerGain_lut", gain)
+    emit("int32_t", "lnSumExpByStep_lut", by_step(add))
+    emit("int32_t", "lnSpecSubWienerGainByStep_lut", by_step(gain))
     print("}  // namespace orvex")
 
 

@@ -144,7 +144,8 @@ int SpecSubInit(TosBlock* b) {
 
 int Construct(SpecSubBlock* s) {
   const uint32_t m = s->k.channels;
-  tosSetMaxSizeScratchMemBuffer(s->base.sender.arch, 8 * m);
+  // S and T, then the peak indices of the reshaping.
+  tosSetMaxSizeScratchMemBuffer(s->base.sender.arch, 10 * m);
   if (s->block != nullptr) return 1;
   OOCAllocator* a = s->base.sender.arch->alloc;
   void* block = nullptr;
@@ -193,17 +194,30 @@ bool SendEventNotification(SpecSubBlock* s, uint32_t event) {
 
 // ---- Helpers of the estimators ----
 
-void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t* w, int32_t threshold, int32_t step) {
+// `peaks` holds room for one index per channel.
+void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t* w, int32_t threshold, int32_t step,
+                               uint16_t* peaks) {
   const uint32_t m = s->k.channels;
-  auto isPeak = [&](uint32_t j) {
-    return (j == 0 || v[j] > v[j - 1]) && (j + 1 == m || v[j] >= v[j + 1]);
-  };
-  uint32_t start = 0;
-  while (start < m && !isPeak(start)) ++start;
-  while (start < m) {
-    uint32_t end = start + 1;
-    while (end < m && !isPeak(end)) ++end;
-    if (end >= m) break;
+  // The peaks are listed first, with no branch on the values: a segment
+  // changes only the values strictly between its two peaks, and whether a
+  // later channel is a peak depends on it and its neighbours only, all at
+  // or after the segment's right peak, so the list holds the same peaks as
+  // a search between segments finds.
+  uint32_t count = 0;
+  if (m == 1) {
+    peaks[count++] = 0;
+  } else {
+    peaks[0] = 0;
+    count = v[0] >= v[1] ? 1u : 0u;
+    for (uint32_t j = 1; j + 1 < m; ++j) {
+      peaks[count] = static_cast<uint16_t>(j);
+      count += static_cast<uint32_t>(v[j] > v[j - 1]) & static_cast<uint32_t>(v[j] >= v[j + 1]);
+    }
+    peaks[count] = static_cast<uint16_t>(m - 1);
+    count += v[m - 1] > v[m - 2] ? 1u : 0u;
+  }
+  for (uint32_t p = 0; p + 1 < count; ++p) {
+    const uint32_t start = peaks[p], end = peaks[p + 1];
     int32_t smallest = INT32_MAX;
     for (uint32_t j = start; j <= end; ++j)
       if (w[j] < smallest) smallest = w[j];
@@ -225,14 +239,15 @@ void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t*
         }
       }
     }
-    start = end;
   }
 }
 
+// With `reshapePeaks` (room for one index per channel) the estimate is
+// reshaped between its peaks.
 void SpecSubRawSpeechEstim(const SpecSubBlock* s, int32_t* S, int32_t* T, const int32_t* x, const int32_t* N,
-                           int32_t offset, bool reshape) {
+                           int32_t offset, uint16_t* reshapePeaks) {
   for (uint32_t j = 0; j < s->k.channels; ++j) {
-    const int32_t thr = Clamp32(int64_t{N[j]} + offset);
+    const int32_t thr = SatAdd32(N[j], offset);
     int32_t v = kLnTenThousandth;
     if (x[j] > thr) {
       v = x[j];
@@ -240,13 +255,13 @@ void SpecSubRawSpeechEstim(const SpecSubBlock* s, int32_t* S, int32_t* T, const 
       if (v < kLnTenThousandth) v = kLnTenThousandth;
     }
     S[j] = v;
-    T[j] = Clamp32(int64_t{v} - N[j]);
+    T[j] = SatSub32(v, N[j]);
   }
-  if (reshape) SpecSubSpeechSpectReshape(s, S, T, -kLn2, kLn10);
+  if (reshapePeaks != nullptr) SpecSubSpeechSpectReshape(s, S, T, -kLn2, kLn10, reshapePeaks);
 }
 
-void SpecSubNonCertainNoiseEstimator(SpecSubBlock* s, int32_t* S, int32_t* T, const int32_t* y) {
-  SpecSubRawSpeechEstim(s, S, T, y, s->N, 0, true);
+void SpecSubNonCertainNoiseEstimator(SpecSubBlock* s, int32_t* S, int32_t* T, uint16_t* peaks, const int32_t* y) {
+  SpecSubRawSpeechEstim(s, S, T, y, s->N, 0, peaks);
   for (uint32_t j = 0; j < s->k.channels; ++j) {
     const int64_t d = int64_t{S[j]} - s->N[j];
     if (d >= 23178580) continue;
@@ -256,7 +271,7 @@ void SpecSubNonCertainNoiseEstimator(SpecSubBlock* s, int32_t* S, int32_t* T, co
       k = u > 42949671 ? (u * 1120962069) >> 51 : (u * 50 * 717415617) >> 56;
     }
     if (k >= 50) continue;
-    s->N[j] = LogAdd(Clamp32(int64_t{SpecSubBetaLn[2 * k]} + s->N[j]), Clamp32(int64_t{SpecSubBetaLn[2 * k + 1]} + y[j]));
+    s->N[j] = LogAdd(SatAdd32(SpecSubBetaLn[2 * k], s->N[j]), SatAdd32(SpecSubBetaLn[2 * k + 1], y[j]));
   }
 }
 
@@ -271,13 +286,13 @@ void SpecSubBandRatios(const SpecSubBlock* s, const int32_t* x, const int32_t of
   uint32_t first = 0;
   for (uint32_t b = 0; b < s->k.bands; ++b) {
     const uint32_t end = s->k.bandEnd[b];
-    int32_t r0 = Clamp32(int64_t{x[first]} - s->N[first]), r1 = r0;
+    int32_t r0 = SatSub32(x[first], s->N[first]), r1 = r0;
     for (uint32_t i = first + 1; i < end; ++i) {
       const int64_t d = int64_t{x[i]} - s->N[i];
       lnSumExp(&r0, Clamp32(d - offset[0]));
       lnSumExp(&r1, Clamp32(d - offset[1]));
     }
-    const int32_t v0 = Clamp32(int64_t{r0} - s->k.bandLnWidth[b]), v1 = Clamp32(int64_t{r1} - s->k.bandLnWidth[b]);
+    const int32_t v0 = SatSub32(r0, s->k.bandLnWidth[b]), v1 = SatSub32(r1, s->k.bandLnWidth[b]);
     if (v0 > largest[0]) largest[0] = v0;
     if (v1 > largest[1]) largest[1] = v1;
     first = end;
@@ -291,11 +306,17 @@ int32_t SpecSubLRCalc(int64_t exponentArg, int32_t previous) {
   int16_t ex = 0;
   const uint32_t mx = exp_S7_25(Clamp32(exponentArg), &ex);
   const int64_t q = ex <= 4 ? (6 - ex >= 32 ? 0 : mx >> (6 - ex)) : 0x20000000;
-  const int32_t a = LogAdd(Clamp32(int64_t{previous} - 3535312), -54003775);
-  const int32_t c = LogAdd(Clamp32(int64_t{previous} - 77261935), -7487455);
+  const int32_t a = LogAdd(SatSub32(previous, 3535312), -54003775);
+  const int32_t c = LogAdd(SatSub32(previous, 77261935), -7487455);
   const int64_t r = int64_t{a} - 80483837 - c + q;
   return r > 0x20000000 ? 0x20000000 : Clamp32(r);
 }
+
+// Below this remainder the interpolation product fits 31 bits. The table is
+// constant-initialised, so this is set before any block runs; holding it
+// here keeps a 64-bit division (a library call on 32-bit ARM) out of the
+// per-channel path.
+const int64_t kExpIntDirectLimit = 0x7FFFFFFF / (int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1]);
 
 int32_t SpecSubExpInt(int32_t v) {
   constexpr int32_t kFirst = -386309675, kStep = 4544819, kLast = 99986032;
@@ -306,7 +327,7 @@ int32_t SpecSubExpInt(int32_t v) {
   const int64_t i = off / kStep, r = off % kStep;
   if (i >= 107) return t[107];
   const int64_t d = int64_t{t[i + 1]} - t[i];
-  if (r < 0x7FFFFFFF / (int64_t{t[0]} - t[1])) return static_cast<int32_t>(t[i] + r * d / kStep);
+  if (r < kExpIntDirectLimit) return static_cast<int32_t>(t[i] + r * d / kStep);
   return static_cast<int32_t>(t[i] + ((((r + 64) >> 7) * ((d + 32) >> 6)) / kStep) * 8192);
 }
 
@@ -417,7 +438,7 @@ uint32_t MaybeReseedNoise(SpecSubBlock* s) {
   return kNoiseResetMark;
 }
 
-void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool* initFrame) {
+void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, uint16_t* peaks, bool* initFrame) {
   const uint32_t m = s->k.channels;
   *initFrame = false;
   if (s->initCounter == 0) {
@@ -429,7 +450,7 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
   } else if (s->initCounter < s->initFrames) {
     const uint32_t k = s->initCounter - 1 < 3 ? s->initCounter - 1 : 3;
     for (uint32_t j = 0; j < m; ++j)
-      s->N[j] = LogAdd(Clamp32(int64_t{s->k.lnLambda[k]} + s->N[j]), Clamp32(int64_t{s->k.ln1mLambda[k]} + x[j]));
+      s->N[j] = LogAdd(SatAdd32(s->k.lnLambda[k], s->N[j]), SatAdd32(s->k.ln1mLambda[k], x[j]));
     s->lr1 = s->lr2 = 0;
     s->prob = 0;
     ++s->initCounter;
@@ -448,9 +469,9 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
     s->lr1 = SpecSubLRCalc(args[0], s->lr1);
     s->lr2 = SpecSubLRCalc(args[1], s->lr2);
     // P = logistic(LR2 + bias) in Q31.
-    const int32_t z = Clamp32(int64_t{s->lr2} + bias);
+    const int32_t z = SatAdd32(s->lr2, bias);
     int16_t e = 0;
-    const uint32_t mant = exp_S7_25(Clamp32(int64_t{z} - LogAdd(0, z)), &e);
+    const uint32_t mant = exp_S7_25(SatSub32(z, LogAdd(0, z)), &e);
     s->prob = e > 0 ? 0x7FFFFFFFu : (-e >= 32 ? 0 : mant >> -e);
     // The ring of the last K LR1 values and its maximum.
     const int32_t old = s->ring[s->ringPos];
@@ -469,15 +490,15 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
       const int32_t* y = s->delay + s->delayPos * m;
       if (s->ringMax < -23258159) {
         s->uncertain = 0;
-        int32_t a = Clamp32(-int64_t{LogAdd(0, Clamp32(int64_t{s->k.steepness} + s->ringMax))});
+        int32_t a = Clamp32(-int64_t{LogAdd(0, SatAdd32(s->k.steepness, s->ringMax))});
         if (a > s->k.largestWeight) a = s->k.largestWeight;
         int32_t keep = 0;
         lnDiffExp(&keep, a);  // ln(1 - e^a)
         for (uint32_t j = 0; j < m; ++j)
-          s->N[j] = LogAdd(Clamp32(int64_t{keep} + s->N[j]), Clamp32(int64_t{a} + y[j]));
+          s->N[j] = LogAdd(SatAdd32(keep, s->N[j]), SatAdd32(a, y[j]));
       } else {
         ++s->uncertain;
-        SpecSubNonCertainNoiseEstimator(s, S, T, y);
+        SpecSubNonCertainNoiseEstimator(s, S, T, peaks, y);
       }
     }
   }
@@ -488,7 +509,7 @@ void UpdateNoise(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool
 // False when an event was refused: the frame ends there.
 // E is the frame's log energy over the energy channels.
 bool UpdateSpeechLevel(SpecSubBlock* s, int32_t E, bool initFrame) {
-  if (s->lInit == 0 && (initFrame || s->lr1 < kLn5)) s->L = Clamp32(int64_t{s->EN} + kLn10);
+  if (s->lInit == 0 && (initFrame || s->lr1 < kLn5)) s->L = SatAdd32(s->EN, kLn10);
   if (s->lr1 >= kLn5 && !initFrame) {
     if (E > s->emax) s->emax = E;
     ++s->speechFrames;
@@ -501,12 +522,12 @@ bool UpdateSpeechLevel(SpecSubBlock* s, int32_t E, bool initFrame) {
       wE = -177782030, wL = -168193;
     }
     if (s->belowLevel < s->hold) {
-      s->L = LogAdd(Clamp32(int64_t{wL} + s->L), Clamp32(int64_t{wE} + E));
+      s->L = LogAdd(SatAdd32(wL, s->L), SatAdd32(wE, E));
       s->lInit = 1;
     }
   }
   if (s->lInit != 0 && s->lr1 < kLn5) s->belowLevel = 0;
-  s->snr = Clamp32(int64_t{s->L} - s->EN);
+  s->snr = SatSub32(s->L, s->EN);
   if (s->speechFrames > 150 && s->emax < s->k.minLoudest) {
     s->emax = 0x7FFFFFFF;
     if (!SendEventNotification(s, kEventTooQuiet)) return false;
@@ -514,9 +535,9 @@ bool UpdateSpeechLevel(SpecSubBlock* s, int32_t E, bool initFrame) {
   return true;
 }
 
-void ApplyGains(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool firstFrame) {
+void ApplyGains(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, uint16_t* peaks, bool firstFrame) {
   const uint32_t m = s->k.channels;
-  SpecSubRawSpeechEstim(s, S, T, x, s->N, -9653009, false);
+  SpecSubRawSpeechEstim(s, S, T, x, s->N, -9653009, nullptr);
   int32_t floor = s->k.gainFloor;
   if (s->k.floorFollowsSnr != 0) {
     int64_t f = int64_t{s->snr} - s->k.floorSnr;
@@ -524,24 +545,24 @@ void ApplyGains(SpecSubBlock* s, const int32_t* x, int32_t* S, int32_t* T, bool 
     if (f > floor) floor = static_cast<int32_t>(f);
   }
   for (uint32_t j = 0; j < m; ++j) {
-    s->A[j] = LogAdd(0, Clamp32(int64_t{S[j]} - s->N[j]));
-    const int32_t d = LogAdd(Clamp32(int64_t{s->k.weightCurrent} + s->A[j]), Clamp32(int64_t{s->k.weightCarried} + s->B[j]));
+    s->A[j] = LogAdd(0, SatSub32(S[j], s->N[j]));
+    const int32_t d = LogAdd(SatAdd32(s->k.weightCurrent, s->A[j]), SatAdd32(s->k.weightCarried, s->B[j]));
     int32_t gain = 0;
     if (!firstFrame) {
       if (d <= 0) {
         gain = floor;
       } else {
         const int32_t w = lnSpecSubWienerGain(d);
-        const int64_t g = 2 * (int64_t{w} + SpecSubExpInt(Clamp32(int64_t{w} + s->A[j])));
+        const int64_t g = 2 * (int64_t{w} + SpecSubExpInt(SatAdd32(w, s->A[j])));
         gain = g < floor ? floor : g >= 0 ? 0 : static_cast<int32_t>(g);
       }
     }
     // S becomes the enhanced spectrum.
-    S[j] = Clamp32(int64_t{x[j]} + gain);
-    s->B[j] = LogAdd(0, Clamp32(int64_t{S[j]} - s->N[j]));
+    S[j] = SatAdd32(x[j], gain);
+    s->B[j] = LogAdd(0, SatSub32(S[j], s->N[j]));
   }
   if (s->lr1 > kLn10) {
-    SpecSubSpeechSpectReshape(s, S, s->A, 17804930, 61809548);
+    SpecSubSpeechSpectReshape(s, S, s->A, 17804930, 61809548, peaks);
     for (uint32_t j = 0; j < m; ++j)
       if (S[j] > x[j]) S[j] = x[j];
   }
@@ -568,6 +589,7 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   if (arch->fatal != 0 || !tosBorrowScratchMemBuffer(arch, &scratch)) return 0;
   int32_t* S = static_cast<int32_t*>(scratch);
   int32_t* T = S + m;
+  auto* peaks = reinterpret_cast<uint16_t*>(T + m);
   const auto* x = static_cast<const int32_t*>(in[0]);
 
   bool ended = false;
@@ -576,13 +598,13 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   bool initFrame = false;
   const bool firstFrame = s->frameCounter == 0;
   if (!ended) {
-    UpdateNoise(s, x, S, T, &initFrame);
+    UpdateNoise(s, x, S, T, peaks, &initFrame);
     int32_t E = 0;
     LogSumsOverEnergyChannels(s, s->N, x, &s->EN, &E);
     ended = !UpdateSpeechLevel(s, E, initFrame);
   }
   if (!ended) {
-    ApplyGains(s, x, S, T, firstFrame);
+    ApplyGains(s, x, S, T, peaks, firstFrame);
     auto* q9 = static_cast<int16_t*>(out[kOutEnhanced]);
     for (uint32_t j = 0; j < m; ++j) q9[j] = ToQ9(s->p3 != 0 ? S[j] : x[j]);
     if (s->master != 0) {

@@ -257,6 +257,30 @@ TEST(FixedPoint, LogTablesCutOffAtExactly19) {
   EXPECT_EQ(below, 0);
 }
 
+// The tables by steps of 2^18 hold, at both ends of every step, the entry
+// of the bin the quasi-logarithmic index gives, so the sum and difference of
+// logs that read them give what the index and the bin tables give.
+TEST(FixedPoint, StepTableMatchesTheBinTableAtEveryStepsEnds) {
+  ASSERT_EQ(uint64_t{kLnTableSteps} << kLnTableStepShift, uint64_t{kLnTableCutoffQ25});
+  // The sum of logs reads the last step at and above the cut-off.
+  ASSERT_EQ(lnSumExpByStep_lut[kLnTableSteps - 1], 0);
+  for (uint32_t k = 0; k < kLnTableSteps; ++k) {
+    const int32_t first = static_cast<int32_t>(k << kLnTableStepShift);
+    const int32_t last = first + (1 << kLnTableStepShift) - 1;
+    for (int32_t d : {first, last}) {
+      ASSERT_EQ(lnSumExpByStep_lut[k], lnSumExp_lut[LnTableIndex(d)]) << "d " << d;
+      ASSERT_EQ(lnSpecSubWienerGainByStep_lut[k], lnSpecSubWienerGain_lut[LnTableIndex(d)]) << "d " << d;
+      int32_t sum = d;
+      lnSumExp(&sum, 0);
+      ASSERT_EQ(sum, d + lnSumExp_lut[LnTableIndex(d)]) << "d " << d;
+      int32_t diff = d;
+      lnDiffExp(&diff, 0);
+      ASSERT_EQ(diff, d + lnSpecSubWienerGain_lut[LnTableIndex(d)]) << "d " << d;
+      ASSERT_EQ(lnSpecSubWienerGain(d), lnSpecSubWienerGain_lut[LnTableIndex(d)]) << "d " << d;
+    }
+  }
+}
+
 TEST(FixedPoint, BlockScaling) {
   struct Case {
     std::vector<int32_t> in;

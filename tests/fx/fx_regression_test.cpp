@@ -40,10 +40,17 @@ class FxRegression : public FxFixtureT<FeatureExtractor> {
   }
   // Runs one utterance over the signal in 12 ms frames, then stops; the hash
   // covers the frames the consumer got and every event and finish reported.
-  uint64_t Run(uint32_t rate, const std::vector<int16_t>& signal, bool detection, bool tone = false) {
+  // With `warpClasses` the streams of all four warp classes and the warp
+  // byte are asked for, so that every warp chain runs.
+  uint64_t Run(uint32_t rate, const std::vector<int16_t>& signal, bool detection, bool tone = false,
+               bool warpClasses = false) {
     MakeFx(kFxBlockConstructors);
     consumer.frames.clear();
     config->BorrowFxInfo()->extraStreamFlags = tone ? 1 : 0;
+    constexpr uint32_t kAllWarpClasses = 0x1000 | 0x800 | 0x780 | 0x2000;
+    if (warpClasses) {
+      EXPECT_FALSE(fx->SetParam(fxparam::kSelectOutputFeatures, kAllWarpClasses | (tone ? 0x1 : 0)));
+    }
     EXPECT_FALSE(fx->SetParam(fxparam::kSpeechDetection, detection ? 1 : 0));
     EXPECT_FALSE(fx->SetParam(fxparam::kTSilence, detection ? 500 : 0));
     EXPECT_FALSE(Setup(rate));
@@ -113,6 +120,7 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     bool detection;
     uint64_t hash;
     bool tone;  // the tone stream too
+    bool warpClasses;  // every warp chain runs
   };
   const Case cases[] = {
       {"tone 16000", 16000, false, false, 0x68bc6e8f63b3f879ull},
@@ -123,6 +131,9 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
       {"speech 16000 with detection", 16000, true, true, 0x966d5c3cf243340full},
       {"speech 16000 with tone", 16000, true, false, 0xd1b70d67cc199a09ull, true},
       {"speech 8000 with tone", 8000, true, false, 0x257be058c27de05aull, true},
+      {"speech 16000, all warp classes", 16000, true, false, 0x1aaf257dbb9f25dbull, false, true},
+      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xd7b6e99921cffdd8ull, true, true},
+      {"speech 8000, all warp classes", 8000, true, false, 0x1555b4564508f592ull, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +144,7 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     } else {
       signal = ToneAndNoise(c.rate, c.rate * 2, 300.0, 4000.0);
     }
-    const uint64_t h = Run(c.rate, signal, c.detection, c.tone);
+    const uint64_t h = Run(c.rate, signal, c.detection, c.tone, c.warpClasses);
     EXPECT_GT(frames, 0u);
     EXPECT_EQ(h, c.hash) << c.name << ": 0x" << std::hex << h << " (" << std::dec << frames << " frames)";
   }
