@@ -340,7 +340,17 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   conv.heap = m_pHeap;
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(FSTPacked3TargetCandidate), FSTPacked3PoolBlock, &conv.candidates));
   VX_TRY(FSTPacked3DfsContext::Create(*m_pHeap, *m_pHeap, fst, &conv.context));
+  // Every format but DUMMY writes arc records from sorted arcs: the
+  // traversal keeps them as it meets the states.
+  if (m_format != FSTPacked3FormatDummy) {
+    VX_TRY(OOC_NewObject(*m_pHeap, &conv.sorted, *m_pHeap));
+    uint32_t maxId = FSTNoStateId;
+    VX_TRY(fst->GetMaxStateId(&maxId));
+    if (maxId != FSTNoStateId) VX_TRY(conv.sorted->Reserve(maxId + 1));
+    conv.context->SetSortedArcs(conv.sorted);
+  }
   VX_TRY(conv.context->RunDfs());
+  conv.context->SetSortedArcs(nullptr);
   const FSTPacked3Statistics stats = conv.context->Statistics();
   VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &conv.chains));
   VX_TRY(OOC_NewObject(*m_pHeap, &conv.managed, *m_pHeap));
@@ -372,7 +382,6 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     const bool keep = m_format == FSTPacked3FormatSlm || m_format == FSTPacked3FormatGeneric;
     VX_TRY(OOC_NewObject(*m_pHeap, &conv.runs, ft.types[2], keep, !keep));
     VX_TRY(conv.runs->Init(*m_pHeap, fst, 2));
-    VX_TRY(OOC_NewObject(*m_pHeap, &conv.sorted, *m_pHeap));
     conv.sortedSlot = &m_pSorted;
     conv.runs->SetSortedArcs(conv.sorted);
   }
@@ -530,7 +539,7 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
     }
   } own{m_pHeap, order};
   if (sorted != nullptr) {
-    VX_TRY(sorted->Fill(fst, order, chains->ChainHeads(), chains->MaxStateId()));
+    VX_TRY(sorted->Settle(fst, chains->ChainHeads(), chains->MaxStateId()));
     m_pSorted = sorted;
   }
   VX_TRY(writer->FillArcTables(order, chains->ChainHeads()));

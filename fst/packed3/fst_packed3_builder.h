@@ -54,6 +54,8 @@ struct FSTPacked3Statistics {
   uint64_t maxWeightStep = 0;
 };
 
+class FSTPacked3SortedArcs;
+
 // Depth-first traversal gathering the statistics, the in-degree of every
 // state (bits 30 to 0) and the order in which states finish.
 class FSTPacked3DfsContext : public FSTDfsContext {
@@ -72,14 +74,19 @@ class FSTPacked3DfsContext : public FSTDfsContext {
   Error ExploreNonTreeArc(uint32_t source, const FSTArc* arc) override;
   Error FinishState(uint32_t id) override;
 
+  // States met keep their sorted arcs there (none: not kept).
+  void SetSortedArcs(FSTPacked3SortedArcs* sorted) { m_pSorted = sorted; }
+
   const FSTPacked3Statistics& Statistics() const { return m_stats; }
   dpmemblock* FinishOrder() const { return m_pFinishOrder; }
   dpmemblock* InDegrees() const { return m_pInDegrees; }
 
  private:
   Error WeightSteps(const FSTState* state);
+  void SortedWeightSteps(const FSTArc* sorted, uint32_t n);
 
   FSTPacked3Statistics m_stats;
+  FSTPacked3SortedArcs* m_pSorted = nullptr;
   dpmemblock* m_pFinishOrder = nullptr;
   dpmemblock* m_pInDegrees = nullptr;
   FSTArc* m_pScratch = nullptr;  // a weighted state's arcs, sorted
@@ -156,8 +163,6 @@ class FSTPacked3ChainInfo : public Object {
   uint32_t m_nbrSets = 0;
   uint32_t m_setCapacity = 0;
 };
-
-class FSTPacked3SortedArcs;
 
 // The index of a table whose rows live in a pool: open addressing with
 // linear probing, each slot holding a row's 32-bit hash beside its number,
@@ -325,10 +330,10 @@ class FSTPacked3RunTable {
 };
 
 // The arcs of the states a compressed writer writes with arc records, each
-// state's sorted by FSTPacked3Builder_ArcCompare, fetched and sorted once in
-// writing order: the table choice, the records and the run comparisons then
-// read them in place, in the order they were kept, instead of fetching,
-// copying and sorting them again for every pass.
+// state's sorted by FSTPacked3Builder_ArcCompare, copied and sorted once
+// while the statistics traversal holds the state: the table choice, the
+// records and the run comparisons then read them in place instead of
+// fetching, copying and sorting them again for every pass.
 class FSTPacked3SortedArcs {
  public:
   explicit FSTPacked3SortedArcs(OOCAllocator& heap) : m_pHeap(&heap) {}
@@ -336,9 +341,17 @@ class FSTPacked3SortedArcs {
   FSTPacked3SortedArcs(const FSTPacked3SortedArcs&) = delete;
   FSTPacked3SortedArcs& operator=(const FSTPacked3SortedArcs&) = delete;
 
-  // Keeps the arcs of every state of `order` (ids up to maxStateId) whose
-  // chain head is none.
-  Error Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId);
+  // Keeps the sorted arcs, flags and final weight of a state met (in any
+  // order of ids); *arcs and *count receive the kept arcs.
+  Error Keep(const FSTState* s, const FSTArc** arcs, uint32_t* count);
+  // Room for the entries of ids below `ids` (a hint: ids beyond it still grow the table).
+  Error Reserve(uint32_t ids);
+  // Marks a state met but not kept (it may become a chain member).
+  Error Skip(uint32_t id);
+  // Once the chains are known: chain members are dropped, states skipped
+  // that belong to no chain are fetched and kept, and ids stop at maxStateId.
+  // The kept states are then those a writer writes with arc records.
+  Error Settle(FST* fst, const uint32_t* chainHeads, uint32_t maxStateId);
   // The kept arcs of a state (none and 0 when it has none); false when the
   // state was not kept.
   bool Get(uint32_t id, const FSTArc** arcs, uint32_t* count) const {
@@ -361,6 +374,7 @@ class FSTPacked3SortedArcs {
 
  private:
   static constexpr uint32_t kNotKept = 0xFFFFFFFFu;
+  static constexpr uint32_t kSkipped = 0xFFFFFFFEu;
   static constexpr uint32_t kChunkArcs = 65536;
   struct Chunk {
     Chunk* next;
@@ -369,10 +383,13 @@ class FSTPacked3SortedArcs {
     FSTArc* Arcs() { return reinterpret_cast<FSTArc*>(this + 1); }
   };
   Error Room(uint32_t n, FSTArc** out);
+  // Makes entries exist up to id (new ones not kept).
+  Error Cover(uint32_t id);
 
   OOCAllocator* m_pHeap;
   State* m_pEntries = nullptr;
   uint32_t m_nbrIds = 0;
+  uint32_t m_capacity = 0;
   Chunk* m_pChunks = nullptr;
 };
 

@@ -38,7 +38,29 @@ Error FSTPacked3DfsContext::DiscoverState(FSTState* state) {
   }
   const uint32_t arcs = state->nbrEpsilonArcs + state->nbrArcs;
   if (arcs > m_stats.maxArcs) m_stats.maxArcs = arcs;
-  return WeightSteps(state);
+  if (m_pSorted == nullptr) return WeightSteps(state);
+  // A chain-able state is left for the chains (it has one arc of weight 0).
+  if (FSTPacked3ChainInfo::IsChainable(state)) {
+    VX_TRY(m_pSorted->Skip(state->stateId));
+    return WeightSteps(state);
+  }
+  const FSTArc* sorted = nullptr;
+  uint32_t n = 0;
+  VX_TRY(m_pSorted->Keep(state, &sorted, &n));
+  SortedWeightSteps(sorted, n);
+  return kOk;
+}
+
+void FSTPacked3DfsContext::SortedWeightSteps(const FSTArc* sorted, uint32_t n) {
+  int64_t previous = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t w = sorted[i].weight;
+    if (w != 0) {
+      const uint64_t step = static_cast<uint64_t>(w > previous ? w - previous : previous - w);
+      if (step > m_stats.maxWeightStep) m_stats.maxWeightStep = step;
+    }
+    previous = w;
+  }
 }
 
 Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
@@ -53,15 +75,7 @@ Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
   if (state->nbrEpsilonArcs != 0) std::memcpy(sorted, state->epsilonArcs, state->nbrEpsilonArcs * sizeof(FSTArc));
   if (state->nbrArcs != 0) std::memcpy(sorted + state->nbrEpsilonArcs, state->arcs, state->nbrArcs * sizeof(FSTArc));
   FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(sorted, n);
-  int64_t previous = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const int64_t w = sorted[i].weight;
-    if (w != 0) {
-      const uint64_t step = static_cast<uint64_t>(w > previous ? w - previous : previous - w);
-      if (step > m_stats.maxWeightStep) m_stats.maxWeightStep = step;
-    }
-    previous = w;
-  }
+  SortedWeightSteps(sorted, n);
   return kOk;
 }
 
