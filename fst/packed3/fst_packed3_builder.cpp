@@ -340,19 +340,21 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   conv.heap = m_pHeap;
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(FSTPacked3TargetCandidate), FSTPacked3PoolBlock, &conv.candidates));
   VX_TRY(FSTPacked3DfsContext::Create(*m_pHeap, *m_pHeap, fst, &conv.context));
+  uint32_t sourceMax = FSTNoStateId;
+  VX_TRY(fst->GetMaxStateId(&sourceMax));
+  if (sourceMax != FSTNoStateId) VX_TRY(conv.context->ReserveSteps(sourceMax + 1));
   // Every format but DUMMY writes arc records from sorted arcs: the
   // traversal keeps them as it meets the states.
   if (m_format != FSTPacked3FormatDummy) {
     VX_TRY(OOC_NewObject(*m_pHeap, &conv.sorted, *m_pHeap));
-    uint32_t maxId = FSTNoStateId;
-    VX_TRY(fst->GetMaxStateId(&maxId));
-    if (maxId != FSTNoStateId) VX_TRY(conv.sorted->Reserve(maxId + 1));
+    if (sourceMax != FSTNoStateId) VX_TRY(conv.sorted->Reserve(sourceMax + 1));
     conv.context->SetSortedArcs(conv.sorted);
   }
   VX_TRY(conv.context->RunDfs());
   conv.context->SetSortedArcs(nullptr);
   const FSTPacked3Statistics stats = conv.context->Statistics();
-  VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &conv.chains));
+  VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &conv.chains,
+                                     conv.context->ReleaseSteps()));
   VX_TRY(OOC_NewObject(*m_pHeap, &conv.managed, *m_pHeap));
 
   if (m_format == FSTPacked3FormatAutomatic) {

@@ -56,8 +56,25 @@ struct FSTPacked3Statistics {
 
 class FSTPacked3SortedArcs;
 
+// One step along a chain: the single arc's input and target of a chain-able
+// state; input FSTInvalidLabelId when the state is not one (target
+// FSTPacked3StepUnknown: not known yet, the state is fetched to learn it).
+struct FSTPacked3ChainStep {
+  int32_t input;
+  uint32_t target;
+};
+constexpr uint32_t FSTPacked3StepUnknown = 0xFFFFFFFEu;
+
+// The chain steps of ids 0 to count - 1, heap-allocated.
+struct FSTPacked3ChainSteps {
+  FSTPacked3ChainStep* steps = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+};
+
 // Depth-first traversal gathering the statistics, the in-degree of every
-// state (bits 30 to 0) and the order in which states finish.
+// state (bits 30 to 0), the order in which states finish and the chain step
+// of every state met.
 class FSTPacked3DfsContext : public FSTDfsContext {
  public:
   FSTPacked3DfsContext(OOCAllocator& heap, FST* fst);
@@ -76,6 +93,14 @@ class FSTPacked3DfsContext : public FSTDfsContext {
 
   // States met keep their sorted arcs there (none: not kept).
   void SetSortedArcs(FSTPacked3SortedArcs* sorted) { m_pSorted = sorted; }
+  // Room for the steps of ids below `ids` (a hint).
+  Error ReserveSteps(uint32_t ids);
+  // Hands over the chain steps of the states met (others unknown).
+  FSTPacked3ChainSteps ReleaseSteps() {
+    const FSTPacked3ChainSteps s = m_steps;
+    m_steps = FSTPacked3ChainSteps{};
+    return s;
+  }
 
   const FSTPacked3Statistics& Statistics() const { return m_stats; }
   dpmemblock* FinishOrder() const { return m_pFinishOrder; }
@@ -84,8 +109,10 @@ class FSTPacked3DfsContext : public FSTDfsContext {
  private:
   Error WeightSteps(const FSTState* state);
   void SortedWeightSteps(const FSTArc* sorted, uint32_t n);
+  Error RecordStep(const FSTState* state);
 
   FSTPacked3Statistics m_stats;
+  FSTPacked3ChainSteps m_steps;
   FSTPacked3SortedArcs* m_pSorted = nullptr;
   dpmemblock* m_pFinishOrder = nullptr;
   dpmemblock* m_pInDegrees = nullptr;
@@ -100,10 +127,11 @@ class FSTPacked3ChainInfo : public Object {
  public:
   FSTPacked3ChainInfo(OOCAllocator& heap, FST* fst) : m_pHeap(&heap), m_pFst(fst) {}
   ~FSTPacked3ChainInfo() override;
-  // maxStateId all ones: asked from the source.
-  Error Init(uint32_t maxStateId);
+  // maxStateId all ones: asked from the source. `known` holds the steps
+  // learnt already (taken over; the unknown ones are fetched).
+  Error Init(uint32_t maxStateId, FSTPacked3ChainSteps known);
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, uint32_t maxStateId,
-                      FSTPacked3ChainInfo** out);
+                      FSTPacked3ChainInfo** out, FSTPacked3ChainSteps known = FSTPacked3ChainSteps{});
 
   uint32_t MaxStateId() const { return m_maxStateId; }
   // Head of the chain of a state, all ones when none.
@@ -128,16 +156,11 @@ class FSTPacked3ChainInfo : public Object {
   Error ComparePaths(uint32_t a, uint32_t b, uint32_t n, int* result) const;
 
  private:
-  // One step along a chain: the single arc's input and target of a
-  // chain-able state; input FSTInvalidLabelId when the state is not one.
-  struct Step {
-    int32_t input;
-    uint32_t target;
-  };
+  using Step = FSTPacked3ChainStep;
   // The step of a state: from the table while the chains are found (ids up
   // to the largest), else fetched.
   Error ChainStep(uint32_t id, bool* chainable, uint32_t* target, int32_t* input) const;
-  Error FillSteps();
+  Error FillSteps(FSTPacked3ChainSteps known);
   struct Set {
     uint32_t* heads;
     uint32_t count;
