@@ -330,8 +330,13 @@ class FSTPacked3RunTable {
   // The row carrying the same labels as arcs[0, length) of `state`, all
   // ones when none.
   Error Find(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
-  // Find, appending the run (use count and cost 0) when missing.
-  Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
+  // Find, appending the run (use count and cost 0) when missing; h is
+  // HashArcs(arcs, length).
+  Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row) {
+    return FindOrAddHashed(HashArcs(arcs, length), state, arcs, first, length, row);
+  }
+  Error FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
+                        uint32_t* row);
   uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
   // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
@@ -369,6 +374,8 @@ class FSTPacked3SortedArcs {
   Error Keep(const FSTState* s, const FSTArc** arcs, uint32_t* count);
   // Room for the entries of ids below `ids` (a hint: ids beyond it still grow the table).
   Error Reserve(uint32_t ids);
+  // Number of arcs kept so far (chain members dropped included).
+  uint64_t NbrArcs() const { return m_nbrArcs; }
   // Marks a state met but not kept (it may become a chain member).
   Error Skip(uint32_t id);
   // Once the chains are known: chain members are dropped, states skipped
@@ -413,6 +420,7 @@ class FSTPacked3SortedArcs {
   State* m_pEntries = nullptr;
   uint32_t m_nbrIds = 0;
   uint32_t m_capacity = 0;
+  uint64_t m_nbrArcs = 0;
   Chunk* m_pChunks = nullptr;
 };
 

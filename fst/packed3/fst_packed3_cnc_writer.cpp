@@ -208,6 +208,53 @@ int CostMultiArcCompare(const void* a, const void* b) {
   return 0;
 }
 
+// Which run hashes occur more than once: two bits per cell count 0, 1, or
+// 2 and more runs. Hashes that collide share a cell, so a cell below 2
+// proves that its runs occur once, and a run that occurs once never pays
+// for a table row (its explicit arcs take at most the bytes of its row
+// arcs): such runs are left out of the candidates, which holds the same
+// rows after the drop that follows.
+class RunRepeats {
+ public:
+  RunRepeats() = default;
+  RunRepeats(const RunRepeats&) = delete;
+  RunRepeats& operator=(const RunRepeats&) = delete;
+  ~RunRepeats() {
+    if (m_pHeap != nullptr) m_pHeap->Free(m_pWords);
+  }
+  // About two cells per run of `runs`.
+  Error Init(OOCAllocator& heap, uint64_t runs) {
+    uint64_t cells = 64;
+    while (cells < 2 * runs && cells < (uint64_t{1} << 30)) cells *= 2;
+    if (cells / 32 > SIZE_MAX / sizeof(uint64_t)) return err_GenerateErrorResource();
+    m_pHeap = &heap;
+    VX_TRY(heap.CallocArray(static_cast<size_t>(cells / 32), &m_pWords));
+    m_mask = static_cast<uint32_t>(cells - 1);
+    return kOk;
+  }
+  void Mark(uint32_t h) {
+    const uint32_t c = Cell(h);
+    uint64_t& w = m_pWords[c >> 5];
+    const uint32_t shift = (c & 31) * 2;
+    if (((w >> shift) & 3) < 2) w += uint64_t{1} << shift;
+  }
+  bool Repeated(uint32_t h) const {
+    const uint32_t c = Cell(h);
+    return ((m_pWords[c >> 5] >> ((c & 31) * 2)) & 3) >= 2;
+  }
+
+ private:
+  uint32_t Cell(uint32_t h) const {
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h & m_mask;
+  }
+  OOCAllocator* m_pHeap = nullptr;
+  uint64_t* m_pWords = nullptr;
+  uint32_t m_mask = 0;
+};
+
 // What the two passes over the states need.
 struct Gather {
   FSTPacked3CncWriter* writer;
@@ -219,6 +266,9 @@ struct Gather {
   bool singleWeight;
   // input label -> candidate with the largest total cost (scratch)
   ArcCandidates* scratch;
+  // Run hashes met more than once; marked first (marking), then read.
+  RunRepeats* repeats;
+  bool marking;
 };
 
 // Runs of every length cut a state's arcs the same way: arc i always
@@ -240,7 +290,7 @@ Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
            (!g.singleWeight || arcs[i].weight == arcs[0].weight);
   };
   for (uint32_t i = 0; i < cached; ++i) {
-    costs[i] = Cost(i);
+    if (!g.marking) costs[i] = Cost(i);
     fits[i] = Fits(i);
   }
   for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
@@ -249,11 +299,17 @@ Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
       uint32_t cost = 0;
       for (uint32_t i = start; i < start + length; ++i) {
         valid = valid && (i < cached ? fits[i] : Fits(i));
-        cost += i < cached ? costs[i] : Cost(i);
+        if (!g.marking) cost += i < cached ? costs[i] : Cost(i);
       }
       if (!valid) continue;
+      const uint32_t h = g.runs->HashArcs(arcs + start, length);
+      if (g.marking) {
+        g.repeats->Mark(h);
+        continue;
+      }
+      if (!g.repeats->Repeated(h)) continue;
       uint32_t row = 0;
-      VX_TRY(g.runs->FindOrAdd(g.state, arcs + start, start, length, &row));
+      VX_TRY(g.runs->FindOrAddHashed(h, g.state, arcs + start, start, length, &row));
       FSTPacked3RunRow* r = g.runs->Row(row);
       ++r->useCount;
       r->cost = CostOrNone(static_cast<uint64_t>(r->cost) + cost);
@@ -299,11 +355,17 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     FSTPacked3RunTable candidates(m_pRuns->Type(), m_pRuns->KeepWeights(), !m_pRuns->KeepWeights());
     VX_TRY(candidates.Init(*m_pHeap, m_pFst, kFirstBuckets));
     candidates.SetSortedArcs(m_pBuilder->SortedArcs());
-    Gather g{this, &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
-    for (uint32_t i = 0; i < n; ++i) {
-      g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
-      if (chainHeads[g.state] != FSTNoStateId) continue;
-      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, m_pBuilder->SortedArcs()));
+    RunRepeats repeats;
+    const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
+    VX_TRY(repeats.Init(*m_pHeap, sorted != nullptr ? sorted->NbrArcs() : 0));
+    Gather g{this,      &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(),
+             &scratch, &repeats,     true};
+    for (int pass = 0; pass < 2; ++pass, g.marking = false) {
+      for (uint32_t i = 0; i < n; ++i) {
+        g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
+        if (chainHeads[g.state] != FSTNoStateId) continue;
+        VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, sorted));
+      }
     }
     // A table row costs no less as the table grows, so a run that does not
     // pay for a row of an empty table never pays: it is dropped before the
@@ -339,7 +401,8 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     for (uint32_t i = 0; i < m_pRuns->NbrRows(); ++i) m_pRuns->Row(i)->useCount = 0;
   }
 
-  Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
+  Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch, nullptr,
+           false};
   for (uint32_t i = 0; i < n; ++i) {
     g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
     if (chainHeads[g.state] == FSTNoStateId) {

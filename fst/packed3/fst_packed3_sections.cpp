@@ -145,6 +145,7 @@ Error FSTPacked3SortedArcs::Keep(const FSTState* s, const FSTArc** out, uint32_t
     FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
   }
   m_pEntries[s->stateId] = State{arcs, count, s->Flags(), s->finalWeight};
+  m_nbrArcs += count;
   *out = arcs;
   *outCount = count;
   return kOk;
@@ -277,9 +278,8 @@ Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t 
   return FindHashed(HashArcs(arcs, length), arcs, length, row, &slot);
 }
 
-Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
-                                    uint32_t* row) {
-  const uint32_t h = HashArcs(arcs, length);
+Error FSTPacked3RunTable::FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first,
+                                          uint32_t length, uint32_t* row) {
   uint32_t slot = 0;
   VX_TRY(FindHashed(h, arcs, length, row, &slot));
   if (*row != FSTNoStateId) return kOk;
