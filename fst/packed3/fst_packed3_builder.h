@@ -262,6 +262,7 @@ struct FSTPacked3LabelRow {
   FSTWeight weight;
   uint32_t useCount;
   uint32_t cost;  // explicit bytes of all uses (candidates only)
+  uint32_t id;    // the row's number when it was added (it stays when rows are sorted)
 };
 
 class FSTPacked3TableRecord {
@@ -397,6 +398,7 @@ class FSTPacked3SortedArcs {
     uint32_t count;  // all ones: not kept
     uint32_t flags;
     FSTWeight finalWeight;
+    uint32_t first;  // number of its first arc among the arcs kept (all ones: none)
   };
   const State* GetState(uint32_t id) const {
     return id < m_nbrIds && m_pEntries[id].count != kNotKept ? &m_pEntries[id] : nullptr;
@@ -630,6 +632,9 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   uint32_t TargetIndexOf(uint32_t state) const;
   Error MapInput(int32_t input, uint32_t row);
   uint32_t InputRowOf(int32_t input) const;
+  // The arc label and input label rows of every label candidate, by the
+  // candidate's number; all ones: none.
+  Error MapCandidateRows(const FSTPacked3TableRecord& candidates);
 
   FSTPacked3TableRecord* m_pInputs;
   FSTPacked3TableRecord* m_pArcs;
@@ -649,6 +654,13 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   InputEntry* m_pInputEntries = nullptr;
   uint32_t m_nbrInputEntries = 0;
   uint32_t m_inputCapacity = 0;
+  // The label candidate of each kept arc (by its number among the kept
+  // arcs; all ones: none) and the two table rows of each candidate, so that
+  // the records find an explicit arc's rows without a hash lookup.
+  uint32_t* m_pArcCandidates = nullptr;
+  uint32_t* m_pCandidateRows = nullptr;
+  uint32_t m_nbrCandidates = 0;
+  uint32_t m_currentCandidate = FSTNoStateId;  // of the arc being encoded
 };
 
 // SLM: CNC with weights in 15 bits, delta-coded in 1 or 2 bytes.

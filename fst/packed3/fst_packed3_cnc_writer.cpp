@@ -133,6 +133,8 @@ uint32_t FSTPacked3VdeWriter::GetCostNonChainArc(const FSTArc& arc, const FSTArc
 // ---- construction
 
 FSTPacked3CncWriter::~FSTPacked3CncWriter() {
+  m_pHeap->Free(m_pArcCandidates);
+  m_pHeap->Free(m_pCandidateRows);
   m_pHeap->Free(m_pInputBuckets);
   m_pHeap->Free(m_pInputEntries);
 }
@@ -269,6 +271,8 @@ struct Gather {
   // Run hashes met more than once; marked first (marking), then read.
   RunRepeats* repeats;
   bool marking;
+  // The candidate numbers of the state's arcs, none when not recorded.
+  uint32_t* arcCandidates;
 };
 
 // Runs of every length cut a state's arcs the same way: arc i always
@@ -330,6 +334,7 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
     uint32_t id = 0;
     VX_TRY(UseCandidate(*g.arcs, a.input, a.output, a.weight, g.writer->GetCostNonChainArc(a, previous, nullptr, nullptr),
                         &id));
+    if (g.arcCandidates != nullptr) g.arcCandidates[i] = id;
     previous = &a;
     // Scratch: the candidate of the largest total cost for each input label,
     // kept as (input, -1, -1) -> the candidate's id in its cost field.
@@ -359,7 +364,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
     VX_TRY(repeats.Init(*m_pHeap, sorted != nullptr ? sorted->NbrArcs() : 0));
     Gather g{this,      &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(),
-             &scratch, &repeats,     true};
+             &scratch, &repeats,     true,   nullptr};
     for (int pass = 0; pass < 2; ++pass, g.marking = false) {
       for (uint32_t i = 0; i < n; ++i) {
         g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
@@ -402,11 +407,22 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
   }
 
   Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch, nullptr,
-           false};
+           false, nullptr};
+  const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
+  m_pHeap->Free(m_pArcCandidates);
+  m_pArcCandidates = nullptr;
+  if (sorted != nullptr && sorted->NbrArcs() < FSTNoStateId) {
+    const size_t kept = static_cast<size_t>(sorted->NbrArcs());
+    VX_TRY(m_pHeap->MallocArray(kept, &m_pArcCandidates));
+    std::memset(m_pArcCandidates, 0xFF, kept * sizeof(uint32_t));
+  }
   for (uint32_t i = 0; i < n; ++i) {
     g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
     if (chainHeads[g.state] == FSTNoStateId) {
-      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherArcs, &g, m_pBuilder->SortedArcs()));
+      const FSTPacked3SortedArcs::State* k = sorted != nullptr ? sorted->GetState(g.state) : nullptr;
+      g.arcCandidates =
+          k != nullptr && m_pArcCandidates != nullptr && k->first != FSTNoStateId ? m_pArcCandidates + k->first : nullptr;
+      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherArcs, &g, sorted));
       continue;
     }
     FSTState* s = nullptr;
@@ -440,6 +456,24 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     uint32_t row = 0;
     VX_TRY(m_pInputs->FindOrAdd(c->input, FSTEpsilonId, 0, &row));
   }
+  return m_pArcCandidates != nullptr ? MapCandidateRows(arcs) : kOk;
+}
+
+// The rows PutTableArcIfAny would find for an arc with a candidate's labels.
+Error FSTPacked3CncWriter::MapCandidateRows(const FSTPacked3TableRecord& candidates) {
+  const uint32_t n = candidates.NbrRows();
+  m_pHeap->Free(m_pCandidateRows);
+  m_pCandidateRows = nullptr;
+  VX_TRY(m_pHeap->MallocArray(2 * static_cast<size_t>(n), &m_pCandidateRows));
+  m_nbrCandidates = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    const FSTPacked3LabelRow* c = candidates.Row(i);
+    const FSTArc arc{0, c->input, c->output, c->weight};
+    const FSTWeight rowWeight = m_pRuns->KeepWeights() ? c->weight : 0;
+    uint32_t* rows = m_pCandidateRows + 2 * static_cast<size_t>(c->id);
+    rows[0] = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(c->input, c->output, rowWeight) : FSTNoStateId;
+    rows[1] = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(c->input, c->output, rowWeight) : FSTNoStateId;
+  }
   return kOk;
 }
 
@@ -451,6 +485,10 @@ Error FSTPacked3CncWriter::InitWrite() {
 }
 
 Error FSTPacked3CncWriter::Cleanup() {
+  m_pHeap->Free(m_pArcCandidates);
+  m_pHeap->Free(m_pCandidateRows);
+  m_pArcCandidates = m_pCandidateRows = nullptr;
+  m_nbrCandidates = 0;
   m_pHeap->Free(m_pInputBuckets);
   m_pHeap->Free(m_pInputEntries);
   m_pInputBuckets = nullptr;
@@ -576,12 +614,18 @@ Error FSTPacked3VdeWriter::PutTableArc(uint8_t code, uint32_t index, FSTWeight w
 Error FSTPacked3CncWriter::PutTableArcIfAny(const FSTArc& arc, FSTWeight rowWeight, FSTWeight codeWeight,
                                             uint8_t size, bool* done) {
   *done = true;
-  uint32_t row = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, rowWeight) : FSTNoStateId;
+  // The rows of the arc's candidate when it has one (found before writing).
+  const uint32_t* known = m_currentCandidate < m_nbrCandidates ? m_pCandidateRows + 2 * static_cast<size_t>(m_currentCandidate) : nullptr;
+  uint32_t row = known != nullptr                           ? known[0]
+                 : IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, rowWeight)
+                                                          : FSTNoStateId;
   if (row != FSTNoStateId) {
     ++m_pArcs->Row(row)->useCount;
     return PutTableArc(static_cast<uint8_t>(0x80 | size), row, codeWeight);
   }
-  row = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, rowWeight) : FSTNoStateId;
+  row = known != nullptr                             ? known[1]
+        : IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, rowWeight)
+                                                   : FSTNoStateId;
   if (row != FSTNoStateId) {
     ++m_pInputs->Row(row)->useCount;
     return PutTableArc(static_cast<uint8_t>(0x90 | size), row, codeWeight);
@@ -702,7 +746,8 @@ Error FSTPacked3CncWriter::WriteNonChainState(FSTState* state, dpmemblock* forwa
       if (a != nullptr) s->Heap().Free(a);
     }
   } own{state, copy};
-  return WriteKeptState(state->stateId, FSTPacked3SortedArcs::State{arcs, n, state->Flags(), state->finalWeight},
+  return WriteKeptState(state->stateId,
+                        FSTPacked3SortedArcs::State{arcs, n, state->Flags(), state->finalWeight, FSTNoStateId},
                         forward, id);
 }
 
@@ -734,6 +779,8 @@ Error FSTPacked3CncWriter::WriteKeptState(uint32_t stateId, const FSTPacked3Sort
   }
   VX_TRY(m_pBuilder->Put(head, hn));
   if ((flags & FSTFlagStateIsFinal) != 0) VX_TRY(EncodeFinalStateWeight(state.finalWeight));
+  const uint32_t* candidates =
+      m_pArcCandidates != nullptr && state.first != FSTNoStateId ? m_pArcCandidates + state.first : nullptr;
   const FSTArc* previous = nullptr;
   for (uint32_t i = 0; i < n;) {
     uint32_t row = FSTNoStateId, length = 0;
@@ -748,7 +795,10 @@ Error FSTPacked3CncWriter::WriteKeptState(uint32_t stateId, const FSTPacked3Sort
       previous = &arcs[i + length - 1];
       i += length;
     } else {
-      VX_TRY(EncodeNonChainArc(p, arcs[i], previous, forward));
+      m_currentCandidate = candidates != nullptr ? candidates[i] : FSTNoStateId;
+      const Error err = EncodeNonChainArc(p, arcs[i], previous, forward);
+      m_currentCandidate = FSTNoStateId;
+      VX_TRY(err);
       previous = &arcs[i];
       ++i;
     }

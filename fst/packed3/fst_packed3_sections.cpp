@@ -79,7 +79,7 @@ Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight 
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  *static_cast<FSTPacked3LabelRow*>(p) = FSTPacked3LabelRow{input, output, weight, 0, 0};
+  *static_cast<FSTPacked3LabelRow*>(p) = FSTPacked3LabelRow{input, output, weight, 0, 0, id};
   *row = id;
   if (m_slots.Full(NbrRows())) return Rehash(0);
   m_slots.Put(slot, h, id);
@@ -124,7 +124,7 @@ Error FSTPacked3SortedArcs::Cover(uint32_t id) {
   if (id < m_nbrIds) return kOk;
   if (id == FSTNoStateId) return err_GenerateErrorResource();
   VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pEntries, &m_capacity, id + 1));
-  for (uint32_t i = m_nbrIds; i <= id; ++i) m_pEntries[i] = State{nullptr, kNotKept, 0, 0};
+  for (uint32_t i = m_nbrIds; i <= id; ++i) m_pEntries[i] = State{nullptr, kNotKept, 0, 0, FSTNoStateId};
   m_nbrIds = id + 1;
   return kOk;
 }
@@ -144,7 +144,9 @@ Error FSTPacked3SortedArcs::Keep(const FSTState* s, const FSTArc** out, uint32_t
     if (s->nbrArcs != 0) std::memcpy(arcs + s->nbrEpsilonArcs, s->arcs, s->nbrArcs * sizeof(FSTArc));
     FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
   }
-  m_pEntries[s->stateId] = State{arcs, count, s->Flags(), s->finalWeight};
+  // Arc numbers are given while they fit 32 bits (none beyond).
+  const uint32_t first = m_nbrArcs + count < FSTNoStateId ? static_cast<uint32_t>(m_nbrArcs) : FSTNoStateId;
+  m_pEntries[s->stateId] = State{arcs, count, s->Flags(), s->finalWeight, first};
   m_nbrArcs += count;
   *out = arcs;
   *outCount = count;
@@ -366,7 +368,7 @@ Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
   for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
     const FSTArc& a = arcs[i];
     // Type 6 keeps no weights; its runs carry theirs in the records.
-    const FSTPacked3LabelRow row{a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
+    const FSTPacked3LabelRow row{a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0, 0};
     uint8_t b[12];
     if (!EncodeLabelRow(rowType, row, b)) return err_GenerateErrorInternal();
     VX_TRY(w.builder->Put(b, size));
