@@ -224,10 +224,11 @@ class RunRepeats {
   ~RunRepeats() {
     if (m_pHeap != nullptr) m_pHeap->Free(m_pWords);
   }
-  // About two cells per run of `runs`.
-  Error Init(OOCAllocator& heap, uint64_t runs) {
+  // Four to eight cells per arc of `arcs` (there are at most 1.3 runs per
+  // arc): few runs met once share a cell with another.
+  Error Init(OOCAllocator& heap, uint64_t arcs) {
     uint64_t cells = 64;
-    while (cells < 2 * runs && cells < (uint64_t{1} << 30)) cells *= 2;
+    while (cells < 4 * arcs && cells < (uint64_t{1} << 30)) cells *= 2;
     if (cells / 32 > SIZE_MAX / sizeof(uint64_t)) return err_GenerateErrorResource();
     m_pHeap = &heap;
     VX_TRY(heap.CallocArray(static_cast<size_t>(cells / 32), &m_pWords));
