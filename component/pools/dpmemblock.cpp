@@ -135,6 +135,4 @@ Error dpmemblock_GetLastElementID(dpmemblock* pool, uint32_t* id) {
 
 uint32_t dpmemblock_GetUnitSize(const dpmemblock* pool) { return pool->unitSize; }
 
-uint32_t dpmemblock_GetElementCount(const dpmemblock* pool) { return pool->elementCount; }
-
 }  // namespace orvex

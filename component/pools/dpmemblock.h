@@ -64,7 +64,8 @@ Error dpmemblock_GetElement(dpmemblock* pool, uint32_t id, void** address);
 // The id of the most recently appended element; an internal error when empty.
 Error dpmemblock_GetLastElementID(dpmemblock* pool, uint32_t* id);
 uint32_t dpmemblock_GetUnitSize(const dpmemblock* pool);
-uint32_t dpmemblock_GetElementCount(const dpmemblock* pool);
+// Inline: conversions ask it for every arc.
+inline uint32_t dpmemblock_GetElementCount(const dpmemblock* pool) { return pool->elementCount; }
 // Adds one block; on failure the pool is left as it was.
 Error dpmemblock_ExtendBlock(dpmemblock* pool);
 

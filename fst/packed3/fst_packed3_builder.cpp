@@ -340,9 +340,21 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
   conv.heap = m_pHeap;
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(FSTPacked3TargetCandidate), FSTPacked3PoolBlock, &conv.candidates));
   VX_TRY(FSTPacked3DfsContext::Create(*m_pHeap, *m_pHeap, fst, &conv.context));
+  uint32_t sourceMax = FSTNoStateId;
+  VX_TRY(fst->GetMaxStateId(&sourceMax));
+  if (sourceMax != FSTNoStateId) VX_TRY(conv.context->ReserveSteps(sourceMax + 1));
+  // Every format but DUMMY writes arc records from sorted arcs: the
+  // traversal keeps them as it meets the states.
+  if (m_format != FSTPacked3FormatDummy) {
+    VX_TRY(OOC_NewObject(*m_pHeap, &conv.sorted, *m_pHeap));
+    if (sourceMax != FSTNoStateId) VX_TRY(conv.sorted->Reserve(sourceMax + 1));
+    conv.context->SetSortedArcs(conv.sorted);
+  }
   VX_TRY(conv.context->RunDfs());
+  conv.context->SetSortedArcs(nullptr);
   const FSTPacked3Statistics stats = conv.context->Statistics();
-  VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &conv.chains));
+  VX_TRY(FSTPacked3ChainInfo::Create(*m_pHeap, *m_pHeap, fst, stats.maxStateId, &conv.chains,
+                                     conv.context->ReleaseSteps()));
   VX_TRY(OOC_NewObject(*m_pHeap, &conv.managed, *m_pHeap));
 
   if (m_format == FSTPacked3FormatAutomatic) {
@@ -372,7 +384,6 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     const bool keep = m_format == FSTPacked3FormatSlm || m_format == FSTPacked3FormatGeneric;
     VX_TRY(OOC_NewObject(*m_pHeap, &conv.runs, ft.types[2], keep, !keep));
     VX_TRY(conv.runs->Init(*m_pHeap, fst, 2));
-    VX_TRY(OOC_NewObject(*m_pHeap, &conv.sorted, *m_pHeap));
     conv.sortedSlot = &m_pSorted;
     conv.runs->SetSortedArcs(conv.sorted);
   }
@@ -530,7 +541,7 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
     }
   } own{m_pHeap, order};
   if (sorted != nullptr) {
-    VX_TRY(sorted->Fill(fst, order, chains->ChainHeads(), chains->MaxStateId()));
+    VX_TRY(sorted->Settle(fst, chains->ChainHeads(), chains->MaxStateId()));
     m_pSorted = sorted;
   }
   VX_TRY(writer->FillArcTables(order, chains->ChainHeads()));

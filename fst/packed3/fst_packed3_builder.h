@@ -54,8 +54,27 @@ struct FSTPacked3Statistics {
   uint64_t maxWeightStep = 0;
 };
 
+class FSTPacked3SortedArcs;
+
+// One step along a chain: the single arc's input and target of a chain-able
+// state; input FSTInvalidLabelId when the state is not one (target
+// FSTPacked3StepUnknown: not known yet, the state is fetched to learn it).
+struct FSTPacked3ChainStep {
+  int32_t input;
+  uint32_t target;
+};
+constexpr uint32_t FSTPacked3StepUnknown = 0xFFFFFFFEu;
+
+// The chain steps of ids 0 to count - 1, heap-allocated.
+struct FSTPacked3ChainSteps {
+  FSTPacked3ChainStep* steps = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+};
+
 // Depth-first traversal gathering the statistics, the in-degree of every
-// state (bits 30 to 0) and the order in which states finish.
+// state (bits 30 to 0), the order in which states finish and the chain step
+// of every state met.
 class FSTPacked3DfsContext : public FSTDfsContext {
  public:
   FSTPacked3DfsContext(OOCAllocator& heap, FST* fst);
@@ -72,14 +91,29 @@ class FSTPacked3DfsContext : public FSTDfsContext {
   Error ExploreNonTreeArc(uint32_t source, const FSTArc* arc) override;
   Error FinishState(uint32_t id) override;
 
+  // States met keep their sorted arcs there (none: not kept).
+  void SetSortedArcs(FSTPacked3SortedArcs* sorted) { m_pSorted = sorted; }
+  // Room for the steps of ids below `ids` (a hint).
+  Error ReserveSteps(uint32_t ids);
+  // Hands over the chain steps of the states met (others unknown).
+  FSTPacked3ChainSteps ReleaseSteps() {
+    const FSTPacked3ChainSteps s = m_steps;
+    m_steps = FSTPacked3ChainSteps{};
+    return s;
+  }
+
   const FSTPacked3Statistics& Statistics() const { return m_stats; }
   dpmemblock* FinishOrder() const { return m_pFinishOrder; }
   dpmemblock* InDegrees() const { return m_pInDegrees; }
 
  private:
   Error WeightSteps(const FSTState* state);
+  void SortedWeightSteps(const FSTArc* sorted, uint32_t n);
+  Error RecordStep(const FSTState* state);
 
   FSTPacked3Statistics m_stats;
+  FSTPacked3ChainSteps m_steps;
+  FSTPacked3SortedArcs* m_pSorted = nullptr;
   dpmemblock* m_pFinishOrder = nullptr;
   dpmemblock* m_pInDegrees = nullptr;
   FSTArc* m_pScratch = nullptr;  // a weighted state's arcs, sorted
@@ -93,10 +127,11 @@ class FSTPacked3ChainInfo : public Object {
  public:
   FSTPacked3ChainInfo(OOCAllocator& heap, FST* fst) : m_pHeap(&heap), m_pFst(fst) {}
   ~FSTPacked3ChainInfo() override;
-  // maxStateId all ones: asked from the source.
-  Error Init(uint32_t maxStateId);
+  // maxStateId all ones: asked from the source. `known` holds the steps
+  // learnt already (taken over; the unknown ones are fetched).
+  Error Init(uint32_t maxStateId, FSTPacked3ChainSteps known);
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, uint32_t maxStateId,
-                      FSTPacked3ChainInfo** out);
+                      FSTPacked3ChainInfo** out, FSTPacked3ChainSteps known = FSTPacked3ChainSteps{});
 
   uint32_t MaxStateId() const { return m_maxStateId; }
   // Head of the chain of a state, all ones when none.
@@ -121,16 +156,11 @@ class FSTPacked3ChainInfo : public Object {
   Error ComparePaths(uint32_t a, uint32_t b, uint32_t n, int* result) const;
 
  private:
-  // One step along a chain: the single arc's input and target of a
-  // chain-able state; input FSTInvalidLabelId when the state is not one.
-  struct Step {
-    int32_t input;
-    uint32_t target;
-  };
+  using Step = FSTPacked3ChainStep;
   // The step of a state: from the table while the chains are found (ids up
   // to the largest), else fetched.
   Error ChainStep(uint32_t id, bool* chainable, uint32_t* target, int32_t* input) const;
-  Error FillSteps();
+  Error FillSteps(FSTPacked3ChainSteps known);
   struct Set {
     uint32_t* heads;
     uint32_t count;
@@ -156,8 +186,6 @@ class FSTPacked3ChainInfo : public Object {
   uint32_t m_nbrSets = 0;
   uint32_t m_setCapacity = 0;
 };
-
-class FSTPacked3SortedArcs;
 
 // The index of a table whose rows live in a pool: open addressing with
 // linear probing, each slot holding a row's 32-bit hash beside its number,
@@ -234,6 +262,7 @@ struct FSTPacked3LabelRow {
   FSTWeight weight;
   uint32_t useCount;
   uint32_t cost;  // explicit bytes of all uses (candidates only)
+  uint32_t id;    // the row's number when it was added (it stays when rows are sorted)
 };
 
 class FSTPacked3TableRecord {
@@ -302,8 +331,13 @@ class FSTPacked3RunTable {
   // The row carrying the same labels as arcs[0, length) of `state`, all
   // ones when none.
   Error Find(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
-  // Find, appending the run (use count and cost 0) when missing.
-  Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row);
+  // Find, appending the run (use count and cost 0) when missing; h is
+  // HashArcs(arcs, length).
+  Error FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length, uint32_t* row) {
+    return FindOrAddHashed(HashArcs(arcs, length), state, arcs, first, length, row);
+  }
+  Error FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
+                        uint32_t* row);
   uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
   // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
@@ -325,10 +359,10 @@ class FSTPacked3RunTable {
 };
 
 // The arcs of the states a compressed writer writes with arc records, each
-// state's sorted by FSTPacked3Builder_ArcCompare, fetched and sorted once in
-// writing order: the table choice, the records and the run comparisons then
-// read them in place, in the order they were kept, instead of fetching,
-// copying and sorting them again for every pass.
+// state's sorted by FSTPacked3Builder_ArcCompare, copied and sorted once
+// while the statistics traversal holds the state: the table choice, the
+// records and the run comparisons then read them in place instead of
+// fetching, copying and sorting them again for every pass.
 class FSTPacked3SortedArcs {
  public:
   explicit FSTPacked3SortedArcs(OOCAllocator& heap) : m_pHeap(&heap) {}
@@ -336,9 +370,19 @@ class FSTPacked3SortedArcs {
   FSTPacked3SortedArcs(const FSTPacked3SortedArcs&) = delete;
   FSTPacked3SortedArcs& operator=(const FSTPacked3SortedArcs&) = delete;
 
-  // Keeps the arcs of every state of `order` (ids up to maxStateId) whose
-  // chain head is none.
-  Error Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId);
+  // Keeps the sorted arcs, flags and final weight of a state met (in any
+  // order of ids); *arcs and *count receive the kept arcs.
+  Error Keep(const FSTState* s, const FSTArc** arcs, uint32_t* count);
+  // Room for the entries of ids below `ids` (a hint: ids beyond it still grow the table).
+  Error Reserve(uint32_t ids);
+  // Number of arcs kept so far (chain members dropped included).
+  uint64_t NbrArcs() const { return m_nbrArcs; }
+  // Marks a state met but not kept (it may become a chain member).
+  Error Skip(uint32_t id);
+  // Once the chains are known: chain members are dropped, states skipped
+  // that belong to no chain are fetched and kept, and ids stop at maxStateId.
+  // The kept states are then those a writer writes with arc records.
+  Error Settle(FST* fst, const uint32_t* chainHeads, uint32_t maxStateId);
   // The kept arcs of a state (none and 0 when it has none); false when the
   // state was not kept.
   bool Get(uint32_t id, const FSTArc** arcs, uint32_t* count) const {
@@ -354,6 +398,7 @@ class FSTPacked3SortedArcs {
     uint32_t count;  // all ones: not kept
     uint32_t flags;
     FSTWeight finalWeight;
+    uint32_t first;  // number of its first arc among the arcs kept (all ones: none)
   };
   const State* GetState(uint32_t id) const {
     return id < m_nbrIds && m_pEntries[id].count != kNotKept ? &m_pEntries[id] : nullptr;
@@ -361,6 +406,7 @@ class FSTPacked3SortedArcs {
 
  private:
   static constexpr uint32_t kNotKept = 0xFFFFFFFFu;
+  static constexpr uint32_t kSkipped = 0xFFFFFFFEu;
   static constexpr uint32_t kChunkArcs = 65536;
   struct Chunk {
     Chunk* next;
@@ -369,10 +415,14 @@ class FSTPacked3SortedArcs {
     FSTArc* Arcs() { return reinterpret_cast<FSTArc*>(this + 1); }
   };
   Error Room(uint32_t n, FSTArc** out);
+  // Makes entries exist up to id (new ones not kept).
+  Error Cover(uint32_t id);
 
   OOCAllocator* m_pHeap;
   State* m_pEntries = nullptr;
   uint32_t m_nbrIds = 0;
+  uint32_t m_capacity = 0;
+  uint64_t m_nbrArcs = 0;
   Chunk* m_pChunks = nullptr;
 };
 
@@ -582,6 +632,9 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   uint32_t TargetIndexOf(uint32_t state) const;
   Error MapInput(int32_t input, uint32_t row);
   uint32_t InputRowOf(int32_t input) const;
+  // The arc label and input label rows of every label candidate, by the
+  // candidate's number; all ones: none.
+  Error MapCandidateRows(const FSTPacked3TableRecord& candidates);
 
   FSTPacked3TableRecord* m_pInputs;
   FSTPacked3TableRecord* m_pArcs;
@@ -601,6 +654,13 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   InputEntry* m_pInputEntries = nullptr;
   uint32_t m_nbrInputEntries = 0;
   uint32_t m_inputCapacity = 0;
+  // The label candidate of each kept arc (by its number among the kept
+  // arcs; all ones: none) and the two table rows of each candidate, so that
+  // the records find an explicit arc's rows without a hash lookup.
+  uint32_t* m_pArcCandidates = nullptr;
+  uint32_t* m_pCandidateRows = nullptr;
+  uint32_t m_nbrCandidates = 0;
+  uint32_t m_currentCandidate = FSTNoStateId;  // of the arc being encoded
 };
 
 // SLM: CNC with weights in 15 bits, delta-coded in 1 or 2 bytes.

@@ -133,6 +133,8 @@ uint32_t FSTPacked3VdeWriter::GetCostNonChainArc(const FSTArc& arc, const FSTArc
 // ---- construction
 
 FSTPacked3CncWriter::~FSTPacked3CncWriter() {
+  m_pHeap->Free(m_pArcCandidates);
+  m_pHeap->Free(m_pCandidateRows);
   m_pHeap->Free(m_pInputBuckets);
   m_pHeap->Free(m_pInputEntries);
 }
@@ -208,6 +210,54 @@ int CostMultiArcCompare(const void* a, const void* b) {
   return 0;
 }
 
+// Which run hashes occur more than once: two bits per cell count 0, 1, or
+// 2 and more runs. Hashes that collide share a cell, so a cell below 2
+// proves that its runs occur once, and a run that occurs once never pays
+// for a table row (its explicit arcs take at most the bytes of its row
+// arcs): such runs are left out of the candidates, which holds the same
+// rows after the drop that follows.
+class RunRepeats {
+ public:
+  RunRepeats() = default;
+  RunRepeats(const RunRepeats&) = delete;
+  RunRepeats& operator=(const RunRepeats&) = delete;
+  ~RunRepeats() {
+    if (m_pHeap != nullptr) m_pHeap->Free(m_pWords);
+  }
+  // Four to eight cells per arc of `arcs` (there are at most 1.3 runs per
+  // arc): few runs met once share a cell with another.
+  Error Init(OOCAllocator& heap, uint64_t arcs) {
+    uint64_t cells = 64;
+    while (cells < 4 * arcs && cells < (uint64_t{1} << 30)) cells *= 2;
+    if (cells / 32 > SIZE_MAX / sizeof(uint64_t)) return err_GenerateErrorResource();
+    m_pHeap = &heap;
+    VX_TRY(heap.CallocArray(static_cast<size_t>(cells / 32), &m_pWords));
+    m_mask = static_cast<uint32_t>(cells - 1);
+    return kOk;
+  }
+  void Mark(uint32_t h) {
+    const uint32_t c = Cell(h);
+    uint64_t& w = m_pWords[c >> 5];
+    const uint32_t shift = (c & 31) * 2;
+    if (((w >> shift) & 3) < 2) w += uint64_t{1} << shift;
+  }
+  bool Repeated(uint32_t h) const {
+    const uint32_t c = Cell(h);
+    return ((m_pWords[c >> 5] >> ((c & 31) * 2)) & 3) >= 2;
+  }
+
+ private:
+  uint32_t Cell(uint32_t h) const {
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h & m_mask;
+  }
+  OOCAllocator* m_pHeap = nullptr;
+  uint64_t* m_pWords = nullptr;
+  uint32_t m_mask = 0;
+};
+
 // What the two passes over the states need.
 struct Gather {
   FSTPacked3CncWriter* writer;
@@ -219,6 +269,11 @@ struct Gather {
   bool singleWeight;
   // input label -> candidate with the largest total cost (scratch)
   ArcCandidates* scratch;
+  // Run hashes met more than once; marked first (marking), then read.
+  RunRepeats* repeats;
+  bool marking;
+  // The candidate numbers of the state's arcs, none when not recorded.
+  uint32_t* arcCandidates;
 };
 
 // Runs of every length cut a state's arcs the same way: arc i always
@@ -240,7 +295,7 @@ Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
            (!g.singleWeight || arcs[i].weight == arcs[0].weight);
   };
   for (uint32_t i = 0; i < cached; ++i) {
-    costs[i] = Cost(i);
+    if (!g.marking) costs[i] = Cost(i);
     fits[i] = Fits(i);
   }
   for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
@@ -249,11 +304,17 @@ Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
       uint32_t cost = 0;
       for (uint32_t i = start; i < start + length; ++i) {
         valid = valid && (i < cached ? fits[i] : Fits(i));
-        cost += i < cached ? costs[i] : Cost(i);
+        if (!g.marking) cost += i < cached ? costs[i] : Cost(i);
       }
       if (!valid) continue;
+      const uint32_t h = g.runs->HashArcs(arcs + start, length);
+      if (g.marking) {
+        g.repeats->Mark(h);
+        continue;
+      }
+      if (!g.repeats->Repeated(h)) continue;
       uint32_t row = 0;
-      VX_TRY(g.runs->FindOrAdd(g.state, arcs + start, start, length, &row));
+      VX_TRY(g.runs->FindOrAddHashed(h, g.state, arcs + start, start, length, &row));
       FSTPacked3RunRow* r = g.runs->Row(row);
       ++r->useCount;
       r->cost = CostOrNone(static_cast<uint64_t>(r->cost) + cost);
@@ -274,6 +335,7 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
     uint32_t id = 0;
     VX_TRY(UseCandidate(*g.arcs, a.input, a.output, a.weight, g.writer->GetCostNonChainArc(a, previous, nullptr, nullptr),
                         &id));
+    if (g.arcCandidates != nullptr) g.arcCandidates[i] = id;
     previous = &a;
     // Scratch: the candidate of the largest total cost for each input label,
     // kept as (input, -1, -1) -> the candidate's id in its cost field.
@@ -299,11 +361,17 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     FSTPacked3RunTable candidates(m_pRuns->Type(), m_pRuns->KeepWeights(), !m_pRuns->KeepWeights());
     VX_TRY(candidates.Init(*m_pHeap, m_pFst, kFirstBuckets));
     candidates.SetSortedArcs(m_pBuilder->SortedArcs());
-    Gather g{this, &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
-    for (uint32_t i = 0; i < n; ++i) {
-      g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
-      if (chainHeads[g.state] != FSTNoStateId) continue;
-      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, m_pBuilder->SortedArcs()));
+    RunRepeats repeats;
+    const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
+    VX_TRY(repeats.Init(*m_pHeap, sorted != nullptr ? sorted->NbrArcs() : 0));
+    Gather g{this,      &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(),
+             &scratch, &repeats,     true,   nullptr};
+    for (int pass = 0; pass < 2; ++pass, g.marking = false) {
+      for (uint32_t i = 0; i < n; ++i) {
+        g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
+        if (chainHeads[g.state] != FSTNoStateId) continue;
+        VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, sorted));
+      }
     }
     // A table row costs no less as the table grows, so a run that does not
     // pay for a row of an empty table never pays: it is dropped before the
@@ -339,11 +407,23 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     for (uint32_t i = 0; i < m_pRuns->NbrRows(); ++i) m_pRuns->Row(i)->useCount = 0;
   }
 
-  Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch};
+  Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch, nullptr,
+           false, nullptr};
+  const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
+  m_pHeap->Free(m_pArcCandidates);
+  m_pArcCandidates = nullptr;
+  if (sorted != nullptr && sorted->NbrArcs() < FSTNoStateId) {
+    const size_t kept = static_cast<size_t>(sorted->NbrArcs());
+    VX_TRY(m_pHeap->MallocArray(kept, &m_pArcCandidates));
+    std::memset(m_pArcCandidates, 0xFF, kept * sizeof(uint32_t));
+  }
   for (uint32_t i = 0; i < n; ++i) {
     g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
     if (chainHeads[g.state] == FSTNoStateId) {
-      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherArcs, &g, m_pBuilder->SortedArcs()));
+      const FSTPacked3SortedArcs::State* k = sorted != nullptr ? sorted->GetState(g.state) : nullptr;
+      g.arcCandidates =
+          k != nullptr && m_pArcCandidates != nullptr && k->first != FSTNoStateId ? m_pArcCandidates + k->first : nullptr;
+      VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherArcs, &g, sorted));
       continue;
     }
     FSTState* s = nullptr;
@@ -377,6 +457,24 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     uint32_t row = 0;
     VX_TRY(m_pInputs->FindOrAdd(c->input, FSTEpsilonId, 0, &row));
   }
+  return m_pArcCandidates != nullptr ? MapCandidateRows(arcs) : kOk;
+}
+
+// The rows PutTableArcIfAny would find for an arc with a candidate's labels.
+Error FSTPacked3CncWriter::MapCandidateRows(const FSTPacked3TableRecord& candidates) {
+  const uint32_t n = candidates.NbrRows();
+  m_pHeap->Free(m_pCandidateRows);
+  m_pCandidateRows = nullptr;
+  VX_TRY(m_pHeap->MallocArray(2 * static_cast<size_t>(n), &m_pCandidateRows));
+  m_nbrCandidates = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    const FSTPacked3LabelRow* c = candidates.Row(i);
+    const FSTArc arc{0, c->input, c->output, c->weight};
+    const FSTWeight rowWeight = m_pRuns->KeepWeights() ? c->weight : 0;
+    uint32_t* rows = m_pCandidateRows + 2 * static_cast<size_t>(c->id);
+    rows[0] = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(c->input, c->output, rowWeight) : FSTNoStateId;
+    rows[1] = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(c->input, c->output, rowWeight) : FSTNoStateId;
+  }
   return kOk;
 }
 
@@ -388,6 +486,10 @@ Error FSTPacked3CncWriter::InitWrite() {
 }
 
 Error FSTPacked3CncWriter::Cleanup() {
+  m_pHeap->Free(m_pArcCandidates);
+  m_pHeap->Free(m_pCandidateRows);
+  m_pArcCandidates = m_pCandidateRows = nullptr;
+  m_nbrCandidates = 0;
   m_pHeap->Free(m_pInputBuckets);
   m_pHeap->Free(m_pInputEntries);
   m_pInputBuckets = nullptr;
@@ -513,12 +615,18 @@ Error FSTPacked3VdeWriter::PutTableArc(uint8_t code, uint32_t index, FSTWeight w
 Error FSTPacked3CncWriter::PutTableArcIfAny(const FSTArc& arc, FSTWeight rowWeight, FSTWeight codeWeight,
                                             uint8_t size, bool* done) {
   *done = true;
-  uint32_t row = IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, rowWeight) : FSTNoStateId;
+  // The rows of the arc's candidate when it has one (found before writing).
+  const uint32_t* known = m_currentCandidate < m_nbrCandidates ? m_pCandidateRows + 2 * static_cast<size_t>(m_currentCandidate) : nullptr;
+  uint32_t row = known != nullptr                           ? known[0]
+                 : IsValidTableArc(arc, m_pArcs->Type()) ? m_pArcs->Find(arc.input, arc.output, rowWeight)
+                                                          : FSTNoStateId;
   if (row != FSTNoStateId) {
     ++m_pArcs->Row(row)->useCount;
     return PutTableArc(static_cast<uint8_t>(0x80 | size), row, codeWeight);
   }
-  row = IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, rowWeight) : FSTNoStateId;
+  row = known != nullptr                             ? known[1]
+        : IsValidTableArc(arc, m_pInputs->Type()) ? m_pInputs->Find(arc.input, arc.output, rowWeight)
+                                                   : FSTNoStateId;
   if (row != FSTNoStateId) {
     ++m_pInputs->Row(row)->useCount;
     return PutTableArc(static_cast<uint8_t>(0x90 | size), row, codeWeight);
@@ -639,7 +747,8 @@ Error FSTPacked3CncWriter::WriteNonChainState(FSTState* state, dpmemblock* forwa
       if (a != nullptr) s->Heap().Free(a);
     }
   } own{state, copy};
-  return WriteKeptState(state->stateId, FSTPacked3SortedArcs::State{arcs, n, state->Flags(), state->finalWeight},
+  return WriteKeptState(state->stateId,
+                        FSTPacked3SortedArcs::State{arcs, n, state->Flags(), state->finalWeight, FSTNoStateId},
                         forward, id);
 }
 
@@ -671,6 +780,8 @@ Error FSTPacked3CncWriter::WriteKeptState(uint32_t stateId, const FSTPacked3Sort
   }
   VX_TRY(m_pBuilder->Put(head, hn));
   if ((flags & FSTFlagStateIsFinal) != 0) VX_TRY(EncodeFinalStateWeight(state.finalWeight));
+  const uint32_t* candidates =
+      m_pArcCandidates != nullptr && state.first != FSTNoStateId ? m_pArcCandidates + state.first : nullptr;
   const FSTArc* previous = nullptr;
   for (uint32_t i = 0; i < n;) {
     uint32_t row = FSTNoStateId, length = 0;
@@ -685,7 +796,10 @@ Error FSTPacked3CncWriter::WriteKeptState(uint32_t stateId, const FSTPacked3Sort
       previous = &arcs[i + length - 1];
       i += length;
     } else {
-      VX_TRY(EncodeNonChainArc(p, arcs[i], previous, forward));
+      m_currentCandidate = candidates != nullptr ? candidates[i] : FSTNoStateId;
+      const Error err = EncodeNonChainArc(p, arcs[i], previous, forward);
+      m_currentCandidate = FSTNoStateId;
+      VX_TRY(err);
       previous = &arcs[i];
       ++i;
     }

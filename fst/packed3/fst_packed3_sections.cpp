@@ -79,7 +79,7 @@ Error FSTPacked3TableRecord::FindOrAdd(int32_t input, int32_t output, FSTWeight 
   void* p = nullptr;
   uint32_t id = 0;
   VX_TRY(dpmemblock_GetNewElement(m_pRows, &p, &id));
-  *static_cast<FSTPacked3LabelRow*>(p) = FSTPacked3LabelRow{input, output, weight, 0, 0};
+  *static_cast<FSTPacked3LabelRow*>(p) = FSTPacked3LabelRow{input, output, weight, 0, 0, id};
   *row = id;
   if (m_slots.Full(NbrRows())) return Rehash(0);
   m_slots.Put(slot, h, id);
@@ -120,33 +120,67 @@ Error FSTPacked3SortedArcs::Room(uint32_t n, FSTArc** out) {
   return kOk;
 }
 
-Error FSTPacked3SortedArcs::Fill(FST* fst, dpmemblock* order, const uint32_t* chainHeads, uint32_t maxStateId) {
-  const size_t ids = static_cast<size_t>(maxStateId) + 1;
-  VX_TRY(m_pHeap->MallocArray(ids, &m_pEntries));
-  for (size_t i = 0; i < ids; ++i) m_pEntries[i] = State{nullptr, kNotKept, 0, 0};
-  m_nbrIds = maxStateId + 1;
-  const uint32_t n = dpmemblock_GetElementCount(order);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t id = *static_cast<const uint32_t*>(dpmemblock_ElementAt(order, i));
-    if (id > maxStateId || chainHeads[id] != FSTNoStateId || m_pEntries[id].count != kNotKept) continue;
-    FSTState* s = nullptr;
-    Error err = fst->FetchState(id, FSTQueryAny, &s);
-    if (!err && s != nullptr) {
-      const uint32_t count = s->nbrEpsilonArcs + s->nbrArcs;
-      FSTArc* arcs = nullptr;
-      if (count != 0) err = Room(count, &arcs);
-      if (!err && count != 0) {
-        // Epsilon arcs first, as FetchSortedArcs gathers them, then the same sort.
-        if (s->nbrEpsilonArcs != 0) std::memcpy(arcs, s->epsilonArcs, s->nbrEpsilonArcs * sizeof(FSTArc));
-        if (s->nbrArcs != 0) std::memcpy(arcs + s->nbrEpsilonArcs, s->arcs, s->nbrArcs * sizeof(FSTArc));
-        FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
-      }
-      if (!err) {
-        m_pEntries[id] = State{arcs, count, s->Flags(), s->finalWeight};
-      }
+Error FSTPacked3SortedArcs::Cover(uint32_t id) {
+  if (id < m_nbrIds) return kOk;
+  if (id == FSTNoStateId) return err_GenerateErrorResource();
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pEntries, &m_capacity, id + 1));
+  for (uint32_t i = m_nbrIds; i <= id; ++i) m_pEntries[i] = State{nullptr, kNotKept, 0, 0, FSTNoStateId};
+  m_nbrIds = id + 1;
+  return kOk;
+}
+
+Error FSTPacked3SortedArcs::Reserve(uint32_t ids) {
+  return vx_EnsureCapacityOf(*m_pHeap, &m_pEntries, &m_capacity, ids);
+}
+
+Error FSTPacked3SortedArcs::Keep(const FSTState* s, const FSTArc** out, uint32_t* outCount) {
+  VX_TRY(Cover(s->stateId));
+  const uint32_t count = s->nbrEpsilonArcs + s->nbrArcs;
+  FSTArc* arcs = nullptr;
+  if (count != 0) {
+    VX_TRY(Room(count, &arcs));
+    // Epsilon arcs first, as FetchSortedArcs gathers them, then the same sort.
+    if (s->nbrEpsilonArcs != 0) std::memcpy(arcs, s->epsilonArcs, s->nbrEpsilonArcs * sizeof(FSTArc));
+    if (s->nbrArcs != 0) std::memcpy(arcs + s->nbrEpsilonArcs, s->arcs, s->nbrArcs * sizeof(FSTArc));
+    FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(arcs, count);
+  }
+  // Arc numbers are given while they fit 32 bits (none beyond).
+  const uint32_t first = m_nbrArcs + count < FSTNoStateId ? static_cast<uint32_t>(m_nbrArcs) : FSTNoStateId;
+  m_pEntries[s->stateId] = State{arcs, count, s->Flags(), s->finalWeight, first};
+  m_nbrArcs += count;
+  *out = arcs;
+  *outCount = count;
+  return kOk;
+}
+
+Error FSTPacked3SortedArcs::Skip(uint32_t id) {
+  VX_TRY(Cover(id));
+  m_pEntries[id].count = kSkipped;
+  return kOk;
+}
+
+Error FSTPacked3SortedArcs::Settle(FST* fst, const uint32_t* chainHeads, uint32_t maxStateId) {
+  VX_TRY(Cover(maxStateId));
+  for (uint32_t id = 0; id <= maxStateId; ++id) {
+    State& e = m_pEntries[id];
+    if (chainHeads[id] != FSTNoStateId) {
+      e.count = kNotKept;
+    } else if (e.count == kSkipped) {
+      e.count = kNotKept;
+      FSTState* s = nullptr;
+      Error err = fst->FetchState(id, FSTQueryAny, &s);
+      const FSTArc* arcs = nullptr;
+      uint32_t count = 0;
+      if (!err && s != nullptr) err = Keep(s, &arcs, &count);
+      FSTPacked3_GiveBack(err, s);
+      VX_TRY(err);
     }
-    FSTPacked3_GiveBack(err, s);
-    VX_TRY(err);
+  }
+  m_nbrIds = maxStateId + 1;
+  // The entries beyond the largest id are not needed any more.
+  if (m_capacity > m_nbrIds) {
+    VX_TRY(m_pHeap->ReallocArray(&m_pEntries, m_nbrIds));
+    m_capacity = m_nbrIds;
   }
   return kOk;
 }
@@ -246,9 +280,8 @@ Error FSTPacked3RunTable::Find(uint32_t, const FSTArc* arcs, uint32_t, uint32_t 
   return FindHashed(HashArcs(arcs, length), arcs, length, row, &slot);
 }
 
-Error FSTPacked3RunTable::FindOrAdd(uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
-                                    uint32_t* row) {
-  const uint32_t h = HashArcs(arcs, length);
+Error FSTPacked3RunTable::FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first,
+                                          uint32_t length, uint32_t* row) {
   uint32_t slot = 0;
   VX_TRY(FindHashed(h, arcs, length, row, &slot));
   if (*row != FSTNoStateId) return kOk;
@@ -335,7 +368,7 @@ Error WriteRunArcs(void* user, const FSTArc* arcs, uint32_t count) {
   for (uint32_t i = w.row->first; i < count && i - w.row->first < w.row->length; ++i) {
     const FSTArc& a = arcs[i];
     // Type 6 keeps no weights; its runs carry theirs in the records.
-    const FSTPacked3LabelRow row{a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0};
+    const FSTPacked3LabelRow row{a.input, a.output, w.type == 6 ? 0 : a.weight, 0, 0, 0};
     uint8_t b[12];
     if (!EncodeLabelRow(rowType, row, b)) return err_GenerateErrorInternal();
     VX_TRY(w.builder->Put(b, size));

@@ -17,6 +17,33 @@ FSTPacked3DfsContext::~FSTPacked3DfsContext() {
   dpmemblock_Free(m_pFinishOrder);
   dpmemblock_Free(m_pInDegrees);
   m_pHeap->Free(m_pScratch);
+  m_pHeap->Free(m_steps.steps);
+}
+
+Error FSTPacked3DfsContext::ReserveSteps(uint32_t ids) {
+  return vx_EnsureCapacityOf(*m_pHeap, &m_steps.steps, &m_steps.capacity, ids);
+}
+
+// The step a fetch with query 2 would give: a state with epsilon arcs may
+// not be handed out to that query (it depends on the source), so its step
+// is left unknown.
+Error FSTPacked3DfsContext::RecordStep(const FSTState* state) {
+  const uint32_t id = state->stateId;
+  if (id == FSTNoStateId) return err_GenerateErrorResource();
+  if (id >= m_steps.count) {
+    VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_steps.steps, &m_steps.capacity, id + 1));
+    for (uint32_t i = m_steps.count; i <= id; ++i)
+      m_steps.steps[i] = FSTPacked3ChainStep{FSTInvalidLabelId, FSTPacked3StepUnknown};
+    m_steps.count = id + 1;
+  }
+  FSTPacked3ChainStep& st = m_steps.steps[id];
+  if ((state->flagsWord & FSTFlagStateHasEpsilon) != 0)
+    st = FSTPacked3ChainStep{FSTInvalidLabelId, FSTPacked3StepUnknown};
+  else if (FSTPacked3ChainInfo::IsChainable(state))
+    st = FSTPacked3ChainStep{state->arcs[0].input, state->arcs[0].target};
+  else
+    st = FSTPacked3ChainStep{FSTInvalidLabelId, FSTNoStateId};
+  return kOk;
 }
 
 Error FSTPacked3DfsContext::Init() {
@@ -38,7 +65,30 @@ Error FSTPacked3DfsContext::DiscoverState(FSTState* state) {
   }
   const uint32_t arcs = state->nbrEpsilonArcs + state->nbrArcs;
   if (arcs > m_stats.maxArcs) m_stats.maxArcs = arcs;
-  return WeightSteps(state);
+  VX_TRY(RecordStep(state));
+  if (m_pSorted == nullptr) return WeightSteps(state);
+  // A chain-able state is left for the chains (it has one arc of weight 0).
+  if (FSTPacked3ChainInfo::IsChainable(state)) {
+    VX_TRY(m_pSorted->Skip(state->stateId));
+    return WeightSteps(state);
+  }
+  const FSTArc* sorted = nullptr;
+  uint32_t n = 0;
+  VX_TRY(m_pSorted->Keep(state, &sorted, &n));
+  SortedWeightSteps(sorted, n);
+  return kOk;
+}
+
+void FSTPacked3DfsContext::SortedWeightSteps(const FSTArc* sorted, uint32_t n) {
+  int64_t previous = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t w = sorted[i].weight;
+    if (w != 0) {
+      const uint64_t step = static_cast<uint64_t>(w > previous ? w - previous : previous - w);
+      if (step > m_stats.maxWeightStep) m_stats.maxWeightStep = step;
+    }
+    previous = w;
+  }
 }
 
 Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
@@ -53,15 +103,7 @@ Error FSTPacked3DfsContext::WeightSteps(const FSTState* state) {
   if (state->nbrEpsilonArcs != 0) std::memcpy(sorted, state->epsilonArcs, state->nbrEpsilonArcs * sizeof(FSTArc));
   if (state->nbrArcs != 0) std::memcpy(sorted + state->nbrEpsilonArcs, state->arcs, state->nbrArcs * sizeof(FSTArc));
   FSTPacked3_SortArray<FSTArc, FSTPacked3Builder_ArcOrder>(sorted, n);
-  int64_t previous = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const int64_t w = sorted[i].weight;
-    if (w != 0) {
-      const uint64_t step = static_cast<uint64_t>(w > previous ? w - previous : previous - w);
-      if (step > m_stats.maxWeightStep) m_stats.maxWeightStep = step;
-    }
-    previous = w;
-  }
+  SortedWeightSteps(sorted, n);
   return kOk;
 }
 
@@ -120,9 +162,17 @@ FSTPacked3ChainInfo::~FSTPacked3ChainInfo() {
 }
 
 Error FSTPacked3ChainInfo::Create(OOCAllocator& mem, OOCAllocator& heap, FST* fst, uint32_t maxStateId,
-                                  FSTPacked3ChainInfo** out) {
-  return OOC_CreateObject(
-      mem, out, [&](FSTPacked3ChainInfo* c) { return c->Init(maxStateId); }, heap, fst);
+                                  FSTPacked3ChainInfo** out, FSTPacked3ChainSteps known) {
+  Error err = OOC_CreateObject(
+      mem, out,
+      [&](FSTPacked3ChainInfo* c) {
+        const FSTPacked3ChainSteps taken = known;
+        known = FSTPacked3ChainSteps{};
+        return c->Init(maxStateId, taken);
+      },
+      heap, fst);
+  heap.Free(known.steps);  // still here when the object could not be made
+  return err;
 }
 
 namespace {
@@ -207,16 +257,29 @@ Error FSTPacked3ChainInfo::ChainStep(uint32_t id, bool* chainable, uint32_t* tar
   return kOk;
 }
 
-// Every state is fetched once here: the run lengths, the claims and the
-// sort by label strings then follow chains in the table.
-Error FSTPacked3ChainInfo::FillSteps() {
-  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(m_maxStateId) + 1, &m_pSteps));
+// Every state whose step is not known yet is fetched once here: the run
+// lengths, the claims and the sort by label strings then follow chains in
+// the table.
+Error FSTPacked3ChainInfo::FillSteps(FSTPacked3ChainSteps known) {
+  const size_t n = static_cast<size_t>(m_maxStateId) + 1;
+  m_pSteps = known.steps;
+  if (known.capacity < n) {
+    Error err = m_pHeap->ReallocArray(&m_pSteps, n);
+    if (err) {
+      m_pHeap->Free(m_pSteps);
+      m_pSteps = nullptr;
+      return err;
+    }
+  }
+  for (size_t i = known.count; i < n; ++i) m_pSteps[i] = Step{FSTInvalidLabelId, FSTPacked3StepUnknown};
   for (uint32_t id = 0;; ++id) {
-    bool chainable = false;
-    Step st{FSTInvalidLabelId, FSTNoStateId};
-    VX_TRY(FetchChainStep(m_pFst, id, &chainable, &st.target, &st.input));
-    if (!chainable) st.input = FSTInvalidLabelId;
-    m_pSteps[id] = st;
+    if (m_pSteps[id].target == FSTPacked3StepUnknown) {
+      bool chainable = false;
+      Step st{FSTInvalidLabelId, FSTNoStateId};
+      VX_TRY(FetchChainStep(m_pFst, id, &chainable, &st.target, &st.input));
+      if (!chainable) st.input = FSTInvalidLabelId;
+      m_pSteps[id] = st;
+    }
     if (id == m_maxStateId) break;
   }
   return kOk;
@@ -244,14 +307,25 @@ Error FSTPacked3ChainInfo::ComparePaths(uint32_t a, uint32_t b, uint32_t n, int*
   return kOk;
 }
 
-Error FSTPacked3ChainInfo::Init(uint32_t maxStateId) {
-  if (maxStateId == FSTNoStateId) VX_TRY(m_pFst->GetMaxStateId(&maxStateId));
-  if (maxStateId == FSTNoStateId) return err_GenerateErrorResource();
+Error FSTPacked3ChainInfo::Init(uint32_t maxStateId, FSTPacked3ChainSteps known) {
+  if (maxStateId == FSTNoStateId) {
+    Error err = m_pFst->GetMaxStateId(&maxStateId);
+    if (!err && maxStateId == FSTNoStateId) err = err_GenerateErrorResource();
+    if (err) {
+      m_pHeap->Free(known.steps);
+      return err;
+    }
+  }
   m_maxStateId = maxStateId;
   const uint32_t n = maxStateId + 1;
   Candidate* pairs = nullptr;
-  VX_TRY(m_pHeap->CallocArray(n, &pairs));
-  Error err = FillSteps();
+  Error err = m_pHeap->CallocArray(n, &pairs);
+  if (err) {
+    m_pHeap->Free(known.steps);
+    return err;
+  }
+  // The steps are the table's from here on (freed below or by the destructor).
+  err = FillSteps(known);
   if (!err) err = ComputeRunLengths(pairs);
   if (!err) err = ClaimChains(pairs, n);
   if (!err) err = FindEquivalentChains(pairs, n);
