@@ -348,6 +348,13 @@ Error DetailedMatch::MakeTails(DmWord* w) {
     count = work->sequenceCount;
   }
   if (count == 0) return err_GenerateErrorData("Buffer corrupted: a word's last phone has no states");
+  // The exits of every variant have room before the word gets its variants,
+  // so a failure here leaves the word as it was.
+  if (count > m_tailCapacity) {
+    VX_TRY(m_alloc->ReallocArray(&m_tailScores, count));
+    VX_TRY(m_alloc->ReallocArray(&m_tailBps, count));
+    m_tailCapacity = count;
+  }
   size_t bytes = sizeof(DmTail) * count;
   for (uint32_t v = 0; v < count; ++v) {
     const HmmEntry* e = seqs != nullptr ? m_own->Entry(res[v].id) : hmm[v];
@@ -398,11 +405,6 @@ Error DetailedMatch::MakeTails(DmWord* w) {
   w->tails = tails;
   w->tailWords = words;
   w->tailCount = static_cast<uint16_t>(count);
-  if (count > m_tailCapacity) {
-    VX_TRY(m_alloc->ReallocArray(&m_tailScores, count));
-    VX_TRY(m_alloc->ReallocArray(&m_tailBps, count));
-    m_tailCapacity = count;
-  }
   return kOk;
 }
 

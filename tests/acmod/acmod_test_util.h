@@ -49,7 +49,7 @@ inline Error CreateTinyFeatureType(OOCAllocator& a, uint32_t dims, AudioType** o
 inline std::string LastText() { return err_LastInfo().text; }
 
 // The model's own distance calculator and its entry points, speaker
-// adaptation off: the scoring of the real pieces. The caller deletes it.
+// adaptation off: the scoring the engine itself uses. The caller deletes it.
 inline Error CreateRealDistCalc(OOCAllocator& a, IAcMod* model, DistCalc** out, DistCalcFunc* funcs) {
   *out = nullptr;
   DistCalc* calc = nullptr;

@@ -1,5 +1,5 @@
 // The matcher's two passes inside the engine's own recognizer, over real
-// pieces: the engine's decoder factory and distance calculator, the tiny
+// components: the engine's decoder factory and distance calculator, the tiny
 // model, a callback-matcher context over "sil (w1 | w2) sil", and frames
 // along "sil w1 sil". The first pass (matcher decoder: FST half and phone
 // loop) hands its best word sequence to the application's callbacks; the

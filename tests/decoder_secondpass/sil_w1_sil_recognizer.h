@@ -1,4 +1,4 @@
-// The engine's own recognizer over real pieces for the FST-kind second-pass
+// The engine's own recognizer over real components for the FST-kind second-pass
 // tests: the engine's decoder factory and distance calculator, the tiny
 // model loaded from its stream, the grammar "sil (w1 | w2) sil" over the
 // model's states, and frames made from the model's means along the

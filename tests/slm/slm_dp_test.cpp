@@ -84,6 +84,16 @@ struct DpFixture {
     if (type != nullptr) type->DecRefCount();
     if (ctx != nullptr) ctx->DecRefCount();
   }
+  // Releases what Make made on a (a sweep's allocator) before the sweep
+  // counts what is left.
+  void Drop(OOCAllocator& a) {
+    if (dp != nullptr) (void)OOC_PlacementDeleteObject(a, dp);
+    dp = nullptr;
+    if (frames != nullptr) ElementArray::Delete(frames);
+    frames = nullptr;
+    if (ctx != nullptr) ctx->DecRefCount();
+    ctx = nullptr;
+  }
   Error Make(OOCAllocator& a) {
     const std::vector<uint8_t> bytes = SlmContextStreamBytes(m.model, plan);
     BinBlockStreamReader* r = nullptr;
@@ -729,17 +739,33 @@ TEST(SlmDp, AllocationFailuresLeaveNothingBehind) {
       IResult* r = nullptr;
       if (!e) e = fx.dp->CreateNBestResult(3, &r);
       if (r != nullptr) r->DecRefCount();
-      if (fx.dp != nullptr) {
-        (void)OOC_PlacementDeleteObject(a, fx.dp);
-        fx.dp = nullptr;
-      }
-      if (fx.frames != nullptr) ElementArray::Delete(fx.frames);
-      fx.frames = nullptr;
-      if (fx.ctx != nullptr) fx.ctx->DecRefCount();
-      fx.ctx = nullptr;
+      fx.Drop(a);
       return e;
     });
   }
+}
+
+// After a failed allocation in a frame the caller may still ask for the
+// result, which decodes the frames left over: with right-context sets the
+// words that were being given their last-phone variants when it failed
+// are stepped safely then.
+TEST(SlmDp, TheResultCanBeAskedForAfterAFailedAllocation) {
+  SlmCtxPlan plan = ToyPlan();
+  plan.params[VX_SLMPARAM_DM_CROSS_WORD] = kDmLeftContextSets | kDmRightContextSets;
+  AllocFailureSweepLeaksOnly([&](OOCAllocator& a) -> Error {
+    DpFixture fx(plan, RightContextModel());
+    fx.Plan({kBa, {3, 5, 6, 7, 7}});
+    Error e = fx.Make(a);
+    if (!e) e = fx.Run();
+    // The failure is injected once: the result is asked for after it, and
+    // again after a failure while it was made.
+    IResult* r = nullptr;
+    if (fx.dp != nullptr && fx.dp->CreateNBestResult(3, &r)) e = fx.dp->CreateNBestResult(3, &r);
+    if (!e && r == nullptr) e = err_GenerateErrorInternal();
+    if (r != nullptr) r->DecRefCount();
+    fx.Drop(a);
+    return e;
+  });
 }
 
 }  // namespace
