@@ -1,6 +1,6 @@
 // The phrase grammar compiled from a word list: the context stream loads,
-// its search network takes exactly the phrases of the grammar (one word, or
-// min..max words of a sequence rule, with silence loops at the word
+// its search network takes exactly the phrases of the grammar (no word, one
+// word, or min..max words of a sequence rule, with silence loops at the word
 // boundaries), and what cannot be compiled is refused by name.
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ const std::vector<GrammarWord> kWords = {{"x", {"a"}}, {"y", {"ab", "ba"}}, {"z"
 
 }  // namespace
 
-TEST(WordGrammar, TakesOneWordOrTheSequencesOfEachRule) {
+TEST(WordGrammar, TakesSilenceAloneOneWordOrTheSequencesOfEachRule) {
   struct Case {
     const char* name;
     std::vector<GrammarSequence> sequences;
@@ -161,7 +161,9 @@ TEST(WordGrammar, TakesOneWordOrTheSequencesOfEachRule) {
     std::vector<uint8_t> ctx;
     ASSERT_FALSE(CompileWordGrammar(e.heap.Allocator(), e.AcMod(), kWords, c.sequences, 0, &ctx))
         << err_LastInfo().text;
-    std::set<Phrase> expected = {{1}, {2}, {3}};
+    // Silence alone (the empty sequence) is a phrase: a file without speech
+    // gets no word.
+    std::set<Phrase> expected = {Phrase{}, {1}, {2}, {3}};
     for (const GrammarSequence& s : c.sequences) {
       std::vector<int32_t> labels;
       for (uint32_t w : s.words) labels.push_back(static_cast<int32_t>(w + 1));

@@ -193,15 +193,19 @@ TEST_F(RecognizeInputsTest, TheKeysOfEveryInput) {
   }
 }
 
-// Silence and quiet noise: the grammar's silence-only path is the best, so
-// the result holds no hypothesis (and the document is still whole).
+// Silence and quiet noise, on the keypad-tone model and on the built-in
+// command model: each grammar's silence-only path is the best, so the result
+// holds no hypothesis (and the document is still whole).
 TEST_F(RecognizeInputsTest, SilenceGivesNoHypothesis) {
   for (const InputCase& c : Cases()) {
     if (c.words == nullptr || !std::string(c.words).empty()) continue;
-    SCOPED_TRACE(c.name);
-    Result r = Run(c);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
+    for (const bool builtIn : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (builtIn ? ", built-in command model" : ", keypad-tone model"));
+      Result r = builtIn ? BuiltIn(c.args + " '" + c.file + "'") : Run(c);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(work.Jq(".results | length", r.out), "1") << r.out;
+      EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
+    }
   }
 }
 

@@ -88,16 +88,19 @@ Error CheckGrammar(const std::vector<GrammarWord>& words, const std::vector<Gram
 }
 
 // The word-level syntax, input and output labels word index + 1 (0 is the
-// empty string of the context's strings): state 0 initial, state 1 the end
-// of a one-word phrase; each sequence rule a chain of max states after 0,
-// final from its min-th word on. Every state is tagged (a word boundary).
+// empty string of the context's strings): state 0 initial and final (an
+// utterance of silence alone is a phrase of no word, so that the search can
+// answer "nothing said" rather than the word nearest to the silence), state
+// 1 the end of a one-word phrase; each sequence rule a chain of max states
+// after 0, final from its min-th word on. Every state is tagged (a word
+// boundary).
 Error Syntax(OOCAllocator& a, const std::vector<GrammarWord>& words, const std::vector<GrammarSequence>& sequences,
              FSTBuild** out) {
   FSTBuild* g = nullptr;
   VX_TRY(FSTBuild::Create(a, a, nullptr, &g));
   Held<FSTBuild> held{g};
   g->SetType(FSTTypeTransducer);
-  VX_TRY(g->InitializeState(0, FSTFlagStateIsTagged, 0, 1));
+  VX_TRY(g->InitializeState(0, FSTFlagStateIsTagged | FSTFlagStateIsFinal, 0, 1));
   VX_TRY(g->InitializeState(1, FSTFlagStateIsTagged | FSTFlagStateIsFinal, 0, 0));
   for (uint32_t w = 0; w < words.size(); ++w) {
     const int32_t label = static_cast<int32_t>(w + 1);

@@ -1,10 +1,11 @@
 // A phrase grammar over a word list, compiled by the engine's own context
 // compiler into an FST context stream that vx_CreateCtx loads: any one word
 // of the list, or, for each sequence rule, min..max words of the rule's set
-// (a digit string of three to seven digits, say). Words are given as
-// orthographies with phonetic transcriptions in the model's alphabet; every
-// word boundary is a tagged state, so that silence may come between words
-// and around the phrase.
+// (a digit string of three to seven digits, say), or no word at all (silence
+// alone is a complete path, so that an utterance without speech gets no
+// hypothesis). Words are given as orthographies with phonetic transcriptions
+// in the model's alphabet; every word boundary is a tagged state, so that
+// silence may come between words and around the phrase.
 #ifndef ORVEX_TOOLS_MODELKIT_WORD_GRAMMAR_H
 #define ORVEX_TOOLS_MODELKIT_WORD_GRAMMAR_H
 

@@ -8,8 +8,9 @@
 // transcription [TAB another]", '#' comments). The grammar takes any one
 // word of the list and, for each --sequence, MIN to MAX words of its set
 // (for example --sequence 3-7:zero,one,two,... for digit strings), with
-// optional silence between words and around the phrase. Each word costs N
-// on entry (default: the model's word transition penalty).
+// optional silence between words and around the phrase, or silence alone:
+// a file without speech then gets a result with no hypothesis. Each word
+// costs N on entry (default: the model's word transition penalty).
 //
 // Exit codes: 0 done, 2 usage, 3 a bad word list or rule, 4 refused by the
 // engine.
@@ -35,7 +36,10 @@ namespace {
 constexpr int kExitUsage = 2, kExitInput = 3, kExitEngine = 4;
 
 const char kUsage[] =
-    "usage: asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]... [--word-penalty N]\n";
+    "usage: asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]... [--word-penalty N]\n"
+    "The grammar takes one word of WORDS, MIN to MAX words of each --sequence set,\n"
+    "or silence alone (no word: no hypothesis). Each word costs N on entry\n"
+    "(default: the model's word transition penalty).\n";
 
 int Fail(int code, const std::string& what) {
   std::fprintf(stderr, "asr-compile-words: %s\n", what.c_str());
