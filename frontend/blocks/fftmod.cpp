@@ -408,11 +408,13 @@ int ProcessFFTMod(TosBlock* b, void** inputs, uint32_t) {
   auto* out = static_cast<uint32_t*>(qEnQueueOne(spectrumQueue));
   if (out == nullptr || b->sender.arch->fatal != 0) return 0;
   uint32_t* p = out + 1;
+  // Only the highest set bit of the largest power is used, which is that of
+  // all the powers or-ed together.
   uint32_t largest = 0;
   for (uint32_t k = 0; k < kBins; ++k) {
     int32_t re = bins[2 * k], im = bins[2 * k + 1];
     p[k] = static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im);
-    if (p[k] > largest) largest = p[k];
+    largest |= p[k];
   }
   p[kBins] = 0;
   const int32_t powerExp = 2 * e;

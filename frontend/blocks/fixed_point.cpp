@@ -24,11 +24,14 @@ uint32_t exp_S7_25(int32_t x, int16_t* e) {
 }
 
 void ScaleS32toS15UpDown(const int32_t* src, int16_t* dst, int16_t* exponent, uint32_t n) {
+  // Only the highest set bit of the largest magnitude sets the shift, and it
+  // is that of all the magnitudes or-ed together: an or the loop vectorises
+  // without compares.
   uint32_t largest = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t v = static_cast<uint32_t>(src[i]);
-    uint32_t mag = src[i] < 0 ? 0u - v : v;  // -2^31 counts as 2^31
-    if (mag > largest) largest = mag;
+    const uint32_t v = static_cast<uint32_t>(src[i]);
+    const uint32_t sign = static_cast<uint32_t>(src[i] >> 31);
+    largest |= (v ^ sign) - sign;  // |src[i]|; -2^31 counts as 2^31
   }
   if (largest == 0) {
     *exponent = 0;

@@ -295,6 +295,8 @@ TEST(FixedPoint, BlockScaling) {
       {{8191, 1, -1}, 0, {16382, 2, -2}, -1},            // one left shift
       {{INT32_MIN, 1 << 16}, 0, {-8192, 0}, 18},         // -2^31 counts as 2^31
       {{100000, -100001}, -3, {12500, -12500}, 0},       // 3 right shifts
+      {{-16384, 16383}, 0, {-8192, 8192}, 1},            // a negative magnitude of 2^14 shifts
+      {{-16383, 8192, 4097}, 0, {-16383, 8192, 4097}, 0},  // magnitudes below 2^14 together do not
   };
   for (const Case& c : cases) {
     std::vector<int16_t> out(c.in.size(), 99);
