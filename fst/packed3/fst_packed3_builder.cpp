@@ -231,7 +231,18 @@ Error FSTPacked3Builder::AddParameter(uint32_t id, uint32_t value) {
   return kOk;
 }
 
+Error FSTPacked3Builder::CompactStateMap() {
+  if (m_mapShift == 0) return kOk;
+  // Entry i moves from word 2i to word i: no entry is overwritten before it is read.
+  for (uint32_t i = 1; i < m_mapCount; ++i) m_pStateMap[i] = m_pStateMap[2 * static_cast<size_t>(i)];
+  m_mapShift = 0;
+  m_rowCount = 0;
+  if (m_mapCount != 0) VX_TRY(m_pHeap->ReallocArray(&m_pStateMap, m_mapCount));
+  return kOk;
+}
+
 Error FSTPacked3Builder::ReleaseStateMap(uint32_t** map, uint32_t* count, OOCAllocator** alloc) {
+  VX_TRY(CompactStateMap());
   *map = m_pStateMap;
   *count = m_mapCount;
   *alloc = m_pStateMap != nullptr ? m_pHeap : nullptr;
@@ -242,7 +253,7 @@ Error FSTPacked3Builder::ReleaseStateMap(uint32_t** map, uint32_t* count, OOCAll
 
 Error FSTPacked3Builder::MakeWriter(FST* fst, const FSTPacked3Statistics& stats,
                                     FSTPacked3TableRecord* const* tables, FSTPacked3RunTable* runs,
-                                    dpmemblock* targetIndex, dpmemblock* candidates, FSTPacked3FormatWriter** out) {
+                                    dpmemblock* candidates, FSTPacked3FormatWriter** out) {
   *out = nullptr;
   const uint32_t outputBase = static_cast<uint32_t>(stats.minPositiveOutput) - 1;
   switch (m_format) {
@@ -254,28 +265,28 @@ Error FSTPacked3Builder::MakeWriter(FST* fst, const FSTPacked3Statistics& stats,
     }
     case FSTPacked3FormatCnc: {
       FSTPacked3CncWriter* w = nullptr;
-      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, candidates,
                            outputBase));
       *out = w;
       return kOk;
     }
     case FSTPacked3FormatSlm: {
       FSTPacked3SlmWriter* w = nullptr;
-      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, candidates,
                            outputBase));
       *out = w;
       return kOk;
     }
     case FSTPacked3FormatGeneric: {
       FSTPacked3GenericWriter* w = nullptr;
-      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, candidates,
                            stats, outputBase));
       *out = w;
       return kOk;
     }
     case FSTPacked3FormatVde: {
       FSTPacked3VdeWriter* w = nullptr;
-      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, targetIndex, candidates,
+      VX_TRY(OOC_NewObject(*m_pHeap, &w, *m_pHeap, fst, this, tables[0], tables[1], runs, candidates,
                            outputBase, stats.commonWeight));
       *out = w;
       return kOk;
@@ -308,7 +319,6 @@ struct Conversion {
   FSTPacked3Managed* managed = nullptr;
   FSTPacked3TableRecord* tables[2] = {};
   FSTPacked3RunTable* runs = nullptr;
-  dpmemblock* targetIndex = nullptr;
   FSTPacked3FormatWriter* writer = nullptr;
   FSTPacked3SortedArcs* sorted = nullptr;
   const FSTPacked3SortedArcs** sortedSlot = nullptr;  // the builder's view of `sorted`
@@ -316,7 +326,6 @@ struct Conversion {
     if (sortedSlot != nullptr) *sortedSlot = nullptr;
     if (sorted != nullptr) OOC_DeleteRaw(*heap, sorted);
     if (writer != nullptr) OOC_DeleteRaw(*heap, writer);
-    dpmemblock_Free(targetIndex);
     for (FSTPacked3TableRecord* t : tables) OOC_DeleteRaw(*heap, t);
     OOC_DeleteRaw(*heap, runs);
     OOC_DeleteRaw(*heap, managed);
@@ -387,16 +396,14 @@ Error FSTPacked3Builder::ConvertFST(FST* fst) {
     conv.sortedSlot = &m_pSorted;
     conv.runs->SetSortedArcs(conv.sorted);
   }
-  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(uint32_t), FSTPacked3PoolBlock, &conv.targetIndex));
-  VX_TRY(MakeWriter(fst, stats, conv.tables, conv.runs, conv.targetIndex, conv.candidates, &conv.writer));
-  VX_TRY(ConvertWithWriter(fst, conv.context, conv.chains, conv.candidates, conv.targetIndex, conv.writer,
-                           conv.managed, conv.sorted));
+  VX_TRY(MakeWriter(fst, stats, conv.tables, conv.runs, conv.candidates, &conv.writer));
+  VX_TRY(ConvertWithWriter(fst, conv.context, conv.chains, conv.candidates, conv.writer, conv.managed,
+                           conv.sorted));
+  VX_TRY(CompactStateMap());
   const uint32_t weightWidth =
       m_format == FSTPacked3FormatGeneric ? static_cast<FSTPacked3GenericWriter*>(conv.writer)->WeightWidth() : 0;
   OOC_DeleteRaw(*m_pHeap, conv.writer);
   conv.writer = nullptr;
-  dpmemblock_Free(conv.targetIndex);
-  conv.targetIndex = nullptr;
 
   const uint32_t outputBase = static_cast<uint32_t>(stats.minPositiveOutput) - 1;
   switch (m_format) {
@@ -500,7 +507,7 @@ int FSTPacked3StateTableEntry_Compare(const void* a, const void* b) {
 }  // namespace
 
 Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates,
-                                           dpmemblock* targetIndex, FSTPacked3FormatWriter* writer) {
+                                           FSTPacked3FormatWriter* writer) {
   dpmemblock* inDegrees = context->InDegrees();
   const uint32_t n = dpmemblock_GetElementCount(inDegrees);
   for (uint32_t u = 0; u < n; ++u) {
@@ -516,7 +523,7 @@ Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemb
   if (dpmemblock_GetElementCount(candidates) > keep) candidates->elementCount = keep;
   for (uint32_t i = 0; i < dpmemblock_GetElementCount(candidates); ++i) {
     FSTPacked3TargetCandidate* c = static_cast<FSTPacked3TargetCandidate*>(dpmemblock_ElementAt(candidates, i));
-    if (c->state < dpmemblock_GetElementCount(targetIndex)) *U32At(targetIndex, c->state) = i;
+    SetTargetRow(c->state, i);
     c->count = 0;
   }
   context->ClearStateReferences();
@@ -524,8 +531,7 @@ Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemb
 }
 
 Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
-                                           dpmemblock* candidates, dpmemblock* targetIndex,
-                                           FSTPacked3FormatWriter* writer, FSTPacked3Managed* managed,
+                                           dpmemblock* candidates, FSTPacked3FormatWriter* writer, FSTPacked3Managed* managed,
                                            FSTPacked3SortedArcs* sorted) {
   dpmemblock* order = nullptr;
   VX_TRY(writer->FetchSortedStateIds(context, chains, &order));
@@ -549,12 +555,16 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
   const uint32_t maxId = chains->MaxStateId();
   m_pHeap->Free(m_pStateMap);
   m_pStateMap = nullptr;
-  m_mapCount = 0;
-  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(maxId) + 1, &m_pStateMap));
-  std::memset(m_pStateMap, 0xFF, sizeof(uint32_t) * (static_cast<size_t>(maxId) + 1));
+  m_mapCount = m_rowCount = m_mapShift = 0;
+  // Map entries and target rows side by side (see TargetRowOf); the rows
+  // cover one id more than the map.
+  const uint64_t words = 2 * (static_cast<uint64_t>(maxId) + 2);
+  if (words > SIZE_MAX / sizeof(uint32_t)) return err_GenerateErrorResource();
+  VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(words), &m_pStateMap));
+  std::memset(m_pStateMap, 0xFF, sizeof(uint32_t) * static_cast<size_t>(words));
   m_mapCount = maxId + 1;
-  while (dpmemblock_GetElementCount(targetIndex) <= maxId + 1ull)
-    VX_TRY(AppendU32(targetIndex, FSTNoStateId));
+  m_rowCount = maxId + 2;
+  m_mapShift = 1;
 
   VX_TRY(dpmemblock_Create(m_pHeap, sizeof(FSTPacked3ForwardRef), FSTPacked3PoolBlock, &own.forward));
   VX_TRY(m_pHeap->CallocArray(static_cast<size_t>(chains->NbrSets()) + 1, &own.spans));
@@ -634,7 +644,7 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
       }
     }
     if (!tableChosen && lastWritten != FSTNoStateId && writer->GetMinTargetTableStateId() < lastWritten) {
-      VX_TRY(ChooseTargetTable(context, candidates, targetIndex, writer));
+      VX_TRY(ChooseTargetTable(context, candidates, writer));
       tableChosen = true;
     }
   }

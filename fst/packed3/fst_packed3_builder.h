@@ -555,13 +555,12 @@ inline void FSTPacked3_GiveBack(Error& err, FSTState* s) {
 class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
  public:
   FSTPacked3CncWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
-                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs,
                       dpmemblock* candidates, uint32_t outputBase, const char* name = "CNC")
       : FSTPacked3FormatWriter(heap, fst, builder, name),
         m_pInputs(inputs),
         m_pArcs(arcs),
         m_pRuns(runs),
-        m_pTargetIndex(targetIndex),
         m_pCandidates(candidates),
         m_outputBase(outputBase) {}
   ~FSTPacked3CncWriter() override;
@@ -629,7 +628,6 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error EncodeMultiArc(uint32_t position, const FSTArc* arcs, uint32_t length, uint32_t row, dpmemblock* forward);
   Error PutExplicitOutput(const FSTArc& arc, const FSTArc* previous, uint32_t outputCode);
   Error PutTableArcIfAny(const FSTArc& arc, FSTWeight rowWeight, FSTWeight codeWeight, uint8_t size, bool* done);
-  uint32_t TargetIndexOf(uint32_t state) const;
   Error MapInput(int32_t input, uint32_t row);
   uint32_t InputRowOf(int32_t input) const;
   // The arc label and input label rows of every label candidate, by the
@@ -639,7 +637,6 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   FSTPacked3TableRecord* m_pInputs;
   FSTPacked3TableRecord* m_pArcs;
   FSTPacked3RunTable* m_pRuns;
-  dpmemblock* m_pTargetIndex;
   dpmemblock* m_pCandidates;
   uint32_t m_outputBase;
   uint32_t m_recordsStart = 0;
@@ -667,9 +664,9 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
 class FSTPacked3SlmWriter : public FSTPacked3CncWriter {
  public:
   FSTPacked3SlmWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
-                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs,
                       dpmemblock* candidates, uint32_t outputBase)
-      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "SLM") {
+      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, candidates, outputBase, "SLM") {
     m_arcRowBytes = 8;
     m_runArcBytes = 8;
   }
@@ -685,7 +682,7 @@ class FSTPacked3SlmWriter : public FSTPacked3CncWriter {
 class FSTPacked3GenericWriter : public FSTPacked3CncWriter {
  public:
   FSTPacked3GenericWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
-                          FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                          FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs,
                           dpmemblock* candidates, const FSTPacked3Statistics& stats, uint32_t outputBase);
   uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
                               uint32_t* outputCode) const override;
@@ -706,9 +703,9 @@ class FSTPacked3GenericWriter : public FSTPacked3CncWriter {
 class FSTPacked3VdeWriter : public FSTPacked3CncWriter {
  public:
   FSTPacked3VdeWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder, FSTPacked3TableRecord* inputs,
-                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                      FSTPacked3TableRecord* arcs, FSTPacked3RunTable* runs,
                       dpmemblock* candidates, uint32_t outputBase, FSTWeight common)
-      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "VDE"),
+      : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, candidates, outputBase, "VDE"),
         m_common(common) {}
   uint32_t GetCostNonChainArc(const FSTArc& arc, const FSTArc* previous, uint32_t* inputCode,
                               uint32_t* outputCode) const override;
@@ -816,25 +813,37 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   uint32_t* StateMap() const { return m_pStateMap; }
   uint32_t StateMapCount() const { return m_mapCount; }
   // The packed3 id of a source state, or all ones when it has none (yet).
-  uint32_t MappedId(uint32_t id) const { return id < m_mapCount ? m_pStateMap[id] : FSTNoStateId; }
+  uint32_t MappedId(uint32_t id) const {
+    return id < m_mapCount ? m_pStateMap[static_cast<size_t>(id) << m_mapShift] : FSTNoStateId;
+  }
   // The sorted arcs kept for the conversion under way, none when not kept.
   const FSTPacked3SortedArcs* SortedArcs() const { return m_pSorted; }
   void SetMappedId(uint32_t id, uint32_t value) {
-    if (id < m_mapCount) m_pStateMap[id] = value;
+    if (id < m_mapCount) m_pStateMap[static_cast<size_t>(id) << m_mapShift] = value;
+  }
+  // While states are written, each map entry is followed by the state's row
+  // in the target table (all ones: none), so that choosing an arc's target
+  // reads one place.
+  uint32_t TargetRowOf(uint32_t id) const {
+    return m_mapShift != 0 && id < m_rowCount ? m_pStateMap[2 * static_cast<size_t>(id) + 1] : FSTNoStateId;
+  }
+  void SetTargetRow(uint32_t id, uint32_t row) {
+    if (m_mapShift != 0 && id < m_rowCount) m_pStateMap[2 * static_cast<size_t>(id) + 1] = row;
   }
 
  private:
   Error AddParameter(uint32_t id, uint32_t value);
+  // Ends the interleaving of map entries and target rows: the map becomes one word per id.
+  Error CompactStateMap();
   Error MakeWriter(FST* fst, const FSTPacked3Statistics& stats, FSTPacked3TableRecord* const* tables,
-                   FSTPacked3RunTable* runs, dpmemblock* targetIndex, dpmemblock* candidates,
+                   FSTPacked3RunTable* runs, dpmemblock* candidates,
                    FSTPacked3FormatWriter** out);
   Error ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
-                          dpmemblock* candidates, dpmemblock* targetIndex, FSTPacked3FormatWriter* writer,
+                          dpmemblock* candidates, FSTPacked3FormatWriter* writer,
                           FSTPacked3Managed* managed, FSTPacked3SortedArcs* sorted);
   Error WriteChain(FST* fst, uint32_t head, uint32_t length, FSTPacked3FormatWriter* writer, dpmemblock* forward,
                    uint32_t* lastWritten, uint32_t* firstId);
-  Error ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates, dpmemblock* targetIndex,
-                          FSTPacked3FormatWriter* writer);
+  Error ChooseTargetTable(FSTPacked3DfsContext* context, dpmemblock* candidates, FSTPacked3FormatWriter* writer);
   Error WriteTablesSection(FSTPacked3TableRecord* const* tables, uint32_t nbrTables, FSTPacked3RunTable* runs,
                            dpmemblock* candidates);
   Error WriteRunTable(FSTPacked3RunTable* runs);
@@ -848,6 +857,10 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   uint32_t m_paramCapacity = 0;
   uint32_t* m_pStateMap = nullptr;
   uint32_t m_mapCount = 0;
+  // 1 while map entries and target rows are interleaved, else 0.
+  uint32_t m_mapShift = 0;
+  // Entries that hold a target row (one more than map entries).
+  uint32_t m_rowCount = 0;
   const FSTPacked3SortedArcs* m_pSorted = nullptr;
   uint32_t m_format = FSTPacked3FormatAutomatic;
   uint32_t m_maxStateId = FSTNoStateId;

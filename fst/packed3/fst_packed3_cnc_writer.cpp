@@ -498,12 +498,6 @@ Error FSTPacked3CncWriter::Cleanup() {
   return kOk;
 }
 
-uint32_t FSTPacked3CncWriter::TargetIndexOf(uint32_t state) const {
-  return state < dpmemblock_GetElementCount(m_pTargetIndex)
-             ? *static_cast<uint32_t*>(dpmemblock_ElementAt(m_pTargetIndex, state))
-             : FSTNoStateId;
-}
-
 namespace {
 
 uint32_t ExtraOf(uint32_t value, bool inner) {
@@ -515,7 +509,7 @@ uint32_t ExtraOf(uint32_t value, bool inner) {
 
 FSTPacked3CncWriter::TargetChoice FSTPacked3CncWriter::ChooseTarget(uint32_t p, uint32_t t, bool inner) const {
   const uint32_t m = m_pBuilder->MappedId(t);
-  const uint32_t e = TargetIndexOf(t);
+  const uint32_t e = m_pBuilder->TargetRowOf(t);
   const uint32_t backLimit = inner ? 0xFFFFFF : kMaxTargetEntry;
   const bool tableOk = inner ? e < 0x1000000 : e <= kMaxTargetEntry;
   TargetChoice c{FSTPacked3TargetAbsolute, 0, 0, false};
@@ -997,10 +991,10 @@ Error FSTPacked3SlmWriter::EncodeNonChainArc(uint32_t p, const FSTArc& arc, cons
 
 FSTPacked3GenericWriter::FSTPacked3GenericWriter(OOCAllocator& heap, FST* fst, FSTPacked3Builder* builder,
                                                  FSTPacked3TableRecord* inputs, FSTPacked3TableRecord* arcs,
-                                                 FSTPacked3RunTable* runs, dpmemblock* targetIndex,
+                                                 FSTPacked3RunTable* runs,
                                                  dpmemblock* candidates, const FSTPacked3Statistics& stats,
                                                  uint32_t outputBase)
-    : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, targetIndex, candidates, outputBase, "GENERIC"),
+    : FSTPacked3CncWriter(heap, fst, builder, inputs, arcs, runs, candidates, outputBase, "GENERIC"),
       m_weightWidth(ChooseWeightWidth(stats)) {
   m_arcRowBytes = 12;
   m_inputRowBytes = 4;

@@ -887,7 +887,7 @@ TEST(Packed3CncRecords, ArcCountPastTheAreaTakesNoRoom) {
 
 TEST(Packed3CncRecords, TableCosts) {
   TestHeap th;
-  FSTPacked3CncWriter cnc(th.Allocator(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  FSTPacked3CncWriter cnc(th.Allocator(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   // A pair used 100 times at 3 explicit bytes (300) is worth a row while
   // the table has fewer than 65536 rows (6 + 100 x 2) and not after (6 + 100 x 3).
   EXPECT_EQ(cnc.GetCostNonChainArcTable(65535, 100), 206u);
