@@ -325,6 +325,9 @@ Error FSTIncrementalMinimization::RemoveDeadEnds(uint32_t** labels) {
       else
         ArcAt(f.prev)->next = next;
       StateAt(t)->flags -= 1;
+      // Compaction would drop the entry anyway; unhashing it here keeps a
+      // buffer written after a failed compaction loadable.
+      UnhashPrefix(f.state, a);
       DeleteArc(a);
     } else {
       f.prev = a;

@@ -145,6 +145,32 @@ TEST(IncrementalMinimizationRemove, DeadEndArcsAreListedByGarbageCollection) {
   ExpectInvariants(im.Get(), true);
 }
 
+// Dead-end removal takes the prefix entries of the arcs it removes, so a
+// collection whose compaction fails leaves an automaton that stores and
+// loads again.
+TEST(IncrementalMinimizationRemove, AFailedCollectionLeavesAStoredFormThatLoads) {
+  bool compacted = false;
+  for (uint64_t n = 1; !compacted && n < 64; ++n) {
+    SCOPED_TRACE(n);
+    TestHeap heap;
+    auto im = With(heap.Allocator(), {Labels({x, a}), Labels({y, a}), Labels({e})});
+    EXPECT_EQ(Remove(im.Get(), Pattern({{a}}), false), 2u);
+    uint32_t* labels = nullptr;
+    heap.FailAt(n);
+    compacted = !im->GarbageCollection(&labels);
+    heap.FailAt(0);
+    im->Heap().Free(labels);
+    ExpectInvariants(im.Get(), false);
+    IM* back = nullptr;
+    const std::vector<uint8_t> stored = Store(im.Get());
+    EXPECT_EQ(IM::CreateFromBuffer(heap.Allocator(), heap.Allocator(), nullptr, stored.data(),
+                                   static_cast<uint32_t>(stored.size()), &back),
+              kOk);
+    if (back != nullptr) back->DecRefCount();
+  }
+  EXPECT_TRUE(compacted);
+}
+
 TEST(IncrementalMinimizationRemove, FailedAllocationsLeakNothing) {
   AllocFailureSweepLeaksOnly([](OOCAllocator& heap) -> Error {
     IM* im = nullptr;
