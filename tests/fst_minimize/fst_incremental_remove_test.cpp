@@ -145,6 +145,21 @@ TEST(IncrementalMinimizationRemove, DeadEndArcsAreListedByGarbageCollection) {
   ExpectInvariants(im.Get(), true);
 }
 
+// Compaction keeps every listed arc: one added with the labels of a deleted
+// arc (all -1) stays, and so do the arcs listed after it.
+TEST(IncrementalMinimizationRemove, CompactionKeepsAListedArcWithDeletedLabels) {
+  TestHeap heap;
+  const Seq minusOnes{{-1, -1, -1}};
+  auto im = With(heap.Allocator(), {Labels({a}), minusOnes, Labels({b})});
+  EXPECT_EQ(Remove(im.Get(), Pattern({{b}}), true), 1u);
+  uint32_t* labels = nullptr;
+  ASSERT_EQ(im->GarbageCollection(&labels), kOk);
+  EXPECT_EQ(Accepted(im.Get()), (SeqSet{Labels({a}), minusOnes}));
+  ExpectInvariants(im.Get(), true);
+  auto back = LoadIm(heap.Allocator(), Store(im.Get()));
+  EXPECT_EQ(Accepted(back.Get()), (SeqSet{Labels({a}), minusOnes}));
+}
+
 // Dead-end removal takes the prefix entries of the arcs it removes, so a
 // collection whose compaction fails leaves an automaton that stores and
 // loads again.
