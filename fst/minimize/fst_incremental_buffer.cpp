@@ -222,6 +222,8 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
   Error err = m_pHeap->CallocArray(A, &listed);
   if (!err) err = m_pHeap->CallocArray(S, &entering);
   if (!err) err = m_pHeap->MallocArray(S, &stack);
+  uint32_t* owner = nullptr;
+  if (!err) err = m_pHeap->MallocArray(A, &owner);
   for (uint32_t s = 0; !err && s < S; ++s) {
     for (uint32_t a = StateAt(s)->firstArc; a != kNone; a = ArcAt(a)->next) {
       if (listed[a] != 0) {
@@ -229,9 +231,19 @@ Error FSTIncrementalMinimization::CheckLoaded() const {
         break;
       }
       listed[a] = 1;
+      owner[a] = s;
       ++entering[ArcAt(a)->target];
     }
   }
+  // A live prefix entry names an arc its source lists, and no arc has two:
+  // a lookup that found an arc outside the lists would redirect or clone
+  // through it, and the in-degrees would no longer match the lists.
+  for (uint32_t id = 0; !err && id < PrefixEntryCount(); ++id) {
+    const PrefixEntry& e = *PrefixAt(id);
+    if (listed[e.arc] != 1 || owner[e.arc] != e.source) err = err_GenerateErrorData(kWrongBuffer);
+    listed[e.arc] = 2;
+  }
+  m_pHeap->Free(owner);
   // A state entered more than once is a shared tail state: it has at most
   // one arc, which is all that cloning it copies. No operation ever enters
   // the initial state, so its in-degree is exactly the arcs entering it

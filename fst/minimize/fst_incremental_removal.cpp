@@ -325,6 +325,9 @@ Error FSTIncrementalMinimization::RemoveDeadEnds(uint32_t** labels) {
       else
         ArcAt(f.prev)->next = next;
       StateAt(t)->flags -= 1;
+      // Compaction would drop the entry anyway; unhashing it here keeps a
+      // buffer written after a failed compaction loadable.
+      UnhashPrefix(f.state, a);
       DeleteArc(a);
     } else {
       f.prev = a;
@@ -361,14 +364,14 @@ Error FSTIncrementalMinimization::Compact() {
   stateMap[kInitialState] = kInitialState;
   stateMap[kFinalSink] = kFinalSink;
   for (uint32_t s = 2; s < S; ++s) stateMap[s] = StateAt(s)->firstArc == kNone ? kNone : states++;
+  // The arcs that survive are the listed ones. Removal unlinks every arc it
+  // deletes, so these are the arcs without the deleted labels; an arc added
+  // with labels -1 stays, and its state's list with it.
+  for (uint32_t a = 0; a < A; ++a) arcMap[a] = kNone;
+  for (uint32_t s = 0; s < S; ++s)
+    for (uint32_t a = StateAt(s)->firstArc; a != kNone; a = ArcAt(a)->next) arcMap[a] = 0;
   arcMap[0] = 0;
-  for (uint32_t a = 1; a < A; ++a) {
-    const ArcRecord& r = *ArcAt(a);
-    const bool dead = r.input == FSTIncrementalMinimizationInvalidLabel &&
-                      r.output == FSTIncrementalMinimizationInvalidLabel &&
-                      r.weight == FSTIncrementalMinimizationInvalidLabel;
-    arcMap[a] = dead ? kNone : arcs++;
-  }
+  for (uint32_t a = 1; a < A; ++a) arcMap[a] = arcMap[a] == kNone ? kNone : arcs++;
   // New ids never exceed old ones, so records move down in place.
   for (uint32_t a = 1; a < A; ++a) {
     if (arcMap[a] == kNone) continue;

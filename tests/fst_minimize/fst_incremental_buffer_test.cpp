@@ -176,6 +176,11 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
   ASSERT_EQ(Word(good, 108), 3u);
   const size_t arc1 = 28 + 20, state0 = 112, state2 = 128, prefix = 136;
   const size_t suffix = prefix + 8 + 12 * Word(good, prefix);
+  ASSERT_EQ(Word(good, prefix), 3u);
+  ASSERT_EQ(Word(good, state0), 3u);      // state 0 lists arc 3, then arc 1
+  ASSERT_EQ(Word(good, 28 + 60), 1u);
+  ASSERT_EQ(Word(good, state2), 2u);
+  for (uint32_t k = 0; k < 3; ++k) ASSERT_EQ(Word(good, prefix + 8 + 12 * k + 4), k + 1);
   struct Case {
     const char* name;
     std::function<void(Bytes*)> spoil;
@@ -213,6 +218,11 @@ TEST(IncrementalMinimizationBuffer, MalformedBuffersAreRefusedAsDataErrors) {
       {"suffix state out of range", [=](Bytes* x) { SetWord(x, suffix + 8, 3); }},
       {"the initial state registered as a tail", [=](Bytes* x) { SetWord(x, suffix + 8, 0); }},
       {"the sink as a prefix source", [=](Bytes* x) { SetWord(x, prefix + 8, 1); }},
+      // Entries 0 and 2 are (0, arc 1) and (0, arc 3); state 2 lists arc 2.
+      {"prefix entry naming another state's arc", [=](Bytes* x) { SetWord(x, prefix + 8, 2); }},
+      {"prefix entry naming an arc no state lists",
+       [=](Bytes* x) { SetWord(x, state0, Word(*x, 28 + 60)); }},
+      {"two prefix entries naming one arc", [=](Bytes* x) { SetWord(x, prefix + 8 + 24 + 4, 1); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -302,6 +312,34 @@ TEST(IncrementalMinimizationBuffer, AnInitialStateWithAnInDegreeIsRefused) {
   Ref<IM> im;
   ASSERT_EQ(Load(heap.Allocator(), one, &im), kOk);
   Add(im.Get(), Labels({c, b}));
+  EXPECT_EQ(Load(heap.Allocator(), Store(im.Get())), kOk);
+}
+
+// A prefix entry naming an arc that its source does not list: a sequence
+// added through it would redirect that arc and count its target's in-degree
+// down while the listed arcs entering the target stay, and what is written
+// then no longer loads. It is refused at loading instead.
+TEST(IncrementalMinimizationBuffer, APrefixEntryOutsideTheArcListsIsRefused) {
+  TestHeap heap;
+  Bytes shared;
+  {
+    auto im = MakeIm(heap.Allocator());
+    Add(im.Get(), Labels({a, b}));
+    Add(im.Get(), Labels({c, b}));  // arc 3 (c) shares the state after a
+    shared = Store(im.Get());
+  }
+  const size_t state0 = 32 + 20 * Word(shared, 24);
+  ASSERT_EQ(Word(shared, state0), 3u);
+  Bytes orphan = shared;
+  SetWord(&orphan, state0, Word(shared, 28 + 60));  // state 0 lists arc 1 only
+  EXPECT_EQ(Load(heap.Allocator(), orphan).Kind(), uint32_t{VX_ERRKIND_DATA});
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+  WriteFuzzSeed("fst_incremental_buffer", "orphan_prefix_arc.bin", orphan);
+  // The sound buffer clones the shared state and stays loadable.
+  Ref<IM> im;
+  ASSERT_EQ(Load(heap.Allocator(), shared, &im), kOk);
+  Add(im.Get(), Labels({c, b, a}));
+  ExpectInvariants(im.Get(), true);
   EXPECT_EQ(Load(heap.Allocator(), Store(im.Get())), kOk);
 }
 

@@ -145,6 +145,47 @@ TEST(IncrementalMinimizationRemove, DeadEndArcsAreListedByGarbageCollection) {
   ExpectInvariants(im.Get(), true);
 }
 
+// Compaction keeps every listed arc: one added with the labels of a deleted
+// arc (all -1) stays, and so do the arcs listed after it.
+TEST(IncrementalMinimizationRemove, CompactionKeepsAListedArcWithDeletedLabels) {
+  TestHeap heap;
+  const Seq minusOnes{{-1, -1, -1}};
+  auto im = With(heap.Allocator(), {Labels({a}), minusOnes, Labels({b})});
+  EXPECT_EQ(Remove(im.Get(), Pattern({{b}}), true), 1u);
+  uint32_t* labels = nullptr;
+  ASSERT_EQ(im->GarbageCollection(&labels), kOk);
+  EXPECT_EQ(Accepted(im.Get()), (SeqSet{Labels({a}), minusOnes}));
+  ExpectInvariants(im.Get(), true);
+  auto back = LoadIm(heap.Allocator(), Store(im.Get()));
+  EXPECT_EQ(Accepted(back.Get()), (SeqSet{Labels({a}), minusOnes}));
+}
+
+// Dead-end removal takes the prefix entries of the arcs it removes, so a
+// collection whose compaction fails leaves an automaton that stores and
+// loads again.
+TEST(IncrementalMinimizationRemove, AFailedCollectionLeavesAStoredFormThatLoads) {
+  bool compacted = false;
+  for (uint64_t n = 1; !compacted && n < 64; ++n) {
+    SCOPED_TRACE(n);
+    TestHeap heap;
+    auto im = With(heap.Allocator(), {Labels({x, a}), Labels({y, a}), Labels({e})});
+    EXPECT_EQ(Remove(im.Get(), Pattern({{a}}), false), 2u);
+    uint32_t* labels = nullptr;
+    heap.FailAt(n);
+    compacted = !im->GarbageCollection(&labels);
+    heap.FailAt(0);
+    im->Heap().Free(labels);
+    ExpectInvariants(im.Get(), false);
+    IM* back = nullptr;
+    const std::vector<uint8_t> stored = Store(im.Get());
+    EXPECT_EQ(IM::CreateFromBuffer(heap.Allocator(), heap.Allocator(), nullptr, stored.data(),
+                                   static_cast<uint32_t>(stored.size()), &back),
+              kOk);
+    if (back != nullptr) back->DecRefCount();
+  }
+  EXPECT_TRUE(compacted);
+}
+
 TEST(IncrementalMinimizationRemove, FailedAllocationsLeakNothing) {
   AllocFailureSweepLeaksOnly([](OOCAllocator& heap) -> Error {
     IM* im = nullptr;
