@@ -33,7 +33,7 @@ class SecondPassRecognizerTest : public SilW1SilRecognizerTest {
     std::vector<std::string> words;
     SilW1SilRecognizerTest::Recognise(ctx, [&](IResult& r, const NBestHypothesis& best) {
       void* tags = nullptr;
-      // Only the composite result of the word-pair pass answers for a tag part.
+      // Only the composite result of the word-pair pass answers the tag-result interface.
       tagged = !r.CastToIOrvexObject()->QueryInterface(VX_IID_ITAGRESULT, &tags);
       for (uint32_t w = 0; w < best.nbrWords; ++w)
         words.push_back(best.words[w].orthography != nullptr ? best.words[w].orthography : "?");

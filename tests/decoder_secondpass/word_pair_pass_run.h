@@ -1,7 +1,7 @@
 // A tree-kind context heard through the engine's own recognizer with the
 // real decoder factory: "sil w sil" frames of the tiny model go in, the
-// result must be the word-pair pass's composite (the only result with a tag
-// part), and its best hypothesis goes to the caller's check. The adaptation
+// result must be the word-pair pass's composite (the only result that
+// answers the tag-result interface), and its best hypothesis goes to the caller's check. The adaptation
 // pass then runs to its end and everything is taken down again.
 #ifndef ORVEX_TESTS_DECODER_SECONDPASS_WORD_PAIR_PASS_RUN_H
 #define ORVEX_TESTS_DECODER_SECONDPASS_WORD_PAIR_PASS_RUN_H
@@ -25,16 +25,11 @@ inline void HearThroughTheWordPairPass(OOCAllocator& a, IContext* ctx, const std
                                        uint32_t k0, uint32_t k1,
                                        const std::function<void(const NBestHypothesis&)>& check) {
   constexpr uint32_t kDims = 24;
-  DynProgFactory* factory = nullptr;
-  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
-  TimeDoubleRecognizer* rec = nullptr;
-  ASSERT_FALSE(OOC_CreateObject(
-      a, &rec, [](TimeDoubleRecognizer* r) { return r->Init(); }, &a, &a, factory));
-  AudioType* featureType = nullptr;
-  ASSERT_FALSE(CreateTinyFeatureType(a, kDims, &featureType));
-  ASSERT_FALSE(rec->NotifyConnect());
-  ASSERT_FALSE(rec->AddContext(ctx)) << err_LastInfo().text;
-  ASSERT_FALSE(rec->SetAudioType(featureType)) << err_LastInfo().text;
+  RealFactoryRecognizer real;
+  ASSERT_NO_FATAL_FAILURE(ConnectRealFactoryRecognizer(a, ctx, kDims, &real));
+  DynProgFactory* factory = real.factory;
+  TimeDoubleRecognizer* rec = real.rec;
+  AudioType* featureType = real.featureType;
   ASSERT_FALSE(rec->Start()) << err_LastInfo().text;
   SpeakSilWordSil(rec, silK, k0, k1);
   ASSERT_EQ(rec->GetState(), VX_RECSTATE_RESULTS_QUEUED);
@@ -42,7 +37,7 @@ inline void HearThroughTheWordPairPass(OOCAllocator& a, IContext* ctx, const std
   ASSERT_FALSE(rec->CreateResult(&r)) << err_LastInfo().text;
   ASSERT_NE(r, nullptr);
   void* itf = nullptr;
-  // Only the word-pair pass's composite answers for a tag part.
+  // Only the word-pair pass's composite answers the tag-result interface.
   EXPECT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_ITAGRESULT, &itf));
   ASSERT_FALSE(r->CastToIOrvexObject()->QueryInterface(VX_IID_INBESTRESULT, &itf));
   INBestResult* nb = static_cast<INBestResult*>(itf);

@@ -49,16 +49,11 @@ TEST(TreeRecognizerTest, TheSpokenWordComesFirstAsAnNBestResult) {
   ASSERT_FALSE(ctx->CastToIConfig()->SetParam(VX_CTXPARAM_NO_SECOND_PASS, 1)) << err_LastInfo().text;
   ASSERT_FALSE(ctx->CastToIConfig()->SetParam(VX_CTXPARAM_TS_FX, 100)) << err_LastInfo().text;
 
-  DynProgFactory* factory = nullptr;
-  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
-  TimeDoubleRecognizer* rec = nullptr;
-  ASSERT_FALSE(OOC_CreateObject(
-      a, &rec, [](TimeDoubleRecognizer* r) { return r->Init(); }, &a, &a, factory));
-  AudioType* featureType = nullptr;
-  ASSERT_FALSE(CreateTinyFeatureType(a, kDims, &featureType));
-  ASSERT_FALSE(rec->NotifyConnect());
-  ASSERT_FALSE(rec->AddContext(ctx)) << err_LastInfo().text;
-  ASSERT_FALSE(rec->SetAudioType(featureType)) << err_LastInfo().text;
+  RealFactoryRecognizer real;
+  ASSERT_NO_FATAL_FAILURE(ConnectRealFactoryRecognizer(a, ctx, kDims, &real));
+  DynProgFactory* factory = real.factory;
+  TimeDoubleRecognizer* rec = real.rec;
+  AudioType* featureType = real.featureType;
   std::vector<uint8_t> before;
   Snapshot(*ctx->BorrowTdTree()->Root(), &before);
   ASSERT_FALSE(rec->Start()) << err_LastInfo().text;

@@ -208,16 +208,11 @@ TEST(SpellRecognizerTest, SpelledLettersInSpelledLettersResultOut) {
   uint32_t node[3];
   for (uint32_t k = 0; k < 3; ++k) node[k] = s.ctx->BorrowWordPair()->BorrowTranslationIdMap()->MapID(k + 1);
 
-  DynProgFactory* factory = nullptr;
-  ASSERT_FALSE(DynProgFactory::Create(a, a, &factory));
-  TimeDoubleRecognizer* rec = nullptr;
-  ASSERT_FALSE(OOC_CreateObject(
-      a, &rec, [](TimeDoubleRecognizer* r) { return r->Init(); }, &a, &a, factory));
-  AudioType* featureType = nullptr;
-  ASSERT_FALSE(CreateTinyFeatureType(a, kDims, &featureType));
-  ASSERT_FALSE(rec->NotifyConnect());
-  ASSERT_FALSE(rec->AddContext(s.ctx)) << err_LastInfo().text;
-  ASSERT_FALSE(rec->SetAudioType(featureType)) << err_LastInfo().text;
+  RealFactoryRecognizer real;
+  ASSERT_NO_FATAL_FAILURE(ConnectRealFactoryRecognizer(a, s.ctx, kDims, &real));
+  DynProgFactory* factory = real.factory;
+  TimeDoubleRecognizer* rec = real.rec;
+  AudioType* featureType = real.featureType;
   ASSERT_FALSE(rec->Start()) << err_LastInfo().text;
 
   Speaker say(rec);

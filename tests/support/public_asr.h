@@ -1,7 +1,7 @@
 // A recognition component on a base component's TestHeap, with a model
 // made by vx_CreateAcMod from a model stream's bytes, and context streams
 // loaded through vx_CreateCtx and vx_CreateCtxWithStringPool on it: the
-// pieces an application's calls go through.
+// components an application's calls go through.
 #ifndef ORVEX_TESTS_SUPPORT_PUBLIC_ASR_H
 #define ORVEX_TESTS_SUPPORT_PUBLIC_ASR_H
 
