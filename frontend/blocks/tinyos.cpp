@@ -347,12 +347,59 @@ int FailInit(TosArchitecture* arch, void* countArrays) {
   return 1;
 }
 
+// The queue work of every block call. The exported entry points forward to
+// these; the dispatch loop calls them directly, so that inside the shared
+// library they are inlined instead of reached through its symbol table.
+TosBlock* BlockAt(const TosArchitecture* arch, uint32_t number) {
+  if (arch->blocks == nullptr || !InBlockRange(arch, number)) return nullptr;
+  return arch->blocks[number - arch->firstBlock];
+}
+
+void* DeQueueOne(TosQueue* q, uint32_t reader) {
+  if (q == nullptr || reader >= q->readerCount) return nullptr;
+  void* pos = q->readPos[reader];
+  if (!IsElement(q, pos)) return nullptr;
+  auto* e = static_cast<TosElement*>(pos);
+  q->readPos[reader] = e->next != nullptr ? static_cast<void*>(e->next) : static_cast<void*>(q);
+  return ElementData(e);
+}
+
+int CheckInputs(const TosInputSlot* slots, uint32_t count) {
+  bool anyLive = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TosQueue* q = slots[i].queue;
+    if (q == nullptr) continue;
+    const void* pos = q->readPos[slots[i].reader];
+    if (!IsLive(q, pos)) continue;
+    anyLive = true;
+    if (IsWaiting(q, pos)) return 0;
+  }
+  return anyLive ? 1 : 0;
+}
+
+int CheckDeQueue(const TosInputSlot* slots, uint32_t count, void** inputs) {
+  const int ready = CheckInputs(slots, count);
+  if (ready) {
+    for (uint32_t i = 0; i < count; ++i)
+      inputs[i] = slots[i].queue != nullptr ? DeQueueOne(slots[i].queue, slots[i].reader) : nullptr;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) inputs[i] = nullptr;
+  }
+  return ready;
+}
+
+void FreeUnused(TosQueue* q) {
+  if (q->oldest == nullptr) return;
+  if (q->history > 0 && SomeReaderStopped(q)) return;  // kept for a jump back
+  FreeOldest(q, UINT32_MAX);
+}
+
 void CallBlockProcessFunction(TosArchitecture* arch, TosBlock* blk) {
-  qCheckDeQueueOne(blk->inputs, blk->inputCount, arch->processInputs);
+  CheckDeQueue(blk->inputs, blk->inputCount, arch->processInputs);
   blk->process(blk, arch->processInputs, blk->inputCount);
   if (arch->fatal) return;
   for (uint32_t i = 0; i < blk->inputCount; ++i)
-    if (blk->inputs[i].queue != nullptr) qFreeUnusedElemements(blk->inputs[i].queue);
+    if (blk->inputs[i].queue != nullptr) FreeUnused(blk->inputs[i].queue);
 }
 
 int OnePass(TosArchitecture* arch, const uint8_t* runList) {
@@ -367,7 +414,7 @@ int OnePass(TosArchitecture* arch, const uint8_t* runList) {
     return 0;
   }
   for (const uint8_t* p = runList; *p != 0; ++p) {
-    TosBlock* blk = tosGetBlockPtr(arch, *p);
+    TosBlock* blk = BlockAt(arch, *p);
     if (blk == nullptr) continue;
     CallBlockProcessFunction(arch, blk);
     if (arch->fatal) return 1;
@@ -691,10 +738,7 @@ int tosCallControlFunc(TosArchitecture* arch, TosForward pair, TosArg arg1, TosA
   return 1;
 }
 
-TosBlock* tosGetBlockPtr(TosArchitecture* arch, uint32_t number) {
-  if (arch->blocks == nullptr || !InBlockRange(arch, number)) return nullptr;
-  return arch->blocks[number - arch->firstBlock];
-}
+TosBlock* tosGetBlockPtr(TosArchitecture* arch, uint32_t number) { return BlockAt(arch, number); }
 
 TosQueue* tosGetQueuePtr(TosArchitecture* arch, uint32_t number) {
   if (arch->queues == nullptr || !InQueueRange(arch, number)) return nullptr;
@@ -939,42 +983,20 @@ int qEnQueue(TosQueue* q, const void* data, uint32_t count) {
   return 1;
 }
 
-void* qDeQueueOne(TosQueue* q, uint32_t reader) {
-  if (q == nullptr || reader >= q->readerCount) return nullptr;
-  void* pos = q->readPos[reader];
-  if (!IsElement(q, pos)) return nullptr;
-  auto* e = static_cast<TosElement*>(pos);
-  q->readPos[reader] = e->next != nullptr ? static_cast<void*>(e->next) : static_cast<void*>(q);
-  return ElementData(e);
-}
+void* qDeQueueOne(TosQueue* q, uint32_t reader) { return DeQueueOne(q, reader); }
 
 int qDeQueue(TosQueue* q, uint32_t reader, void* destination, uint32_t count) {
   if (iqNbrElementsForReader(q, reader) < count) return 0;
   auto* dst = static_cast<uint8_t*>(destination);
   for (uint32_t i = 0; i < count; ++i)
-    std::memcpy(dst + static_cast<size_t>(i) * q->elementSize, qDeQueueOne(q, reader), q->elementSize);
+    std::memcpy(dst + static_cast<size_t>(i) * q->elementSize, DeQueueOne(q, reader), q->elementSize);
   return 1;
 }
 
-int qCheckInputQueues(const TosInputSlot* slots, uint32_t count) {
-  bool anyLive = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    const TosQueue* q = slots[i].queue;
-    if (q == nullptr) continue;
-    const void* pos = q->readPos[slots[i].reader];
-    if (!IsLive(q, pos)) continue;
-    anyLive = true;
-    if (IsWaiting(q, pos)) return 0;
-  }
-  return anyLive ? 1 : 0;
-}
+int qCheckInputQueues(const TosInputSlot* slots, uint32_t count) { return CheckInputs(slots, count); }
 
 int qCheckDeQueueOne(const TosInputSlot* slots, uint32_t count, void** inputs) {
-  int ready = qCheckInputQueues(slots, count);
-  for (uint32_t i = 0; i < count; ++i)
-    inputs[i] = ready && slots[i].queue != nullptr ? qDeQueueOne(slots[i].queue, slots[i].reader)
-                                                   : nullptr;
-  return ready;
+  return CheckDeQueue(slots, count, inputs);
 }
 
 uint32_t qQueueNbrElements(const TosQueue* q) { return q->count; }
@@ -994,7 +1016,7 @@ int qQueueJumpBack(TosQueue* q, uint32_t n) {
   TosElement* target = NthFromNewest(q, n);
   for (uint32_t r = 0; r < q->readerCount; ++r)
     if (IsLive(q, q->readPos[r])) q->readPos[r] = target;
-  qFreeUnusedElemements(q);
+  FreeUnused(q);
   return 1;
 }
 
@@ -1068,11 +1090,7 @@ void qQueueReset(TosQueue* q) {
   q->live = someEnabled ? kQLive : kQNotLive;
 }
 
-void qFreeUnusedElemements(TosQueue* q) {
-  if (q->oldest == nullptr) return;
-  if (q->history > 0 && SomeReaderStopped(q)) return;  // kept for a jump back
-  FreeOldest(q, UINT32_MAX);
-}
+void qFreeUnusedElemements(TosQueue* q) { FreeUnused(q); }
 
 int qQueueControl(TosQueue* q, uint32_t message, TosArg arg1, TosArg arg2) {
   uint32_t reader = static_cast<uint32_t>(arg1);
