@@ -327,10 +327,14 @@ void NoiseAmplitude(FFTModBlock* f) {
 
 // ---- Per frame ----
 
-// The sum of the powers in 64 bits, in a loop the compiler vectorises.
+// The sum of the powers p[first..last] (first <= last) in 64 bits. The loop
+// counts up to a length, which the compiler vectorises; with a `k <= last`
+// bound it keeps a scalar loop when the bounds are not constants.
 uint64_t SumPowers(const uint32_t* p, uint32_t first, uint32_t last) {
+  const uint32_t* run = p + first;
+  const uint32_t n = last - first + 1;
   uint64_t sum = 0;
-  for (uint32_t k = first; k <= last; ++k) sum += p[k];
+  for (uint32_t k = 0; k < n; ++k) sum += run[k];
   return sum;
 }
 
