@@ -168,7 +168,11 @@ void FilterSection32(const FxFilterSection& c, SectionState* s, int16_t* x, uint
     x2 = len > 1 ? p[len - 2] : x1;
     x1 = p[len - 1];
     for (uint32_t i = 0; i < len; ++i) {
-      const int32_t acc = (ff[i] + a1 * y1 + a2 * y2) >> shift;
+      // The term of y[n-2] is added first: it is known an output earlier,
+      // so only one addition follows the product of y[n-1] on the chain
+      // from one output to the next (the sum is the same: no partial sum
+      // leaves 32 bits).
+      const int32_t acc = ((ff[i] + a2 * y2) + a1 * y1) >> shift;
       const int32_t y = acc > INT16_MAX ? INT16_MAX : acc < INT16_MIN ? INT16_MIN : acc;
       y2 = y1;
       y1 = y;
