@@ -124,6 +124,14 @@ int InitFFTMod(TosBlock* b) {
 
 inline int16_t Lo16(int32_t v) { return static_cast<int16_t>(v); }
 
+// (a + b) >> 1 and (a - b) >> 1 of 16-bit values without leaving 16 bits:
+// with a = 2a' + a0 and b = 2b' + b0 (a' = a >> 1, a0 = a & 1), the halved
+// sum is a' + b' + (a0 & b0) and the halved difference a' - b' - (~a0 & b0),
+// and no partial result leaves 16 bits, so the compiler keeps 16-bit lanes
+// (8 per vector) instead of widening every value to 32 bits.
+inline int16_t HalfSum(int16_t a, int16_t b) { return Lo16((a >> 1) + (b >> 1) + (a & b & 1)); }
+inline int16_t HalfDifference(int16_t a, int16_t b) { return Lo16((a >> 1) - (b >> 1) - (~a & b & 1)); }
+
 // The last three stages work within runs of 8 values, so they run on the
 // values transposed into 8 rows of 16, each butterfly pairing two whole
 // rows. Bin k of the stages' output is value x = BitReverse(k, 7); with
@@ -153,11 +161,11 @@ inline void Turn(const int16_t* tre, const int16_t* tim, const int16_t* c, const
 inline void SumsAndDifferences(int16_t* ar, int16_t* ai, const int16_t* br, const int16_t* bi, int16_t* tre,
                                int16_t* tim, uint32_t n) {
   for (uint32_t j = 0; j < n; ++j) {
-    const int32_t are = ar[j], aim = ai[j], bre = br[j], bim = bi[j];
-    tre[j] = Lo16((are - bre) >> 1);
-    tim[j] = Lo16((aim - bim) >> 1);
-    ar[j] = Lo16((are + bre) >> 1);
-    ai[j] = Lo16((aim + bim) >> 1);
+    const int16_t are = ar[j], aim = ai[j], bre = br[j], bim = bi[j];
+    tre[j] = HalfDifference(are, bre);
+    tim[j] = HalfDifference(aim, bim);
+    ar[j] = HalfSum(are, bre);
+    ai[j] = HalfSum(aim, bim);
   }
 }
 
@@ -240,8 +248,8 @@ void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwid
   // taken in 16-bit lanes.
   int16_t u[kBins], v[kBins];
   for (uint32_t k = 1; k < kBins; ++k) {
-    u[k] = Lo16((int32_t{ti[k]} + mi[k]) >> 1);
-    v[k] = Lo16((int32_t{tr[k]} - mr[k]) >> 1);
+    u[k] = HalfSum(ti[k], mi[k]);
+    v[k] = HalfDifference(tr[k], mr[k]);
   }
   for (uint32_t k = 1; k < kBins; ++k) {
     const int32_t zkr = tr[k], zki = ti[k];
