@@ -145,6 +145,19 @@ constexpr uint32_t BitReverse(uint32_t i, int bits) {
 }
 constexpr uint32_t kColumns = kBins / 8;
 
+// The transpose's position of every value, worked out at compile time.
+struct TransposeTable {
+  uint8_t to[kBins];
+};
+constexpr TransposeTable MakeTransposeTable() {
+  TransposeTable t{};
+  for (uint32_t g = 0; g < kColumns; ++g)
+    for (uint32_t j = 0; j < 8; ++j)
+      t.to[8 * g + j] = static_cast<uint8_t>(BitReverse(j, 3) * kColumns + BitReverse(g, 4));
+  return t;
+}
+constexpr TransposeTable kTranspose = MakeTransposeTable();
+
 // The turned half of n butterflies: b = ((c t_re + s t_im) >> 15,
 // (c t_im - s t_re) >> 15) from 16-bit differences held in memory, so that
 // the compiler multiplies 16-bit lanes (the products are the same 32-bit
@@ -221,13 +234,13 @@ void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwid
   Stage<32>(re, im, c + 64, s + 64);
   Stage<16>(re, im, c + 96, s + 96);
   Stage<8>(re, im, c + 112, s + 112);
-  int16_t tr[kBins], ti[kBins];
-  for (uint32_t g = 0; g < kColumns; ++g)
-    for (uint32_t j = 0; j < 8; ++j) {
-      const uint32_t to = BitReverse(j, 3) * kColumns + BitReverse(g, 4);
-      tr[to] = re[8 * g + j];
-      ti[to] = im[8 * g + j];
-    }
+  // One more entry than bins: the split below reads tr[kBins - k] at k = 0.
+  int16_t tr[kBins + 1], ti[kBins + 1];
+  for (uint32_t x = 0; x < kBins; ++x) {
+    tr[kTranspose.to[x]] = re[x];
+    ti[kTranspose.to[x]] = im[x];
+  }
+  tr[kBins] = ti[kBins] = 0;
   auto rows2 = [&](uint32_t a, uint32_t b, int16_t cw, int16_t sw) {
     const uint32_t ra = BitReverse(a, 3) * kColumns, rb = BitReverse(b, 3) * kColumns;
     RowButterfly(tr + ra, ti + ra, tr + rb, ti + rb, cw, sw);
@@ -238,25 +251,24 @@ void FixedFFT(int16_t* data, int16_t* out, int16_t* exponent, const FixedFFTTwid
   for (uint32_t base = 0; base < 8; base += 2) rows2(base, base + 1, c[126], s[126]);
   // Split the transform of the even/odd pairs into that of the real input.
   // Bin 128 - k is copied into a run beside bin k first, so that the split
-  // reads four runs forwards.
+  // reads four runs forwards. The loops start at k = 0, whose results are
+  // replaced below, so that they run a whole number of vectors.
   int16_t mr[kBins], mi[kBins];
-  for (uint32_t k = 1; k < kBins; ++k) {
+  for (uint32_t k = 0; k < kBins; ++k) {
     mr[k] = tr[kBins - k];
     mi[k] = ti[kBins - k];
   }
   // The 16-bit terms u and v go through memory, so that the products are
   // taken in 16-bit lanes.
   int16_t u[kBins], v[kBins];
-  for (uint32_t k = 1; k < kBins; ++k) {
+  for (uint32_t k = 0; k < kBins; ++k) {
     u[k] = HalfSum(ti[k], mi[k]);
     v[k] = HalfDifference(tr[k], mr[k]);
   }
-  for (uint32_t k = 1; k < kBins; ++k) {
-    const int32_t zkr = tr[k], zki = ti[k];
-    const int32_t znr = mr[k], zni = mi[k];
+  for (uint32_t k = 0; k < kBins; ++k) {
     const int32_t ck = T[64 + k], sk = T[k];
-    out[2 * k] = Lo16(((zkr + znr) >> 1) + ((ck * u[k] - sk * v[k]) >> 15));
-    out[2 * k + 1] = Lo16(((zki - zni) >> 1) - ((sk * u[k] + ck * v[k]) >> 15));
+    out[2 * k] = Lo16(HalfSum(tr[k], mr[k]) + ((ck * u[k] - sk * v[k]) >> 15));
+    out[2 * k + 1] = Lo16(HalfDifference(ti[k], mi[k]) - ((sk * u[k] + ck * v[k]) >> 15));
   }
   out[0] = Lo16(int32_t{tr[0]} + int32_t{ti[0]});
   out[1] = 0;
