@@ -150,6 +150,16 @@ bool SectionFits32(const FxFilterSection& c) {
   return bound <= INT32_MAX && c.shift < 32;
 }
 
+// True for a value beyond the 16-bit range, marked as rare to the compiler.
+inline bool OutsideInt16(int32_t v) {
+  const bool outside = static_cast<uint32_t>(v) + 32768u > 65535u;
+#if defined(__GNUC__)
+  return __builtin_expect(outside, 0);
+#else
+  return outside;
+#endif
+}
+
 // The same section in 32-bit arithmetic, in runs: the feed-forward sums of a
 // run first (a loop without a carried dependency, which the compiler
 // vectorises), then the feedback recursion over them.
@@ -172,8 +182,10 @@ void FilterSection32(const FxFilterSection& c, SectionState* s, int16_t* x, uint
       // so only one addition follows the product of y[n-1] on the chain
       // from one output to the next (the sum is the same: no partial sum
       // leaves 32 bits).
-      const int32_t acc = ((ff[i] + a2 * y2) + a1 * y1) >> shift;
-      const int32_t y = acc > INT16_MAX ? INT16_MAX : acc < INT16_MIN ? INT16_MIN : acc;
+      int32_t y = ((ff[i] + a2 * y2) + a1 * y1) >> shift;
+      // A branch, not a select: outputs almost never saturate, so the
+      // prediction takes the limit test off the chain as well.
+      if (OutsideInt16(y)) y = y > 0 ? INT16_MAX : INT16_MIN;
       y2 = y1;
       y1 = y;
       p[i] = static_cast<int16_t>(y);
