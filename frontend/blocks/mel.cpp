@@ -105,8 +105,12 @@ int ProcessMel(TosBlock* b, void** inputs, uint32_t) {
     const uint32_t* pi = p + bank.start[i];
     const uint32_t length = bank.length[i];
     uint64_t sum = 0;
-    if (!cleared)
+    if (extra == 0) {
+      // The usual case, without the shift of every power.
+      for (uint32_t j = 0; j < length; ++j) sum += uint64_t{pi[j]} * c[j];
+    } else if (!cleared) {
       for (uint32_t j = 0; j < length; ++j) sum += uint64_t{pi[j] >> extra} * c[j];
+    }
     c += length;
     const uint32_t shift = bank.shift[i] & 0xFFu;
     sum = shift >= 64 ? 0 : sum >> shift;
