@@ -124,13 +124,21 @@ int InitFFTMod(TosBlock* b) {
 
 inline int16_t Lo16(int32_t v) { return static_cast<int16_t>(v); }
 
-// (a + b) >> 1 and (a - b) >> 1 of 16-bit values without leaving 16 bits:
-// with a = 2a' + a0 and b = 2b' + b0 (a' = a >> 1, a0 = a & 1), the halved
-// sum is a' + b' + (a0 & b0) and the halved difference a' - b' - (~a0 & b0),
-// and no partial result leaves 16 bits, so the compiler keeps 16-bit lanes
-// (8 per vector) instead of widening every value to 32 bits.
-inline int16_t HalfSum(int16_t a, int16_t b) { return Lo16((a >> 1) + (b >> 1) + (a & b & 1)); }
-inline int16_t HalfDifference(int16_t a, int16_t b) { return Lo16((a >> 1) - (b >> 1) - (~a & b & 1)); }
+// (a + b) >> 1 and (a - b) >> 1 of 16-bit values through the unsigned
+// rounded-up average (x + y + 1) >> 1, which the compiler turns into one
+// 16-bit vector instruction. With u = a ^ 0x8000 (a moved to unsigned) and
+// ~u = a ^ 0x7FFF: the floor average of u and v is ~AverageUp(~u, ~v), so
+// the halved sum is AverageUp(a ^ 0x7FFF, b ^ 0x7FFF) ^ 0x7FFF; and
+// AverageUp(u, ~v) = floor((a - b) / 2) + 0x8000, so the halved difference
+// is AverageUp(a ^ 0x8000, b ^ 0x7FFF) ^ 0x8000. Both hold for every pair
+// of 16-bit values.
+inline uint16_t AverageUp(uint16_t x, uint16_t y) { return static_cast<uint16_t>((uint32_t{x} + y + 1) >> 1); }
+inline int16_t HalfSum(int16_t a, int16_t b) {
+  return static_cast<int16_t>(AverageUp(static_cast<uint16_t>(a ^ 0x7FFF), static_cast<uint16_t>(b ^ 0x7FFF)) ^ 0x7FFF);
+}
+inline int16_t HalfDifference(int16_t a, int16_t b) {
+  return static_cast<int16_t>(AverageUp(static_cast<uint16_t>(a ^ 0x8000), static_cast<uint16_t>(b ^ 0x7FFF)) ^ 0x8000);
+}
 
 // The last three stages work within runs of 8 values, so they run on the
 // values transposed into 8 rows of 16, each butterfly pairing two whole
