@@ -238,6 +238,37 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   // The energy of lag t + 2 is that of lag t less its last square plus the
   // square before its first: exact, so each lag after the first two costs
   // two products instead of a pass.
+  // The correlations first, two lags per pass over the window so that each
+  // window block is loaded once for both.
+  int64_t correlation[kMaxLag + 2];
+  if (sums32) {
+    uint32_t t = n->minLag;
+    for (; t < n->maxLag; t += 2) {
+      const int16_t *a = run(t), *a1 = run(t + 1);
+      int32_t c0 = 0, c1 = 0;
+      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
+        for (uint32_t m = k; m < k + kBlock; ++m) {
+          c0 += int32_t{window[m]} * int32_t{a[m]};
+          c1 += int32_t{window[m]} * int32_t{a1[m]};
+        }
+      correlation[t] = c0;
+      correlation[t + 1] = c1;
+    }
+    if (t == n->maxLag) {
+      const int16_t* a = run(t);
+      int32_t c0 = 0;
+      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
+        for (uint32_t m = k; m < k + kBlock; ++m) c0 += int32_t{window[m]} * int32_t{a[m]};
+      correlation[t] = c0;
+    }
+  } else {
+    for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
+      const int16_t* a = run(t);
+      int64_t c = 0;
+      for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{a[m]};
+      correlation[t] = c;
+    }
+  }
   int64_t energies[2] = {0, 0};
   for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
     const int16_t* lagged = run(t);
@@ -245,15 +276,7 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
                                              : energies[t & 1] - int32_t{lagged[terms]} * int32_t{lagged[terms]} +
                                                    int32_t{lagged[0]} * int32_t{lagged[0]};
     energies[t & 1] = energy;
-    int64_t c = 0;
-    if (sums32) {
-      int32_t c32 = 0;
-      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
-        for (uint32_t m = k; m < k + kBlock; ++m) c32 += int32_t{window[m]} * int32_t{lagged[m]};
-      c = c32;
-    } else {
-      for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
-    }
+    const int64_t c = correlation[t];
     if (c <= 0) {
       score[t] = kMinusInfinity;
       continue;
