@@ -203,25 +203,32 @@ void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t*
   // later channel is a peak depends on it and its neighbours only, all at
   // or after the segment's right peak, so the list holds the same peaks as
   // a search between segments finds.
+  // The same pass keeps the smallest w since the last peak, both peaks
+  // included (w never changes here), and marks in bit 15 of each peak's
+  // index (indices stay below 2^14) whether the segment that ends there
+  // has one below the threshold.
+  constexpr uint32_t kLow = 0x8000u, kIndex = 0x7FFFu;
   uint32_t count = 0;
   if (m == 1) {
     peaks[count++] = 0;
   } else {
     peaks[0] = 0;
     count = v[0] >= v[1] ? 1u : 0u;
+    int32_t smallest = w[0];
     for (uint32_t j = 1; j + 1 < m; ++j) {
-      peaks[count] = static_cast<uint16_t>(j);
-      count += static_cast<uint32_t>(v[j] > v[j - 1]) & static_cast<uint32_t>(v[j] >= v[j + 1]);
+      smallest = w[j] < smallest ? w[j] : smallest;
+      peaks[count] = static_cast<uint16_t>(j | (smallest < threshold ? kLow : 0u));
+      const uint32_t peak = static_cast<uint32_t>(v[j] > v[j - 1]) & static_cast<uint32_t>(v[j] >= v[j + 1]);
+      count += peak;
+      smallest = peak != 0 ? w[j] : smallest;
     }
-    peaks[count] = static_cast<uint16_t>(m - 1);
+    smallest = w[m - 1] < smallest ? w[m - 1] : smallest;
+    peaks[count] = static_cast<uint16_t>((m - 1) | (smallest < threshold ? kLow : 0u));
     count += v[m - 1] > v[m - 2] ? 1u : 0u;
   }
   for (uint32_t p = 0; p + 1 < count; ++p) {
-    const uint32_t start = peaks[p], end = peaks[p + 1];
-    int32_t smallest = INT32_MAX;
-    for (uint32_t j = start; j <= end; ++j)
-      if (w[j] < smallest) smallest = w[j];
-    if (smallest < threshold && end > start + 1) {
+    const uint32_t start = peaks[p] & kIndex, end = peaks[p + 1] & kIndex;
+    if ((peaks[p + 1] & kLow) != 0 && end > start + 1) {
       const int64_t f = 65536 - ((int64_t{start} + 1 + end) * 65536 + m) / (2 * int64_t{m});
       // From the left peak rightwards, then from the right peak leftwards.
       for (int dir = 0; dir < 2; ++dir) {
