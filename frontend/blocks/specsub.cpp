@@ -377,7 +377,8 @@ void Median7(const int32_t* rows, uint32_t m, int32_t* median) {
   }
 }
 
-void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
+// `lowest` holds room for one value per channel.
+void UpdateMedians(SpecSubBlock* s, const int32_t* x, int32_t* lowest, bool* ended) {
   const uint32_t m = s->k.channels;
   const uint32_t slot = s->frameCounter % kMedianFrames;
   std::memcpy(s->inputs + slot * m, x, 4 * size_t{m});
@@ -404,11 +405,16 @@ void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
     const bool low = s->snr <= kDb20;
     const uint64_t t1 = m == 34 ? 1000000000u : 900000000u;
     const uint64_t t2 = m == 34 ? (low ? 1500000000u : 2000000000u) : (low ? 1200000000u : 1700000000u);
+    // The lowest median of each channel, row after row (a loop over the
+    // channels that vectorises); at least one median is stored here.
+    std::memcpy(lowest, s->medians, 4 * size_t{m});
+    for (uint32_t i = 1; i < s->medianCount; ++i) {
+      const int32_t* row = s->medians + i * m;
+      for (uint32_t j = 0; j < m; ++j) lowest[j] = row[j] < lowest[j] ? row[j] : lowest[j];
+    }
     uint64_t sum = 0;
     for (uint32_t j = 0; j < m; ++j) {
-      int32_t lowest = INT32_MAX;
-      for (uint32_t i = 0; i < s->medianCount; ++i) lowest = Vec(s, s->medians, i, j) < lowest ? Vec(s, s->medians, i, j) : lowest;
-      int64_t excess = int64_t{s->R[j]} - (int64_t{lowest} + o);
+      int64_t excess = int64_t{s->R[j]} - (int64_t{lowest[j]} + o);
       if (excess > 0) sum += static_cast<uint64_t>(excess);
     }
     if (sum > UINT32_MAX) sum = UINT64_MAX;  // an overflow passes both thresholds
@@ -600,7 +606,7 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   const auto* x = static_cast<const int32_t*>(in[0]);
 
   bool ended = false;
-  UpdateMedians(s, x, &ended);
+  UpdateMedians(s, x, S, &ended);
   uint32_t mark = ended ? 0 : MaybeReseedNoise(s);
   bool initFrame = false;
   const bool firstFrame = s->frameCounter == 0;
