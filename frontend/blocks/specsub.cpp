@@ -323,19 +323,26 @@ int32_t SpecSubLRCalc(int64_t exponentArg, int32_t previous) {
 // constant-initialised, so this is set before any block runs; holding it
 // here keeps a 64-bit division (a library call on 32-bit ARM) out of the
 // per-channel path.
-const int64_t kExpIntDirectLimit = 0x7FFFFFFF / (int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1]);
+const int32_t kExpIntDirectLimit = static_cast<int32_t>(0x7FFFFFFF / (int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1]));
 
+// The table falls step by step and no step is steeper than the first
+// (the table tests check this), so every quantity below fits 32 bits: the
+// offset below 2^29, the direct product by the limit's definition, and the
+// rounded product below 35507^2. Each division is then one of 32 bits by a
+// constant, which truncates as the 64-bit one did (a library call on 32-bit
+// ARM otherwise).
 int32_t SpecSubExpInt(int32_t v) {
   constexpr int32_t kFirst = -386309675, kStep = 4544819, kLast = 99986032;
   const int32_t* t = SpecSubExpIntTable;
   if (v < kFirst) return t[0];
   if (v > kLast) return 0;
-  const int64_t off = int64_t{v} - kFirst;
-  const int64_t i = off / kStep, r = off % kStep;
+  const uint32_t off = static_cast<uint32_t>(v) - static_cast<uint32_t>(kFirst);
+  const uint32_t i = off / static_cast<uint32_t>(kStep);
+  const int32_t r = static_cast<int32_t>(off % static_cast<uint32_t>(kStep));
   if (i >= 107) return t[107];
-  const int64_t d = int64_t{t[i + 1]} - t[i];
-  if (r < kExpIntDirectLimit) return static_cast<int32_t>(t[i] + r * d / kStep);
-  return static_cast<int32_t>(t[i] + ((((r + 64) >> 7) * ((d + 32) >> 6)) / kStep) * 8192);
+  const int32_t d = t[i + 1] - t[i];
+  if (r < kExpIntDirectLimit) return t[i] + r * d / kStep;
+  return t[i] + ((((r + 64) >> 7) * ((d + 32) >> 6)) / kStep) * 8192;
 }
 
 int32_t LogSumOverEnergyChannels(const SpecSubBlock* s, const int32_t* v) {
