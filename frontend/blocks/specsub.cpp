@@ -229,7 +229,9 @@ void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t*
   for (uint32_t p = 0; p + 1 < count; ++p) {
     const uint32_t start = peaks[p] & kIndex, end = peaks[p + 1] & kIndex;
     if ((peaks[p + 1] & kLow) != 0 && end > start + 1) {
-      const int64_t f = 65536 - ((int64_t{start} + 1 + end) * 65536 + m) / (2 * int64_t{m});
+      // The quotient's operands fit 32 unsigned bits (start + 1 + end < 2m
+      // and m < 2^14), so the division is one of 32 bits.
+      const int64_t f = 65536 - int64_t{((start + 1 + end) * 65536u + m) / (2 * m)};
       // From the left peak rightwards, then from the right peak leftwards.
       for (int dir = 0; dir < 2; ++dir) {
         int64_t level = int64_t{v[dir == 0 ? start : end]} - step, dec = step;
