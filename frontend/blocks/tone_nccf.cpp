@@ -235,32 +235,34 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   const int32_t lnE0 = Ln(energyAt(0));
   int32_t score[kMaxLag + 2];
   int32_t best = kMinusInfinity;
-  // The energy of lag t + 2 is that of lag t less its last square plus the
-  // square before its first: exact, so each lag after the first two costs
-  // two products instead of a pass.
-  // The correlations first, two lags per pass over the window so that each
-  // window block is loaded once for both.
+  // The correlations first, four lags per pass over the window so that each
+  // window block is loaded once for all four.
   int64_t correlation[kMaxLag + 2];
   if (sums32) {
+    auto one = [&](uint32_t t) {
+      const int16_t* a = run(t);
+      int32_t c = 0;
+      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
+        for (uint32_t m = k; m < k + kBlock; ++m) c += int32_t{window[m]} * int32_t{a[m]};
+      return c;
+    };
     uint32_t t = n->minLag;
-    for (; t < n->maxLag; t += 2) {
-      const int16_t *a = run(t), *a1 = run(t + 1);
-      int32_t c0 = 0, c1 = 0;
+    for (; t + 3 <= n->maxLag; t += 4) {
+      const int16_t *a0 = run(t), *a1 = run(t + 1), *a2 = run(t + 2), *a3 = run(t + 3);
+      int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
       for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
         for (uint32_t m = k; m < k + kBlock; ++m) {
-          c0 += int32_t{window[m]} * int32_t{a[m]};
+          c0 += int32_t{window[m]} * int32_t{a0[m]};
           c1 += int32_t{window[m]} * int32_t{a1[m]};
+          c2 += int32_t{window[m]} * int32_t{a2[m]};
+          c3 += int32_t{window[m]} * int32_t{a3[m]};
         }
       correlation[t] = c0;
       correlation[t + 1] = c1;
+      correlation[t + 2] = c2;
+      correlation[t + 3] = c3;
     }
-    if (t == n->maxLag) {
-      const int16_t* a = run(t);
-      int32_t c0 = 0;
-      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
-        for (uint32_t m = k; m < k + kBlock; ++m) c0 += int32_t{window[m]} * int32_t{a[m]};
-      correlation[t] = c0;
-    }
+    for (; t <= n->maxLag; ++t) correlation[t] = one(t);
   } else {
     for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
       const int16_t* a = run(t);
@@ -269,6 +271,9 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
       correlation[t] = c;
     }
   }
+  // The energy of lag t + 2 is that of lag t less its last square plus the
+  // square before its first: exact, so each lag after the first two costs
+  // two products instead of a pass.
   int64_t energies[2] = {0, 0};
   for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
     const int16_t* lagged = run(t);
