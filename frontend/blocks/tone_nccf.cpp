@@ -246,8 +246,10 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
         for (uint32_t m = k; m < k + kBlock; ++m) c += int32_t{window[m]} * int32_t{a[m]};
       return c;
     };
-    uint32_t t = n->minLag;
-    for (; t + 3 <= n->maxLag; t += 4) {
+    // Groups of four from the first lag; the last group ends at the last
+    // lag and so may repeat lags of the one before, which come out the
+    // same. Fewer than four lags go one by one.
+    auto four = [&](uint32_t t) {
       const int16_t *a0 = run(t), *a1 = run(t + 1), *a2 = run(t + 2), *a3 = run(t + 3);
       int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
       for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
@@ -261,8 +263,16 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
       correlation[t + 1] = c1;
       correlation[t + 2] = c2;
       correlation[t + 3] = c3;
+    };
+    if (n->maxLag - n->minLag >= 3) {
+      for (uint32_t t = n->minLag;; t += 4) {
+        if (t + 3 > n->maxLag) t = n->maxLag - 3;
+        four(t);
+        if (t + 3 == n->maxLag) break;
+      }
+    } else {
+      for (uint32_t t = n->minLag; t <= n->maxLag; ++t) correlation[t] = one(t);
     }
-    for (; t <= n->maxLag; ++t) correlation[t] = one(t);
   } else {
     for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
       const int16_t* a = run(t);
