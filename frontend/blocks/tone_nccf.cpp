@@ -235,43 +235,29 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   const int32_t lnE0 = Ln(energyAt(0));
   int32_t score[kMaxLag + 2];
   int32_t best = kMinusInfinity;
-  // The correlations first, four lags per pass over the window so that each
-  // window block is loaded once for all four.
+  // The correlations first, two lags per pass over the window so that each
+  // window block is loaded once for both (four lags per pass measured slower:
+  // fewer instructions, but more time).
   int64_t correlation[kMaxLag + 2];
   if (sums32) {
-    auto one = [&](uint32_t t) {
-      const int16_t* a = run(t);
-      int32_t c = 0;
-      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
-        for (uint32_t m = k; m < k + kBlock; ++m) c += int32_t{window[m]} * int32_t{a[m]};
-      return c;
-    };
-    // Groups of four from the first lag; the last group ends at the last
-    // lag and so may repeat lags of the one before, which come out the
-    // same. Fewer than four lags go one by one.
-    auto four = [&](uint32_t t) {
-      const int16_t *a0 = run(t), *a1 = run(t + 1), *a2 = run(t + 2), *a3 = run(t + 3);
-      int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    uint32_t t = n->minLag;
+    for (; t < n->maxLag; t += 2) {
+      const int16_t *a = run(t), *a1 = run(t + 1);
+      int32_t c0 = 0, c1 = 0;
       for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
         for (uint32_t m = k; m < k + kBlock; ++m) {
-          c0 += int32_t{window[m]} * int32_t{a0[m]};
+          c0 += int32_t{window[m]} * int32_t{a[m]};
           c1 += int32_t{window[m]} * int32_t{a1[m]};
-          c2 += int32_t{window[m]} * int32_t{a2[m]};
-          c3 += int32_t{window[m]} * int32_t{a3[m]};
         }
       correlation[t] = c0;
       correlation[t + 1] = c1;
-      correlation[t + 2] = c2;
-      correlation[t + 3] = c3;
-    };
-    if (n->maxLag - n->minLag >= 3) {
-      for (uint32_t t = n->minLag;; t += 4) {
-        if (t + 3 > n->maxLag) t = n->maxLag - 3;
-        four(t);
-        if (t + 3 == n->maxLag) break;
-      }
-    } else {
-      for (uint32_t t = n->minLag; t <= n->maxLag; ++t) correlation[t] = one(t);
+    }
+    if (t == n->maxLag) {
+      const int16_t* a = run(t);
+      int32_t c0 = 0;
+      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
+        for (uint32_t m = k; m < k + kBlock; ++m) c0 += int32_t{window[m]} * int32_t{a[m]};
+      correlation[t] = c0;
     }
   } else {
     for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
