@@ -203,26 +203,35 @@ void SpecSubSpeechSpectReshape(const SpecSubBlock* s, int32_t* v, const int32_t*
   // later channel is a peak depends on it and its neighbours only, all at
   // or after the segment's right peak, so the list holds the same peaks as
   // a search between segments finds.
+  // The same pass keeps the smallest w since the last peak, both peaks
+  // included (w never changes here), and marks in bit 15 of each peak's
+  // index (indices stay below 2^14) whether the segment that ends there
+  // has one below the threshold.
+  constexpr uint32_t kLow = 0x8000u, kIndex = 0x7FFFu;
   uint32_t count = 0;
   if (m == 1) {
     peaks[count++] = 0;
   } else {
     peaks[0] = 0;
     count = v[0] >= v[1] ? 1u : 0u;
+    int32_t smallest = w[0];
     for (uint32_t j = 1; j + 1 < m; ++j) {
-      peaks[count] = static_cast<uint16_t>(j);
-      count += static_cast<uint32_t>(v[j] > v[j - 1]) & static_cast<uint32_t>(v[j] >= v[j + 1]);
+      smallest = w[j] < smallest ? w[j] : smallest;
+      peaks[count] = static_cast<uint16_t>(j | (smallest < threshold ? kLow : 0u));
+      const uint32_t peak = static_cast<uint32_t>(v[j] > v[j - 1]) & static_cast<uint32_t>(v[j] >= v[j + 1]);
+      count += peak;
+      smallest = peak != 0 ? w[j] : smallest;
     }
-    peaks[count] = static_cast<uint16_t>(m - 1);
+    smallest = w[m - 1] < smallest ? w[m - 1] : smallest;
+    peaks[count] = static_cast<uint16_t>((m - 1) | (smallest < threshold ? kLow : 0u));
     count += v[m - 1] > v[m - 2] ? 1u : 0u;
   }
   for (uint32_t p = 0; p + 1 < count; ++p) {
-    const uint32_t start = peaks[p], end = peaks[p + 1];
-    int32_t smallest = INT32_MAX;
-    for (uint32_t j = start; j <= end; ++j)
-      if (w[j] < smallest) smallest = w[j];
-    if (smallest < threshold && end > start + 1) {
-      const int64_t f = 65536 - ((int64_t{start} + 1 + end) * 65536 + m) / (2 * int64_t{m});
+    const uint32_t start = peaks[p] & kIndex, end = peaks[p + 1] & kIndex;
+    if ((peaks[p + 1] & kLow) != 0 && end > start + 1) {
+      // The quotient's operands fit 32 unsigned bits (start + 1 + end < 2m
+      // and m < 2^14), so the division is one of 32 bits.
+      const int64_t f = 65536 - int64_t{((start + 1 + end) * 65536u + m) / (2 * m)};
       // From the left peak rightwards, then from the right peak leftwards.
       for (int dir = 0; dir < 2; ++dir) {
         int64_t level = int64_t{v[dir == 0 ? start : end]} - step, dec = step;
@@ -316,19 +325,26 @@ int32_t SpecSubLRCalc(int64_t exponentArg, int32_t previous) {
 // constant-initialised, so this is set before any block runs; holding it
 // here keeps a 64-bit division (a library call on 32-bit ARM) out of the
 // per-channel path.
-const int64_t kExpIntDirectLimit = 0x7FFFFFFF / (int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1]);
+const int32_t kExpIntDirectLimit = static_cast<int32_t>(0x7FFFFFFF / (int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1]));
 
+// The table falls step by step and no step is steeper than the first
+// (the table tests check this), so every quantity below fits 32 bits: the
+// offset below 2^29, the direct product by the limit's definition, and the
+// rounded product below 35507^2. Each division is then one of 32 bits by a
+// constant, which truncates as the 64-bit one did (a library call on 32-bit
+// ARM otherwise).
 int32_t SpecSubExpInt(int32_t v) {
   constexpr int32_t kFirst = -386309675, kStep = 4544819, kLast = 99986032;
   const int32_t* t = SpecSubExpIntTable;
   if (v < kFirst) return t[0];
   if (v > kLast) return 0;
-  const int64_t off = int64_t{v} - kFirst;
-  const int64_t i = off / kStep, r = off % kStep;
+  const uint32_t off = static_cast<uint32_t>(v) - static_cast<uint32_t>(kFirst);
+  const uint32_t i = off / static_cast<uint32_t>(kStep);
+  const int32_t r = static_cast<int32_t>(off % static_cast<uint32_t>(kStep));
   if (i >= 107) return t[107];
-  const int64_t d = int64_t{t[i + 1]} - t[i];
-  if (r < kExpIntDirectLimit) return static_cast<int32_t>(t[i] + r * d / kStep);
-  return static_cast<int32_t>(t[i] + ((((r + 64) >> 7) * ((d + 32) >> 6)) / kStep) * 8192);
+  const int32_t d = t[i + 1] - t[i];
+  if (r < kExpIntDirectLimit) return t[i] + r * d / kStep;
+  return t[i] + ((((r + 64) >> 7) * ((d + 32) >> 6)) / kStep) * 8192;
 }
 
 int32_t LogSumOverEnergyChannels(const SpecSubBlock* s, const int32_t* v) {
@@ -370,7 +386,8 @@ void Median7(const int32_t* rows, uint32_t m, int32_t* median) {
   }
 }
 
-void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
+// `lowest` holds room for one value per channel.
+void UpdateMedians(SpecSubBlock* s, const int32_t* x, int32_t* lowest, bool* ended) {
   const uint32_t m = s->k.channels;
   const uint32_t slot = s->frameCounter % kMedianFrames;
   std::memcpy(s->inputs + slot * m, x, 4 * size_t{m});
@@ -397,11 +414,16 @@ void UpdateMedians(SpecSubBlock* s, const int32_t* x, bool* ended) {
     const bool low = s->snr <= kDb20;
     const uint64_t t1 = m == 34 ? 1000000000u : 900000000u;
     const uint64_t t2 = m == 34 ? (low ? 1500000000u : 2000000000u) : (low ? 1200000000u : 1700000000u);
+    // The lowest median of each channel, row after row (a loop over the
+    // channels that vectorises); at least one median is stored here.
+    std::memcpy(lowest, s->medians, 4 * size_t{m});
+    for (uint32_t i = 1; i < s->medianCount; ++i) {
+      const int32_t* row = s->medians + i * m;
+      for (uint32_t j = 0; j < m; ++j) lowest[j] = row[j] < lowest[j] ? row[j] : lowest[j];
+    }
     uint64_t sum = 0;
     for (uint32_t j = 0; j < m; ++j) {
-      int32_t lowest = INT32_MAX;
-      for (uint32_t i = 0; i < s->medianCount; ++i) lowest = Vec(s, s->medians, i, j) < lowest ? Vec(s, s->medians, i, j) : lowest;
-      int64_t excess = int64_t{s->R[j]} - (int64_t{lowest} + o);
+      int64_t excess = int64_t{s->R[j]} - (int64_t{lowest[j]} + o);
       if (excess > 0) sum += static_cast<uint64_t>(excess);
     }
     if (sum > UINT32_MAX) sum = UINT64_MAX;  // an overflow passes both thresholds
@@ -593,7 +615,7 @@ int SpecSubProcess(TosBlock* b, void** in, uint32_t) {
   const auto* x = static_cast<const int32_t*>(in[0]);
 
   bool ended = false;
-  UpdateMedians(s, x, &ended);
+  UpdateMedians(s, x, S, &ended);
   uint32_t mark = ended ? 0 : MaybeReseedNoise(s);
   bool initFrame = false;
   const bool firstFrame = s->frameCounter == 0;

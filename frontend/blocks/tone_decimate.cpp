@@ -54,12 +54,16 @@ int ProcessDecimateBy2(TosBlock* b, void** in, uint32_t) {
     std::memcpy(y, x, 2 * size_t{d->frame});
     return 0;
   }
-  for (uint32_t i = 0; 2 * i + 1 < d->frame; ++i) {
-    const int32_t v = d->a + d->b + ((x[2 * i] + 2) >> 2);
-    y[i] = Saturate16(v);
-    d->a = (x[2 * i] + 2) >> 2;
-    d->b = (x[2 * i + 1] + 1) >> 1;
-  }
+  // Output i is the filter over inputs 2i - 2, 2i - 1 and 2i; only the
+  // first reaches back into the previous frame (the carried a and b), so
+  // the rest read the frame alone, with no state carried through the loop.
+  const uint32_t n = d->frame / 2;
+  if (n == 0) return 0;
+  y[0] = Saturate16(d->a + d->b + ((x[0] + 2) >> 2));
+  for (uint32_t i = 1; i < n; ++i)
+    y[i] = Saturate16(((x[2 * i - 2] + 2) >> 2) + ((x[2 * i - 1] + 1) >> 1) + ((x[2 * i] + 2) >> 2));
+  d->a = (x[2 * n - 2] + 2) >> 2;
+  d->b = (x[2 * n - 1] + 1) >> 1;
   return 0;
 }
 

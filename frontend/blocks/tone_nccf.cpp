@@ -193,17 +193,32 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
   // split by parity: sample i is parity[i & 1][i >> 1], and the samples
   // i - lag of the window form one contiguous run (B >= Lmax + W keeps
   // i - lag >= 0). Unvoiced frames never need them.
-  int16_t parity[2][kMaxBuffer / 2];
-  for (uint32_t i = 0; i < B; ++i) parity[i & 1][i >> 1] = static_cast<int16_t>(n->signal[i] >> s);
+  // Each half has kBlock zeros after its samples, so that a correlation
+  // run in whole blocks of kBlock terms (window zero-padded, below) reads
+  // only zeros past its last term.
+  constexpr uint32_t kBlock = 8;
+  int16_t parity[2][kMaxBuffer / 2 + kBlock];
+  const int16_t* sig = n->signal;
+  for (uint32_t i = 0; i < B / 2; ++i) {
+    parity[0][i] = static_cast<int16_t>(sig[2 * i] >> s);
+    parity[1][i] = static_cast<int16_t>(sig[2 * i + 1] >> s);
+  }
+  if (B & 1) parity[0][B / 2] = static_cast<int16_t>(sig[B - 1] >> s);
+  for (uint32_t i = 0; i < kBlock; ++i) parity[0][(B + 1) / 2 + i] = parity[1][B / 2 + i] = 0;
   const uint32_t terms = (W + 1) / 2;  // samples first, first + 2, ... below B
   // With every scaled sample within `peak`, no correlation of `terms`
   // products can leave 32 bits (Cauchy-Schwarz), so the sums accumulate in
-  // 32 bits, where the loop vectorises.
-  int32_t peak = 0;
-  for (uint32_t i = 0; i < B; ++i) {
-    const int32_t v = n->signal[i] >> s, mag = v < 0 ? -v : v;
-    peak = mag > peak ? mag : peak;
-  }
+  // 32 bits, where the loop vectorises. The largest magnitude is taken as
+  // the larger of the largest value and the negated smallest one, which
+  // keeps the search in 16-bit lanes.
+  int16_t high = 0, low = 0;
+  for (uint32_t h = 0; h < 2; ++h)
+    for (uint32_t i = 0; i < (B + 1 - h) / 2; ++i) {
+      const int16_t v = parity[h][i];
+      high = v > high ? v : high;
+      low = v < low ? v : low;
+    }
+  const int32_t peak = high > -int32_t{low} ? high : -int32_t{low};
   const bool sums32 = uint64_t{terms} * static_cast<uint64_t>(peak) * static_cast<uint64_t>(peak) <= INT32_MAX;
   auto run = [&](uint32_t lag) { return parity[(first - lag) & 1] + ((first - lag) >> 1); };
   auto energyAt = [&](uint32_t lag) {
@@ -212,10 +227,46 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
     for (uint32_t m = 0; m < terms; ++m) e += int32_t{r[m]} * int32_t{r[m]};
     return e;
   };
-  const int16_t* window = run(0);
+  // The window, zero-padded to whole blocks.
+  const uint32_t blocks = (terms + kBlock - 1) / kBlock;
+  int16_t window[kMaxBuffer / 2 + kBlock];
+  std::memcpy(window, run(0), 2 * size_t{terms});
+  for (uint32_t m = terms; m < blocks * kBlock; ++m) window[m] = 0;
   const int32_t lnE0 = Ln(energyAt(0));
   int32_t score[kMaxLag + 2];
   int32_t best = kMinusInfinity;
+  // The correlations first, two lags per pass over the window so that each
+  // window block is loaded once for both (four lags per pass measured slower:
+  // fewer instructions, but more time).
+  int64_t correlation[kMaxLag + 2];
+  if (sums32) {
+    uint32_t t = n->minLag;
+    for (; t < n->maxLag; t += 2) {
+      const int16_t *a = run(t), *a1 = run(t + 1);
+      int32_t c0 = 0, c1 = 0;
+      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
+        for (uint32_t m = k; m < k + kBlock; ++m) {
+          c0 += int32_t{window[m]} * int32_t{a[m]};
+          c1 += int32_t{window[m]} * int32_t{a1[m]};
+        }
+      correlation[t] = c0;
+      correlation[t + 1] = c1;
+    }
+    if (t == n->maxLag) {
+      const int16_t* a = run(t);
+      int32_t c0 = 0;
+      for (uint32_t k = 0; k < blocks * kBlock; k += kBlock)
+        for (uint32_t m = k; m < k + kBlock; ++m) c0 += int32_t{window[m]} * int32_t{a[m]};
+      correlation[t] = c0;
+    }
+  } else {
+    for (uint32_t t = n->minLag; t <= n->maxLag; ++t) {
+      const int16_t* a = run(t);
+      int64_t c = 0;
+      for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{a[m]};
+      correlation[t] = c;
+    }
+  }
   // The energy of lag t + 2 is that of lag t less its last square plus the
   // square before its first: exact, so each lag after the first two costs
   // two products instead of a pass.
@@ -226,14 +277,7 @@ int ProcessToneNCCF(TosBlock* b, void** in, uint32_t) {
                                              : energies[t & 1] - int32_t{lagged[terms]} * int32_t{lagged[terms]} +
                                                    int32_t{lagged[0]} * int32_t{lagged[0]};
     energies[t & 1] = energy;
-    int64_t c = 0;
-    if (sums32) {
-      int32_t c32 = 0;
-      for (uint32_t m = 0; m < terms; ++m) c32 += int32_t{window[m]} * int32_t{lagged[m]};
-      c = c32;
-    } else {
-      for (uint32_t m = 0; m < terms; ++m) c += int32_t{window[m]} * int32_t{lagged[m]};
-    }
+    const int64_t c = correlation[t];
     if (c <= 0) {
       score[t] = kMinusInfinity;
       continue;

@@ -131,6 +131,7 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
       {"speech 16000 with detection", 16000, true, true, 0x966d5c3cf243340full},
       {"speech 16000 with tone", 16000, true, false, 0xd1b70d67cc199a09ull, true},
       {"speech 8000 with tone", 8000, true, false, 0x257be058c27de05aull, true},
+      {"tone 11000 with the tone stream", 11000, false, false, 0xef946fde74195a80ull, true},
       {"speech 16000, all warp classes", 16000, true, false, 0x1aaf257dbb9f25dbull, false, true},
       {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xd7b6e99921cffdd8ull, true, true},
       {"speech 8000, all warp classes", 8000, true, false, 0x1555b4564508f592ull, false, true},

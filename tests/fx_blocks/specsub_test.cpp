@@ -228,3 +228,21 @@ TEST(SpectralSubtraction, ConstructLeaksNothingWhenAnAllocationFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gain's exponential-integral table is interpolated in 32-bit
+// arithmetic, which holds only while the table falls step by step and no
+// step is steeper than the first (the direct-interpolation limit is taken
+// from the first step).
+TEST(SpectralSubtraction, GainTableFallsAndNoStepIsSteeperThanTheFirst) {
+  const int64_t first = int64_t{SpecSubExpIntTable[0]} - SpecSubExpIntTable[1];
+  EXPECT_GT(first, 0);
+  for (uint32_t i = 0; i + 1 < 108; ++i) {
+    const int64_t step = int64_t{SpecSubExpIntTable[i]} - SpecSubExpIntTable[i + 1];
+    EXPECT_GE(step, 0) << i;
+    EXPECT_LE(step, first) << i;
+  }
+}
+
+}  // namespace
