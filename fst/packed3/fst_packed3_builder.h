@@ -171,6 +171,7 @@ class FSTPacked3ChainInfo : public Object {
     uint32_t id;
   };
   Error ComputeRunLengths(Candidate* pairs);
+  Error SortByRun(Candidate* pairs, uint32_t n);
   Error ClaimChains(Candidate* pairs, uint32_t n);
   Error FindEquivalentChains(Candidate* pairs, uint32_t n);
   Error AppendToSet(uint32_t k, uint32_t head);
