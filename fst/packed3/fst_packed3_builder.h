@@ -34,6 +34,17 @@ constexpr uint32_t FSTPacked3Version1MaxStateId = 0x0FFFFFFEu;
 // Table type of the target table.
 constexpr uint32_t FSTPacked3TableTarget = 16;
 
+// A hint that *p is read soon (nothing where the compiler has no such hint):
+// the passes over states in writing order read tables indexed by source id
+// at random, so they ask for what they read a few states ahead.
+inline void FSTPacked3_Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // What the statistics traversal learns about the source.
 struct FSTPacked3Statistics {
   uint32_t maxStateId = 0;
@@ -339,7 +350,14 @@ class FSTPacked3RunTable {
   }
   Error FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                         uint32_t* row);
-  uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
+  uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const {
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+      h = static_cast<uint32_t>(arcs[i].output) + 2309u * (h + static_cast<uint32_t>(arcs[i].input));
+      if (m_keepWeights) h = static_cast<uint32_t>(arcs[i].weight) + 2309u * h;
+    }
+    return h;
+  }
   // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
 
@@ -404,6 +422,18 @@ class FSTPacked3SortedArcs {
   const State* GetState(uint32_t id) const {
     return id < m_nbrIds && m_pEntries[id].count != kNotKept ? &m_pEntries[id] : nullptr;
   }
+  // Hints for a pass that visits states in an order of its own: first the
+  // entry of a state, then, once the entry is at hand, its kept arcs.
+  void PrefetchEntry(uint32_t id) const {
+    if (id < m_nbrIds) FSTPacked3_Prefetch(&m_pEntries[id]);
+  }
+  void PrefetchArcs(uint32_t id) const {
+    if (id >= m_nbrIds) return;
+    const State& e = m_pEntries[id];
+    if (e.count == kNotKept || e.count == kSkipped || e.count == 0) return;
+    FSTPacked3_Prefetch(e.arcs);
+    FSTPacked3_Prefetch(e.arcs + e.count - 1);
+  }
 
  private:
   static constexpr uint32_t kNotKept = 0xFFFFFFFFu;
@@ -425,6 +455,35 @@ class FSTPacked3SortedArcs {
   uint32_t m_capacity = 0;
   uint64_t m_nbrArcs = 0;
   Chunk* m_pChunks = nullptr;
+};
+
+// The writing order, read with hints: taking the id at i asks for the chain
+// head and kept entry of the state kFar places ahead and for the kept arcs
+// of the one kNear places ahead (its entry asked for earlier), so that a
+// pass in this order overlaps its waits for memory.
+class FSTPacked3OrderWalk {
+ public:
+  static constexpr uint32_t kFar = 16;
+  static constexpr uint32_t kNear = 8;
+  FSTPacked3OrderWalk(dpmemblock* order, const uint32_t* chainHeads, const FSTPacked3SortedArcs* sorted)
+      : m_pOrder(order), m_pHeads(chainHeads), m_pSorted(sorted), m_count(dpmemblock_GetElementCount(order)) {}
+  uint32_t Count() const { return m_count; }
+  uint32_t Id(uint32_t i) const { return *static_cast<const uint32_t*>(dpmemblock_ElementAt(m_pOrder, i)); }
+  uint32_t At(uint32_t i) const {
+    if (i + kFar < m_count) {
+      const uint32_t far = Id(i + kFar);
+      FSTPacked3_Prefetch(m_pHeads + far);
+      if (m_pSorted != nullptr) m_pSorted->PrefetchEntry(far);
+    }
+    if (m_pSorted != nullptr && i + kNear < m_count) m_pSorted->PrefetchArcs(Id(i + kNear));
+    return Id(i);
+  }
+
+ private:
+  dpmemblock* m_pOrder;
+  const uint32_t* m_pHeads;
+  const FSTPacked3SortedArcs* m_pSorted;
+  uint32_t m_count;
 };
 
 // Calls f(arcs, count) with the arcs of a source state sorted by
@@ -830,6 +889,22 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   }
   void SetTargetRow(uint32_t id, uint32_t row) {
     if (m_mapShift != 0 && id < m_rowCount) m_pStateMap[2 * static_cast<size_t>(id) + 1] = row;
+  }
+  // Hints for the arc targets of a kept state written soon: their map
+  // entries (ahead), then the target table entries of the targets that have
+  // a row (`rows`, nearer: the map entries are at hand by then).
+  void PrefetchTargets(const FSTPacked3SortedArcs::State* state, dpmemblock* candidates, bool rows) const {
+    if (state == nullptr || m_mapShift == 0) return;
+    for (uint32_t i = 0; i < state->count; ++i) {
+      const uint32_t t = state->arcs[i].target;
+      if (t >= m_mapCount) continue;
+      if (!rows) {
+        FSTPacked3_Prefetch(m_pStateMap + 2 * static_cast<size_t>(t));
+        continue;
+      }
+      const uint32_t row = m_pStateMap[2 * static_cast<size_t>(t) + 1];
+      if (row < dpmemblock_GetElementCount(candidates)) FSTPacked3_Prefetch(dpmemblock_ElementAt(candidates, row));
+    }
   }
 
  private:

@@ -65,6 +65,14 @@ Error FSTPacked3DfsContext::DiscoverState(FSTState* state) {
   }
   const uint32_t arcs = state->nbrEpsilonArcs + state->nbrArcs;
   if (arcs > m_stats.maxArcs) m_stats.maxArcs = arcs;
+  // Every arc is explored next and counts its target's in-degree: the
+  // counts are asked for together rather than waited for one by one.
+  const uint32_t known = dpmemblock_GetElementCount(m_pInDegrees);
+  for (uint32_t i = 0; i < arcs; ++i) {
+    const uint32_t t = i < state->nbrEpsilonArcs ? state->epsilonArcs[i].target
+                                                 : state->arcs[i - state->nbrEpsilonArcs].target;
+    if (t < known) FSTPacked3_Prefetch(dpmemblock_ElementAt(m_pInDegrees, t));
+  }
   VX_TRY(RecordStep(state));
   if (m_pSorted == nullptr) return WeightSteps(state);
   // A chain-able state is left for the chains (it has one arc of weight 0).
