@@ -587,8 +587,11 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
   for (uint32_t i = 0; i < nbrOrder; ++i) {
     const uint32_t s = walk.At(i);
     if (sorted != nullptr) {
-      if (i + kTargetsAhead < nbrOrder)
-        PrefetchTargets(sorted->GetState(walk.Id(i + kTargetsAhead)), candidates, false);
+      if (i + kTargetsAhead < nbrOrder) {
+        const FSTPacked3SortedArcs::State* ahead = sorted->GetState(walk.Id(i + kTargetsAhead));
+        PrefetchTargets(ahead, candidates, false);
+        if (ahead != nullptr) writer->PrefetchKept(*ahead);
+      }
       if (i + kRowsAhead < nbrOrder) PrefetchTargets(sorted->GetState(walk.Id(i + kRowsAhead)), candidates, true);
     }
     const uint32_t length = chains->ChainHead(s) == s ? chains->ChainLength(s) : 0;

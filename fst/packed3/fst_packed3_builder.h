@@ -247,6 +247,10 @@ class FSTPacked3HashSlots {
   bool Full(uint32_t rows) const { return 2ull * rows > m_mask; }
   // Enters a row at the slot its failed Find ended on.
   void Put(uint32_t slot, uint32_t h, uint32_t row) { m_pSlots[slot] = Slot{h, row}; }
+  // A hint for a Find of hash h soon.
+  void Prefetch(uint32_t h) const {
+    if (m_pSlots != nullptr) FSTPacked3_Prefetch(&m_pSlots[First(h)]);
+  }
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -292,6 +296,8 @@ class FSTPacked3TableRecord {
   Error FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row);
   // The row of (input, output, weight), all ones when there is none.
   uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
+  // A hint for a Find or FindOrAdd of (input, output, weight) soon.
+  void Prefetch(int32_t input, int32_t output, FSTWeight weight) const { m_slots.Prefetch(Hash(input, output, weight)); }
 
  private:
   static uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) {
@@ -558,6 +564,8 @@ class FSTPacked3FormatWriter : public Object {
     return kOk;
   }
   virtual Error InitWrite() { return kOk; }
+  // A hint that a kept state is written soon (after the states before it).
+  virtual void PrefetchKept(const FSTPacked3SortedArcs::State& state) { (void)state; }
   virtual Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) = 0;
   virtual Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) = 0;
   virtual Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) = 0;
@@ -632,6 +640,10 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
   Error WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state, dpmemblock* forward,
                        uint32_t* id) override;
+  // Asks for the state's label candidate numbers.
+  void PrefetchKept(const FSTPacked3SortedArcs::State& state) override {
+    if (m_pArcCandidates != nullptr && state.first != FSTNoStateId) FSTPacked3_Prefetch(m_pArcCandidates + state.first);
+  }
   Error Cleanup() override;
   Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
   static bool FitsIn16Bits(int32_t v) { return v == static_cast<int16_t>(v); }
@@ -693,6 +705,8 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   // The arc label and input label rows of every label candidate, by the
   // candidate's number; all ones: none.
   Error MapCandidateRows(const FSTPacked3TableRecord& candidates);
+  // Hints for counting the label candidates of a kept state's arcs.
+  void PrefetchLabels(const FSTPacked3TableRecord& candidates, const FSTPacked3SortedArcs::State* state) const;
 
   FSTPacked3TableRecord* m_pInputs;
   FSTPacked3TableRecord* m_pArcs;

@@ -401,6 +401,24 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
 
 }  // namespace
 
+namespace {
+
+// The label candidates of a kept state's arcs and its candidate numbers are
+// asked for this many states before they are counted.
+constexpr uint32_t kLabelsAhead = 2;
+
+}  // namespace
+
+void FSTPacked3CncWriter::PrefetchLabels(const FSTPacked3TableRecord& candidates,
+                                         const FSTPacked3SortedArcs::State* state) const {
+  if (state == nullptr) return;
+  for (uint32_t i = 0; i < state->count; ++i) {
+    const FSTArc& a = state->arcs[i];
+    candidates.Prefetch(a.input, a.output, a.weight);
+  }
+  if (m_pArcCandidates != nullptr && state->first != FSTNoStateId) FSTPacked3_Prefetch(m_pArcCandidates + state->first);
+}
+
 Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chainHeads) {
   const FSTPacked3OrderWalk walk(order, chainHeads, m_pBuilder->SortedArcs());
   const uint32_t n = walk.Count();
@@ -472,6 +490,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
   }
   for (uint32_t i = 0; i < n; ++i) {
     g.state = walk.At(i);
+    if (sorted != nullptr && i + kLabelsAhead < n) PrefetchLabels(arcs, sorted->GetState(walk.Id(i + kLabelsAhead)));
     if (chainHeads[g.state] == FSTNoStateId) {
       const FSTPacked3SortedArcs::State* k = sorted != nullptr ? sorted->GetState(g.state) : nullptr;
       g.arcCandidates =
