@@ -399,10 +399,6 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
   return kOk;
 }
 
-}  // namespace
-
-namespace {
-
 // The label candidates of a kept state's arcs and its candidate numbers are
 // asked for this many states before they are counted.
 constexpr uint32_t kLabelsAhead = 2;
