@@ -530,6 +530,16 @@ Error FSTPacked3Builder::ChooseTargetTable(FSTPacked3DfsContext* context, dpmemb
   return kOk;
 }
 
+namespace {
+
+// How many states ahead of the one written the targets' map entries, then
+// their target table entries, are asked for (the state's kept arcs are
+// asked for FSTPacked3OrderWalk::kNear states ahead).
+constexpr uint32_t kTargetsAhead = 4;
+constexpr uint32_t kRowsAhead = 2;
+
+}  // namespace
+
 Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* context, FSTPacked3ChainInfo* chains,
                                            dpmemblock* candidates, FSTPacked3FormatWriter* writer, FSTPacked3Managed* managed,
                                            FSTPacked3SortedArcs* sorted) {
@@ -572,9 +582,18 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
 
   uint32_t lastWritten = FSTNoStateId;
   bool tableChosen = false;
-  const uint32_t nbrOrder = dpmemblock_GetElementCount(order);
+  const FSTPacked3OrderWalk walk(order, chains->ChainHeads(), sorted);
+  const uint32_t nbrOrder = walk.Count();
   for (uint32_t i = 0; i < nbrOrder; ++i) {
-    const uint32_t s = *U32At(order, i);
+    const uint32_t s = walk.At(i);
+    if (sorted != nullptr) {
+      if (i + kTargetsAhead < nbrOrder) {
+        const FSTPacked3SortedArcs::State* ahead = sorted->GetState(walk.Id(i + kTargetsAhead));
+        PrefetchTargets(ahead, candidates, false);
+        if (ahead != nullptr) writer->PrefetchKept(*ahead);
+      }
+      if (i + kRowsAhead < nbrOrder) PrefetchTargets(sorted->GetState(walk.Id(i + kRowsAhead)), candidates, true);
+    }
     const uint32_t length = chains->ChainHead(s) == s ? chains->ChainLength(s) : 0;
     if (length != 0) {
       const uint32_t k = chains->GetEquivChainSetIndex(s);

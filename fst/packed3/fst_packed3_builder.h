@@ -34,6 +34,17 @@ constexpr uint32_t FSTPacked3Version1MaxStateId = 0x0FFFFFFEu;
 // Table type of the target table.
 constexpr uint32_t FSTPacked3TableTarget = 16;
 
+// A hint that *p is read soon (nothing where the compiler has no such hint):
+// the passes over states in writing order read tables indexed by source id
+// at random, so they ask for what they read a few states ahead.
+inline void FSTPacked3_Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // What the statistics traversal learns about the source.
 struct FSTPacked3Statistics {
   uint32_t maxStateId = 0;
@@ -171,6 +182,7 @@ class FSTPacked3ChainInfo : public Object {
     uint32_t id;
   };
   Error ComputeRunLengths(Candidate* pairs);
+  Error SortByRun(Candidate* pairs, uint32_t n);
   Error ClaimChains(Candidate* pairs, uint32_t n);
   Error FindEquivalentChains(Candidate* pairs, uint32_t n);
   Error AppendToSet(uint32_t k, uint32_t head);
@@ -235,6 +247,10 @@ class FSTPacked3HashSlots {
   bool Full(uint32_t rows) const { return 2ull * rows > m_mask; }
   // Enters a row at the slot its failed Find ended on.
   void Put(uint32_t slot, uint32_t h, uint32_t row) { m_pSlots[slot] = Slot{h, row}; }
+  // A hint for a Find of hash h soon.
+  void Prefetch(uint32_t h) const {
+    if (m_pSlots != nullptr) FSTPacked3_Prefetch(&m_pSlots[First(h)]);
+  }
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -280,6 +296,8 @@ class FSTPacked3TableRecord {
   Error FindOrAdd(int32_t input, int32_t output, FSTWeight weight, uint32_t* row);
   // The row of (input, output, weight), all ones when there is none.
   uint32_t Find(int32_t input, int32_t output, FSTWeight weight) const;
+  // A hint for a Find or FindOrAdd of (input, output, weight) soon.
+  void Prefetch(int32_t input, int32_t output, FSTWeight weight) const { m_slots.Prefetch(Hash(input, output, weight)); }
 
  private:
   static uint32_t Hash(int32_t input, int32_t output, FSTWeight weight) {
@@ -338,7 +356,14 @@ class FSTPacked3RunTable {
   }
   Error FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                         uint32_t* row);
-  uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const;
+  uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const {
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+      h = static_cast<uint32_t>(arcs[i].output) + 2309u * (h + static_cast<uint32_t>(arcs[i].input));
+      if (m_keepWeights) h = static_cast<uint32_t>(arcs[i].weight) + 2309u * h;
+    }
+    return h;
+  }
   // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
 
@@ -403,6 +428,18 @@ class FSTPacked3SortedArcs {
   const State* GetState(uint32_t id) const {
     return id < m_nbrIds && m_pEntries[id].count != kNotKept ? &m_pEntries[id] : nullptr;
   }
+  // Hints for a pass that visits states in an order of its own: first the
+  // entry of a state, then, once the entry is at hand, its kept arcs.
+  void PrefetchEntry(uint32_t id) const {
+    if (id < m_nbrIds) FSTPacked3_Prefetch(&m_pEntries[id]);
+  }
+  void PrefetchArcs(uint32_t id) const {
+    if (id >= m_nbrIds) return;
+    const State& e = m_pEntries[id];
+    if (e.count == kNotKept || e.count == kSkipped || e.count == 0) return;
+    FSTPacked3_Prefetch(e.arcs);
+    FSTPacked3_Prefetch(e.arcs + e.count - 1);
+  }
 
  private:
   static constexpr uint32_t kNotKept = 0xFFFFFFFFu;
@@ -424,6 +461,35 @@ class FSTPacked3SortedArcs {
   uint32_t m_capacity = 0;
   uint64_t m_nbrArcs = 0;
   Chunk* m_pChunks = nullptr;
+};
+
+// The writing order, read with hints: taking the id at i asks for the chain
+// head and kept entry of the state kFar places ahead and for the kept arcs
+// of the one kNear places ahead (its entry asked for earlier), so that a
+// pass in this order overlaps its waits for memory.
+class FSTPacked3OrderWalk {
+ public:
+  static constexpr uint32_t kFar = 16;
+  static constexpr uint32_t kNear = 8;
+  FSTPacked3OrderWalk(dpmemblock* order, const uint32_t* chainHeads, const FSTPacked3SortedArcs* sorted)
+      : m_pOrder(order), m_pHeads(chainHeads), m_pSorted(sorted), m_count(dpmemblock_GetElementCount(order)) {}
+  uint32_t Count() const { return m_count; }
+  uint32_t Id(uint32_t i) const { return *static_cast<const uint32_t*>(dpmemblock_ElementAt(m_pOrder, i)); }
+  uint32_t At(uint32_t i) const {
+    if (i + kFar < m_count) {
+      const uint32_t far = Id(i + kFar);
+      FSTPacked3_Prefetch(m_pHeads + far);
+      if (m_pSorted != nullptr) m_pSorted->PrefetchEntry(far);
+    }
+    if (m_pSorted != nullptr && i + kNear < m_count) m_pSorted->PrefetchArcs(Id(i + kNear));
+    return Id(i);
+  }
+
+ private:
+  dpmemblock* m_pOrder;
+  const uint32_t* m_pHeads;
+  const FSTPacked3SortedArcs* m_pSorted;
+  uint32_t m_count;
 };
 
 // Calls f(arcs, count) with the arcs of a source state sorted by
@@ -498,6 +564,8 @@ class FSTPacked3FormatWriter : public Object {
     return kOk;
   }
   virtual Error InitWrite() { return kOk; }
+  // A hint that a kept state is written soon (after the states before it).
+  virtual void PrefetchKept(const FSTPacked3SortedArcs::State& state) { (void)state; }
   virtual Error GetChainCost(uint32_t head, uint32_t nbrStates, uint32_t exit, uint32_t* bytes) = 0;
   virtual Error WriteChainState(FSTState* state, bool last, dpmemblock* forward, uint32_t* id) = 0;
   virtual Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) = 0;
@@ -572,6 +640,10 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   Error WriteNonChainState(FSTState* state, dpmemblock* forward, uint32_t* id) override;
   Error WriteKeptState(uint32_t stateId, const FSTPacked3SortedArcs::State& state, dpmemblock* forward,
                        uint32_t* id) override;
+  // Asks for the state's label candidate numbers.
+  void PrefetchKept(const FSTPacked3SortedArcs::State& state) override {
+    if (m_pArcCandidates != nullptr && state.first != FSTNoStateId) FSTPacked3_Prefetch(m_pArcCandidates + state.first);
+  }
   Error Cleanup() override;
   Error UpdateTarget(uint32_t target, uint32_t id, uint32_t position, uint32_t kind) override;
   static bool FitsIn16Bits(int32_t v) { return v == static_cast<int16_t>(v); }
@@ -633,6 +705,8 @@ class FSTPacked3CncWriter : public FSTPacked3FormatWriter {
   // The arc label and input label rows of every label candidate, by the
   // candidate's number; all ones: none.
   Error MapCandidateRows(const FSTPacked3TableRecord& candidates);
+  // Hints for counting the label candidates of a kept state's arcs.
+  void PrefetchLabels(const FSTPacked3TableRecord& candidates, const FSTPacked3SortedArcs::State* state) const;
 
   FSTPacked3TableRecord* m_pInputs;
   FSTPacked3TableRecord* m_pArcs;
@@ -829,6 +903,22 @@ class FSTPacked3Builder : public FSTBufferBuilder {
   }
   void SetTargetRow(uint32_t id, uint32_t row) {
     if (m_mapShift != 0 && id < m_rowCount) m_pStateMap[2 * static_cast<size_t>(id) + 1] = row;
+  }
+  // Hints for the arc targets of a kept state written soon: their map
+  // entries (ahead), then the target table entries of the targets that have
+  // a row (`rows`, nearer: the map entries are at hand by then).
+  void PrefetchTargets(const FSTPacked3SortedArcs::State* state, dpmemblock* candidates, bool rows) const {
+    if (state == nullptr || m_mapShift == 0) return;
+    for (uint32_t i = 0; i < state->count; ++i) {
+      const uint32_t t = state->arcs[i].target;
+      if (t >= m_mapCount) continue;
+      if (!rows) {
+        FSTPacked3_Prefetch(m_pStateMap + 2 * static_cast<size_t>(t));
+        continue;
+      }
+      const uint32_t row = m_pStateMap[2 * static_cast<size_t>(t) + 1];
+      if (row < dpmemblock_GetElementCount(candidates)) FSTPacked3_Prefetch(dpmemblock_ElementAt(candidates, row));
+    }
   }
 
  private:

@@ -241,6 +241,7 @@ class RunRepeats {
     const uint32_t shift = (c & 31) * 2;
     if (((w >> shift) & 3) < 2) w += uint64_t{1} << shift;
   }
+  void Prefetch(uint32_t h) const { FSTPacked3_Prefetch(&m_pWords[Cell(h) >> 5]); }
   bool Repeated(uint32_t h) const {
     const uint32_t c = Cell(h);
     return ((m_pWords[c >> 5] >> ((c & 31) * 2)) & 3) >= 2;
@@ -258,6 +259,20 @@ class RunRepeats {
   uint32_t m_mask = 0;
 };
 
+// A run met by the passes over the states, waiting for its filter cell.
+struct PendingRun {
+  const FSTArc* arcs;
+  uint32_t hash;
+  uint32_t state;
+  uint32_t start;
+  uint32_t length;
+  uint32_t cost;
+};
+// Runs held back at a time: the filter is far larger than the caches and is
+// read at random, so each run's cell is asked for this many runs before it
+// is read. They are taken in the order they were met.
+constexpr uint32_t kPendingRuns = 16;
+
 // What the two passes over the states need.
 struct Gather {
   FSTPacked3CncWriter* writer;
@@ -274,7 +289,50 @@ struct Gather {
   bool marking;
   // The candidate numbers of the state's arcs, none when not recorded.
   uint32_t* arcCandidates;
+  // Runs met and not taken yet, oldest at `oldest`.
+  PendingRun pending[kPendingRuns];
+  uint32_t oldest;
+  uint32_t nbrPending;
 };
+
+// Marks a run's hash (first pass) or, when its hash was met twice, counts
+// the run's use in the candidates (second pass).
+Error TakeRun(Gather& g, const PendingRun& r) {
+  if (g.marking) {
+    g.repeats->Mark(r.hash);
+    return kOk;
+  }
+  if (!g.repeats->Repeated(r.hash)) return kOk;
+  uint32_t row = 0;
+  VX_TRY(g.runs->FindOrAddHashed(r.hash, r.state, r.arcs, r.start, r.length, &row));
+  FSTPacked3RunRow* c = g.runs->Row(row);
+  ++c->useCount;
+  c->cost = CostOrNone(static_cast<uint64_t>(c->cost) + r.cost);
+  return kOk;
+}
+
+// Holds a run back, taking the oldest when all places are used.
+Error PutRun(Gather& g, const PendingRun& r) {
+  g.repeats->Prefetch(r.hash);
+  if (g.nbrPending == kPendingRuns) {
+    VX_TRY(TakeRun(g, g.pending[g.oldest]));
+    g.pending[g.oldest] = r;
+    g.oldest = (g.oldest + 1) % kPendingRuns;
+    return kOk;
+  }
+  g.pending[(g.oldest + g.nbrPending) % kPendingRuns] = r;
+  ++g.nbrPending;
+  return kOk;
+}
+
+// Takes every run held back (their arcs may not outlive the state's visit).
+Error TakeRuns(Gather& g) {
+  for (; g.nbrPending != 0; --g.nbrPending) {
+    VX_TRY(TakeRun(g, g.pending[g.oldest]));
+    g.oldest = (g.oldest + 1) % kPendingRuns;
+  }
+  return kOk;
+}
 
 // Runs of every length cut a state's arcs the same way: arc i always
 // follows arc i - 1, so its cost and whether it may enter a run do not
@@ -307,17 +365,8 @@ Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
         if (!g.marking) cost += i < cached ? costs[i] : Cost(i);
       }
       if (!valid) continue;
-      const uint32_t h = g.runs->HashArcs(arcs + start, length);
-      if (g.marking) {
-        g.repeats->Mark(h);
-        continue;
-      }
-      if (!g.repeats->Repeated(h)) continue;
-      uint32_t row = 0;
-      VX_TRY(g.runs->FindOrAddHashed(h, g.state, arcs + start, start, length, &row));
-      FSTPacked3RunRow* r = g.runs->Row(row);
-      ++r->useCount;
-      r->cost = CostOrNone(static_cast<uint64_t>(r->cost) + cost);
+      VX_TRY(PutRun(g, PendingRun{arcs + start, g.runs->HashArcs(arcs + start, length), g.state, start, length,
+                                  cost}));
     }
   }
   return kOk;
@@ -350,10 +399,25 @@ Error GatherArcs(void* user, const FSTArc* arcs, uint32_t count) {
   return kOk;
 }
 
+// The label candidates of a kept state's arcs and its candidate numbers are
+// asked for this many states before they are counted.
+constexpr uint32_t kLabelsAhead = 2;
+
 }  // namespace
 
+void FSTPacked3CncWriter::PrefetchLabels(const FSTPacked3TableRecord& candidates,
+                                         const FSTPacked3SortedArcs::State* state) const {
+  if (state == nullptr) return;
+  for (uint32_t i = 0; i < state->count; ++i) {
+    const FSTArc& a = state->arcs[i];
+    candidates.Prefetch(a.input, a.output, a.weight);
+  }
+  if (m_pArcCandidates != nullptr && state->first != FSTNoStateId) FSTPacked3_Prefetch(m_pArcCandidates + state->first);
+}
+
 Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chainHeads) {
-  const uint32_t n = dpmemblock_GetElementCount(order);
+  const FSTPacked3OrderWalk walk(order, chainHeads, m_pBuilder->SortedArcs());
+  const uint32_t n = walk.Count();
   ArcCandidates arcs(0), scratch(0);
   VX_TRY(arcs.Init(*m_pHeap, kFirstBuckets));
   VX_TRY(scratch.Init(*m_pHeap, kFirstBuckets));
@@ -365,13 +429,16 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
     VX_TRY(repeats.Init(*m_pHeap, sorted != nullptr ? sorted->NbrArcs() : 0));
     Gather g{this,      &candidates, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(),
-             &scratch, &repeats,     true,   nullptr};
+             &scratch, &repeats,     true,   nullptr, {}, 0, 0};
     for (int pass = 0; pass < 2; ++pass, g.marking = false) {
       for (uint32_t i = 0; i < n; ++i) {
-        g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
+        g.state = walk.At(i);
         if (chainHeads[g.state] != FSTNoStateId) continue;
         VX_TRY(FSTPacked3_WithSortedArcs(m_pFst, g.state, GatherRuns, &g, sorted));
+        // Arcs fetched for the visit are freed after it.
+        if (sorted == nullptr || sorted->GetState(g.state) == nullptr) VX_TRY(TakeRuns(g));
       }
+      VX_TRY(TakeRuns(g));
     }
     // A table row costs no less as the table grows, so a run that does not
     // pay for a row of an empty table never pays: it is dropped before the
@@ -408,7 +475,7 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
   }
 
   Gather g{this, nullptr, &arcs, 0, m_pRuns->Type(), m_pArcs->Type(), !m_pRuns->KeepWeights(), &scratch, nullptr,
-           false, nullptr};
+           false, nullptr, {}, 0, 0};
   const FSTPacked3SortedArcs* sorted = m_pBuilder->SortedArcs();
   m_pHeap->Free(m_pArcCandidates);
   m_pArcCandidates = nullptr;
@@ -418,7 +485,8 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     std::memset(m_pArcCandidates, 0xFF, kept * sizeof(uint32_t));
   }
   for (uint32_t i = 0; i < n; ++i) {
-    g.state = *static_cast<uint32_t*>(dpmemblock_ElementAt(order, i));
+    g.state = walk.At(i);
+    if (sorted != nullptr && i + kLabelsAhead < n) PrefetchLabels(arcs, sorted->GetState(walk.Id(i + kLabelsAhead)));
     if (chainHeads[g.state] == FSTNoStateId) {
       const FSTPacked3SortedArcs::State* k = sorted != nullptr ? sorted->GetState(g.state) : nullptr;
       g.arcCandidates =

@@ -212,15 +212,6 @@ Error FSTPacked3RunTable::Init(OOCAllocator& heap, FST* fst, uint32_t buckets) {
   return Rehash(buckets);
 }
 
-uint32_t FSTPacked3RunTable::HashArcs(const FSTArc* arcs, uint32_t length) const {
-  uint32_t h = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    h = static_cast<uint32_t>(arcs[i].output) + 2309u * (h + static_cast<uint32_t>(arcs[i].input));
-    if (m_keepWeights) h = static_cast<uint32_t>(arcs[i].weight) + 2309u * h;
-  }
-  return h;
-}
-
 Error FSTPacked3RunTable::Rehash(uint32_t buckets) {
   return m_slots.Rebuild(*m_pHeap, buckets, NbrRows(), [this](uint32_t i) { return Row(i)->hash; });
 }

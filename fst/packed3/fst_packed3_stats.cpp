@@ -65,6 +65,14 @@ Error FSTPacked3DfsContext::DiscoverState(FSTState* state) {
   }
   const uint32_t arcs = state->nbrEpsilonArcs + state->nbrArcs;
   if (arcs > m_stats.maxArcs) m_stats.maxArcs = arcs;
+  // Every arc is explored next and counts its target's in-degree: the
+  // counts are asked for together rather than waited for one by one.
+  const uint32_t known = dpmemblock_GetElementCount(m_pInDegrees);
+  for (uint32_t i = 0; i < arcs; ++i) {
+    const uint32_t t = i < state->nbrEpsilonArcs ? state->epsilonArcs[i].target
+                                                 : state->arcs[i - state->nbrEpsilonArcs].target;
+    if (t < known) FSTPacked3_Prefetch(dpmemblock_ElementAt(m_pInDegrees, t));
+  }
   VX_TRY(RecordStep(state));
   if (m_pSorted == nullptr) return WeightSteps(state);
   // A chain-able state is left for the chains (it has one arc of weight 0).
@@ -196,14 +204,6 @@ struct StringSortContext {
   Error err;
   const FSTPacked3ChainInfo* chains;
 };
-
-int FSTPacked3StateInfo_CompareLength(const void* a, const void* b) {
-  const uint32_t* x = static_cast<const uint32_t*>(a);
-  const uint32_t* y = static_cast<const uint32_t*>(b);
-  if (x[0] != y[0]) return x[0] > y[0] ? -1 : 1;
-  if (x[1] != y[1]) return x[1] > y[1] ? -1 : 1;
-  return 0;
-}
 
 static_assert(FSTPacked3MaxChainLength < 65535, "run lengths fit the sort key");
 
@@ -364,8 +364,37 @@ Error FSTPacked3ChainInfo::ComputeRunLengths(Candidate* pairs) {
   return err;
 }
 
+// Orders the candidates by run length, then id, both descending (a total
+// order: any correct sort gives this one). A counting sort over the run lengths (at most
+// FSTPacked3MaxChainLength); the candidates come in id order, so taking them
+// from the last one down leaves each length's ids descending.
+Error FSTPacked3ChainInfo::SortByRun(Candidate* pairs, uint32_t n) {
+  uint32_t* starts = nullptr;
+  Candidate* sorted = nullptr;
+  Error err = m_pHeap->CallocArray(static_cast<size_t>(FSTPacked3MaxChainLength) + 2, &starts);
+  if (!err) err = m_pHeap->MallocArray(n, &sorted);
+  if (!err) {
+    // starts[r]: first the number of runs of length r, then their first slot.
+    for (uint32_t i = 0; i < n; ++i) ++starts[pairs[i].run];
+    uint32_t at = 0;
+    for (uint32_t r = FSTPacked3MaxChainLength + 1; r-- > 0;) {
+      const uint32_t count = starts[r];
+      starts[r] = at;
+      at += count;
+    }
+    for (uint32_t i = n; i-- > 0;) {
+      const Candidate& p = pairs[i];
+      sorted[starts[p.run]++] = p;
+    }
+    std::memcpy(pairs, sorted, sizeof(Candidate) * n);
+  }
+  m_pHeap->Free(sorted);
+  m_pHeap->Free(starts);
+  return err;
+}
+
 Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
-  FSTPacked3_SortArray<Candidate, FSTPacked3StateInfo_CompareLength>(pairs, n);
+  VX_TRY(SortByRun(pairs, n));
   VX_TRY(m_pHeap->MallocArray(n, &m_pHead));
   VX_TRY(m_pHeap->CallocArray(n, &m_pLength));
   VX_TRY(m_pHeap->MallocArray(n, &m_pSetOf));
@@ -399,6 +428,10 @@ Error FSTPacked3ChainInfo::AppendToSet(uint32_t k, uint32_t head) {
 }
 
 Error FSTPacked3ChainInfo::FindEquivalentChains(Candidate* pairs, uint32_t n) {
+  // Candidates of run 0 have the largest key and no step, so they sort last
+  // by id descending: where ClaimChains left them (its order, lengths 0 at
+  // the end, and it changes no length to or from 0). Only the others are sorted.
+  while (n != 0 && pairs[n - 1].run == 0) --n;
   KeyedCandidate* items = nullptr;
   VX_TRY(m_pHeap->MallocArray(n, &items));
   Error err;
