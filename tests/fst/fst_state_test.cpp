@@ -287,6 +287,86 @@ TEST_F(StateFixture, CopyIntoPooledState) {
   pool->DecRefCount();
 }
 
+// A state made with room for 6 arcs: the first block of capacity up to 6
+// lives in the room (no allocation), a larger one on the heap; a block that
+// grows out of the room keeps its arcs and frees the room for the other
+// array's first block.
+TEST(FstStateRoom, FirstBlockInRoomUntilItGrows) {
+  TestHeap heap;
+  FSTState* s = nullptr;
+  ASSERT_EQ(FSTState::CreateWithRoom(heap.Allocator(), heap.Allocator(), nullptr, 6, &s).code, 0u);
+  EXPECT_EQ(s->flagsWord, 1u);
+  EXPECT_EQ(s->arcs, nullptr);
+  EXPECT_EQ(s->ArcCapacity(), 0u);
+  const uint64_t made = heap.TotalAllocations();
+
+  // Capacity 7 does not fit the room; 6 does.
+  FSTArc* out = nullptr;
+  ASSERT_EQ(s->ReserveEpsilonArcsInternal(2, &out).code, 0u);
+  EXPECT_EQ(heap.TotalAllocations(), made + 1);
+  EXPECT_EQ(s->EpsilonArcCapacity(), 7u);
+  ASSERT_EQ(s->ReserveArcsInternal(1, &out).code, 0u);
+  EXPECT_EQ(heap.TotalAllocations(), made + 1);
+  EXPECT_EQ(out, s->arcs);
+  EXPECT_EQ(s->ArcCapacity(), 6u);
+
+  std::vector<FSTArc> arcs = Arcs({1, 2, 3, 4, 5, 6, 7});
+  ASSERT_EQ(s->AddArcs(FSTArcsRegular, arcs.data(), 6).code, 0u);
+  EXPECT_EQ(heap.TotalAllocations(), made + 1);
+  // The seventh arc grows the block by the reserve rule; a failed growth
+  // keeps the block in the room with its arcs.
+  heap.FailAt(1);
+  EXPECT_TRUE(s->AddArcs(FSTArcsRegular, &arcs[6], 1));
+  EXPECT_EQ(s->arcs, out);
+  EXPECT_EQ(s->nbrArcs, 6u);
+  EXPECT_EQ(s->ArcCapacity(), 6u);
+  heap.FailAt(0);
+  ASSERT_EQ(s->AddArcs(FSTArcsRegular, &arcs[6], 1).code, 0u);
+  EXPECT_NE(s->arcs, out);
+  EXPECT_EQ(s->ArcCapacity(), 12u);
+  ASSERT_EQ(s->nbrArcs, 7u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(s->arcs[i].input, arcs[i].input);
+
+  // The room is free again: the epsilon array, once empty, takes it.
+  const uint32_t both[] = {0};
+  std::vector<FSTArc> eps = Arcs({FSTEpsilonId});
+  ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, eps.data(), 1).code, 0u);
+  ASSERT_EQ(s->RemoveArcs(FSTArcsEpsilon, both, 1).code, 0u);
+  EXPECT_EQ(s->epsilonArcs, nullptr);
+  const uint64_t before = heap.TotalAllocations();
+  ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, eps.data(), 1).code, 0u);
+  EXPECT_EQ(s->epsilonArcs, out);
+  EXPECT_EQ(s->EpsilonArcCapacity(), 6u);
+  EXPECT_EQ(heap.TotalAllocations(), before);
+  // Removing from the block in the room leaves an exact-size heap block.
+  ASSERT_EQ(s->AddArcs(FSTArcsEpsilon, eps.data(), 1).code, 0u);
+  ASSERT_EQ(s->RemoveArcs(FSTArcsEpsilon, both, 1).code, 0u);
+  EXPECT_NE(s->epsilonArcs, out);
+  EXPECT_EQ(s->EpsilonArcCapacity(), 1u);
+  EXPECT_EQ(s->nbrEpsilonArcs, 1u);
+  EXPECT_EQ(OOC_PlacementDeleteObject(heap.Allocator(), s).code, 0u);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// A pooled state with its block in the room goes back to the free list and
+// serves the next fetch with that block.
+TEST_F(PoolFixture, StateWithRoomIsRecycled) {
+  FSTState* s = nullptr;
+  ASSERT_EQ(FSTState::CreateWithRoom(heap.Allocator(), heap.Allocator(), pool, 6, &s).code, 0u);
+  std::vector<FSTArc> arcs = Arcs({1});
+  ASSERT_EQ(s->AddArcs(FSTArcsRegular, arcs.data(), 1).code, 0u);
+  FSTArc* block = s->arcs;
+  EXPECT_EQ(heap.LiveBlocks(), 2u);  // the pool and the state
+  ASSERT_EQ(pool->PushFSTState(s).code, 0u);
+  EXPECT_EQ(pool->FreeCount(), 1u);
+  FSTState* again = Pop();
+  EXPECT_EQ(again, s);
+  EXPECT_EQ(again->arcs, block);
+  EXPECT_EQ(again->ArcCapacity(), 6u);
+  EXPECT_EQ(again->nbrArcs, 0u);
+  ASSERT_EQ(pool->PushFSTState(again).code, 0u);
+}
+
 TEST(FstStateAlloc, OperationsSurviveAllocationFailure) {
   // Every failing allocation leaves the counts as they were and leaks nothing.
   AllocFailureSweep([](OOCAllocator& mem) -> Error {
