@@ -9,13 +9,6 @@ namespace orvex {
 namespace {
 constexpr uint32_t kBuildFixedSize = 24;   // header and initial state id
 constexpr uint32_t kStateRecordSize = 12;  // state word, final weight, arc count
-// The table's states are made with room for their first arc block: 6 arcs,
-// the capacity that the first arc added one at a time reserves.
-constexpr uint32_t kFirstBlockRoom = 6;
-// A buffer's state gets room for its largest block when that block is no
-// larger than this, so that a wide state pins no large room once its arcs
-// move out of it.
-constexpr uint32_t kLargestRoom = 50;
 }  // namespace
 
 Error FSTBuildArcIterator::Create(OOCAllocator& heap, FSTArc* first, FSTArc* firstEnd,
@@ -56,11 +49,6 @@ Error FSTBuild::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool
 
 Error FSTBuild::InitializeState(uint32_t id, uint32_t flags, FSTWeight finalWeight,
                                 uint32_t initial) {
-  return NewState(id, flags, finalWeight, initial, kFirstBlockRoom);
-}
-
-Error FSTBuild::NewState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uint32_t initial,
-                         uint32_t roomArcs) {
   // A state is initialised once; a second call would lose the first state.
   if (id == FSTNoStateId || BorrowStateFn(id) != nullptr) return err_GenerateErrorArg("id");
   if (id + 1 >= m_size && id + 1 >= m_capacity) {
@@ -72,7 +60,7 @@ Error FSTBuild::NewState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uin
     }
   }
   FSTState* s = nullptr;
-  VX_TRY(FSTState::CreateWithRoom(*m_pHeap, *m_pHeap, m_pPool, roomArcs, &s));
+  VX_TRY(FSTState::Create(*m_pHeap, *m_pHeap, m_pPool, &s));
   for (uint32_t i = m_size; i < id; ++i) m_ppStates[i] = nullptr;
   if (id >= m_size) m_size = id + 1;
   m_ppStates[id] = s;
@@ -328,16 +316,12 @@ Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
     // or a state recorded twice is a corrupt buffer.
     if (n > (size - pos) / arcSize || BorrowStateFn(id) != nullptr)
       return err_GenerateErrorData("Wrong FST Buffer");
+    VX_TRY(InitializeState(id, word & FSTStateFlagsMask, weight, 0));
+    FSTState* s = m_ppStates[id];
     p = buffer + pos;
     uint32_t eps = 0;
     for (uint32_t k = 0; k < n; ++k)
       eps += static_cast<int32_t>(vx_GetU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
-    // The room fits the block reserved below (the arc block, else the
-    // epsilon-arc block).
-    const uint32_t block = n - eps != 0 ? n - eps : eps;
-    const uint32_t room = block != 0 && block <= kLargestRoom - 5 ? block + 5 : 0;
-    VX_TRY(NewState(id, word & FSTStateFlagsMask, weight, 0, room));
-    FSTState* s = m_ppStates[id];
     if (eps != 0) VX_TRY(s->ReserveEpsilonArcsInternal(eps));
     if (n - eps != 0) VX_TRY(s->ReserveArcsInternal(n - eps));
     for (uint32_t k = 0; k < n; ++k, p += arcSize) {

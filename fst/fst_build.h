@@ -182,9 +182,6 @@ class FSTBuild : public FST {
     *state = BorrowStateFn(id);
     return *state != nullptr ? kOk : err_GenerateErrorArg("id");
   }
-  // InitializeState, the new state having room for a block of roomArcs arcs.
-  Error NewState(uint32_t id, uint32_t flags, FSTWeight finalWeight, uint32_t initial,
-                 uint32_t roomArcs);
   Error AppendArc(FSTState* s, int32_t input, int32_t output, FSTWeight weight, uint32_t to);
   // InitFromBuffer's reading; it may stop part way.
   Error ReadBuffer(const uint8_t* buffer, uint32_t size);

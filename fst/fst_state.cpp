@@ -1,7 +1,6 @@
 #include "fst/fst_state.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/text/vxstdlib.h"
 
@@ -18,55 +17,26 @@ FSTState::FSTState(OOCAllocator* heap, FSTStatePool* pool)
 }
 
 FSTState::~FSTState() {
-  FreeBlock(epsilonArcs);
-  FreeBlock(arcs);
+  OOCAllocator& heap = Heap();
+  if (epsilonArcs != nullptr) heap.Free(reinterpret_cast<uint32_t*>(epsilonArcs) - 1);
+  if (arcs != nullptr) heap.Free(reinterpret_cast<uint32_t*>(arcs) - 1);
   // A pool that destroys its own free states hands them to its heap first.
   if (InPool()) m_owner.pool->DecRefCount();
 }
 
-void FSTState::FreeBlock(FSTArc* a) {
-  // A block leaving the room keeps its capacity as the room's size.
-  if (a == nullptr || a == RoomArcs()) return;
-  Heap().Free(reinterpret_cast<uint32_t*>(a) - 1);
-}
 
 Error FSTState::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTState** out) {
   return OOC_NewObject(mem, out, &heap, pool);
-}
-
-Error FSTState::CreateWithRoom(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool,
-                               uint32_t roomArcs, FSTState** out) {
-  *out = nullptr;
-  if (roomArcs > (UINT32_MAX - sizeof(FSTState)) / sizeof(FSTArc)) return err_GenerateErrorResource();
-  void* p = nullptr;
-  VX_TRY(mem.Malloc(sizeof(FSTState) + static_cast<size_t>(roomArcs) * sizeof(FSTArc), &p));
-  FSTState* s = new (p) FSTState(&heap, pool);
-  s->m_roomWord = roomArcs;
-  *out = s;
-  return kOk;
 }
 
 Error FSTState::Reserve(FSTArc** array, uint32_t n) {
   if (*array != nullptr && BlockCapacity(*array) >= n) return kOk;
   if (n > (UINT32_MAX - 4) / sizeof(FSTArc) - 5) return err_GenerateErrorResource();
   uint32_t capacity = n + 5;
-  FSTArc* const room = RoomArcs();
-  // The first block of an array goes into a free room it fits.
-  if (*array == nullptr && capacity <= m_roomWord && !RoomInUse()) {
-    m_roomWord = capacity;
-    *array = room;
-    return kOk;
-  }
-  const size_t bytes = sizeof(uint32_t) + static_cast<size_t>(capacity) * sizeof(FSTArc);
+  void* block = *array != nullptr ? reinterpret_cast<uint32_t*>(*array) - 1 : nullptr;
   void* grown = nullptr;
-  if (*array == room) {
-    // Out of the room into a heap block, with the arcs it held.
-    VX_TRY(Heap().Malloc(bytes, &grown));
-    std::memcpy(static_cast<uint32_t*>(grown) + 1, room, static_cast<size_t>(m_roomWord) * sizeof(FSTArc));
-  } else {
-    void* block = *array != nullptr ? reinterpret_cast<uint32_t*>(*array) - 1 : nullptr;
-    VX_TRY(Heap().Realloc(block, bytes, &grown));
-  }
+  VX_TRY(Heap().Realloc(block, sizeof(uint32_t) + static_cast<size_t>(capacity) * sizeof(FSTArc),
+                          &grown));
   uint32_t* words = static_cast<uint32_t*>(grown);
   words[0] = capacity;
   *array = reinterpret_cast<FSTArc*>(words + 1);
@@ -137,7 +107,7 @@ Error FSTState::RemoveArcs(uint32_t kind, const uint32_t* indexes, uint32_t n) {
       kept[j++] = (*array)[i];
     }
   }
-  FreeBlock(*array);
+  Heap().Free(reinterpret_cast<uint32_t*>(*array) - 1);
   *array = kept;
   *count = left;
   if (kind == FSTArcsEpsilon && left == 0) flagsWord &= ~FSTFlagStateHasEpsilon;

@@ -2,9 +2,6 @@
 // epsilon arcs (input -2) and its other arcs in two blocks, each a u32
 // capacity followed by the arcs; pooled states keep their blocks while they
 // rest in the free list, so a warm pool serves fetches without allocating.
-// A state may be made with room for one block right after its record, in
-// the same allocation, so that the record and its first arcs share cache
-// lines; a block that outgrows the room moves to the heap.
 #ifndef ORVEX_FST_FST_STATE_H
 #define ORVEX_FST_FST_STATE_H
 
@@ -34,9 +31,6 @@ class FSTState : public Object {
   ~FSTState() override;
 
   static Error Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool, FSTState** out);
-  // Create, with room for a block of up to roomArcs arcs after the record.
-  static Error CreateWithRoom(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool,
-                              uint32_t roomArcs, FSTState** out);
 
   uint32_t Flags() const { return flagsWord & FSTStateFlagsMask; }
   uint32_t RefCount() const { return flagsWord & FSTStateRefMask; }
@@ -66,13 +60,13 @@ class FSTState : public Object {
   // with compare; none when the state has no arcs.
   Error FetchSortedArcs(int (*compare)(const void*, const void*), FSTArc** out, uint32_t* count) const;
 
-  // Public record: consumers read these directly on hot paths. The record
-  // packs into 56 bytes on 64-bit targets (40 on 32-bit) and ends with the
-  // room word, which serves as the capacity word of a block in the room.
+  // Public record: consumers read these directly on hot paths. The counts
+  // sit together so that the record packs into 56 bytes on 64-bit targets.
   uint32_t flagsWord;
   uint32_t stateId = 0;
   FSTWeight finalWeight = 0;
   uint32_t nbrEpsilonArcs = 0;
+  uint32_t nbrArcs = 0;
   FSTArc* epsilonArcs = nullptr;
   FSTArc* arcs = nullptr;
 
@@ -82,14 +76,6 @@ class FSTState : public Object {
   static uint32_t BlockCapacity(const FSTArc* a) {
     return a == nullptr ? 0 : *(reinterpret_cast<const uint32_t*>(a) - 1);
   }
-  // Where a block in the room starts: just after the room word. No heap
-  // block can start there, since the heap hands out no memory inside this
-  // state's allocation.
-  FSTArc* RoomArcs() { return reinterpret_cast<FSTArc*>(&m_roomWord + 1); }
-  const FSTArc* RoomArcs() const { return reinterpret_cast<const FSTArc*>(&m_roomWord + 1); }
-  bool RoomInUse() const { return epsilonArcs == RoomArcs() || arcs == RoomArcs(); }
-  // Frees a block unless it is the one in the room, which then becomes free.
-  void FreeBlock(FSTArc* a);
   Error Reserve(FSTArc** array, uint32_t n);
 
   // One owner word: the pool while the pool bit is set, else the heap. A
@@ -100,14 +86,6 @@ class FSTState : public Object {
     OOCAllocator* heap;
     FSTState* nextFree;
   } m_owner;
-
- public:
-  uint32_t nbrArcs = 0;
-
- private:
-  // The room after the record: while no block is in it, the arcs it holds
-  // (0: none); while one is, that block's capacity.
-  uint32_t m_roomWord = 0;
 };
 
 // Bounded free list of states. Its count is 1 for its creator, plus one for

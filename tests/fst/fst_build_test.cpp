@@ -414,55 +414,6 @@ TEST_F(BuildFixture, MemoryInfo) {
   EXPECT_EQ(info.external, 0u);
 }
 
-// A table state holds its first arc block in its own allocation when the
-// block fits the room made for it: 6 arcs for a state built arc by arc, the
-// larger block (arcs before epsilon arcs) of up to 45 arcs for a state read
-// from a buffer. Capacities follow the reserve rule either way.
-TEST_F(BuildFixture, FirstArcBlockSharesTheStateAllocation) {
-  struct Case {
-    uint32_t regular, epsilon;
-    uint64_t blocks;  // heap blocks besides the state
-  };
-  auto arcsOf = [](const Case& c) {
-    std::vector<FSTArc> arcs;
-    for (uint32_t k = 0; k < c.regular + c.epsilon; ++k)
-      arcs.push_back({k, k < c.epsilon ? FSTEpsilonId : static_cast<int32_t>(k), 3, 1});
-    return arcs;
-  };
-  // Arc by arc: capacities 6, then 12.
-  for (const Case& c : {Case{6, 0, 0}, Case{7, 0, 1}, Case{0, 6, 0}, Case{1, 1, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.regular << " arcs, " << c.epsilon << " epsilon arcs");
-    ASSERT_EQ(fst->Clear().code, 0u);
-    ASSERT_EQ(fst->InitializeState(0, 0, 0, 1).code, 0u);
-    const uint64_t before = heap.TotalAllocations();
-    for (const FSTArc& a : arcsOf(c)) ASSERT_EQ(fst->AddArc(0, a.input, a.output, a.weight, a.target).code, 0u);
-    EXPECT_EQ(heap.TotalAllocations() - before, c.blocks);
-    const FSTState* s = fst->BorrowStateFn(0);
-    EXPECT_EQ(s->ArcCapacity(), c.regular == 0 ? 0u : c.regular <= 6 ? 6u : 12u);
-    EXPECT_EQ(s->EpsilonArcCapacity(), c.epsilon == 0 ? 0u : 6u);
-  }
-  // From a buffer: each block reserved at its count + 5.
-  for (const Case& c : {Case{0, 0, 0}, Case{45, 0, 0}, Case{46, 0, 1}, Case{0, 45, 0}, Case{0, 46, 1},
-                        Case{3, 2, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.regular << " arcs, " << c.epsilon << " epsilon arcs");
-    ASSERT_EQ(fst->Clear().code, 0u);
-    ASSERT_EQ(fst->InitializeState(0, 0, 0, 1).code, 0u);
-    for (const FSTArc& a : arcsOf(c)) ASSERT_EQ(fst->AddArc(0, a.input, a.output, a.weight, a.target).code, 0u);
-    std::vector<uint8_t> buf = Fill(fst);
-    FSTBuild* back = nullptr;
-    ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &back).code, 0u);
-    const uint64_t before = heap.TotalAllocations();
-    ASSERT_EQ(back->InitFromBuffer(buf.data(), static_cast<uint32_t>(buf.size())).code, 0u);
-    // The table and the state, then the blocks.
-    EXPECT_EQ(heap.TotalAllocations() - before, 2 + c.blocks);
-    const FSTState* s = back->BorrowStateFn(0);
-    EXPECT_EQ(s->ArcCapacity(), c.regular == 0 ? 0u : c.regular + 5);
-    EXPECT_EQ(s->EpsilonArcCapacity(), c.epsilon == 0 ? 0u : c.epsilon + 5);
-    EXPECT_EQ(Fill(back), buf);
-    back->DecRefCount();
-  }
-}
-
 TEST(FstBuildAlloc, BuildingAndReadingSurviveAllocationFailure) {
   RandomFstOptions o;
   o.states = 12;
