@@ -1,6 +1,7 @@
 // Builds an FST of about one million arcs with FSTBuild and walks every
-// state through the FST interface, then does the same with OpenFst's
-// VectorFst, reporting time per arc and the peak heap bytes of each.
+// state through the FST interface, in id order and in scattered order, then
+// does the same with OpenFst's VectorFst, reporting time per arc and the
+// peak heap bytes of each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -100,10 +101,17 @@ void BM_BuildVectorFst(benchmark::State& state) {
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }
 
-// Walks every state of our FSTBuild, `arcs(fst, id, &sum)` adding the
-// targets of one state's arcs; reports the allocations of the last walk.
+// The state visited at step i of a scattered walk: every state once, in an
+// order unrelated to where the states lie in memory (the multiplier is prime
+// to the state count), as a search that follows arcs meets them.
+uint32_t Scattered(uint32_t i) { return static_cast<uint32_t>((uint64_t{i} * 2654435761u) % kStates); }
+uint32_t InIdOrder(uint32_t i) { return i; }
+
+// Walks every state of our FSTBuild in the order `order`, `arcs(fst, id,
+// &sum)` adding the targets of one state's arcs; reports the allocations of
+// the last walk.
 template <class Arcs>
-void WalkOurs(benchmark::State& state, Arcs arcs) {
+void WalkOurs(benchmark::State& state, Arcs arcs, uint32_t (*order)(uint32_t) = InIdOrder) {
   OOCAllocator alloc(&kHeap, nullptr);
   FSTBuild* fst = BuildOurs(alloc);
   uint64_t sum = 0;
@@ -112,7 +120,7 @@ void WalkOurs(benchmark::State& state, Arcs arcs) {
     before = g_allocations;
     uint32_t maxId = 0;
     (void)fst->GetMaxStateId(&maxId);
-    for (uint32_t s = 0; s <= maxId; ++s) arcs(fst, s, &sum);
+    for (uint32_t i = 0; i <= maxId; ++i) arcs(fst, order(i), &sum);
     during = g_allocations - before;
   }
   benchmark::DoNotOptimize(sum);
@@ -126,13 +134,25 @@ void AddTargets(const FSTState* st, uint64_t* sum) {
   for (uint32_t k = 0; k < st->nbrArcs; ++k) *sum += st->arcs[k].target;
 }
 
-void BM_WalkFSTBuild(benchmark::State& state) {
-  WalkOurs(state, [](FSTBuild* fst, uint32_t s, uint64_t* sum) {
-    FSTState* st = nullptr;
-    if (fst->FetchState(s, FSTQueryAny, &st)) std::abort();
-    AddTargets(st, sum);
-    (void)FST::ReturnStateFn(st);
-  });
+void FetchAndAddTargets(FSTBuild* fst, uint32_t s, uint64_t* sum) {
+  FSTState* st = nullptr;
+  if (fst->FetchState(s, FSTQueryAny, &st)) std::abort();
+  AddTargets(st, sum);
+  (void)FST::ReturnStateFn(st);
+}
+
+void BM_WalkFSTBuild(benchmark::State& state) { WalkOurs(state, FetchAndAddTargets); }
+
+// The same walks in scattered order, where each state costs cache misses.
+void BM_WalkFSTBuildScattered(benchmark::State& state) { WalkOurs(state, FetchAndAddTargets, Scattered); }
+
+void BM_WalkVectorFstScattered(benchmark::State& state) {
+  void* f = openfst_bench::Build(kStates, kArcsPerState, Target, Label);
+  uint64_t sum = 0;
+  for (auto _ : state) sum += openfst_bench::WalkInOrder(f, kStates, Scattered);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kArcs);
+  openfst_bench::Destroy(f);
 }
 
 // The own walk taken apart: FetchState called without the class record
@@ -210,6 +230,8 @@ BENCHMARK(BM_WalkFSTBuildQualified)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkBorrowed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkPooledStates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkVectorFst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFSTBuildScattered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkVectorFstScattered)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,6 +31,19 @@ uint64_t Walk(void* p) {
   return sum + static_cast<uint64_t>(finals);
 }
 
+uint64_t WalkInOrder(void* p, uint32_t steps, OrderFn order) {
+  const auto& f = *static_cast<fst::StdVectorFst*>(p);
+  uint64_t sum = 0;
+  float finals = 0;
+  for (uint32_t i = 0; i < steps; ++i) {
+    const int s = static_cast<int>(order(i));
+    finals += f.Final(s).Value() == 0 ? 1 : 0;
+    for (fst::ArcIterator<fst::StdVectorFst> ai(f, s); !ai.Done(); ai.Next())
+      sum += static_cast<uint64_t>(ai.Value().nextstate);
+  }
+  return sum + static_cast<uint64_t>(finals);
+}
+
 void Destroy(void* p) { delete static_cast<fst::StdVectorFst*>(p); }
 
 }  // namespace openfst_bench

@@ -14,6 +14,9 @@ using LabelFn = int32_t (*)(uint32_t state, uint32_t arc);
 void* Build(uint32_t states, uint32_t arcsPerState, TargetFn target, LabelFn label);
 // Visits every state (final weight and arcs); returns the sum of targets.
 uint64_t Walk(void* fst);
+using OrderFn = uint32_t (*)(uint32_t step);
+// Walk, visiting state order(i) at step i of `steps`.
+uint64_t WalkInOrder(void* fst, uint32_t steps, OrderFn order);
 void Destroy(void* fst);
 
 }  // namespace openfst_bench
