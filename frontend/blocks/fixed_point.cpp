@@ -49,9 +49,11 @@ void ScaleS32toS15UpDown(const int32_t* src, int16_t* dst, int16_t* exponent, ui
   }
   *exponent = static_cast<int16_t>(*exponent + s);
   if (s > 0) {
-    // (x + 2^(s-1)) >> s without the 64-bit sum: the rounding adds bit
-    // s - 1 of x to x >> s. 32-bit lanes let the loop vectorise.
-    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>((src[i] >> s) + ((src[i] >> (s - 1)) & 1));
+    // (x + 2^(s-1)) >> s without the 64-bit sum: with t = x >> (s - 1),
+    // that is (t + 1) >> 1. t + 1 cannot wrap: for s = 1 every |x| is below
+    // 2^15, and for s > 1 t is below 2^30. 32-bit lanes let the loop
+    // vectorise, with one shift fewer than adding bit s - 1 of x to x >> s.
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(((src[i] >> (s - 1)) + 1) >> 1);
   } else if (s < 0) {
     for (uint32_t i = 0; i < n; ++i)
       dst[i] = static_cast<int16_t>(static_cast<uint32_t>(src[i]) << -s);
