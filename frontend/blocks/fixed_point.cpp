@@ -1,5 +1,9 @@
 #include "frontend/blocks/fixed_point.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvex {
 
 int32_t ln_lut(uint32_t mantissa, int32_t e) {
@@ -49,9 +53,26 @@ void ScaleS32toS15UpDown(const int32_t* src, int16_t* dst, int16_t* exponent, ui
   }
   *exponent = static_cast<int16_t>(*exponent + s);
   if (s > 0) {
-    // (x + 2^(s-1)) >> s without the 64-bit sum: the rounding adds bit
-    // s - 1 of x to x >> s. 32-bit lanes let the loop vectorise.
-    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<int16_t>((src[i] >> s) + ((src[i] >> (s - 1)) & 1));
+    // (x + 2^(s-1)) >> s without the 64-bit sum: with t = x >> (s - 1),
+    // that is (t + 1) >> 1. t + 1 cannot wrap: for s = 1 every |x| is below
+    // 2^15, and for s > 1 t is below 2^30. 32-bit lanes let the loop
+    // vectorise, with one shift fewer than adding bit s - 1 of x to x >> s.
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Every result lies within +-2^14 (|x| < 2^(s + 14)), so the saturating
+    // pack narrows exactly as the truncation does, in one instruction where
+    // the compiler's truncation takes a shuffle sequence. A store covers
+    // only source words already read, so this works in place too.
+    const __m128i count = _mm_cvtsi32_si128(s - 1), one = _mm_set1_epi32(1);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+      const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(lo, count), one), 1);
+      const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(hi, count), one), 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = static_cast<int16_t>(((src[i] >> (s - 1)) + 1) >> 1);
   } else if (s < 0) {
     for (uint32_t i = 0; i < n; ++i)
       dst[i] = static_cast<int16_t>(static_cast<uint32_t>(src[i]) << -s);

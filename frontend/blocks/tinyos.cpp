@@ -171,10 +171,19 @@ TosElement* NthFromNewest(const TosQueue* q, uint32_t n) {
   return e;
 }
 
+// Frees the elements beyond the history. Kept out of line, so that the
+// per-enqueue update below stays small enough to inline.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void TrimHistory(TosQueue* q) {
+  FreeOldest(q, q->count - q->history);
+}
+
 // After the newest element appended at `first`: trims the history and moves
 // waiting readers onto `first`.
 void qUpdateReadPtrsAndIncNbrOfEnqueues(TosQueue* q, TosElement* first) {
-  if (q->history > 0 && q->count > q->history) FreeOldest(q, q->count - q->history);
+  if (q->history > 0 && q->count > q->history) TrimHistory(q);
   for (uint32_t r = 0; r < q->readerCount; ++r)
     if (IsWaiting(q, q->readPos[r])) q->readPos[r] = first;
   ++q->sender.arch->enqueueCount;

@@ -59,21 +59,33 @@ int InitWindow(TosBlock* b) {
   return 0;
 }
 
+// Where the next sample folds onto, and whether that word is still
+// unwritten: the first pass over the N words stores the products, later
+// passes add to them, so the output needs no clearing beforehand.
+struct FoldPos {
+  uint32_t pos;
+  bool fresh;
+};
+
 // Adds n samples times their coefficients into the folded output, in runs
 // that end where the fold wraps, so that each run is a plain loop.
-void Accumulate(int32_t* out, uint32_t outputs, uint32_t* pos, const int16_t* x, const int16_t* c, uint32_t n) {
-  uint32_t o = *pos;
+void Accumulate(int32_t* out, uint32_t outputs, FoldPos* f, const int16_t* x, const int16_t* c, uint32_t n) {
+  uint32_t o = f->pos;
   while (n != 0) {
     const uint32_t run = n < outputs - o ? n : outputs - o;
     int32_t* to = out + o;
-    for (uint32_t i = 0; i < run; ++i) to[i] += int32_t{x[i]} * int32_t{c[i]};
+    if (f->fresh) {
+      for (uint32_t i = 0; i < run; ++i) to[i] = int32_t{x[i]} * int32_t{c[i]};
+    } else {
+      for (uint32_t i = 0; i < run; ++i) to[i] += int32_t{x[i]} * int32_t{c[i]};
+    }
     x += run;
     c += run;
     n -= run;
     o += run;
-    if (o == outputs) o = 0;
+    if (o == outputs) o = 0, f->fresh = false;
   }
-  *pos = o;
+  f->pos = o;
 }
 
 // Windows the frame in the slot after the current one, with the older
@@ -81,12 +93,13 @@ void Accumulate(int32_t* out, uint32_t outputs, uint32_t* pos, const int16_t* x,
 void Produce(WindowBlock* w, const int16_t* ahead) {
   auto* out = static_cast<int32_t*>(qEnQueueOne(w->base.outputs[0].queue));
   if (out == nullptr) return;
-  std::memset(out, 0, 4 * w->outputs);
   const uint32_t s = w->shift, h = w->half;
-  uint32_t pos = 0;
-  Accumulate(out, w->outputs, &pos, Slot(w, w->current) + s - h, w->coeff, h);
-  Accumulate(out, w->outputs, &pos, Slot(w, 1 - w->current), w->coeff + h, s);
-  Accumulate(out, w->outputs, &pos, ahead, w->coeff + h + s, h);
+  FoldPos f{0, true};
+  Accumulate(out, w->outputs, &f, Slot(w, w->current) + s - h, w->coeff, h);
+  Accumulate(out, w->outputs, &f, Slot(w, 1 - w->current), w->coeff + h, s);
+  Accumulate(out, w->outputs, &f, ahead, w->coeff + h + s, h);
+  // A window shorter than the output leaves its last words unwritten.
+  if (f.fresh) std::memset(out + f.pos, 0, 4 * size_t{w->outputs - f.pos});
 }
 
 void Flush(WindowBlock* w) {
