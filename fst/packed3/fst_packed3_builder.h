@@ -850,6 +850,35 @@ void FSTPacked3_SortPool(dpmemblock* pool, uint32_t count) {
   IntroSortRange(FSTPacked3PoolSort<T, Cmp>{pool}, 0, count);
 }
 
+// Moves the first count rows of a pool for which front(row) holds ahead of
+// the others and sorts them by Cmp, a total order (any sort gives the same
+// rows); the others follow in their previous order. *nbrFront is set to the
+// number of the former. The rows are sorted in a contiguous copy: reaching
+// a pool row costs a block lookup and a multiply, which an array sort
+// spares on each of its n log n reads.
+template <class T, int (*Cmp)(const void*, const void*), class Front>
+Error FSTPacked3_SortPoolFront(OOCAllocator& heap, dpmemblock* pool, uint32_t count, Front front,
+                               uint32_t* nbrFront) {
+  *nbrFront = 0;
+  if (count == 0) return kOk;
+  T* copy = nullptr;
+  VX_TRY(heap.MallocArray(count, &copy));
+  uint32_t ahead = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const T* row = static_cast<const T*>(dpmemblock_ElementAt(pool, i));
+    if (front(*row)) copy[ahead++] = *row;
+  }
+  for (uint32_t i = 0, behind = ahead; i < count; ++i) {
+    const T* row = static_cast<const T*>(dpmemblock_ElementAt(pool, i));
+    if (!front(*row)) copy[behind++] = *row;
+  }
+  FSTPacked3_SortArray<T, Cmp>(copy, ahead);
+  for (uint32_t i = 0; i < count; ++i) *static_cast<T*>(dpmemblock_ElementAt(pool, i)) = copy[i];
+  heap.Free(copy);
+  *nbrFront = ahead;
+  return kOk;
+}
+
 class FSTPacked3Builder : public FSTBufferBuilder {
  public:
   // Into a memory stream of its own, or the caller's stream.
