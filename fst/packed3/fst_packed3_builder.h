@@ -356,13 +356,18 @@ class FSTPacked3RunTable {
   }
   Error FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                         uint32_t* row);
+  // The hash of a run: h = HashFactor() * h + HashTerm(arc) over its arcs,
+  // from 0, modulo 2^32. Being linear, the hash of arcs [s, e) is
+  // P(e) - HashFactor()^(e - s) * P(s) for the prefix hashes P of a state.
   uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const {
     uint32_t h = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-      h = static_cast<uint32_t>(arcs[i].output) + 2309u * (h + static_cast<uint32_t>(arcs[i].input));
-      if (m_keepWeights) h = static_cast<uint32_t>(arcs[i].weight) + 2309u * h;
-    }
+    for (uint32_t i = 0; i < length; ++i) h = HashFactor() * h + HashTerm(arcs[i]);
     return h;
+  }
+  uint32_t HashFactor() const { return m_keepWeights ? 2309u * 2309u : 2309u; }
+  uint32_t HashTerm(const FSTArc& arc) const {
+    const uint32_t t = static_cast<uint32_t>(arc.output) + 2309u * static_cast<uint32_t>(arc.input);
+    return m_keepWeights ? static_cast<uint32_t>(arc.weight) + 2309u * t : t;
   }
   // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);

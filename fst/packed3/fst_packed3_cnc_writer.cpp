@@ -338,26 +338,45 @@ Error TakeRuns(Gather& g) {
 }
 
 // Runs of every length cut a state's arcs the same way: whether arc i may
-// enter a run does not depend on the length. It is taken once for the
-// first kGatherCached arcs.
+// enter a run and the hash of the arcs before it do not depend on the
+// length. For states of at most kGatherCached arcs they are taken once
+// (the count of arcs that may not, and the prefix hashes), so each run
+// costs the same whatever its length.
 constexpr uint32_t kGatherCached = 256;
 
 Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
   Gather& g = *static_cast<Gather*>(user);
   if (count < 2) return kOk;
-  bool fits[kGatherCached];
-  const uint32_t cached = count < kGatherCached ? count : kGatherCached;
   auto Fits = [&](uint32_t i) {
     return FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
            (!g.singleWeight || arcs[i].weight == arcs[0].weight);
   };
-  for (uint32_t i = 0; i < cached; ++i) fits[i] = Fits(i);
+  if (count > kGatherCached) {
+    for (uint32_t length = 2; length <= 5; ++length) {
+      for (uint32_t start = 0; start + length <= count; start += length) {
+        bool valid = start < (1u << 24);
+        for (uint32_t i = start; valid && i < start + length; ++i) valid = Fits(i);
+        if (!valid) continue;
+        VX_TRY(PutRun(g, PendingRun{arcs + start, g.runs->HashArcs(arcs + start, length), g.state, start, length}));
+      }
+    }
+    return kOk;
+  }
+  uint32_t unfit[kGatherCached + 1];  // arcs before i that may not enter a run
+  uint32_t prefix[kGatherCached + 1];  // hash of the arcs before i
+  const uint32_t factor = g.runs->HashFactor();
+  unfit[0] = prefix[0] = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    unfit[i + 1] = unfit[i] + (Fits(i) ? 0 : 1);
+    prefix[i + 1] = factor * prefix[i] + g.runs->HashTerm(arcs[i]);
+  }
+  uint32_t power = factor;  // factor^length
   for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
+    power *= factor;
     for (uint32_t start = 0; start + length <= count; start += length) {
-      bool valid = start < (1u << 24);
-      for (uint32_t i = start; valid && i < start + length; ++i) valid = i < cached ? fits[i] : Fits(i);
-      if (!valid) continue;
-      VX_TRY(PutRun(g, PendingRun{arcs + start, g.runs->HashArcs(arcs + start, length), g.state, start, length}));
+      if (unfit[start + length] != unfit[start]) continue;
+      const uint32_t hash = prefix[start + length] - power * prefix[start];
+      VX_TRY(PutRun(g, PendingRun{arcs + start, hash, g.state, start, length}));
     }
   }
   return kOk;
