@@ -8,6 +8,7 @@
 #ifndef ORVEX_FST_PACKED3_FST_PACKED3_BUILDER_H
 #define ORVEX_FST_PACKED3_FST_PACKED3_BUILDER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "component/pools/dpmemblock.h"
@@ -44,6 +45,12 @@ inline void FSTPacked3_Prefetch(const void* p) {
   (void)p;
 #endif
 }
+
+// A hint that [p, p + bytes) is a large table read at random, so that the
+// system may back it with large pages and spare the translation misses of
+// small ones (nothing where there is no such hint; what is stored is the
+// same either way). Called before the table is first written.
+void FSTPacked3_LargePages(void* p, size_t bytes);
 
 // What the statistics traversal learns about the source.
 struct FSTPacked3Statistics {
