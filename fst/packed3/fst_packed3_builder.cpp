@@ -571,6 +571,7 @@ Error FSTPacked3Builder::ConvertWithWriter(FST* fst, FSTPacked3DfsContext* conte
   const uint64_t words = 2 * (static_cast<uint64_t>(maxId) + 2);
   if (words > SIZE_MAX / sizeof(uint32_t)) return err_GenerateErrorResource();
   VX_TRY(m_pHeap->MallocArray(static_cast<size_t>(words), &m_pStateMap));
+  FSTPacked3_LargePages(m_pStateMap, sizeof(uint32_t) * static_cast<size_t>(words));
   std::memset(m_pStateMap, 0xFF, sizeof(uint32_t) * static_cast<size_t>(words));
   m_mapCount = maxId + 1;
   m_rowCount = maxId + 2;

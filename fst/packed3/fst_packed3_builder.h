@@ -8,6 +8,7 @@
 #ifndef ORVEX_FST_PACKED3_FST_PACKED3_BUILDER_H
 #define ORVEX_FST_PACKED3_FST_PACKED3_BUILDER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "component/pools/dpmemblock.h"
@@ -44,6 +45,12 @@ inline void FSTPacked3_Prefetch(const void* p) {
   (void)p;
 #endif
 }
+
+// A hint that [p, p + bytes) is a large table read at random, so that the
+// system may back it with large pages and spare the translation misses of
+// small ones (nothing where there is no such hint; what is stored is the
+// same either way). Called before the table is first written.
+void FSTPacked3_LargePages(void* p, size_t bytes);
 
 // What the statistics traversal learns about the source.
 struct FSTPacked3Statistics {
@@ -356,13 +363,18 @@ class FSTPacked3RunTable {
   }
   Error FindOrAddHashed(uint32_t h, uint32_t state, const FSTArc* arcs, uint32_t first, uint32_t length,
                         uint32_t* row);
+  // The hash of a run: h = HashFactor() * h + HashTerm(arc) over its arcs,
+  // from 0, modulo 2^32. Being linear, the hash of arcs [s, e) is
+  // P(e) - HashFactor()^(e - s) * P(s) for the prefix hashes P of a state.
   uint32_t HashArcs(const FSTArc* arcs, uint32_t length) const {
     uint32_t h = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-      h = static_cast<uint32_t>(arcs[i].output) + 2309u * (h + static_cast<uint32_t>(arcs[i].input));
-      if (m_keepWeights) h = static_cast<uint32_t>(arcs[i].weight) + 2309u * h;
-    }
+    for (uint32_t i = 0; i < length; ++i) h = HashFactor() * h + HashTerm(arcs[i]);
     return h;
+  }
+  uint32_t HashFactor() const { return m_keepWeights ? 2309u * 2309u : 2309u; }
+  uint32_t HashTerm(const FSTArc& arc) const {
+    const uint32_t t = static_cast<uint32_t>(arc.output) + 2309u * static_cast<uint32_t>(arc.input);
+    return m_keepWeights ? static_cast<uint32_t>(arc.weight) + 2309u * t : t;
   }
   // Rebuilds the slots (at least `buckets` of them) after the rows were reordered.
   Error Rehash(uint32_t buckets);
@@ -848,6 +860,35 @@ void FSTPacked3_SortArray(T* base, uint32_t count) {
 template <class T, int (*Cmp)(const void*, const void*)>
 void FSTPacked3_SortPool(dpmemblock* pool, uint32_t count) {
   IntroSortRange(FSTPacked3PoolSort<T, Cmp>{pool}, 0, count);
+}
+
+// Moves the first count rows of a pool for which front(row) holds ahead of
+// the others and sorts them by Cmp, a total order (any sort gives the same
+// rows); the others follow in their previous order. *nbrFront is set to the
+// number of the former. The rows are sorted in a contiguous copy: reaching
+// a pool row costs a block lookup and a multiply, which an array sort
+// spares on each of its n log n reads.
+template <class T, int (*Cmp)(const void*, const void*), class Front>
+Error FSTPacked3_SortPoolFront(OOCAllocator& heap, dpmemblock* pool, uint32_t count, Front front,
+                               uint32_t* nbrFront) {
+  *nbrFront = 0;
+  if (count == 0) return kOk;
+  T* copy = nullptr;
+  VX_TRY(heap.MallocArray(count, &copy));
+  uint32_t ahead = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const T* row = static_cast<const T*>(dpmemblock_ElementAt(pool, i));
+    if (front(*row)) copy[ahead++] = *row;
+  }
+  for (uint32_t i = 0, behind = ahead; i < count; ++i) {
+    const T* row = static_cast<const T*>(dpmemblock_ElementAt(pool, i));
+    if (!front(*row)) copy[behind++] = *row;
+  }
+  FSTPacked3_SortArray<T, Cmp>(copy, ahead);
+  for (uint32_t i = 0; i < count; ++i) *static_cast<T*>(dpmemblock_ElementAt(pool, i)) = copy[i];
+  heap.Free(copy);
+  *nbrFront = ahead;
+  return kOk;
 }
 
 class FSTPacked3Builder : public FSTBufferBuilder {

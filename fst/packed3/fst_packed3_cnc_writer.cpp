@@ -261,12 +261,11 @@ class RunRepeats {
 
 // A run met by the passes over the states, waiting for its filter cell.
 struct PendingRun {
-  const FSTArc* arcs;
+  const FSTArc* arcs;  // the run's first arc, at `start` in its state's arcs
   uint32_t hash;
   uint32_t state;
   uint32_t start;
   uint32_t length;
-  uint32_t cost;
 };
 // Runs held back at a time: the filter is far larger than the caches and is
 // read at random, so each run's cell is asked for this many runs before it
@@ -296,18 +295,22 @@ struct Gather {
 };
 
 // Marks a run's hash (first pass) or, when its hash was met twice, counts
-// the run's use in the candidates (second pass).
+// the run's use and its explicit bytes in the candidates (second pass).
+// Few runs pass the filter, so their bytes are added up only here.
 Error TakeRun(Gather& g, const PendingRun& r) {
   if (g.marking) {
     g.repeats->Mark(r.hash);
     return kOk;
   }
   if (!g.repeats->Repeated(r.hash)) return kOk;
+  uint32_t cost = 0;
+  for (uint32_t k = 0; k < r.length; ++k)
+    cost += g.writer->GetCostNonChainArc(r.arcs[k], r.start + k != 0 ? &r.arcs[k] - 1 : nullptr, nullptr, nullptr);
   uint32_t row = 0;
   VX_TRY(g.runs->FindOrAddHashed(r.hash, r.state, r.arcs, r.start, r.length, &row));
   FSTPacked3RunRow* c = g.runs->Row(row);
   ++c->useCount;
-  c->cost = CostOrNone(static_cast<uint64_t>(c->cost) + r.cost);
+  c->cost = CostOrNone(static_cast<uint64_t>(c->cost) + cost);
   return kOk;
 }
 
@@ -334,39 +337,46 @@ Error TakeRuns(Gather& g) {
   return kOk;
 }
 
-// Runs of every length cut a state's arcs the same way: arc i always
-// follows arc i - 1, so its cost and whether it may enter a run do not
-// depend on the length. They are taken once for the first kGatherCached arcs.
+// Runs of every length cut a state's arcs the same way: whether arc i may
+// enter a run and the hash of the arcs before it do not depend on the
+// length. For states of at most kGatherCached arcs they are taken once
+// (the count of arcs that may not, and the prefix hashes), so each run
+// costs the same whatever its length.
 constexpr uint32_t kGatherCached = 256;
 
 Error GatherRuns(void* user, const FSTArc* arcs, uint32_t count) {
   Gather& g = *static_cast<Gather*>(user);
   if (count < 2) return kOk;
-  uint32_t costs[kGatherCached];
-  bool fits[kGatherCached];
-  const uint32_t cached = count < kGatherCached ? count : kGatherCached;
-  auto Cost = [&](uint32_t i) {
-    return g.writer->GetCostNonChainArc(arcs[i], i != 0 ? &arcs[i - 1] : nullptr, nullptr, nullptr);
-  };
   auto Fits = [&](uint32_t i) {
     return FSTPacked3CncWriter::IsValidTableArc(arcs[i], g.runType) &&
            (!g.singleWeight || arcs[i].weight == arcs[0].weight);
   };
-  for (uint32_t i = 0; i < cached; ++i) {
-    if (!g.marking) costs[i] = Cost(i);
-    fits[i] = Fits(i);
-  }
-  for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
-    for (uint32_t start = 0; start + length <= count; start += length) {
-      bool valid = start < (1u << 24);
-      uint32_t cost = 0;
-      for (uint32_t i = start; i < start + length; ++i) {
-        valid = valid && (i < cached ? fits[i] : Fits(i));
-        if (!g.marking) cost += i < cached ? costs[i] : Cost(i);
+  if (count > kGatherCached) {
+    for (uint32_t length = 2; length <= 5; ++length) {
+      for (uint32_t start = 0; start + length <= count; start += length) {
+        bool valid = start < (1u << 24);
+        for (uint32_t i = start; valid && i < start + length; ++i) valid = Fits(i);
+        if (!valid) continue;
+        VX_TRY(PutRun(g, PendingRun{arcs + start, g.runs->HashArcs(arcs + start, length), g.state, start, length}));
       }
-      if (!valid) continue;
-      VX_TRY(PutRun(g, PendingRun{arcs + start, g.runs->HashArcs(arcs + start, length), g.state, start, length,
-                                  cost}));
+    }
+    return kOk;
+  }
+  uint32_t unfit[kGatherCached + 1];  // arcs before i that may not enter a run
+  uint32_t prefix[kGatherCached + 1];  // hash of the arcs before i
+  const uint32_t factor = g.runs->HashFactor();
+  unfit[0] = prefix[0] = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    unfit[i + 1] = unfit[i] + (Fits(i) ? 0 : 1);
+    prefix[i + 1] = factor * prefix[i] + g.runs->HashTerm(arcs[i]);
+  }
+  uint32_t power = factor;  // factor^length
+  for (uint32_t length = 2; length <= 5 && length <= count; ++length) {
+    power *= factor;
+    for (uint32_t start = 0; start + length <= count; start += length) {
+      if (unfit[start + length] != unfit[start]) continue;
+      const uint32_t hash = prefix[start + length] - power * prefix[start];
+      VX_TRY(PutRun(g, PendingRun{arcs + start, hash, g.state, start, length}));
     }
   }
   return kOk;
@@ -511,15 +521,27 @@ Error FSTPacked3CncWriter::FillArcTables(dpmemblock* order, const uint32_t* chai
     if (chain != FSTNoStateId && chain != s->cost)
       arcs.Row(s->cost)->cost = CostOrNone(static_cast<uint64_t>(arcs.Row(s->cost)->cost) + arcs.Row(chain)->cost);
   }
-  FSTPacked3_SortPool<FSTPacked3LabelRow, CostArcCompare>(arcs.Rows(), arcs.NbrRows());
-  for (uint32_t i = 0; i < arcs.NbrRows(); ++i) {
+  // A table row costs no less as its table grows, so a candidate that does
+  // not pay for a row of the table as it is now never pays: only the others
+  // are sorted and offered below (the order is total, so they come as
+  // they would among all candidates).
+  const uint32_t arcRows = m_pArcs->NbrRows(), inputRows = m_pInputs->NbrRows();
+  uint32_t paying = 0;
+  VX_TRY((FSTPacked3_SortPoolFront<FSTPacked3LabelRow, CostArcCompare>(
+      *m_pHeap, arcs.Rows(), arcs.NbrRows(),
+      [&](const FSTPacked3LabelRow& c) {
+        return c.output != FSTEpsilonId ? GetCostNonChainArcTable(arcRows, c.useCount) < c.cost
+                                        : GetCostChainArcTable(inputRows, c.useCount) < c.cost;
+      },
+      &paying)));
+  for (uint32_t i = 0; i < paying; ++i) {
     const FSTPacked3LabelRow* c = arcs.Row(i);
     if (c->output == FSTEpsilonId || GetCostNonChainArcTable(m_pArcs->NbrRows(), c->useCount) >= c->cost) continue;
     uint32_t row = 0;
     VX_TRY(m_pArcs->FindOrAdd(c->input, c->output, m_pRuns->KeepWeights() ? c->weight : 0, &row));
     VX_TRY(MapInput(c->input, row));
   }
-  for (uint32_t i = 0; i < arcs.NbrRows(); ++i) {
+  for (uint32_t i = 0; i < paying; ++i) {
     const FSTPacked3LabelRow* c = arcs.Row(i);
     if (c->output != FSTEpsilonId || GetCostChainArcTable(m_pInputs->NbrRows(), c->useCount) >= c->cost) continue;
     uint32_t row = 0;

@@ -4,10 +4,29 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "fst/packed3/fst_packed3_builder.h"
 #include "platform/containers/growth.h"
 
 namespace orvex {
+
+void FSTPacked3_LargePages(void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only whole large pages inside the block can be asked for; smaller
+  // tables gain nothing. A refusal leaves small pages, so it is ignored.
+  constexpr uintptr_t kLarge = static_cast<uintptr_t>(2) << 20;
+  if (p == nullptr || bytes < 2 * kLarge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLarge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 namespace {
 
@@ -34,6 +53,7 @@ Error FSTPacked3HashSlots::Reset(OOCAllocator& heap, uint32_t slots, uint32_t ro
   if (count > 0x80000000ull || count > SIZE_MAX / sizeof(Slot)) return err_GenerateErrorResource();
   Slot* table = nullptr;
   VX_TRY(heap.MallocArray(static_cast<size_t>(count), &table));
+  FSTPacked3_LargePages(table, sizeof(Slot) * static_cast<size_t>(count));
   std::memset(table, 0xFF, sizeof(Slot) * static_cast<size_t>(count));
   if (m_pHeap != nullptr) m_pHeap->Free(m_pSlots);
   m_pHeap = &heap;
@@ -130,7 +150,9 @@ Error FSTPacked3SortedArcs::Cover(uint32_t id) {
 }
 
 Error FSTPacked3SortedArcs::Reserve(uint32_t ids) {
-  return vx_EnsureCapacityOf(*m_pHeap, &m_pEntries, &m_capacity, ids);
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_pEntries, &m_capacity, ids));
+  FSTPacked3_LargePages(m_pEntries, sizeof(State) * static_cast<size_t>(m_capacity));
+  return kOk;
 }
 
 Error FSTPacked3SortedArcs::Keep(const FSTState* s, const FSTArc** out, uint32_t* outCount) {

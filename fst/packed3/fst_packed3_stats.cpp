@@ -21,7 +21,9 @@ FSTPacked3DfsContext::~FSTPacked3DfsContext() {
 }
 
 Error FSTPacked3DfsContext::ReserveSteps(uint32_t ids) {
-  return vx_EnsureCapacityOf(*m_pHeap, &m_steps.steps, &m_steps.capacity, ids);
+  VX_TRY(vx_EnsureCapacityOf(*m_pHeap, &m_steps.steps, &m_steps.capacity, ids));
+  FSTPacked3_LargePages(m_steps.steps, sizeof(FSTPacked3ChainStep) * static_cast<size_t>(m_steps.capacity));
+  return kOk;
 }
 
 // The step a fetch with query 2 would give: a state with epsilon arcs may
@@ -398,6 +400,8 @@ Error FSTPacked3ChainInfo::ClaimChains(Candidate* pairs, uint32_t n) {
   VX_TRY(m_pHeap->MallocArray(n, &m_pHead));
   VX_TRY(m_pHeap->CallocArray(n, &m_pLength));
   VX_TRY(m_pHeap->MallocArray(n, &m_pSetOf));
+  FSTPacked3_LargePages(m_pHead, sizeof(uint32_t) * n);
+  FSTPacked3_LargePages(m_pSetOf, sizeof(uint32_t) * n);
   std::memset(m_pHead, 0xFF, sizeof(uint32_t) * n);
   std::memset(m_pSetOf, 0xFF, sizeof(uint32_t) * n);
   for (uint32_t i = 0; i < n; ++i) {
