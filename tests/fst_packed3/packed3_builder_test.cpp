@@ -1039,6 +1039,21 @@ FstDesc HashedVariant(uint32_t n, uint32_t labels, int32_t weightStep) {
   return d;
 }
 
+// One state of n arcs over four final states, labels and weights repeating
+// so the same runs of arcs recur along it: states of more than 256 arcs
+// take the run filter's direct path, smaller ones its prefix hashes.
+FstDesc Fanout(uint32_t n) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0] = {};
+  for (uint32_t t = 1; t <= 4; ++t) d.states[t] = FstStateDesc{FSTFlagStateIsFinal, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t label = static_cast<int32_t>(i % 6 + 1);
+    d.arcs.push_back({0, 1 + i % 4, label, label, static_cast<FSTWeight>(i % 3)});
+  }
+  return d;
+}
+
 // Label rows stay found as the index grows through many rebuilds, including
 // keys that differ in one field only and keys that hash alike; a key never
 // added is not found, and adding a key again gives its first row.
@@ -1104,6 +1119,7 @@ TEST(Packed3Builder, OutputBytesStayTheSame) {
     sources.push_back({"seed " + std::to_string(seed), RandomFstDesc(seed, o)});
   }
   sources.push_back({"words 30", WordList(30, 5)});
+  for (uint32_t n : {256u, 257u}) sources.push_back({"fanout " + std::to_string(n), Fanout(n)});
   const uint32_t formats[] = {FSTPacked3FormatAutomatic, FSTPacked3FormatDummy, FSTPacked3FormatCnc,
                               FSTPacked3FormatVde,       FSTPacked3FormatSlm,   FSTPacked3FormatGeneric};
   std::string got;
@@ -1243,7 +1259,19 @@ TEST(Packed3Builder, OutputBytesStayTheSame) {
       "words 30/2 0 0000000000000000\n"
       "words 30/5 0 0000000000000000\n"
       "words 30/3 648 a720212628458a40\n"
-      "words 30/4 656 068fe577e769dfe6\n";
+      "words 30/4 656 068fe577e769dfe6\n"
+      "fanout 256/0 1204 ffff8a77ba5199b9\n"
+      "fanout 256/1 2312 c1dab679a28bb68c\n"
+      "fanout 256/2 0 0000000000000000\n"
+      "fanout 256/5 0 0000000000000000\n"
+      "fanout 256/3 1204 ffff8a77ba5199b9\n"
+      "fanout 256/4 1676 d8339500da6ad4a4\n"
+      "fanout 257/0 1208 782616a7815ccce8\n"
+      "fanout 257/1 2320 354eef66e540674c\n"
+      "fanout 257/2 0 0000000000000000\n"
+      "fanout 257/5 0 0000000000000000\n"
+      "fanout 257/3 1208 782616a7815ccce8\n"
+      "fanout 257/4 1680 0c4d5ebb1cb49c85\n";
   EXPECT_EQ(got, expected);
 }
 
