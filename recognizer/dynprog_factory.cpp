@@ -42,14 +42,6 @@ namespace orvex {
 
 namespace {
 
-// Kinds whose classes are not part of the engine yet are refused; each entry
-// below is replaced by its constructor when that kind is built.
-template <class T>
-Error NotBuilt(T** out, const char* what) {
-  *out = nullptr;
-  return err_GenerateErrorNotSupported(what);
-}
-
 // Kinds that have no object of the asked sort: null, not an error.
 template <class T>
 Error None(T** out) {

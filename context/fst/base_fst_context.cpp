@@ -92,27 +92,11 @@ bool BaseFstContext::IsValidStreamType(const BinBlockStreamReader& reader) {
          t == kCbMatcherContextStream;
 }
 
+// Without an application's string pool: each context keeps its own strings.
 Error BaseFstContext::CreateFromStreamInterruptible(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod,
                                                     const BinBlockStreamReader& reader, uint32_t* interrupted,
                                                     BaseFstContext** out) {
-  *out = nullptr;
-  const uint32_t t = reader.GetBlockType();
-  if (t == kFstContextStream20 || t == kFstContextStream21) {
-    FstContext* ctx = nullptr;
-    VX_TRY(FstContext::Create(mem, own, acmod, reader, nullptr, nullptr, interrupted, &ctx));
-    *out = ctx;
-    return kOk;
-  }
-  if (t == kListContextStream) {
-    ListContext* list = nullptr;
-    VX_TRY(ListContext::Create(mem, own, acmod, reader, interrupted, &list));
-    *out = list;
-    return kOk;
-  }
-  if (t == kCbMatcherContextStream) {
-    return CreateCbMatcherContext(mem, own, acmod, reader, out);
-  }
-  return err_GenerateErrorData("Context type not supported");
+  return CreateFromStreamInterruptibleStringPool(mem, own, acmod, reader, nullptr, nullptr, interrupted, out);
 }
 
 Error BaseFstContext::CreateFromStreamInterruptibleStringPool(OOCAllocator& mem, OOCAllocator& own, IAcMod* acmod,

@@ -154,7 +154,6 @@ void SpareAllElements(TosQueue* q) {
     FreeElem(q, e);
   }
   q->newest = nullptr;
-  q->count = 0;
 }
 
 void UpdateLiveState(TosQueue* q) {

@@ -683,15 +683,11 @@ Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, uint16_t left, con
       return kOk;
     }
   }
+  // Not there: the new variant's key is the one looked for above (the same
+  // pronunciation gives the same first phones, the same triphone id).
   DmWord* w = nullptr;
   VX_TRY(MakeWord(word, pron, left, &w));
   DmWord** link = find(w->key);
-  if (*link != nullptr && (*link)->pron == pron && (*link)->key == w->key) {
-    // Another left unit's variant has the same first phone.
-    FreeWord(w);
-    *out = *link;
-    return kOk;
-  }
   Error e = AddToWheel(w);
   if (e) {
     FreeWord(w);

@@ -15,7 +15,7 @@ namespace orvex {
 
 namespace {
 
-enum Outcome { kNull, kNotBuilt, kInternal, kData, kArg, kMade };
+enum Outcome { kNull, kInternal, kData, kArg, kMade };
 
 // The out pointer is taken by reference: it is read after the call.
 template <class T>
@@ -24,9 +24,6 @@ void Expect(Error e, T* const& out, Outcome want, const std::string& what) {
   switch (want) {
     case kNull:
       EXPECT_FALSE(e);
-      break;
-    case kNotBuilt:
-      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
       break;
     case kInternal:
       EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_INTERNAL));
