@@ -315,17 +315,28 @@ TEST(FixedPoint, BlockScaling) {
   ASSERT_EQ(shifted, 17);  // 2^31 - 1 >> 17 = 16383
   for (size_t i = 0; i < wide.size(); ++i)
     EXPECT_EQ(narrow[i], static_cast<int16_t>((int64_t{wide[i]} + (1 << 16)) >> 17)) << wide[i];
-  // In place: destination over the source's memory.
-  union {
-    int32_t wide[2];
-    int16_t narrow[4];
-  } buf = {{40000, -40000}};
-  int16_t e = 0;
-  ScaleS32toS15UpDown(buf.wide, buf.narrow, &e, 2);
-  int16_t first = buf.narrow[0], second = buf.narrow[1];
-  EXPECT_EQ(first, 10000);
-  EXPECT_EQ(second, -10000);
-  EXPECT_EQ(e, 2);
+  // In place: destination over the source's memory, two words and twenty
+  // (whole groups of eight and a tail), halves rounding up included.
+  for (uint32_t n : {2u, 20u}) {
+    SCOPED_TRACE(n);
+    union {
+      int32_t wide[20];
+      int16_t narrow[40];
+    } buf;
+    int32_t src[20];
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t magnitude = i < 2 ? 40000 : static_cast<int32_t>(6 + 1732 * i + (i % 4 == 3 ? 1 : 0));
+      src[i] = i % 2 != 0 ? -magnitude : magnitude;
+      buf.wide[i] = src[i];
+    }
+    int16_t e = 0;
+    ScaleS32toS15UpDown(buf.wide, buf.narrow, &e, n);
+    EXPECT_EQ(e, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      const int16_t got = buf.narrow[i];
+      EXPECT_EQ(got, static_cast<int16_t>((int64_t{src[i]} + 2) >> 2)) << src[i];
+    }
+  }
 
   int16_t ex = 0;
   EXPECT_EQ(ScaleDownScalarU32ToU16(65535, &ex), 65535);

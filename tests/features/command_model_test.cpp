@@ -119,11 +119,8 @@ TEST(CommandModel, PackedCostsAreTheTrainersForSampleFrames) {
     ASSERT_NE(model.model, nullptr);
     OOCAllocator& a = model.heap.Allocator();
     DistCalc* calc = nullptr;
-    ASSERT_FALSE(DistCalc::Create(a, a, 0, &calc));
-    ASSERT_FALSE(calc->SetAcMod(model.model)) << LastText();
     DistCalcFunc rec{};
-    ASSERT_FALSE(calc->FillInDistCalcFunc(&rec, nullptr));
-    ASSERT_FALSE(calc->EnableSpeakerAdaptation(0));
+    ASSERT_FALSE(CreateRealDistCalc(a, model.model, &calc, &rec)) << LastText();
     std::vector<double> flat, engine;
     for (uint32_t i = 0; i < frames.size(); ++i) {
       uint32_t ready = 0;

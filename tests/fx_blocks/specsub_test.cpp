@@ -245,4 +245,16 @@ TEST(SpectralSubtraction, GainTableFallsAndNoStepIsSteeperThanTheFirst) {
   }
 }
 
+// The saturating sum and difference in 32 bits equal clamping the 64-bit
+// result, at both ends of the range and on either side of each.
+TEST(SpectralSubtraction, SaturatingSumAndDifferenceEqualTheClampedWideResult) {
+  const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -987654321, -2, -1, 0, 1, 2, 123456789, INT32_MAX - 1, INT32_MAX};
+  for (int32_t a : values) {
+    for (int32_t b : values) {
+      EXPECT_EQ(SatAdd32(a, b), Clamp32(int64_t{a} + b)) << a << " + " << b;
+      EXPECT_EQ(SatSub32(a, b), Clamp32(int64_t{a} - b)) << a << " - " << b;
+    }
+  }
+}
+
 }  // namespace
