@@ -132,26 +132,23 @@ Error UswReRecognizer::Recognize(IContext* context, const UswFrames& frames, INB
   IEnvAdapt* adapt = static_cast<IEnvAdapt*>(found);
   OOCAllocator& a = *m_pAlloc;
   // The recognition adapts the model to the frames' environment: its state
-  // is kept aside and put back afterwards.
+  // is kept aside and put back afterwards, also after a failure. The stream
+  // that reads it back is made before the recognition, so that putting it
+  // back asks for no memory here.
   MemOutStream* saved = nullptr;
+  MemInStream* in = nullptr;
   VX_TRY(MemOutStream::Create(a, a, &saved));
   Error e = adapt->Archive(StreamOut{saved->Funcs(), saved->StreamContext(), nullptr}, 0);
-  if (e) {
-    (void)OOC_PlacementDeleteObject(a, saved);
-    return e;
-  }
-  e = RunPrivateRecognizer(a, context, frames, out);
   const uint8_t* bytes = nullptr;
-  MemInStream* in = nullptr;
-  Error restored = saved->BorrowBuffer(&bytes);
-  if (!restored) restored = MemInStream::Create(a, bytes, saved->GetSize(), &in);
-  if (!restored) {
+  if (!e) e = saved->BorrowBuffer(&bytes);
+  if (!e) e = MemInStream::Create(a, bytes, saved->GetSize(), &in);
+  if (!e) {
+    e = RunPrivateRecognizer(a, context, frames, out);
     const StreamIn stream{in->Funcs(), in->StreamContext(), nullptr};
-    restored = adapt->Reset(&stream, 0);
+    err_KeepFirst(e, adapt->Reset(&stream, 0));
   }
-  if (in != nullptr) err_KeepFirst(restored, OOC_PlacementDeleteObject(a, in));
-  err_KeepFirst(restored, OOC_PlacementDeleteObject(a, saved));
-  err_KeepFirst(e, restored);
+  if (in != nullptr) err_KeepFirst(e, OOC_PlacementDeleteObject(a, in));
+  err_KeepFirst(e, OOC_PlacementDeleteObject(a, saved));
   if (e && *out != nullptr) {
     (*out)->CastToIResult()->DecRefCount();
     *out = nullptr;

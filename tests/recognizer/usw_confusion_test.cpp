@@ -228,5 +228,118 @@ TEST_F(UswConfusionTest, TheWordItselfANearWordAndADistantWord) {
   }
 }
 
+TEST_F(UswConfusionTest, AContextThatHearsNothingGivesAnEmptyResult) {
+  // The slot holds no word at all.
+  VX_OBJ hCtx = WordsContext({});
+  VX_OBJ hNBest{};
+  ASSERT_EQ(vx_UswResultCreateNBestResultFromConfusion(hResult, hCtx, &hNBest), VX_OK) << LastText();
+  handles.push_back(hNBest);
+  uint32_t n = 9;
+  ASSERT_EQ(vx_NBestResultGetNbrHypotheses(hNBest, &n), VX_OK);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(UswConfusionTest, ArgumentErrorsOfThePublicFunction) {
+  // A spelling context and a context of a model with another version.
+  const uint16_t unitA = 1;
+  const VX_TRANSCRIPTION letterA{VX_TRANSTYPE_SPEECH_UNITS, &unitA, 2};
+  const VX_TERMINAL letter{"A", 1, &letterA, 1};
+  uint32_t status[3] = {0, 0, 0};
+  VX_OBJ hSpell{};
+  ASSERT_EQ(vx_CreateSpellCtxFromLetters(hAsr, hAcMod, reinterpret_cast<const ::VX_TERMINAL*>(&letter), 1, status,
+                                         &hSpell),
+            VX_OK)
+      << LastText();
+  ASSERT_FALSE(vx_ObjIsNull(hSpell));
+  handles.push_back(hSpell);
+  TinyAcModBuilder otherBuilder;
+  otherBuilder.version = "tiny-model-2";
+  const std::vector<uint8_t> otherModel = otherBuilder.Build();
+  CountedIn in{{&otherModel, otherModel.size()}};
+  VX_OBJ hOtherAcMod{};
+  ASSERT_EQ(vx_CreateAcMod(hAsr, CountedIn::Funcs(), &in, nullptr, 0, &hOtherAcMod), VX_OK) << LastText();
+  IAcMod* mine = acmod;
+  void* itf = nullptr;
+  ASSERT_FALSE(vxi_ObjQueryInterface(hOtherAcMod, VX_IID_IACMOD, "hAcMod", "", &itf));
+  acmod = static_cast<IAcMod*>(itf);
+  VX_OBJ hOther = WordsContext({{"self", own}});
+  acmod = mine;
+  VX_OBJ hCtx = WordsContext({{"self", own}});
+
+  VX_OBJ taken{};
+  ASSERT_EQ(vx_UswResultCreateNBestResultFromConfusion(hResult, hCtx, &taken), VX_OK) << LastText();
+  handles.push_back(taken);
+  struct Case {
+    const char* name;
+    VX_OBJ ctx;
+    bool occupied;
+    const char* want;
+  } cases[] = {
+      {"user-word context", hUswCtx, false, "hCtx"},
+      {"spelling context", hSpell, false, "hCtx"},
+      {"no context", VX_OBJ{}, false, "hCtx"},
+      {"another model's transcription record", hOther, false, "iCtx"},
+      {"occupied output", hCtx, true, "phNBestResult"},
+  };
+  for (const Case& c : cases) {
+    VX_OBJ out = c.occupied ? taken : VX_OBJ{};
+    EXPECT_EQ(vx_ErrorGetKind(vx_UswResultCreateNBestResultFromConfusion(hResult, c.ctx, &out)),
+              static_cast<uint32_t>(VX_ERRKIND_ARG))
+        << c.name;
+    EXPECT_EQ(LastText(), c.want) << c.name;
+    EXPECT_EQ(out.pObj, c.occupied ? taken.pObj : nullptr) << c.name;
+  }
+  EXPECT_EQ(vx_ErrorGetKind(vx_UswResultCreateNBestResultFromConfusion(hResult, hCtx, nullptr)),
+            static_cast<uint32_t>(VX_ERRKIND_ARG));
+  EXPECT_EQ(LastText(), "phNBestResult");
+  for (VX_OBJ& h : handles)
+    if (h.pObj == hOther.pObj) {
+      EXPECT_EQ(vx_ObjClose(&h), VX_OK);
+    }
+  EXPECT_EQ(vx_ObjClose(&hOtherAcMod), VX_OK) << LastText();
+}
+
+TEST_F(UswConfusionTest, AllocationFailuresLeaveNothingBehind) {
+  VX_OBJ hCtx = WordsContext({{"self", own}, {"near", Replaced({{8, 9}})}});
+  // A first run makes what the context keeps for its later runs.
+  VX_OBJ first{};
+  ASSERT_EQ(vx_UswResultCreateNBestResultFromConfusion(hResult, hCtx, &first), VX_OK) << LastText();
+  ASSERT_EQ(vx_ObjClose(&first), VX_OK);
+  uint32_t unrestored = 0;
+  uint64_t k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << k << " refused");
+    const std::vector<uint8_t> adaptation = Adaptation();
+    const size_t live = fx.heap.LiveBlocks();
+    VX_OBJ out{};
+    const uint64_t injectedBefore = fx.heap.FailuresInjected();
+    fx.heap.FailAt(k);
+    VX_ERROR e = vx_UswResultCreateNBestResultFromConfusion(hResult, hCtx, &out);
+    const bool injected = fx.heap.FailuresInjected() != injectedBefore;
+    fx.heap.FailAt(0);
+    if (!injected) {
+      ASSERT_EQ(e, VX_OK) << LastText();
+      handles.push_back(out);
+      break;
+    }
+    if (e == VX_OK) {
+      // A second-pass context that cannot be built leaves the first pass's
+      // result to the recognizer: a result, and nothing lost with it.
+      EXPECT_FALSE(vx_ObjIsNull(out));
+      EXPECT_EQ(vx_ObjClose(&out), VX_OK);
+    } else {
+      EXPECT_EQ(vx_ErrorGetKind(e), static_cast<uint32_t>(VX_ERRKIND_RESOURCE)) << LastText();
+      EXPECT_TRUE(vx_ObjIsNull(out));
+    }
+    EXPECT_EQ(fx.heap.LiveBlocks(), live);
+    if (Adaptation() != adaptation) ++unrestored;
+  }
+  EXPECT_GT(k, 300u);
+  // Only a failure in the model's own reading of the kept state leaves the
+  // re-recognition's adaptation: the allocations of its stream reader, in
+  // each of the two re-recognitions.
+  EXPECT_LE(unrestored, 4u);
+}
+
 }  // namespace
 }  // namespace orvex
