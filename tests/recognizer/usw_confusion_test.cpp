@@ -341,5 +341,55 @@ TEST_F(UswConfusionTest, AllocationFailuresLeaveNothingBehind) {
   EXPECT_LE(unrestored, 4u);
 }
 
+TEST(UswSlotContextTest, TheWordAloneInTheConfusionSlot) {
+  LoadedAcMod m;
+  ASSERT_NE(m.model, nullptr);
+  OOCAllocator& a = m.heap.Allocator();
+  UswReRecognizer rr(&a);
+  const uint16_t states[] = {0x8004, 0x8004, 0x8005, 0x8006};
+  const char unknownPhonemes[] = "q q";
+  struct Case {
+    const char* name;
+    VX_TRANSCRIPTION t;
+    uint32_t kind;  // 0: made
+  } cases[] = {
+      {"states of the user word", {kUswTranscriptionType, states, sizeof states}, 0},
+      {"a transcription the model cannot convert",
+       {VX_TRANSTYPE_PHONETIC, unknownPhonemes, sizeof unknownPhonemes},
+       VX_ERRKIND_INCONSISTENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IContext* ctx = nullptr;
+    Error e = rr.CreateSlotContext(m.model, &c.t, &ctx);
+    ASSERT_EQ(e.Kind(), c.kind) << LastText();
+    if (c.kind != 0) {
+      EXPECT_EQ(ctx, nullptr);
+      EXPECT_EQ(LastText(), "The user word's transcription cannot be added");
+      continue;
+    }
+    ASSERT_EQ(ctx->GetDpId(), VX_DPID_LEXTREE);
+    LexTreeContext* lex = static_cast<LexTreeContext*>(ctx);
+    // One pronunciation more than the empty grammar's own.
+    LexTreeContext* empty = nullptr;
+    ASSERT_FALSE(LexTreeContext::CreateEmptyContextWithSlot(a, a, m.model, "g", "<s>", 0, false, false, true, &empty));
+    uint32_t emptyEnds = 0, ends = 0;
+    empty->BorrowWordEnds(&emptyEnds);
+    empty->DecRefCount();
+    lex->BorrowWordEnds(&ends);
+    EXPECT_EQ(ends, emptyEnds + 1);
+    // The slot is named as the confusion names it: a further word goes in.
+    const uint16_t more[] = {0x8008, 0x8008};
+    const VX_TRANSCRIPTION t2{kUswTranscriptionType, more, sizeof more};
+    const VX_TERMINAL word{nullptr, 2, &t2, 1};
+    uint32_t status[3] = {0, 0, 0};
+    EXPECT_FALSE(lex->SlotAddTermSeq("usw_confusion", "<slot>", &word, 1, status)) << LastText();
+    EXPECT_EQ(status[0], 1u);
+    lex->BorrowWordEnds(&ends);
+    EXPECT_EQ(ends, emptyEnds + 2);
+    ctx->DecRef();
+  }
+}
+
 }  // namespace
 }  // namespace orvex
