@@ -78,6 +78,7 @@ Error UserWordDpResultBuilder::Build(IDynProg* decoder, uint32_t) {
   UserWordResult* result = nullptr;
   VX_TRY(UserWordResult::Create(*dp->BorrowAllocator(), *dp->BorrowAllocator(), dp->BorrowFrames(), features, begin,
                                 end, dp->BorrowContext(), &result));
+  result->SetReRecognizer(m_pReRecognizer);
   // The transcription: cells after the root in path order.
   uint32_t nbrCells = 0, total = 0;
   for (UswCell* c = last; c != nullptr && c != root; c = c->parent) ++nbrCells;

@@ -13,6 +13,7 @@
 
 namespace orvex {
 
+class IUswReRecognizer;
 class UserWordResult;
 
 // A pause or a speech stretch lasts at least this many frames.
@@ -37,6 +38,9 @@ class UserWordDpResultBuilder : public Object, public IDynProgBuilder {
   Object* CastToObject() override { return this; }
 
   UserWordResult* BorrowUserWordResult() const { return m_pResult; }
+  // The re-recognition that the results built from now on run for their
+  // confusion (held without a reference: its owner outlives the results).
+  void SetReRecognizer(IUswReRecognizer* reRecognizer) { m_pReRecognizer = reRecognizer; }
   // What the last build found.
   uint32_t SpeechFrames() const { return m_speechFrames; }
 
@@ -45,6 +49,7 @@ class UserWordDpResultBuilder : public Object, public IDynProgBuilder {
 
   OOCAllocator* m_pAlloc;
   UserWordResult* m_pResult = nullptr;
+  IUswReRecognizer* m_pReRecognizer = nullptr;
   uint32_t m_speechFrames = 0;
 };
 

@@ -195,8 +195,14 @@ Error DynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, ID
       return NewBuilder<FstDpResultBuilder>(*m_pAlloc, out);
     case VX_DPID_WORDPAIR:
       return NewBuilder<WordPairDpResultBuilder>(*m_pAlloc, out);
-    case VX_DPID_USERWORD:
-      return NewBuilder<UserWordDpResultBuilder>(*m_pAlloc, out);
+    case VX_DPID_USERWORD: {
+      *out = nullptr;
+      UserWordDpResultBuilder* builder = nullptr;
+      VX_TRY(UserWordDpResultBuilder::Create(*m_pAlloc, *m_pAlloc, &builder));
+      builder->SetReRecognizer(&m_reRecognizer);
+      *out = builder;
+      return kOk;
+    }
     case VX_DPID_PASS2SPELL: {
       if (resultType != VX_IID_ISPELLEDLETTERSRESULT) return None(out);
       *out = nullptr;

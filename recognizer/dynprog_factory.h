@@ -1,12 +1,14 @@
 // The decoder factory: it turns a decoder-kind id (or a context stream's
 // block type) into the decoder, builder, transform or context of that kind.
-// It keeps no state besides its allocator. Kinds whose classes are not
+// It keeps no state besides its allocator (and the user words'
+// re-recognition, which keeps none either). Kinds whose classes are not
 // built yet are refused as not supported; kinds that have no object of the
 // asked sort hand out null without an error.
 #ifndef ORVEX_RECOGNIZER_DYNPROG_FACTORY_H
 #define ORVEX_RECOGNIZER_DYNPROG_FACTORY_H
 
 #include "recognizer/idynprog_factory.h"
+#include "recognizer/usw_re_recognizer.h"
 #include "platform/object.h"
 
 namespace orvex {
@@ -14,7 +16,7 @@ namespace orvex {
 class DynProgFactory : public Object, public IDynProgFactory {
  public:
   static Error Create(OOCAllocator& mem, OOCAllocator& own, DynProgFactory** out);
-  explicit DynProgFactory(OOCAllocator* own) : m_pAlloc(own) {}
+  explicit DynProgFactory(OOCAllocator* own) : m_pAlloc(own), m_reRecognizer(own) {}
 
   Error CreateDynProg(fastallo* smallBlocks, IContext* context, IAudioType* audioType,
                       const DistCalcFunc* distCalc, ElementArray* frames, IDynProg** out) override;
@@ -35,6 +37,9 @@ class DynProgFactory : public Object, public IDynProgFactory {
 
  private:
   OOCAllocator* m_pAlloc;
+  // Handed to every user-word result builder: the confusion of the user
+  // words they build runs through it.
+  UswReRecognizer m_reRecognizer;
 };
 
 }  // namespace orvex

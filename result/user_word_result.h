@@ -10,8 +10,8 @@
 // alone, and hands out the other context's N-best result with each score
 // replaced by a confusion value from 100 (as good as the word itself) down
 // to 0. The re-recognition runs a private recognizer, which lives on a floor
-// above results: it reaches the result through IUswReRecognizer, which the
-// user-word result builder sets.
+// above results: the decoder factory there hands its IUswReRecognizer to
+// the user-word result builder, which sets it on every result it makes.
 #ifndef ORVEX_RESULT_USER_WORD_RESULT_H
 #define ORVEX_RESULT_USER_WORD_RESULT_H
 
@@ -31,7 +31,7 @@ struct UswFrames {
   const uint8_t* data;
   uint32_t count;
   uint32_t frameSize;      // bytes per frame
-  const IAudioType* type;  // the features' audio type
+  IAudioType* type;  // the features' audio type
 };
 
 // The re-recognition of a user word's frames.
