@@ -96,6 +96,22 @@ TEST_F(TextReaderTest, ManyArcsOfOneStateAreReservedOnce) {
   EXPECT_EQ(fst->LastArcState(), 0u);
 }
 
+// The batch reservation stops where one-by-one adding would: a state whose
+// arcs just fill a block keeps that block.
+TEST_F(TextReaderTest, ReservedCapacityMatchesOneByOneAtTheBlockEdges) {
+  struct Case {
+    uint32_t arcs, capacity;
+  } cases[] = {{6, 6}, {7, 12}, {12, 12}, {13, 24}};
+  for (const Case& c : cases) {
+    std::string text;
+    for (uint32_t k = 0; k < c.arcs; ++k) text += "0 1 " + std::to_string(k + 1) + "\n";
+    text += "1\n";
+    Ref<FSTInput> fst;
+    ASSERT_FALSE(ReadText(a, text, FSTTypeAcceptor, &fst)) << err_LastInfo().text;
+    EXPECT_EQ(fst->BorrowStateFn(0)->ArcCapacity(), c.capacity) << c.arcs;
+  }
+}
+
 TEST_F(TextReaderTest, StateLinesAndInitialState) {
   FstDesc d = Read("+3\n0 1 5\n*4\n1\n2 -7\n\n  \n");
   EXPECT_EQ(d.initial, 3u);  // the first state any line creates
