@@ -282,13 +282,28 @@ Error DistAlgo::BuildLevel6Mask() {
   const UswInfo* usw = m_acmod->BorrowUswInfo();
   const PhoneticTreeInfo* tree = m_acmod->BorrowPhoneticTreeInfo();
   if (usw == nullptr || tree == nullptr) return kOk;
-  uint16_t states[kMaskUnitStates];
+  uint16_t local[kMaskUnitStates];
   for (uint32_t i = 0; i < usw->count; ++i) {
+    const uint16_t* unit = &usw->units[i];
     uint16_t count = 0;
-    VX_TRY(m_acmod->FillOutStateTransContext(&usw->units[i], &usw->units[i] + 1, tree->unknownUnit,
-                                             tree->unknownUnit, 0, kMaskUnitStates, states, &count, nullptr));
+    VX_TRY(m_acmod->FillOutStateTransContext(unit, unit + 1, tree->unknownUnit, tree->unknownUnit, 0,
+                                             kMaskUnitStates, local, &count, nullptr));
+    // The count is the unit's whole state count, which may pass the local
+    // buffer: such a unit is filled again into a buffer of its size.
+    uint16_t* states = local;
+    if (count > kMaskUnitStates) {
+      VX_TRY(m_alloc->MallocArray(count, &states));
+      uint16_t again = 0;
+      const Error e = m_acmod->FillOutStateTransContext(unit, unit + 1, tree->unknownUnit, tree->unknownUnit, 0,
+                                                        count, states, &again, nullptr);
+      if (e || again != count) {
+        m_alloc->Free(states);
+        return e ? e : err_GenerateErrorInternal();
+      }
+    }
     for (uint32_t k = 0; k < count; ++k)
       if (states[k] < m_cacheSize) m_level6Mask[states[k] >> 3] |= static_cast<uint8_t>(1u << (states[k] & 7));
+    if (states != local) m_alloc->Free(states);
   }
   return kOk;
 }

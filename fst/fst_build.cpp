@@ -109,12 +109,17 @@ int BySourceThenIndex(const void* a, const void* b) {
 }
 
 // The capacity an arc array of `count` arcs and `capacity` room ends with
-// when `added` arcs are appended one at a time: a full array grows to its
-// count + 1 + 5.
+// when `added` arcs are appended one at a time: a full array grows as a
+// reservation for its count + 1 makes it grow (more than no block holds:
+// UINT64_MAX).
 uint64_t OneByOneCapacity(uint32_t count, uint32_t capacity, uint32_t added) {
   const uint64_t need = uint64_t{count} + added;
-  if (need <= capacity) return capacity;
-  return capacity + 6 * ((need - capacity + 5) / 6);
+  uint64_t cap = capacity;
+  while (cap < need) {
+    if (cap + 1 > FSTState::MaxBlockArcs - 5) return UINT64_MAX;
+    cap = FSTState::GrownCapacity(static_cast<uint32_t>(cap), static_cast<uint32_t>(cap + 1));
+  }
+  return cap;
 }
 
 Error ReserveLikeOneByOne(FSTState* s, bool epsilon, uint32_t added) {

@@ -29,10 +29,18 @@ Error FSTState::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool
   return OOC_NewObject(mem, out, &heap, pool);
 }
 
+uint32_t FSTState::GrownCapacity(uint32_t capacity, uint32_t n) {
+  const uint32_t room = n + 5;
+  if (capacity == 0) return room;
+  const uint32_t grown = vx_GrowCapacity(capacity, room);
+  return grown < MaxBlockArcs ? grown : MaxBlockArcs;
+}
+
 Error FSTState::Reserve(FSTArc** array, uint32_t n) {
-  if (*array != nullptr && BlockCapacity(*array) >= n) return kOk;
-  if (n > (UINT32_MAX - 4) / sizeof(FSTArc) - 5) return err_GenerateErrorResource();
-  uint32_t capacity = n + 5;
+  const uint32_t old = BlockCapacity(*array);
+  if (*array != nullptr && old >= n) return kOk;
+  if (n > MaxBlockArcs - 5) return err_GenerateErrorResource();
+  const uint32_t capacity = GrownCapacity(old, n);
   void* block = *array != nullptr ? reinterpret_cast<uint32_t*>(*array) - 1 : nullptr;
   void* grown = nullptr;
   VX_TRY(Heap().Realloc(block, sizeof(uint32_t) + static_cast<size_t>(capacity) * sizeof(FSTArc),

@@ -49,13 +49,20 @@ class FSTState : public Object {
     nbrEpsilonArcs = 0;
     nbrArcs = 0;
   }
-  // Room for at least n arcs in the array (n + 5 when it must grow). On
-  // failure the old block stays.
+  // Room for at least n arcs in the array. A new block has room for n + 5;
+  // a block that grows gets at least that and grows by the common rule
+  // (GrownCapacity), so that adding arcs one by one copies them a few
+  // times, not once per five arcs. On failure the old block stays.
   Error ReserveArcsInternal(uint32_t n, FSTArc** out = nullptr);
   Error ReserveEpsilonArcsInternal(uint32_t n, FSTArc** out = nullptr);
   Error AddArcs(uint32_t kind, const FSTArc* newArcs, uint32_t n);
   Error RemoveArcs(uint32_t kind, const uint32_t* indexes, uint32_t n);
   Error Copy(const FSTState& source);
+  // The most arcs a block holds: its capacity word and arcs fit in 32 bits.
+  static constexpr uint32_t MaxBlockArcs = (UINT32_MAX - 4) / sizeof(FSTArc);
+  // The capacity an array of `capacity` arcs (0: none) is given when it must
+  // hold n (at most MaxBlockArcs - 5).
+  static uint32_t GrownCapacity(uint32_t capacity, uint32_t n);
   // All arcs (epsilon arcs first) in one array from the state's heap, sorted
   // with compare; none when the state has no arcs.
   Error FetchSortedArcs(int (*compare)(const void*, const void*), FSTArc** out, uint32_t* count) const;

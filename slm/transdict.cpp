@@ -33,6 +33,7 @@ Error transdict::Init(uint32_t capacity, uint8_t contextFlag) {
     VX_TRY(m_alloc.CallocArray(capacity, &m_slots));
   }
   m_capacity = capacity;
+  m_wordLimit = capacity + (kTransdictMaxWords - capacity) / kTransdictGrowth * kTransdictGrowth;
   return kOk;
 }
 
@@ -53,17 +54,22 @@ void transdict::Free(transdict* dict) {
   a.Free(dict);
 }
 
+// The word limit is where steps of kTransdictGrowth from the first
+// capacity stop fitting below kTransdictMaxWords; the arrays themselves grow
+// by the common rule up to it, so that adding words copies them a few times
+// rather than once per step.
 Error transdict::Grow() {
-  if (kTransdictMaxWords - m_capacity < kTransdictGrowth) return err_GenerateErrorLimit(kWordLimit);
-  const uint32_t cap = m_capacity + kTransdictGrowth;
+  if (m_capacity >= m_wordLimit) return err_GenerateErrorLimit(kWordLimit);
+  uint32_t cap = vx_GrowCapacity(m_capacity, m_capacity + kTransdictGrowth);
+  if (cap > m_wordLimit) cap = m_wordLimit;
   uint8_t* counts = m_counts;
   VX_TRY(m_alloc.ReallocArray(&counts, cap));
   m_counts = counts;
-  std::memset(m_counts + m_capacity, 0, kTransdictGrowth);
+  std::memset(m_counts + m_capacity, 0, cap - m_capacity);
   lextreenode*** slots = m_slots;
   VX_TRY(m_alloc.ReallocArray(&slots, cap));
   m_slots = slots;
-  std::memset(m_slots + m_capacity, 0, kTransdictGrowth * sizeof(lextreenode**));
+  std::memset(m_slots + m_capacity, 0, (cap - m_capacity) * sizeof(lextreenode**));
   m_capacity = cap;
   return kOk;
 }

@@ -90,6 +90,7 @@ class transdict {
   OOCAllocator& m_alloc;
   fastallo m_pool{};
   uint32_t m_count = 0, m_capacity = 0;
+  uint32_t m_wordLimit = 0;  // the capacity past which no word is added
   uint8_t m_contextFlag = 0;
   uint8_t* m_counts = nullptr;
   lextreenode*** m_slots = nullptr;

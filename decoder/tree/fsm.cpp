@@ -52,6 +52,7 @@ fsm::~fsm() {
     if (TransWords(n->trans) > kFastAlloMaxWords) m_alloc->Free(n->trans);
   }
   m_alloc->Free(m_table);
+  m_alloc->Free(m_marks);
   m_alloc->Free(m_scratch);
   fastallo_Terminate(&m_pool);
 }
@@ -118,9 +119,29 @@ Error fsm::GrowTable(uint32_t length) {
   if (length <= m_tableCap) return kOk;
   uint32_t cap = m_tableCap + kFsmTableGrowth;
   if (cap < length) cap = length;
+  // The marks grow first, so that every slot of the table has one.
+  if (cap > m_markCap) {
+    VX_TRY(m_alloc->ReallocArray(&m_marks, cap));
+    std::memset(m_marks + m_markCap, 0, (cap - m_markCap) * sizeof(WalkMark));
+    m_markCap = cap;
+  }
   VX_TRY(m_alloc->ReallocArray(&m_table, cap));
   m_tableCap = cap;
   return kOk;
+}
+
+void fsm::BeginWalk() const {
+  if (++m_stamp == 0) {
+    // The stamps wrapped: no old mark may look current.
+    std::memset(m_marks, 0, m_markCap * sizeof(WalkMark));
+    m_stamp = 1;
+  }
+}
+
+bool fsm::FirstVisit(uint32_t id) const {
+  if (m_marks[id].stamp == m_stamp) return false;
+  m_marks[id].stamp = m_stamp;
+  return true;
 }
 
 void fsm::DeactivateAllNodes() {
@@ -304,14 +325,24 @@ uint32_t fsm::NodeHasFollowerNoClosure(uint32_t start, uint32_t nodeId, uint32_t
 }
 
 uint32_t fsm::NodeHasFollower_Fast(const fsmnode* node, uint32_t followerId) const {
-  if (node == nullptr || node->followers == nullptr) return 0;
+  if (node == nullptr) return 0;
+  BeginWalk();
+  (void)FirstVisit(node->Id());
+  return HasFollowerFast(node, followerId);
+}
+
+// Whether a null node leads to the follower depends on that node alone, so
+// a node already visited in this walk answered no and is not tried again:
+// a web of null nodes that branch and rejoin costs its size, not its paths.
+uint32_t fsm::HasFollowerFast(const fsmnode* node, uint32_t followerId) const {
+  if (node->followers == nullptr) return 0;
   const uint32_t* l = node->followers;
   const uint32_t count = Count(l);
   uint32_t i = 0;
   if ((l[0] & kFslNullLead) != 0) {
     for (; i < count && IsNullId(l[1 + i]); ++i) {
       const fsmnode* z = GetNode(l[1 + i]);
-      if (z->IsActive() && NodeHasFollower_Fast(z, followerId)) return 1;
+      if (z->IsActive() && FirstVisit(z->Id()) && HasFollowerFast(z, followerId)) return 1;
     }
   }
   if (count == 1) return l[1] == followerId;
@@ -327,7 +358,11 @@ uint32_t fsm::HasFollower(const fsmnode* node, uint32_t followerId, uint32_t dep
   uint32_t i = 0;
   for (; i < count && IsNullId(l[1 + i]); ++i) {
     const fsmnode* z = GetNode(l[1 + i]);
-    if (!z->IsActive() || !HasFollower(z, followerId, depth + 1, hit, ids, capacity)) continue;
+    // A node visited before in this walk found nothing (the walk ends at
+    // the first hit) and reported nothing: trying it again cannot change
+    // the answer.
+    if (!z->IsActive() || !FirstVisit(z->Id()) || !HasFollower(z, followerId, depth + 1, hit, ids, capacity))
+      continue;
     if ((z->word & kFsmSilent) == 0) {
       if (ids != nullptr) {
         // The array holds at most capacity ids, and the count says how many
@@ -352,20 +387,41 @@ uint32_t fsm::NodeHasFollower(uint32_t nodeId, uint32_t followerId, uint32_t dep
     hit->count = 0;
     hit->firstIndex = 0xFF;
   }
-  return HasFollower(GetNode(nodeId), followerId, depth, hit, ids, capacity);
+  const fsmnode* node = GetNode(nodeId);
+  if (node == nullptr) return 0;
+  BeginWalk();
+  (void)FirstVisit(nodeId);
+  return HasFollower(node, followerId, depth, hit, ids, capacity);
 }
 
 uint32_t fsm::ComputeNodeClosureSize(const fsmnode* node) const {
-  if (node == nullptr || node->followers == nullptr) return 0;
+  if (node == nullptr) return 0;
+  BeginWalk();
+  return ClosureSize(node);
+}
+
+// A null node's closure is kept in its mark the first time the walk meets
+// it; where paths rejoin it is counted again without a walk below it. The
+// size counts paths, so a wide web can pass 32 bits: it then stays at the
+// top instead of wrapping round to a small number.
+uint32_t fsm::ClosureSize(const fsmnode* node) const {
+  if (node->followers == nullptr) return 0;
   const uint32_t* l = node->followers;
   const uint32_t count = Count(l);
-  uint32_t size = count;
+  uint64_t size = count;
+  bool top = false;
   for (uint32_t i = 0; i < count && IsNullId(l[1 + i]); ++i) {
     const fsmnode* z = GetNode(l[1 + i]);
     if (!z->IsActive()) continue;
-    size = size - 1 + (z->followers != nullptr ? ComputeNodeClosureSize(z) : 0);
+    WalkMark& m = m_marks[z->Id()];
+    if (FirstVisit(z->Id())) {
+      m.closure = 0;  // what a cycle back to z (only a built graph has one) finds
+      m.closure = ClosureSize(z);
+    }
+    top = top || m.closure == UINT32_MAX;
+    size = size - 1 + m.closure;
   }
-  return size;
+  return top || size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
 Error fsm::FindFollowersInLists(uint32_t nodeId, uint32_t candidateCount, const uint32_t* candidates,

@@ -163,6 +163,12 @@ class fsm {
   uint32_t SearchFrom(const uint32_t* list, uint32_t start, uint32_t followerId, uint32_t* position) const;
   uint32_t HasFollower(const fsmnode* node, uint32_t followerId, uint32_t depth, fsmhit* hit, uint32_t* ids,
                        uint32_t capacity) const;
+  uint32_t HasFollowerFast(const fsmnode* node, uint32_t followerId) const;
+  uint32_t ClosureSize(const fsmnode* node) const;
+  // The walks through null nodes visit each node once: a new walk takes a
+  // new stamp, and a node whose mark holds it has been visited.
+  void BeginWalk() const;
+  bool FirstVisit(uint32_t id) const;
   Error CheckNullChains() const;
   Error ReadSection(const uint8_t* section, uint32_t size, fsmmergeresult* result);
 
@@ -179,6 +185,16 @@ class fsm {
   uint32_t m_tableLen = 0;
   uint32_t m_tableCap = 0;
   uint32_t m_hint = 0;
+  // One mark per table slot for the walks through null nodes: the stamp of
+  // the walk that visited the node last and, for the closure size, the
+  // node's own closure found then.
+  struct WalkMark {
+    uint32_t stamp;
+    uint32_t closure;
+  };
+  mutable WalkMark* m_marks = nullptr;
+  uint32_t m_markCap = 0;
+  mutable uint32_t m_stamp = 0;
   bool m_stringIds;
   bool m_userIds;
 };

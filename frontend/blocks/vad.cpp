@@ -319,7 +319,7 @@ int Restore(VadBlock* v, FxSessionCursor* c) {
   return 1;
 }
 
-int ControlVad(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
+int ControlVad(TosBlock* b, uint32_t message, TosArg arg1, TosArg) {
   VadBlock* v = Self(b);
   switch (message) {
     case kMsgMikeSet:
@@ -327,7 +327,10 @@ int ControlVad(TosBlock* b, uint32_t message, TosArg arg1, TosArg arg2) {
       v->gain = static_cast<uint32_t>(arg1);
       return 1;
     case kMsgSetParam: {
-      const uint16_t agc = static_cast<uint16_t>(arg1 & 0xFFFFu), option = static_cast<uint16_t>(arg2 & 0xFFFFu);
+      // The front end sends a record of two 16-bit words: AGC, VadOption.
+      if (arg1 == 0) return 0;
+      const uint16_t* rec = reinterpret_cast<const uint16_t*>(arg1);
+      const uint16_t agc = rec[0], option = rec[1];
       const int64_t relative = int64_t{v->NL} + v->S32 / 32;
       if (agc != 0 && v->agcOn == 0) v->SL = Clamp32(v->SL - relative), v->lockedGain = 0;
       if (agc == 0 && v->agcOn != 0) v->SL = Clamp32(v->SL + relative), v->lockedGain = 0;

@@ -328,6 +328,80 @@ TEST(Fsm, ReaderRefusesNullCycles) {
   }
 }
 
+// Word 0 -> two null nodes per layer, each leading to both of the next
+// layer -> word 1 behind the last layer; the last layer's second null node
+// also leads to word 2. Every layer doubles the paths from 0 to 1.
+struct NullWeb : Graph {
+  explicit NullWeb(uint32_t layers) : Graph(false, false) {
+    fsmnode* a = Node();
+    fsmnode* w1 = Node();
+    fsmnode* w2 = Node();
+    std::vector<fsmnode*> prev = {a};
+    for (uint32_t k = 0; k < layers; ++k) {
+      std::vector<fsmnode*> layer = {Node(0, kFsmNoUserId, true), Node(0, kFsmNoUserId, true)};
+      // Added at the front: the second one first, so that lists read z0, z1.
+      for (fsmnode* p : prev)
+        for (int j = 1; j >= 0; --j) Follow(p, layer[j]);
+      last = layer;
+      prev = layer;
+    }
+    for (fsmnode* z : last) Follow(z, w1);
+    Follow(last[1], w2);
+  }
+  std::vector<fsmnode*> last;
+};
+
+TEST(Fsm, NullWebsAreWalkedOncePerNode) {
+  {
+    // Rejoining paths still count once each in the closure size: 2^19
+    // paths to each node of the last layer, which lead to 1 and 2 words.
+    NullWeb g(20);
+    EXPECT_EQ(g->ComputeNodeClosureSize(g->GetNode(0)), 3u << 19);
+    EXPECT_EQ(g->ComputeNodeClosureSize(g.last[1]), 2u);
+  }
+  // As deep as the reader allows: loads, and every follower test answers as
+  // a walk of all paths would (which would not end in time here). One layer
+  // more is refused.
+  for (uint32_t layers : {kFsmMaxNullDepth, kFsmMaxNullDepth + 1}) {
+    NullWeb w(layers);
+    const auto bytes = w.Save();
+    fsm* r = nullptr;
+    Error e = fsm::CreateFromBuffer(w.heap.Allocator(), bytes.data(), static_cast<uint32_t>(bytes.size()), &r);
+    if (layers > kFsmMaxNullDepth) {
+      EXPECT_TRUE(e);
+      EXPECT_EQ(LastText(), "Error in FSM section: null nodes chained too deep");
+      continue;
+    }
+    ASSERT_FALSE(e) << LastText();
+    const fsmnode* a = r->GetNode(0);
+    const uint32_t z0 = w.last[0]->Id(), z1 = w.last[1]->Id();
+    fsmhit hit{};
+    uint32_t ids[4] = {};
+    // Word 2 is found only behind the last layer's second null node, after
+    // every path through the first ones failed.
+    EXPECT_EQ(r->NodeHasFollower(0, 2, 0, &hit, ids, 4), 1u);
+    EXPECT_EQ(hit.count, 4u);
+    EXPECT_EQ(ids[0], z1);  // innermost first, then the first node of each layer
+    EXPECT_EQ(ids[1], z0 - 2);
+    EXPECT_EQ(ids[3], z0 - 6);
+    EXPECT_EQ(r->NodeHasFollower(0, 1, 0, &hit, nullptr, 0), 1u);
+    EXPECT_EQ(hit.count, 0xFFu);
+    EXPECT_EQ(hit.firstIndex, 0u);
+    EXPECT_EQ(r->NodeHasFollower(0, 0, 0, &hit, ids, 4), 0u);
+    EXPECT_EQ(hit.count, 0u);
+    EXPECT_EQ(r->NodeHasFollower_Fast(a, 2), 1u);
+    EXPECT_EQ(r->NodeHasFollower_Fast(a, 0), 0u);
+    // 2^256 paths: the size stays at the top.
+    EXPECT_EQ(r->ComputeNodeClosureSize(a), UINT32_MAX);
+    const uint32_t cands[] = {0, 1, 2};
+    fsmnode** items = nullptr;
+    uint32_t count = 0;
+    ASSERT_FALSE(r->FindFollowersInLists(0, 3, cands, &items, &count));
+    EXPECT_EQ(count, 2u);
+    fsm::Free(r);
+  }
+}
+
 // Start 0 -> null 1 -> word 2; start 0 -> word 3 (string ids 10 + id).
 struct SmallGraph : Graph {
   explicit SmallGraph(bool users = true) : Graph(true, users) {

@@ -147,6 +147,28 @@ TEST_F(StateFixture, ReserveZeroMakesBlockOfFive) {
   EXPECT_EQ(s->ArcCapacity(), 5u);  // already enough
   ASSERT_EQ(s->ReserveArcsInternal(6, &a).code, 0u);
   EXPECT_EQ(s->ArcCapacity(), 11u);
+  ASSERT_EQ(s->ReserveArcsInternal(12, &a).code, 0u);
+  EXPECT_EQ(s->ArcCapacity(), 22u);  // a growing block at least doubles
+  ASSERT_EQ(s->ReserveArcsInternal(100, &a).code, 0u);
+  EXPECT_EQ(s->ArcCapacity(), 105u);  // and has n + 5 when that is more
+}
+
+// Arcs added one by one: the first block has room for 6, a full block
+// doubles, so that many arcs are copied a few times over.
+TEST_F(StateFixture, ArcsAddedOneByOneGrowTheBlockGeometrically) {
+  const std::vector<FSTArc> one = Arcs({1});
+  struct Case {
+    uint32_t arcs, capacity;
+  } cases[] = {{1, 6}, {6, 6}, {7, 12}, {12, 12}, {13, 24}, {25, 48}};
+  uint32_t added = 0;
+  for (const Case& c : cases) {
+    for (; added < c.arcs; ++added) ASSERT_EQ(s->AddArcs(FSTArcsRegular, one.data(), 1).code, 0u);
+    EXPECT_EQ(s->ArcCapacity(), c.capacity) << c.arcs;
+  }
+  const uint64_t before = heap.Allocations();
+  for (; added < 200000; ++added) ASSERT_EQ(s->AddArcs(FSTArcsRegular, one.data(), 1).code, 0u);
+  EXPECT_LT(heap.Allocations() - before, 16u);
+  EXPECT_EQ(s->nbrArcs, 200000u);
 }
 
 // A block is a u32 capacity and n + 5 arcs; a request whose block would not

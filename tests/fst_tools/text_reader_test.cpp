@@ -85,13 +85,31 @@ TEST_F(TextReaderTest, ManyArcsOfOneStateAreReservedOnce) {
   const FSTState* s1 = fst->BorrowStateFn(1);
   ASSERT_NE(s0, nullptr);
   ASSERT_EQ(s0->nbrArcs, n);
-  EXPECT_EQ(s0->ArcCapacity(), 6 * ((n + 5) / 6));
+  uint32_t oneByOne = 6;  // as one-by-one adding leaves it: 6, doubled while full
+  while (oneByOne < n) oneByOne *= 2;
+  EXPECT_EQ(s0->ArcCapacity(), oneByOne);
   ASSERT_EQ(s0->nbrEpsilonArcs, 1u);
   EXPECT_EQ(s0->EpsilonArcCapacity(), 6u);
   for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(s0->arcs[k].input, static_cast<int32_t>(k + 1)) << k;
   ASSERT_EQ(s1->nbrArcs, 7u);
   for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(s1->arcs[k].input, static_cast<int32_t>(1000 * k));
   EXPECT_EQ(fst->LastArcState(), 0u);
+}
+
+// The batch reservation stops where one-by-one adding would: a state whose
+// arcs just fill a block keeps that block.
+TEST_F(TextReaderTest, ReservedCapacityMatchesOneByOneAtTheBlockEdges) {
+  struct Case {
+    uint32_t arcs, capacity;
+  } cases[] = {{6, 6}, {7, 12}, {12, 12}, {13, 24}};
+  for (const Case& c : cases) {
+    std::string text;
+    for (uint32_t k = 0; k < c.arcs; ++k) text += "0 1 " + std::to_string(k + 1) + "\n";
+    text += "1\n";
+    Ref<FSTInput> fst;
+    ASSERT_FALSE(ReadText(a, text, FSTTypeAcceptor, &fst)) << err_LastInfo().text;
+    EXPECT_EQ(fst->BorrowStateFn(0)->ArcCapacity(), c.capacity) << c.arcs;
+  }
 }
 
 TEST_F(TextReaderTest, StateLinesAndInitialState) {

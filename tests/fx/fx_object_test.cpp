@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/blocks/fx_blocks.h"
+#include "fx_test_signal.h"
 #include "fx_test_util.h"
 #include "platform/error.h"
 #include "platform/stream/mem_stream.h"
@@ -407,6 +409,49 @@ TEST_F(FxCore, TimeMarksComeAtEachIntervalReached) {
   for (const ChainStep& s : steps)
     if (s.ev.kind & kEvTimeMark) marks.push_back(s.ev.value);
   EXPECT_EQ(marks, (std::vector<uint32_t>{504, 1008, 1500}));
+}
+
+// AGC and VadOption reach the VAD block when the architecture is built and
+// again when either changes; with AGC off the block asks for no gain.
+TEST_F(FxCore, VadReceivesAgcAndVadOption) {
+  auto vad = [&]() {
+    uint16_t p[2] = {7, 7};
+    EXPECT_EQ(tosCallControlFunc(fx->Architecture(), TosForward{fxblock::kVad, fxvad::kMsgGetParam},
+                                 reinterpret_cast<TosArg>(p), 0),
+              1);
+    return std::vector<uint16_t>{p[0], p[1]};
+  };
+  using V = std::vector<uint16_t>;
+  ASSERT_FALSE(Setup(16000));
+  EXPECT_EQ(vad(), (V{0, 1}));  // the factory settings
+  ASSERT_FALSE(fx->SetParam(fxparam::kAGC, 1));
+  EXPECT_EQ(vad(), (V{1, 1}));
+  ASSERT_FALSE(fx->SetParam(fxparam::kVadOption, 0));
+  EXPECT_EQ(vad(), (V{1, 0}));
+  ASSERT_FALSE(fx->SetParam(fxparam::kAGC, 0));
+  EXPECT_EQ(vad(), (V{0, 0}));
+
+  // Quiet speech: gain requests come with AGC on and only then.
+  std::vector<int16_t> quiet = GlidingToneBursts(16000, 10);
+  for (int16_t& x : quiet) x = static_cast<int16_t>(x / 16);
+  for (uint32_t agc : {1u, 0u}) {
+    SCOPED_TRACE(agc);
+    MakeFx(kFxBlockConstructors);
+    ASSERT_FALSE(fx->SetParam(fxparam::kAGC, agc));
+    ASSERT_FALSE(fx->SetParam(fxparam::kVadOption, 0));
+    ASSERT_FALSE(Setup(16000));
+    EXPECT_EQ(vad(), (V{static_cast<uint16_t>(agc), 0}));
+    ASSERT_FALSE(fx->Start());
+    std::vector<ChainStep> steps;
+    ASSERT_FALSE(Feed(quiet, 192, &steps, false));
+    size_t requests = 0;
+    for (const ChainStep& st : steps) requests += (st.ev.kind & kEvGainRequest) != 0;
+    if (agc != 0) {
+      EXPECT_GT(requests, 0u);
+    } else {
+      EXPECT_EQ(requests, 0u);
+    }
+  }
 }
 
 // Events queued at once are reported one per call, oldest first, with data

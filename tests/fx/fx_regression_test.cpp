@@ -126,15 +126,15 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
       {"tone 16000", 16000, false, false, 0x68bc6e8f63b3f879ull},
       {"tone 11000", 11000, false, false, 0x289535049f79e7f4ull},
       {"tone 8000", 8000, false, false, 0xe4858096583fc7acull},
-      {"speech 16000", 16000, true, false, 0xb544cdb828f4512bull},
-      {"speech 8000", 8000, true, false, 0x3d3ba7bb72bad0f7ull},
-      {"speech 16000 with detection", 16000, true, true, 0x966d5c3cf243340full},
-      {"speech 16000 with tone", 16000, true, false, 0xd1b70d67cc199a09ull, true},
-      {"speech 8000 with tone", 8000, true, false, 0x257be058c27de05aull, true},
+      {"speech 16000", 16000, true, false, 0x3de5a57bf3f82289ull},
+      {"speech 8000", 8000, true, false, 0x0f7b41c451234ebdull},
+      {"speech 16000 with detection", 16000, true, true, 0x531ad7a5bf03881aull},
+      {"speech 16000 with tone", 16000, true, false, 0x353aa2ba4f0c08f3ull, true},
+      {"speech 8000 with tone", 8000, true, false, 0x7cca35952613ebacull, true},
       {"tone 11000 with the tone stream", 11000, false, false, 0xef946fde74195a80ull, true},
-      {"speech 16000, all warp classes", 16000, true, false, 0x1aaf257dbb9f25dbull, false, true},
-      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xd7b6e99921cffdd8ull, true, true},
-      {"speech 8000, all warp classes", 8000, true, false, 0x1555b4564508f592ull, false, true},
+      {"speech 16000, all warp classes", 16000, true, false, 0x0e1e1c52145eb5f9ull, false, true},
+      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xd7abfba4db5446a1ull, true, true},
+      {"speech 8000, all warp classes", 8000, true, false, 0x42a2f045ff6620d4ull, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,7 +27,8 @@ std::vector<int32_t> Bursts(double speech, int runs, int background = 40) {
 std::unique_ptr<FxBench> AgcBench(OOCAllocator& alloc, uint32_t gain) {
   auto b = MakeFxBench(alloc, 8000, ConstructVadFix, kVadNumber, {11, 12});
   EXPECT_EQ(b->InitResult(), 0);
-  EXPECT_EQ(b->Send(fxvad::kMsgSetParam, 1, 1), 1);
+  uint16_t params[2] = {1, 1};  // AGC, VadOption
+  EXPECT_EQ(b->Send(fxvad::kMsgSetParam, reinterpret_cast<TosArg>(params)), 1);
   EXPECT_EQ(b->Send(fxvad::kMsgMikeSet, gain), 1);
   return b;
 }

@@ -65,26 +65,38 @@ TEST(Vad, AConstantEnergyConvergesWithTheSpreadAtItsMinimum) {
   }
 }
 
+// The parameters come as a record of AGC and VadOption; with AGC off the
+// same quiet speech asks for nothing.
 TEST(Vad, GainControlAsksForMoreGainWhenSpeechIsQuiet) {
-  TestHeap heap;
-  auto b = MakeFxBench(heap.Allocator(), 8000, ConstructVadFix, kVadNumber, {11, 12});
-  ASSERT_EQ(b->Send(fxvad::kMsgSetParam, 1, 1), 1);
-  ASSERT_EQ(b->Send(fxvad::kMsgMikeSet, 32768), 1);
-  uint16_t params[2] = {};
-  ASSERT_EQ(b->Send(fxvad::kMsgGetParam, reinterpret_cast<TosArg>(params)), 1);
-  EXPECT_EQ(params[0], 1);
-  // Background at 12 nepers with runs of quiet speech at 15 nepers, far
-  // below the target of 23.9 nepers.
-  std::vector<int32_t> e;
-  for (int run = 0; run < 8; ++run) {
-    for (int i = 0; i < 40; ++i) e.push_back(Nepers(12.0 + 0.01 * (i % 5)));
-    for (int i = 0; i < 30; ++i) e.push_back(Nepers(15.0 + 0.01 * (i % 3)));
+  for (uint16_t agc : {1, 0}) {
+    SCOPED_TRACE(agc);
+    TestHeap heap;
+    auto b = MakeFxBench(heap.Allocator(), 8000, ConstructVadFix, kVadNumber, {11, 12});
+    uint16_t set[2] = {agc, 0};  // AGC, VadOption
+    ASSERT_EQ(b->Send(fxvad::kMsgSetParam, reinterpret_cast<TosArg>(set)), 1);
+    ASSERT_EQ(b->Send(fxvad::kMsgMikeSet, 32768), 1);
+    uint16_t params[2] = {7, 7};
+    ASSERT_EQ(b->Send(fxvad::kMsgGetParam, reinterpret_cast<TosArg>(params)), 1);
+    EXPECT_EQ(params[0], agc);
+    EXPECT_EQ(params[1], 0);
+    EXPECT_EQ(b->Send(fxvad::kMsgSetParam, 0), 0);  // no record
+    // Background at 12 nepers with runs of quiet speech at 15 nepers, far
+    // below the target of 23.9 nepers.
+    std::vector<int32_t> e;
+    for (int run = 0; run < 8; ++run) {
+      for (int i = 0; i < 40; ++i) e.push_back(Nepers(12.0 + 0.01 * (i % 5)));
+      for (int i = 0; i < 30; ++i) e.push_back(Nepers(15.0 + 0.01 * (i % 3)));
+    }
+    RunValues(*b, e);
+    if (agc == 0) {
+      EXPECT_TRUE(b->Events().empty());
+      continue;
+    }
+    ASSERT_FALSE(b->Events().empty());
+    EXPECT_EQ(b->Events()[0].message, 11u);
+    EXPECT_GT(b->Events()[0].arg1, 32768u);
+    EXPECT_LE(b->Events()[0].arg1, 0xFFFFu);
   }
-  RunValues(*b, e);
-  ASSERT_FALSE(b->Events().empty());
-  EXPECT_EQ(b->Events()[0].message, 11u);
-  EXPECT_GT(b->Events()[0].arg1, 32768u);
-  EXPECT_LE(b->Events()[0].arg1, 0xFFFFu);
 }
 
 TEST(Vad, SessionRecordRoundTripsAndABadRingPositionIsRefused) {

@@ -136,6 +136,25 @@ TEST(EuclidianCost, EveryLevelMatchesTheReference) {
   }
 }
 
+// A user-word unit whose states pass the scorer's 256-entry buffer: unit
+// "a" repeats its first state 255 times and its second once or twice. The
+// states it names keep their four components at level 6 either way.
+TEST(EuclidianCost, Level6MaskOverUnitsOfManyStates) {
+  for (uint8_t second : {1, 2}) {
+    TinyAcModBuilder b = ManyGaussians(6);
+    b.nodes[3] = TinyTreeNode::Leaf(4, 255);
+    b.nodes[4] = TinyTreeNode::Leaf(5, second);
+    Scoring s{b};
+    ASSERT_FALSE(s.setErr) << LastText();
+    RefScorer r(b);
+    const std::vector<uint8_t> f = Features(7);
+    s.Frame(f, 0);
+    for (uint32_t k = 0; k < b.StateCount(); ++k)
+      EXPECT_EQ(s.Cost(k), r.Euclid(k, f.data(), 6, nullptr, kLevel6Best4.count(k + b.phonemes) != 0))
+          << 255 + second << " states, state " << k;
+  }
+}
+
 TEST(EuclidianCost, OddLevelsGiveZeroExceptExact) {
   for (uint16_t level : {1, 3, 5}) {
     TinyAcModBuilder b = ManyGaussians(level);

@@ -182,6 +182,17 @@ TEST(Transdict, GrowthLimitsAndRefusals) {
   EXPECT_EQ(d->Capacity(), 65535u);  // one step of 20 still fits
   transdict::Free(d);
 
+  // From nothing the limit is the last multiple of 20 below 65535; the
+  // arrays on the way are copied a few times, not once per 20 words.
+  ASSERT_FALSE(transdict::Create(heap.Allocator(), 0, 0, &d));
+  const uint64_t before = heap.Allocations();
+  for (uint32_t w = 0; w < 65520; ++w) ASSERT_FALSE(d->CreateNewWord(w, 0, &slots)) << w;
+  EXPECT_LT(heap.Allocations() - before, 2u * 32);
+  EXPECT_EQ(d->Capacity(), 65520u);
+  EXPECT_TRUE(d->CreateNewWord(65520, 0, &slots));
+  EXPECT_STREQ(err_LastInfo().text, "SlmContext word limit is exceeded!");
+  transdict::Free(d);
+
   // 64 transcriptions are served, 65 refused before anything is written;
   // only the next word id can be created.
   ASSERT_FALSE(transdict::Create(heap.Allocator(), 2, 0, &d));
