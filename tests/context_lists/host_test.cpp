@@ -476,6 +476,58 @@ TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// Merged contexts are stored in the merge archive, one stream per distinct
+// guest, and merged again at load: the reloaded grammar searches the same
+// words and answers their strings and user ids.
+TEST_F(HostTest, AGrammarArchivedWithMergedContextsReloadsWithThemMerged) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ListContext* first = List({{"ab", 21}});
+  ListContext* second = List({{"ba", 22}, {"aa", 23}});
+  ASSERT_FALSE(merge->MergeCtx(first)) << LastText();
+  ASSERT_FALSE(merge->MergeCtx(second)) << LastText();
+  const Outputs before = Searched(c);
+  const uint32_t strings = c->GetNbrStrings();
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e) << LastText();
+  EXPECT_EQ(first->GetState(), kListCtxStateConnected);
+  const std::vector<BlockSection> sections = StreamSections(a, bytes);
+  const BlockSection* merged = nullptr;
+  for (const BlockSection& s : sections) {
+    EXPECT_NE(s.id, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) << "no slot is filled";
+    if (s.id == BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE) merged = &s;
+  }
+  ASSERT_NE(merged, nullptr);
+  const std::vector<BlockSection> inner = StreamSections(a, merged->bytes);
+  ASSERT_EQ(inner.size(), 3u);
+  const std::vector<uint8_t> table = {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(inner[0].bytes, table);
+  first->DecRefCount();
+  second->DecRefCount();
+  ASSERT_FALSE(merge->ClearMerges());
+  c->DecRefCount();
+
+  FstContext* back = LoadGrammarContext(a, model.model, bytes);
+  ASSERT_NE(back, nullptr);
+  ASSERT_FALSE(back->QueryInterface(VX_IID_IMERGECTX, &itf));
+  EXPECT_EQ(static_cast<IMergeCtx*>(itf)->GetNbrMergedCtxs(), 2u);
+  EXPECT_EQ(Searched(back), before);
+  ASSERT_EQ(back->GetNbrStrings(), strings);
+  const char* text = nullptr;
+  ASSERT_FALSE(back->FetchString(strings - 1, &text));
+  EXPECT_STREQ(text, "aa");
+  ASSERT_FALSE(back->ReturnString(text));
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(back->GetUserID(strings - 1, &high, &low));
+  EXPECT_EQ(low, 23u);
+  back->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(HostTest, BadSlotArchivesAreRefused) {
   FstContext* c = Host(1);
   ListContext* list = List({{"ab", 21}});
