@@ -196,9 +196,9 @@ Error FstContext::Member::NotifyDisconnected() {
 }
 
 Error FstContext::Member::NotifyUpdate(uint32_t flags) {
-  // A state cache over a network whose content changed would hand out
-  // stale states.
-  if (flags & kFstCtxUpdateContent) m_c->DropCache();
+  // A state cache over a network that changed would hand out stale
+  // states.
+  if (flags & (kFstCtxUpdateFst | kFstCtxUpdateContent)) m_c->DropCache();
   m_c->UpdateState();
   return kOk;
 }

@@ -14,6 +14,7 @@
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
 #include "context/fst/fst_context.h"
+#include "context/fst/fst_ctx_merge.h"
 #include "context/fst/list_context.h"
 #include "context/fst/slot_archive.h"
 #include "component/audio_type.h"
@@ -424,6 +425,103 @@ TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
   EXPECT_NE(c->Head()->BorrowIExtInfo(), nullptr);
   EXPECT_EQ(c->GetNbrStrings(), own);
   EXPECT_EQ(Searched(c), (Outputs{{2}}));
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// Records the update flags that reach it and passes them on outwards.
+class FlagSpy : public FstCtxNullDecorator {
+ public:
+  FlagSpy(IFstCtxDecorator* inner, IFstCtxDecorator* outer) : FstCtxNullDecorator(inner) { SetNext(outer); }
+  Error NotifyUpdate(uint32_t flags) override {
+    seen.push_back(flags);
+    return FstCtxNullDecorator::NotifyUpdate(flags);
+  }
+  std::vector<uint32_t> seen;
+};
+
+// Merging and clearing tell the context that the FST and the names changed
+// (0x05); a guest that needs the FST second pass makes the host use it until
+// the merges are cleared; a guest whose choice cannot be read is refused
+// before anything changes.
+TEST_F(HostTest, MergesNotifyFstAndNamesAndCarryTheSecondPassChoice) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  FstCtxMergeDecorator* top = c->BorrowMergeDecorator();
+  FlagSpy spy(top, c->BorrowOwnMember());
+  ASSERT_FALSE(c->SetParam(VX_CTXPARAM_SECOND_PASS_FST, 0));
+  auto hostChoice = [&] {
+    uint32_t v = 99;
+    EXPECT_FALSE(c->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &v));
+    return v;
+  };
+  ListContext* broken = List({{"ab", 21}});
+  ASSERT_FALSE(broken->BorrowParamDB()->RemoveParam(VX_CTXPARAM_SECOND_PASS_FST));
+  EXPECT_TRUE(merge->MergeCtx(broken));
+  EXPECT_EQ(merge->GetNbrMergedCtxs(), 0u);
+  EXPECT_NE(broken->GetState(), kListCtxStateConnected);
+  EXPECT_TRUE(spy.seen.empty());
+
+  ListContext* list = List({{"ab", 21}});
+  uint32_t guest = 0;
+  ASSERT_FALSE(list->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &guest));
+  ASSERT_EQ(guest, 2u);
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  EXPECT_EQ(hostChoice(), 2u);
+  ASSERT_FALSE(merge->ClearMerges());
+  EXPECT_EQ(hostChoice(), 0u);
+  EXPECT_EQ(spy.seen, (std::vector<uint32_t>{0x05, 0x05}));
+  // A guest that keeps the host's choice leaves it.
+  ASSERT_FALSE(list->SetParam(VX_CTXPARAM_SECOND_PASS_FST, 1));
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  EXPECT_EQ(hostChoice(), 0u);
+  ASSERT_FALSE(merge->ClearMerges());
+  top->SetNext(c->BorrowOwnMember());
+  list->DecRefCount();
+  broken->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The steps of a merge that can fail come before it changes anything,
+// except the making of the union and of the names: a merge that fails at an
+// earlier allocation leaves nothing merged and the guest unconnected; one
+// that fails later keeps the guest merged, and clearing brings the grammar
+// back alone. The same merge succeeds afterwards.
+TEST_F(HostTest, AFailedMergeLeavesNothingMergedOrClearsBack) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  const Outputs alone = Searched(c);
+  ListContext* list = List({{"ab", 21}});
+  uint32_t early = 0, late = 0;
+  for (uint64_t k = 1;; ++k) {
+    heap.FailAt(k);
+    Error e = merge->MergeCtx(list);
+    const bool failed = heap.FailuresInjected() != 0 && e;
+    heap.FailAt(0);
+    if (!e) break;
+    ASSERT_TRUE(failed) << k;
+    if (merge->GetNbrMergedCtxs() == 0) {
+      ++early;
+      EXPECT_EQ(list->GetState(), kListCtxStateCommitted0) << k;
+    } else {
+      ++late;
+      EXPECT_EQ(merge->GetNbrMergedCtxs(), 1u) << k;
+      ASSERT_FALSE(merge->ClearMerges()) << k;
+      EXPECT_EQ(list->GetState(), kListCtxStateCommitted0) << k;
+    }
+    EXPECT_EQ(Searched(c), alone) << k;
+  }
+  EXPECT_NE(early, 0u);
+  EXPECT_NE(late, 0u);
+  EXPECT_EQ(merge->GetNbrMergedCtxs(), 1u);
+  EXPECT_NE(Searched(c), alone);
+  ASSERT_FALSE(merge->ClearMerges());
+  list->DecRefCount();
   c->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
