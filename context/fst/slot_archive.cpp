@@ -101,10 +101,12 @@ Error SlotArchive::Read(const VX_STRINGPOOL_INTERFACE* pool, void* instance, con
   Error e = ParseTable(table, size, &m);
   m_alloc->Free(table);
   VX_TRY(e);
-  if (m > reader.CountSection(kSlotArchiveContext))
-    return err_GenerateErrorData("Context data for prefilled slot not found in buffer");
   VX_TRY(m_alloc->CallocArray(m == 0 ? 1 : m, &m_contexts));
+  // Each context is looked for only when the load was not interrupted
+  // before it.
+  const uint32_t stored = reader.CountSection(kSlotArchiveContext);
   for (uint32_t i = 0; i < m && !*interrupted; ++i) {
+    if (stored <= i) return err_GenerateErrorData("Context data for prefilled slot not found in buffer");
     BinBlockStreamReader* nested = nullptr;
     uint32_t version = 0;
     VX_TRY(reader.OpenNestedReader(kSlotArchiveContext, i, &nested, &version));
