@@ -409,7 +409,7 @@ Error FstContextBuilder::SetContextData(const ContextV2Table& record) {
   if (!e) {
     FSTPacked2* packed = nullptr;
     e = FSTPacked2::CreateFromFST(Alloc(), Alloc(), fst, &packed);
-    if (!e) e = Update(&fst, packed, false);
+    if (!e) e = Update(&fst, packed, true);
   }
   if (!e) e = ctx->SetFst(fst);
   fst->DecRefCount();

@@ -196,9 +196,9 @@ Error FstContext::Member::NotifyDisconnected() {
 }
 
 Error FstContext::Member::NotifyUpdate(uint32_t flags) {
-  // A state cache over a network whose content changed would hand out
-  // stale states.
-  if (flags & kFstCtxUpdateContent) m_c->DropCache();
+  // A state cache over a network that changed would hand out stale
+  // states.
+  if (flags & (kFstCtxUpdateFst | kFstCtxUpdateContent)) m_c->DropCache();
   m_c->UpdateState();
   return kOk;
 }
@@ -286,20 +286,36 @@ Error FstContext::HasStartRule(uint32_t* flag) {
 
 Error FstContext::Archive(BinBlockStreamWriter& writer) {
   if (m_fieldInfo != nullptr) return err_GenerateErrorNotSupported("Archiving not supported");
-  // Guests in slots would be lost from the stream.
-  if (m_merge != nullptr && m_merge->GetNbrMergedCtxs() != 0)
-    return err_GenerateErrorNotSupported("Archiving of merged contexts is not supported");
+  const bool guests = m_host != nullptr && m_host->GetNbrGuestCtxs() != 0;
+  const bool merges = m_merge != nullptr && m_merge->GetNbrMergedCtxs() != 0;
   ParamDB* db = BorrowParamDB();
   // The archivable flag is not stored.
   if (db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) VX_TRY(db->RemoveParam(VX_FSTCTXPARAM_ARCHIVABLE));
   uint32_t infoSections = 0;
   if (m_extInfo != nullptr) infoSections = m_extInfo->GetNbrSections();
-  Error e = ArchiveContent(writer, m_extInfo, infoSections);
+  Error e = kOk;
+  if (!writer.HasBlockType())
+    e = writer.SetBlockType(kFstContextStream20, kFstContextVersion20, 9 + (guests ? 1 : 0) + (merges ? 1 : 0));
+  if (!e) e = ArchiveContent(writer, m_extInfo, infoSections);
   if (!e && m_host != nullptr) e = m_host->ArchiveSlotContent(writer, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE);
+  // The merged contexts go into the merge archive that the load merges
+  // again, so the stored grammar recognises what the merged one did.
+  if (!e && merges) e = ArchiveMerges(writer);
   if (!e) e = writer.Sync();
   Error d = db->AddPrivateParam(VX_FSTCTXPARAM_ARCHIVABLE, m_archivable ? 1 : 0, ParameterCheck_Boolean);
   VX_TRY(e);
   return d;
+}
+
+Error FstContext::ArchiveMerges(BinBlockStreamWriter& writer) {
+  const uint32_t count = m_merge->GetNbrMergedCtxs();
+  SlotArchive::SlotInfo* infos = nullptr;
+  VX_TRY(Own().CallocArray(count, &infos));
+  for (uint32_t i = 0; i < count; ++i) infos[i] = SlotArchive::SlotInfo{m_merge->BorrowMergedCtx(i), nullptr};
+  Error e = SlotArchive::ArchiveGuests(Own(), BorrowIAcMod(), infos, count, 0, writer,
+                                       BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE);
+  Own().Free(infos);
+  return e;
 }
 
 Error FstContext::InternalCleanup() {

@@ -95,6 +95,8 @@ class FstContext : public BaseFstContext, public IArchivable {
   // IArchivable (answered only while parameter 0x4934D5DD is set)
   Error Archive(BinBlockStreamWriter& writer) override;
   bool IsReadyToArchive() override { return true; }
+  // Writes the merged contexts as the stream's merge archive.
+  Error ArchiveMerges(BinBlockStreamWriter& writer);
 
   // The outermost member of the chain (the context's own before the chain
   // is built), and the syntax-to-search member when there is one.

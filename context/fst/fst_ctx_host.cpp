@@ -319,64 +319,20 @@ IGuestCtx* FstCtxHostDecorator::BorrowGuestCtx(uint32_t index) {
 
 Error FstCtxHostDecorator::ArchiveSlotContent(BinBlockStreamWriter& writer, uint32_t sectionId) {
   if (m_filled == 0) return kOk;
-  struct Saved {
-    bool repeated;  // the guest of an earlier slot: its flag is handled there
-    bool had;
-    uint32_t value;
-  };
   SlotArchive::SlotInfo* infos = nullptr;
-  Saved* saved = nullptr;
   VX_TRY(m_alloc->CallocArray(m_filled, &infos));
-  Error e = m_alloc->CallocArray(m_filled, &saved);
-  // Each guest archives itself as a guest: its archivable flag is set for
-  // the time of the archive.
+  Error e = kOk;
   uint32_t k = 0;
   for (uint32_t s = 0; s < m_nbrSlots && !e; ++s) {
     Slot& slot = m_slots[s];
     if (slot.guest == nullptr) continue;
-    ParamDB* db = slot.context->BorrowParamDB();
-    for (uint32_t p = 0; p < s; ++p) saved[k].repeated = saved[k].repeated || m_slots[p].context == slot.context;
-    saved[k].had = db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE);
-    if (saved[k].repeated) {
-      // Set already.
-    } else if (saved[k].had) {
-      e = db->GetParam(VX_FSTCTXPARAM_ARCHIVABLE, &saved[k].value);
-      if (!e) e = slot.context->CastToIConfig()->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1);
-    } else {
-      e = db->AddPrivateParam(VX_FSTCTXPARAM_ARCHIVABLE, 1, ParameterCheck_Boolean);
-    }
     const EISlotRecord* rec = nullptr;
     const char* name = nullptr;
-    if (!e) e = m_info->BorrowSlotByIndex(s, &rec);
+    e = m_info->BorrowSlotByIndex(s, &rec);
     if (!e && rec != nullptr) e = m_info->BorrowName(rec->id, &name);
     infos[k++] = SlotArchive::SlotInfo{slot.guest, name};
   }
-  SlotArchive* archive = nullptr;
-  if (!e) e = SlotArchive::Create(*m_alloc, *m_alloc, m_context->BorrowIAcMod(), &archive);
-  if (!e) e = archive->SetSlotInfos(infos, k);
-  BinBlockStreamWriter* nested = nullptr;
-  if (!e) e = writer.OpenNestedBlock(sectionId, kSlotArchiveVersion, m_filled + 1, &nested);
-  if (!e) {
-    e = archive->Archive(*nested);
-    err_KeepFirst(e, writer.CloseNestedBlock(nested));
-  }
-  if (archive != nullptr) (void)OOC_PlacementDeleteObject(*m_alloc, archive);
-  // Every flag goes back as it was.
-  uint32_t j = 0;
-  for (uint32_t s = 0; s < m_nbrSlots && j < k; ++s) {
-    Slot& slot = m_slots[s];
-    if (slot.guest == nullptr) continue;
-    ParamDB* db = slot.context->BorrowParamDB();
-    if (saved[j].repeated) {
-      // Put back with its first slot.
-    } else if (saved[j].had) {
-      err_KeepFirst(e, slot.context->CastToIConfig()->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, saved[j].value));
-    } else if (db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) {
-      err_KeepFirst(e, db->RemoveParam(VX_FSTCTXPARAM_ARCHIVABLE));
-    }
-    ++j;
-  }
-  m_alloc->Free(saved);
+  if (!e) e = SlotArchive::ArchiveGuests(*m_alloc, m_context->BorrowIAcMod(), infos, k, m_filled + 1, writer, sectionId);
   m_alloc->Free(infos);
   return e;
 }

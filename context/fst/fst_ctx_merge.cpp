@@ -171,8 +171,20 @@ Error FstCtxMergeDecorator::MergeCtx(IGuestCtx* guest) {
   if (m_count >= 0xFFFFu) return err_GenerateErrorLimit("Too many merged contexts");
   IContext* g = guest->CastToIContext();
   // Everything that can fail comes before the components change: the
-  // guest's HMMs (which stay in the host's dictionary), its FST, its
-  // connection and the room for it.
+  // second-pass choices, the guest's HMMs (which stay in the host's
+  // dictionary), its FST, its connection and the room for it.
+  // A guest that needs the FST second pass makes the host use it.
+  ParamDB* db = m_context->BorrowParamDB();
+  bool secondPassFst = false;
+  if (m_secondPass != kSecondPassFst && db->HasParam(VX_CTXPARAM_SECOND_PASS_FST)) {
+    uint32_t hostSecond = 0;
+    VX_TRY(db->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &hostSecond));
+    if (hostSecond != kSecondPassFst) {
+      uint32_t guestSecond = 0;
+      VX_TRY(g->CastToIConfig()->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &guestSecond));
+      secondPassFst = guestSecond == kSecondPassFst;
+    }
+  }
   uint32_t* labels = nullptr;
   uint32_t n = 0;
   VX_TRY(FstCtxGuestLabels(*m_alloc, m_dict, guest, &labels, &n));
@@ -203,18 +215,6 @@ Error FstCtxMergeDecorator::MergeCtx(IGuestCtx* guest) {
     m_components[0] = Component{nullptr, nullptr, hostFst, nullptr, FSTLabelMap{0, nullptr}, 0, 0};
     m_count = 1;
   }
-  // A guest that needs the FST second pass makes the host use it.
-  ParamDB* db = m_context->BorrowParamDB();
-  uint32_t hostSecond = 0;
-  if (db->HasParam(VX_CTXPARAM_SECOND_PASS_FST)) (void)db->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &hostSecond);
-  if (m_secondPass != kSecondPassFst && hostSecond != kSecondPassFst) {
-    uint32_t guestSecond = 0;
-    IConfig* config = g->CastToIConfig();
-    if (config->HasParam(VX_CTXPARAM_SECOND_PASS_FST) &&
-        !config->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &guestSecond) && guestSecond == kSecondPassFst &&
-        db->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
-      (void)db->SetParam(VX_CTXPARAM_SECOND_PASS_FST, kSecondPassFst);
-  }
   FstCtxFirstOffsets(m_context, BorrowInner(), &m_nextId, &m_nextRule);
   const uint32_t ids = m_context->HasStrings()    ? guest->GetNbrStringsOfGuest()
                        : m_context->HasUserIDs() ? guest->GetNbrIDs()
@@ -225,9 +225,10 @@ Error FstCtxMergeDecorator::MergeCtx(IGuestCtx* guest) {
   m_nextId += ids;
   m_nextRule += 1 + (guest->GetMaxRuleID() & ~kRuleBit);
   if (g->GetDpId() == kHostMatcherDpId) m_dpId = kHostMatcherDpId;
+  if (secondPassFst) VX_TRY(db->SetParam(VX_CTXPARAM_SECOND_PASS_FST, kSecondPassFst));
   VX_TRY(MakeUnion());
   VX_TRY(RebuildNames());
-  return FstCtxNullDecorator::NotifyUpdate(kMergeUpdate | kFstCtxUpdateContent);
+  return FstCtxNullDecorator::NotifyUpdate(kMergeUpdate);
 }
 
 Error FstCtxMergeDecorator::ClearMerges() {
@@ -235,9 +236,10 @@ Error FstCtxMergeDecorator::ClearMerges() {
   err_KeepFirst(e, RebuildNames());
   m_dpId = BorrowInner()->GetDpId();
   ParamDB* db = m_context->BorrowParamDB();
-  if (db->HasParam(VX_CTXPARAM_SECOND_PASS_FST)) (void)db->SetParam(VX_CTXPARAM_SECOND_PASS_FST, m_secondPass);
+  if (db->HasParam(VX_CTXPARAM_SECOND_PASS_FST))
+    err_KeepFirst(e, db->SetParam(VX_CTXPARAM_SECOND_PASS_FST, m_secondPass));
   VX_TRY(e);
-  return FstCtxNullDecorator::NotifyUpdate(kMergeUpdate | kFstCtxUpdateContent);
+  return FstCtxNullDecorator::NotifyUpdate(kMergeUpdate);
 }
 
 IGuestCtx* FstCtxMergeDecorator::BorrowMergedCtx(uint32_t index) {

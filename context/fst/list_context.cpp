@@ -310,7 +310,10 @@ bool ListContext::IsParamValueValid(uint32_t id, uint32_t value) {
 
 uint32_t ListContext::GetCacheSize() {
   const uint32_t base = BaseFstContext::GetCacheSize();
-  if (base == 0 && m_compiler != nullptr && BorrowSearchFst() == m_compiler) return kDefaultGuestCache;
+  // The word FST, or a word-level syntax under the grammar compiler, is
+  // expanded on demand and needs a cache of its own.
+  if (base == 0 && (m_wordFst != nullptr || (m_compiler != nullptr && BorrowSearchFst() == m_compiler)))
+    return kDefaultGuestCache;
   return base;
 }
 

@@ -78,7 +78,7 @@ Error ListContext::Load(const BinBlockStreamReader& reader, uint32_t* interrupte
   m_boundary = tree->unknownUnit;
   ParamDB* db = BorrowParamDB();
   VX_TRY(db->AddPublicParam(kListParamOptimize, 0, [](uint32_t v) { return v <= kListCtxMaxOptimize; }));
-  VX_TRY(db->AddPublicParam(kListParamUserIdRange, 0, ParameterCheck_NoCheck));
+  VX_TRY(db->AddPublicParam(kListParamUserIdRange, 0, ParameterCheck_Positive));
   VX_TRY(LoadParamDBInterruptible(reader, BINBLOCKCONTEXT_SECTIONID_PARAMS, kContextSectionVersion, interrupted));
   if (*interrupted) return kOk;
   uint32_t level = 0;

@@ -101,10 +101,12 @@ Error SlotArchive::Read(const VX_STRINGPOOL_INTERFACE* pool, void* instance, con
   Error e = ParseTable(table, size, &m);
   m_alloc->Free(table);
   VX_TRY(e);
-  if (m > reader.CountSection(kSlotArchiveContext))
-    return err_GenerateErrorData("Context data for prefilled slot not found in buffer");
   VX_TRY(m_alloc->CallocArray(m == 0 ? 1 : m, &m_contexts));
+  // Each context is looked for only when the load was not interrupted
+  // before it.
+  const uint32_t stored = reader.CountSection(kSlotArchiveContext);
   for (uint32_t i = 0; i < m && !*interrupted; ++i) {
+    if (stored <= i) return err_GenerateErrorData("Context data for prefilled slot not found in buffer");
     BinBlockStreamReader* nested = nullptr;
     uint32_t version = 0;
     VX_TRY(reader.OpenNestedReader(kSlotArchiveContext, i, &nested, &version));
@@ -215,6 +217,34 @@ Error SlotArchive::ClearMergeContexts(IMergeCtx* merge) { return merge->ClearMer
 
 // ------------------------------------------------------------ writing
 
+namespace {
+
+// Writes what archive writes as a whole stream into section id of writer:
+// the stream is typed by the archive itself, or by blockType when non-zero.
+Error ArchiveIntoSection(OOCAllocator& alloc, BinBlockStreamWriter& writer, uint32_t id, uint32_t version,
+                         IArchivable& archive, uint32_t blockType, uint32_t nSections) {
+  MemOutStream* out = nullptr;
+  VX_TRY(MemOutStream::Create(alloc, alloc, &out));
+  BinBlockStreamWriter* w = nullptr;
+  Error e = BinBlockStreamWriter::CreateTypeLess(alloc, alloc, StreamOut{out->Funcs(), out->StreamContext(), nullptr},
+                                                 0, &w);
+  if (!e && blockType != 0) e = w->SetBlockType(blockType, version, nSections);
+  if (!e) e = archive.Archive(*w);
+  if (w != nullptr) {
+    err_KeepFirst(e, w->Finish());
+    w->DecRefCount();
+  }
+  if (!e) {
+    const uint8_t* bytes = nullptr;
+    e = out->BorrowBuffer(&bytes);
+    if (!e) e = writer.WriteWholeSection(id, version, bytes, out->GetSize());
+  }
+  (void)OOC_PlacementDeleteObject(alloc, out);
+  return e;
+}
+
+}  // namespace
+
 Error SlotArchive::ArchiveContext(BinBlockStreamWriter& writer, IContext* context) {
   void* itf = nullptr;
   OrvexObject* obj = context->CastToIOrvexObject();
@@ -226,22 +256,9 @@ Error SlotArchive::ArchiveContext(BinBlockStreamWriter& writer, IContext* contex
   }
   Error e = obj->QueryInterface(VX_IID_IARCHIVABLE, &itf);
   if (e) e = err_GenerateErrorNotSupported("Slot context is not archivable");
-  MemOutStream* out = nullptr;
-  if (!e) e = MemOutStream::Create(*m_alloc, *m_alloc, &out);
-  BinBlockStreamWriter* w = nullptr;
-  if (!e) e = BinBlockStreamWriter::CreateTypeLess(*m_alloc, *m_alloc, StreamOut{out->Funcs(), out->StreamContext(), nullptr},
-                                                   0, &w);
-  if (!e) e = static_cast<IArchivable*>(itf)->Archive(*w);
-  if (w != nullptr) {
-    err_KeepFirst(e, w->Finish());
-    w->DecRefCount();
-  }
-  if (!e) {
-    const uint8_t* bytes = nullptr;
-    e = out->BorrowBuffer(&bytes);
-    if (!e) e = writer.WriteWholeSection(kSlotArchiveContext, kSlotArchiveContextVersion, bytes, out->GetSize());
-  }
-  if (out != nullptr) (void)OOC_PlacementDeleteObject(*m_alloc, out);
+  if (!e)
+    e = ArchiveIntoSection(*m_alloc, writer, kSlotArchiveContext, kSlotArchiveContextVersion,
+                           *static_cast<IArchivable*>(itf), 0, 0);
   if (flagged) err_KeepFirst(e, config->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 0));
   return e;
 }
@@ -271,6 +288,49 @@ Error SlotArchive::Archive(BinBlockStreamWriter& writer) {
   VX_TRY(e);
   for (uint32_t i = 0; i < m_nbrContexts; ++i) VX_TRY(ArchiveContext(writer, m_contexts[i]));
   return writer.Sync();
+}
+
+Error SlotArchive::ArchiveGuests(OOCAllocator& alloc, IAcMod* acmod, const SlotInfo* slots, uint32_t count,
+                                 uint32_t announced, BinBlockStreamWriter& writer, uint32_t sectionId) {
+  struct Saved {
+    bool had;
+    uint32_t value;
+  };
+  SlotArchive* archive = nullptr;
+  VX_TRY(Create(alloc, alloc, acmod, &archive));
+  Error e = archive->SetSlotInfos(slots, count);
+  const uint32_t m = archive->m_nbrContexts;
+  Saved* saved = nullptr;
+  if (!e) e = alloc.CallocArray(m == 0 ? 1 : m, &saved);
+  uint32_t flagged = 0;
+  for (; flagged < m && !e; ++flagged) {
+    IContext* c = archive->m_contexts[flagged];
+    ParamDB* db = c->BorrowParamDB();
+    saved[flagged].had = db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE);
+    if (saved[flagged].had) {
+      e = db->GetParam(VX_FSTCTXPARAM_ARCHIVABLE, &saved[flagged].value);
+      if (!e) e = c->CastToIConfig()->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1);
+    } else {
+      e = db->AddPrivateParam(VX_FSTCTXPARAM_ARCHIVABLE, 1, ParameterCheck_Boolean);
+    }
+  }
+  // The nested stream is a slot archive whatever section holds it.
+  if (!e)
+    e = ArchiveIntoSection(alloc, writer, sectionId, kSlotArchiveVersion, *archive, kSlotArchiveStream,
+                           announced != 0 ? announced : m + 1);
+  // Every flag goes back as it was.
+  for (uint32_t i = 0; i < flagged; ++i) {
+    IContext* c = archive->m_contexts[i];
+    ParamDB* db = c->BorrowParamDB();
+    if (saved[i].had) {
+      err_KeepFirst(e, c->CastToIConfig()->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, saved[i].value));
+    } else if (db->HasParam(VX_FSTCTXPARAM_ARCHIVABLE)) {
+      err_KeepFirst(e, db->RemoveParam(VX_FSTCTXPARAM_ARCHIVABLE));
+    }
+  }
+  alloc.Free(saved);
+  err_KeepFirst(e, OOC_PlacementDeleteObject(alloc, archive));
+  return e;
 }
 
 }  // namespace orvex

@@ -66,6 +66,13 @@ class SlotArchive : public Object, public IArchivable {
   Error Archive(BinBlockStreamWriter& writer) override;
   bool IsReadyToArchive() override { return true; }
 
+  // Writes an archive of the given slots as nested section sectionId of
+  // writer, declaring `announced` sections (0: one per stored context and
+  // the table). Each guest archives itself as a guest: its archivable flag
+  // is set for the time of the archive and put back as it was after.
+  static Error ArchiveGuests(OOCAllocator& alloc, IAcMod* acmod, const SlotInfo* slots, uint32_t count,
+                             uint32_t announced, BinBlockStreamWriter& writer, uint32_t sectionId);
+
   uint32_t EntryCount() const { return m_nbrEntries; }
   uint32_t ContextCount() const { return m_nbrContexts; }
   const Entry& EntryAt(uint32_t i) const { return m_entries[i]; }

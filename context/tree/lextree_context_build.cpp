@@ -112,6 +112,18 @@ Error LexTreeContext::BuildFromRecord(const ContextV2Table& r, uint32_t kind, co
       m_graph->OptimizeFollowerList(list);
       if (nulls != 0) list[0] |= kFslNullLead;
       n->followers = list;
+      // A node whose leading null followers may end the utterance may end
+      // it. The scan runs word by word, so it sees the end bits of the
+      // words before this one and of this one only.
+      const uint32_t count = list[0] & kFslCountMask;
+      for (uint32_t i = 0; i < count; ++i) {
+        const fsmnode* f = m_graph->GetNode(list[1 + i]);
+        if (f == nullptr || !f->IsNull()) break;
+        if ((f->word & kFsmFinal) != 0) {
+          n->word |= kFsmFinal;
+          break;
+        }
+      }
     } else if (n->IsNull()) {
       n->word &= ~kFsmActive;
     }
@@ -159,21 +171,6 @@ Error LexTreeContext::BuildFromRecord(const ContextV2Table& r, uint32_t kind, co
   Own().Free(records);
   VX_TRY(e);
 
-  // 3. A node whose leading null followers may end the utterance may end it.
-  for (uint32_t w = 0; w < W; ++w) {
-    fsmnode* n = m_graph->GetNode(w);
-    const uint32_t* list = n->followers;
-    if (list == nullptr) continue;
-    const uint32_t count = list[0] & kFslCountMask;
-    for (uint32_t i = 0; i < count; ++i) {
-      const fsmnode* f = m_graph->GetNode(list[1 + i]);
-      if (f == nullptr || !f->IsNull()) break;
-      if ((f->word & kFsmFinal) != 0) {
-        n->word |= kFsmFinal;
-        break;
-      }
-    }
-  }
   m_graph->SetStartNode(m_graph->GetNode(r.GetStartWordID()));
   fsmnode* stopNode = m_graph->GetNode(stop);
   stopNode->word |= kFsmNull;

@@ -101,35 +101,32 @@ Error Packed2Writer::Allocate() {
 
 
 // L of a state is the number of qualifying states that follow it along its
-// run. A walk stops at a state whose L is known, so every state is walked
-// once; a walk that comes back to itself (a cycle of chain states) ends with
-// base 0. m_chainLength serves as the walk's scratch list.
+// run. Every id starts a walk of its own, which stops before a state whose L
+// is non-zero already; a walk that comes back to one of its states (a cycle
+// of chain states) ends with base 0. Inside a cycle the later walks thus
+// raise the lengths, so that the cycle's longest run heads a chain of all
+// its states. Bit 2 of m_qualifies marks the states of the current walk;
+// m_chainLength serves as the walk's list.
 void Packed2Writer::RunLengths() {
-  uint8_t* walked = m_qualifies;  // bit 1 marks states whose L is final
   for (uint32_t id = 0; id < m_n; ++id) {
-    if ((walked[id] & 2) != 0) continue;
     uint32_t count = 0, base = 0;
     for (uint32_t cur = id; (m_qualifies[cur] & 1) != 0;) {
-      if ((walked[cur] & 4) != 0) break;  // back to a state of this walk
-      walked[cur] |= 4;
+      if ((m_qualifies[cur] & 4) != 0) break;
+      m_qualifies[cur] |= 4;
       m_chainLength[count++] = cur;
       const uint32_t next = m_target[cur];
-      if ((walked[next] & 2) != 0) {
-        base = m_len[next] + ((m_qualifies[next] & 1) != 0 ? 1 : 0);
+      if (m_len[next] != 0) {
+        base = m_len[next] + 1;
         break;
       }
       cur = next;
     }
     for (uint32_t k = count; k-- > 0; ++base) {
       m_len[m_chainLength[k]] = base;
-      walked[m_chainLength[k]] = (walked[m_chainLength[k]] & 1) | 2;
+      m_qualifies[m_chainLength[k]] &= 1;
     }
-    walked[id] |= 2;
   }
-  for (uint32_t id = 0; id < m_n; ++id) {
-    m_qualifies[id] &= 1;
-    m_chainLength[id] = 0;
-  }
+  for (uint32_t id = 0; id < m_n; ++id) m_chainLength[id] = 0;
 }
 
 Error Packed2Writer::Chains() {

@@ -45,7 +45,8 @@ Error FSTArcId::Create(OOCAllocator& mem, OOCAllocator& heap, FSTStatePool* pool
   return OOC_CreateObject(
       mem, out,
       [pool](FSTArcId* v) {
-        VX_TRY(v->Init(pool));
+        // The pool is the view's own: the source keeps the one it has.
+        VX_TRY(v->FST::SetStatePool(pool));
         return v->Setup();
       },
       &mem, &heap, source);

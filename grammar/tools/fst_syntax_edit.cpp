@@ -188,7 +188,9 @@ Error FSTSyntax::BreakOutArc(BaseState& r, uint32_t* cur, uint32_t i, uint32_t a
     StateAt(r, s)->flags -= 1;
     ArcAt(r, a)->target = N;
     *cur = N;
-    return kOk;
+    // s was a dead end left by a removal: the rest of the sequence, if any,
+    // goes on from N.
+    return Append(r, N, el, i + 1, n, t);
   }
   // A fresh chain from N for elements i+1 .. n-1: m arcs F .. F+m-1, the
   // state at depth d is S0 + d (N at depth 0).

@@ -3,6 +3,8 @@
 // and the refusals of bad streams.
 #include <gtest/gtest.h>
 
+#include "platform/stream/byte_order.h"
+
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
 #include "context/context_params.h"
@@ -373,6 +375,50 @@ TEST_F(FstContextTest, BadStreamsAreRefusedWithTheirMessage) {
   Loaded l = Load(a, second.model, Assemble(good));
   EXPECT_EQ(l.error.Kind(), uint32_t(VX_ERRKIND_DATA));
   EXPECT_EQ(l.ctx, nullptr);
+}
+
+// The two on-demand switches are read-only Booleans: a stored stream that
+// holds another value for one of them is damaged and refused, one that holds
+// 0 or 1 loads.
+TEST_F(FstContextTest, OnDemandSwitchesAreStoredAsBooleans) {
+  const std::vector<BlockSection> good = Sections(Bytes(SmallGrammar(), true));
+  struct Case {
+    uint32_t id;
+    uint32_t value;
+    bool loads;
+  } cases[] = {
+      {VX_FSTCTXPARAM_ON_DEMAND, 1, true},        {VX_FSTCTXPARAM_ON_DEMAND, 2, false},
+      {VX_FSTCTXPARAM_IDMAP_ON_DEMAND, 1, true},  {VX_FSTCTXPARAM_IDMAP_ON_DEMAND, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.id << " = " << c.value);
+    std::vector<BlockSection> s = good;
+    bool found = false;
+    for (BlockSection& b : s) {
+      if (b.id != BINBLOCKCONTEXT_SECTIONID_PARAMS) continue;
+      const uint32_t n = vx_GetU32LE(b.bytes.data());
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = b.bytes.data() + 4 + 16 * i;
+        if (vx_GetU32LE(r) != c.id) continue;
+        vx_PutU32LE(r + 12, c.value);
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found);
+    Loaded l = Load(a, model.model, Assemble(s));
+    if (c.loads) {
+      EXPECT_FALSE(l.error) << LastText();
+      ASSERT_NE(l.ctx, nullptr);
+      uint32_t v = 0;
+      ASSERT_FALSE(l.ctx->GetParam(c.id, &v));
+      EXPECT_EQ(v, c.value);
+      l.ctx->DecRefCount();
+    } else {
+      EXPECT_EQ(l.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+      EXPECT_EQ(l.ctx, nullptr);
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 TEST_F(FstContextTest, FailedAllocationsLeaveNothingBehind) {

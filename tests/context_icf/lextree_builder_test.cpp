@@ -99,6 +99,33 @@ TEST_F(LexTreeBuilderTest, NullWordWithoutFollowersIsInactive) {
   })) << Text();
 }
 
+// A word followed by a null word that may end the utterance may end it,
+// when the null word comes before it: the followers are scanned word by
+// word, so a later null word has no end bit yet when an earlier word looks.
+TEST_F(LexTreeBuilderTest, EndBitThroughNullFollowersOnlyFromEarlierWords) {
+  IcfPlan s = R3Plan();
+  s.words[2].prop = 0x20;
+  s.words[2].next = {3, 4, 1};  // the null word may end the utterance
+  s.words[4].next = {2};        // word 4 may end only through it
+  // Word 6's followers are two null words, the one that may end last; word
+  // 5 is a null word that may not end.
+  s.words.resize(7);
+  s.words[5].prop = 0x20;
+  s.words[5].next = {3};
+  s.words[6].prons = {{2, {10, 11}}};
+  s.words[6].next = {5, 2};
+  s.wordIds = {100, 101, 102, 103, 104, 105, 106};
+  EXPECT_FALSE(Build(s, 0, [](LexTreeContextBuilder& b) {
+    fsm* g = b.BorrowLexTreeContext()->BorrowFsm();
+    EXPECT_NE(g->GetNode(2)->word & kFsmFinal, 0u);
+    EXPECT_NE(g->GetNode(4)->word & kFsmFinal, 0u) << "null word 2 comes before word 4";
+    EXPECT_EQ(g->GetNode(0)->word & kFsmFinal, 0u) << "null word 2 comes after word 0";
+    EXPECT_EQ(Followers(g->GetNode(6)), (std::vector<uint32_t>{5, 2}));
+    EXPECT_NE(g->GetNode(6)->word & kFsmFinal, 0u) << "the last null follower may end";
+    EXPECT_EQ(g->GetNode(5)->word & kFsmFinal, 0u);
+  })) << Text();
+}
+
 TEST_F(LexTreeBuilderTest, Refusals) {
   IcfPlan noIds = R3Plan();
   noIds.wordIds.clear();

@@ -14,6 +14,7 @@
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
 #include "context/fst/fst_context.h"
+#include "context/fst/fst_ctx_merge.h"
 #include "context/fst/list_context.h"
 #include "context/fst/slot_archive.h"
 #include "component/audio_type.h"
@@ -428,6 +429,103 @@ TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// Records the update flags that reach it and passes them on outwards.
+class FlagSpy : public FstCtxNullDecorator {
+ public:
+  FlagSpy(IFstCtxDecorator* inner, IFstCtxDecorator* outer) : FstCtxNullDecorator(inner) { SetNext(outer); }
+  Error NotifyUpdate(uint32_t flags) override {
+    seen.push_back(flags);
+    return FstCtxNullDecorator::NotifyUpdate(flags);
+  }
+  std::vector<uint32_t> seen;
+};
+
+// Merging and clearing tell the context that the FST and the names changed
+// (0x05); a guest that needs the FST second pass makes the host use it until
+// the merges are cleared; a guest whose choice cannot be read is refused
+// before anything changes.
+TEST_F(HostTest, MergesNotifyFstAndNamesAndCarryTheSecondPassChoice) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  FstCtxMergeDecorator* top = c->BorrowMergeDecorator();
+  FlagSpy spy(top, c->BorrowOwnMember());
+  ASSERT_FALSE(c->SetParam(VX_CTXPARAM_SECOND_PASS_FST, 0));
+  auto hostChoice = [&] {
+    uint32_t v = 99;
+    EXPECT_FALSE(c->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &v));
+    return v;
+  };
+  ListContext* broken = List({{"ab", 21}});
+  ASSERT_FALSE(broken->BorrowParamDB()->RemoveParam(VX_CTXPARAM_SECOND_PASS_FST));
+  EXPECT_TRUE(merge->MergeCtx(broken));
+  EXPECT_EQ(merge->GetNbrMergedCtxs(), 0u);
+  EXPECT_NE(broken->GetState(), kListCtxStateConnected);
+  EXPECT_TRUE(spy.seen.empty());
+
+  ListContext* list = List({{"ab", 21}});
+  uint32_t guest = 0;
+  ASSERT_FALSE(list->GetParam(VX_CTXPARAM_SECOND_PASS_FST, &guest));
+  ASSERT_EQ(guest, 2u);
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  EXPECT_EQ(hostChoice(), 2u);
+  ASSERT_FALSE(merge->ClearMerges());
+  EXPECT_EQ(hostChoice(), 0u);
+  EXPECT_EQ(spy.seen, (std::vector<uint32_t>{0x05, 0x05}));
+  // A guest that keeps the host's choice leaves it.
+  ASSERT_FALSE(list->SetParam(VX_CTXPARAM_SECOND_PASS_FST, 1));
+  ASSERT_FALSE(merge->MergeCtx(list)) << LastText();
+  EXPECT_EQ(hostChoice(), 0u);
+  ASSERT_FALSE(merge->ClearMerges());
+  top->SetNext(c->BorrowOwnMember());
+  list->DecRefCount();
+  broken->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The steps of a merge that can fail come before it changes anything,
+// except the making of the union and of the names: a merge that fails at an
+// earlier allocation leaves nothing merged and the guest unconnected; one
+// that fails later keeps the guest merged, and clearing brings the grammar
+// back alone. The same merge succeeds afterwards.
+TEST_F(HostTest, AFailedMergeLeavesNothingMergedOrClearsBack) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  const Outputs alone = Searched(c);
+  ListContext* list = List({{"ab", 21}});
+  uint32_t early = 0, late = 0;
+  for (uint64_t k = 1;; ++k) {
+    heap.FailAt(k);
+    Error e = merge->MergeCtx(list);
+    const bool failed = heap.FailuresInjected() != 0 && e;
+    heap.FailAt(0);
+    if (!e) break;
+    ASSERT_TRUE(failed) << k;
+    if (merge->GetNbrMergedCtxs() == 0) {
+      ++early;
+      EXPECT_EQ(list->GetState(), kListCtxStateCommitted0) << k;
+    } else {
+      ++late;
+      EXPECT_EQ(merge->GetNbrMergedCtxs(), 1u) << k;
+      ASSERT_FALSE(merge->ClearMerges()) << k;
+      EXPECT_EQ(list->GetState(), kListCtxStateCommitted0) << k;
+    }
+    EXPECT_EQ(Searched(c), alone) << k;
+  }
+  EXPECT_NE(early, 0u);
+  EXPECT_NE(late, 0u);
+  EXPECT_EQ(merge->GetNbrMergedCtxs(), 1u);
+  EXPECT_NE(Searched(c), alone);
+  ASSERT_FALSE(merge->ClearMerges());
+  list->DecRefCount();
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
   FstContext* c = Host(2);
   IHostCtx* host = HostOf(c);
@@ -472,6 +570,58 @@ TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
   ASSERT_FALSE(back->FetchString(back->GetNbrStrings() - 1, &text));
   EXPECT_STREQ(text, "ba");
   ASSERT_FALSE(back->ReturnString(text));
+  back->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// Merged contexts are stored in the merge archive, one stream per distinct
+// guest, and merged again at load: the reloaded grammar searches the same
+// words and answers their strings and user ids.
+TEST_F(HostTest, AGrammarArchivedWithMergedContextsReloadsWithThemMerged) {
+  FstContext* c = Host(1);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ListContext* first = List({{"ab", 21}});
+  ListContext* second = List({{"ba", 22}, {"aa", 23}});
+  ASSERT_FALSE(merge->MergeCtx(first)) << LastText();
+  ASSERT_FALSE(merge->MergeCtx(second)) << LastText();
+  const Outputs before = Searched(c);
+  const uint32_t strings = c->GetNbrStrings();
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e) << LastText();
+  EXPECT_EQ(first->GetState(), kListCtxStateConnected);
+  const std::vector<BlockSection> sections = StreamSections(a, bytes);
+  const BlockSection* merged = nullptr;
+  for (const BlockSection& s : sections) {
+    EXPECT_NE(s.id, BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) << "no slot is filled";
+    if (s.id == BINBLOCKFSTCONTEXT_SECTIONID_MERGEARCHIVE) merged = &s;
+  }
+  ASSERT_NE(merged, nullptr);
+  const std::vector<BlockSection> inner = StreamSections(a, merged->bytes);
+  ASSERT_EQ(inner.size(), 3u);
+  const std::vector<uint8_t> table = {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(inner[0].bytes, table);
+  first->DecRefCount();
+  second->DecRefCount();
+  ASSERT_FALSE(merge->ClearMerges());
+  c->DecRefCount();
+
+  FstContext* back = LoadGrammarContext(a, model.model, bytes);
+  ASSERT_NE(back, nullptr);
+  ASSERT_FALSE(back->QueryInterface(VX_IID_IMERGECTX, &itf));
+  EXPECT_EQ(static_cast<IMergeCtx*>(itf)->GetNbrMergedCtxs(), 2u);
+  EXPECT_EQ(Searched(back), before);
+  ASSERT_EQ(back->GetNbrStrings(), strings);
+  const char* text = nullptr;
+  ASSERT_FALSE(back->FetchString(strings - 1, &text));
+  EXPECT_STREQ(text, "aa");
+  ASSERT_FALSE(back->ReturnString(text));
+  uint32_t high = 0, low = 0;
+  ASSERT_FALSE(back->GetUserID(strings - 1, &high, &low));
+  EXPECT_EQ(low, 23u);
   back->DecRefCount();
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }

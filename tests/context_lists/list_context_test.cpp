@@ -339,6 +339,22 @@ TEST_F(ListContextTest, RecommitsOnlyUpward) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// A list whose network is still expanded on demand asks guests' hosts for a
+// cache of 3000 states, uncommitted as much as committed at level 0; a
+// fully expanded one (level 3) takes only the base answer.
+TEST_F(ListContextTest, CacheSizeOfAListExpandedOnDemand) {
+  ListContext* c = Empty();
+  EXPECT_EQ(c->GetCacheSize(), 3000u) << "empty, uncommitted";
+  Fill(c);
+  EXPECT_EQ(c->GetCacheSize(), 3000u) << "filled, uncommitted";
+  ASSERT_FALSE(CommitAt(c, 0));
+  EXPECT_EQ(c->GetCacheSize(), 3000u) << "level 0";
+  ASSERT_FALSE(CommitAt(c, 3));
+  EXPECT_EQ(c->GetCacheSize(), c->BaseFstContext::GetCacheSize()) << "level 3";
+  EXPECT_NE(c->GetCacheSize(), 3000u);
+  c->DecRefCount();
+}
+
 TEST_F(ListContextTest, StatesOfUseAndTheirRefusals) {
   ListContext* c = Empty();
   Fill(c);

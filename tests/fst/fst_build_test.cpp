@@ -414,6 +414,29 @@ TEST_F(BuildFixture, MemoryInfo) {
   EXPECT_EQ(info.external, 0u);
 }
 
+// A state read back holds arrays of the capacity that adding its arcs one by
+// one gives, so the FST read reports the memory of the FST written: around
+// each step of the growth (6, 12, ...) and for epsilon-only states too.
+TEST_F(BuildFixture, ReadBackReportsTheMemoryOfTheWrittenFst) {
+  for (uint32_t k : {1u, 2u, 5u, 6u, 7u, 12u, 13u}) {
+    FSTBuild* written = nullptr;
+    ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &written).code, 0u);
+    ASSERT_EQ(written->InitializeState(0, 0, 0, 1).code, 0u);
+    ASSERT_EQ(written->InitializeState(1, FSTFlagStateIsFinal, 0, 0).code, 0u);
+    for (uint32_t i = 0; i < k; ++i) {
+      ASSERT_EQ(written->AddArc(0, static_cast<int32_t>(i + 1), 1, 0, 1).code, 0u);
+      ASSERT_EQ(written->AddArc(1, FSTEpsilonId, 1, 0, 0).code, 0u);
+    }
+    std::vector<uint8_t> buf = Fill(written);
+    FSTBuild* back = nullptr;
+    ASSERT_EQ(FSTBuild::Create(heap.Allocator(), heap.Allocator(), nullptr, &back).code, 0u);
+    ASSERT_EQ(back->InitFromBuffer(buf.data(), static_cast<uint32_t>(buf.size())).code, 0u);
+    EXPECT_EQ(back->GetMemoryInfo().memory, written->GetMemoryInfo().memory) << k;
+    back->DecRefCount();
+    written->DecRefCount();
+  }
+}
+
 TEST(FstBuildAlloc, BuildingAndReadingSurviveAllocationFailure) {
   RandomFstOptions o;
   o.states = 12;

@@ -181,6 +181,26 @@ TEST_F(Packed2Test, LinearRunsBecomeChainsOfAllButTheirLastState) {
   EXPECT_EQ(Compare(src.Get(), p.Get()), "");
 }
 
+// A cycle of three chain states 1 -> 2 -> 3 -> 1: the walks from 2 and 3
+// raise the lengths to 2, 4 and 3, so state 2 heads a chain of all three
+// (2, 3, 1), the last one pointing back at the head; states 0 and 4 are full.
+TEST_F(Packed2Test, ACycleOfChainStatesBecomesOneChain) {
+  FstDesc d;
+  d.initial = 0;
+  for (uint32_t i = 0; i < 5; ++i) d.states[i] = {};
+  d.states[4].flags = FSTFlagStateIsFinal;
+  d.arcs = {{0, 1, 10, FSTEpsilonId, 0}, {0, 4, 20, FSTEpsilonId, 0}, {1, 2, 11, FSTEpsilonId, 0},
+            {2, 3, 12, FSTEpsilonId, 0}, {3, 1, 13, FSTEpsilonId, 0}};
+  Ref<FSTBuild> src;
+  Ref<FSTPacked2> p = FromFst(d, &src);
+  ASSERT_TRUE(p->IsCyclicEncoding());
+  // Members other than the last take one byte each (chain label table).
+  const uint32_t head = p->GetMappedStateId(2);
+  EXPECT_EQ(p->GetMappedStateId(3), head + 1);
+  EXPECT_EQ(p->GetMappedStateId(1), head + 2);
+  EXPECT_EQ(Compare(src.Get(), p.Get()), "");
+}
+
 TEST_F(Packed2Test, ArcCountsAndFinalWeightCodes) {
   for (uint32_t n : {1023u, 1024u}) {
     FstDesc d;

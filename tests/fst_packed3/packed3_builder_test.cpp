@@ -911,6 +911,20 @@ TEST(Packed3CncRecords, TableCosts) {
   EXPECT_EQ(dir[2].second, 4u) << "an empty multi-arc table is its one index entry";
 }
 
+// An SLM buffer lists the output label base and the common weight before
+// the parameters of every format, as VDE does.
+TEST(Packed3Slm, ParametersListTheCommonWeight) {
+  Fixture f;
+  Ref<FSTBuild> fst = BuildFst(f.heap, WithStates(2, {{0, 1, 1, 7, -100}, {0, 1, 2, 8, 100}},
+                                                  {{1, FstStateDesc{FSTFlagStateIsFinal, 0}}}));
+  Converted c = Convert(f.heap, fst.Get(), FSTPacked3FormatSlm);
+  ASSERT_FALSE(c.err) << err_LastInfo().text;
+  const uint32_t parm = HeaderWord(c.bytes, FSTPacked3HdrParmOffset);
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < HeaderWord(c.bytes, parm); ++i) ids.push_back(HeaderWord(c.bytes, parm + 4 + 8 * i));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{FSTPacked3ParamOutputBase, FSTPacked3ParamCommonWeight, 1, 3, 2, 7}));
+}
+
 TEST(Packed3Vde, CommonWeightAndRefusals) {
   Fixture f;
   FstDesc d = WithStates(3, {{0, 1, 1, 5, 7}, {0, 2, 2, 6, 0}, {1, 2, 3, kEps, 7}},

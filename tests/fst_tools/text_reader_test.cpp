@@ -137,6 +137,8 @@ TEST_F(TextReaderTest, BadLinesAreDataErrorsWithTheirLine) {
       {"0 -1 2\n", 1, "Invalid input line"},
       {"\n\n" + std::string(1200, '1') + "\n", 3, "Line too long"},
       {"0 1 2 3 " + std::string(995, ' ') + "4\n", 1, "Line too long"},
+      // one character over the limit: its end would be read as a line
+      {"0 1 2" + std::string(994, ' ') + "\n", 1, "Line too long"},
       {"268435456 1 2\n", 1, "State id too large"},
       {"0 1 99999999999\n", 1, "Number out of range"},
   };

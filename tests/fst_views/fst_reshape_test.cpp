@@ -262,6 +262,35 @@ TEST_F(ViewsTest, ArcIdNumbersInFinishOrder) {
   EXPECT_EQ(build->BorrowStateFn(2)->arcs[0].weight, 9);
 }
 
+// The view's pool, given or made, is its own: the source keeps its pool.
+// The memory report counts what the view keeps for reuse once an iterator
+// was closed.
+TEST_F(ViewsTest, ArcIdKeepsTheSourcesPoolAndReportsWhatItKeeps) {
+  FstDesc d;
+  d.initial = 0;
+  d.states = {{0, {0, 0}}, {1, {F, 0}}};
+  d.arcs = {{0, 1, 1, 1, 9}, {0, 1, 2, 2, 9}};
+  Ref<FSTBuild> build = BuildFst(A(), d);
+  FSTStatePool* own = build->StatePool();
+  FSTStatePool* given = nullptr;
+  ASSERT_EQ(FSTStatePool::Create(A(), A(), 10, &given).code, 0u);
+  for (FSTStatePool* pool : {static_cast<FSTStatePool*>(nullptr), given}) {
+    FSTArcId* v = nullptr;
+    Ref<FSTArcId> view = Adopt(FSTArcId::Create(A(), A(), pool, build.Get(), &v), &v);
+    EXPECT_EQ(build->StatePool(), own);
+    if (pool != nullptr) {
+      EXPECT_EQ(view->StatePool(), given);
+    }
+    EXPECT_NE(view->StatePool(), own);
+    const uint32_t cold = view->GetMemoryInfo().memory;
+    FSTArcIterator* it = nullptr;
+    ASSERT_EQ(view->OpenArcs(0, &it).code, 0u);
+    ASSERT_EQ(view->CloseArcs(it).code, 0u);
+    EXPECT_GE(view->GetMemoryInfo().memory, cold + 2 * sizeof(FSTArc));
+  }
+  given->DecRefCount();
+}
+
 TEST_F(ViewsTest, CutArcsWindow) {
   FstDesc d;
   d.initial = 0;

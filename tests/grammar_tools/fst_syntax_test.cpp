@@ -297,6 +297,24 @@ TEST_F(SyntaxTest, EditingEdgeCases) {
   EXPECT_EQ(f->State(0, 1).flags & FSTSyntax::kCountMask, 1u);
 }
 
+// Removing (3) wherever it occurs leaves the shared tail of (4, 1, 2, 3)
+// and (5, 1, 2, 3) ending in a state without arcs (one match: the tail is
+// one path). Breaking out of that tail for (4, 1, 2, 5) compares the two
+// chains only as far as the old one goes; (5, 1, 2, 6) then breaks out at
+// the dead end itself and goes on from the copy.
+TEST_F(SyntaxTest, BreakingOutOfATailWithADeadEnd) {
+  Ref<FSTSyntax> f = MakeGrammar();
+  Add(f.Get(), {4, 1, 2, 3});
+  Add(f.Get(), {5, 1, 2, 3});
+  EXPECT_EQ(RemoveExact(f.Get(), {3}, 0, 1, 0), 1u);
+  Add(f.Get(), {4, 1, 2, 5});
+  EXPECT_TRUE(SharingIsSound(f.Get()));
+  Add(f.Get(), {5, 1, 2, 6});
+  EXPECT_TRUE(SharingIsSound(f.Get()));
+  f->Squeeze();
+  EXPECT_EQ(Language(f.Get()), (std::set<Seq>{{4, 1, 2, 5}, {5, 1, 2, 6}}));
+}
+
 TEST_F(SyntaxTest, SequencesToOtherBaseStatesKeepTheirOwnArcs) {
   Ref<FSTSyntax> f = Make(4);
   ASSERT_EQ(f->SetBaseStateFlags(3, FSTFlagStateIsFinal).code, 0u);

@@ -518,6 +518,23 @@ TEST_F(NBestResultTest, BorrowSource) {
   EXPECT_TRUE(vx_ObjIsNull(ctx));
 }
 
+// The confidence thresholds are the source context's: a result without one
+// answers a hypothesis with the not-supported error, and still answers the
+// cases that need no thresholds.
+TEST_F(NBestResultTest, InGrammarWithoutASourceContext) {
+  NBestResult* r = nullptr;
+  ASSERT_FALSE(NBestResult::Create(Mem(), Mem(), 2, nullptr, &r));
+  uint32_t code = 7;
+  ASSERT_FALSE(r->IsInGrammar(&code));
+  EXPECT_EQ(code, VX_INGRAMMAR_NO);
+  ASSERT_FALSE(AddHandHypothesis(r, {T("a")}, 9000, 0));
+  EXPECT_EQ(r->IsInGrammar(&code).Kind(), uint32_t(VX_ERRKIND_NOT_SUPPORTED));
+  ASSERT_FALSE(r->ApplyTimeout(1));
+  ASSERT_FALSE(r->IsInGrammar(&code));
+  EXPECT_EQ(code, VX_INGRAMMAR_TIMEOUT);
+  r->DecRefCount();
+}
+
 TEST_F(NBestResultTest, AllocationFailuresLeakNothing) {
   AllocFailureSweep([&](OOCAllocator& a) -> Error {
     NBestResult* r = nullptr;
