@@ -17,6 +17,8 @@
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_context.h"
+#include "platform/handle.h"
+#include "recognizer/irecognizer.h"
 #include "support/faulty_in.h"
 #include "support/strec_fakes.h"
 #include "support/test_component.h"
@@ -136,6 +138,13 @@ TEST_P(RecContextApiTest, RefusedCloseNamesTheContextAndTheCallToMakeFirst) {
   EXPECT_NE(text.find(ctx), std::string::npos) << text;
   EXPECT_NE(text.find("vx_RecRemoveCtx"), std::string::npos) << text;
   EXPECT_EQ(copy.pObj, e.hRec.pObj) << "a refused close keeps the handle";
+  // The recognizer lends its added contexts by index, and none past them.
+  void* rec = nullptr;
+  void* list = nullptr;
+  ASSERT_FALSE(vxi_HandleObject(e.hRec)->QueryInterface(VX_IID_IRECOGNIZER, &rec));
+  ASSERT_FALSE(vxi_HandleObject(e.hList)->QueryInterface(VX_IID_ICONTEXT, &list));
+  EXPECT_EQ(static_cast<IRecognizer*>(rec)->BorrowContext(0), static_cast<IContext*>(list));
+  EXPECT_EQ(static_cast<IRecognizer*>(rec)->BorrowContext(1), nullptr);
   ASSERT_EQ(vx_RecRemoveCtx(e.hRec, e.hList), VX_OK) << Text();
   EXPECT_EQ(vx_ObjClose(&e.hRec), VX_OK) << Text();
   EXPECT_EQ(vx_ComponentTerminate(&e.hAsr), VX_OK) << Text();
