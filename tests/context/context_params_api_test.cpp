@@ -109,13 +109,19 @@ TEST_F(ContextParamsApiTest, EveryListedValueReadsBackPassesItsCheckAndSetsBack)
                                        nullptr, 0);
       },
       true);
+  const VX_HOBJ hSpell = FromIcf(
+      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+        return vx_CreateSpellCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
+      },
+      false);
   struct Kind {
     const char* name;
     VX_HOBJ h;
   } kinds[] = {{"acoustic model", hAcMod}, {"recognizer", hRec}, {"single-thread recognizer", hStrec},
                {"front end", hFx},
                {"word list", hList},       {"user-word context", hUsw},  {"grammar context", hFst},
-               {"lexical-tree context", hLexTree}, {"tree context", hTree}};
+               {"lexical-tree context", hLexTree}, {"tree context", hTree},
+               {"spelling context", hSpell}};
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     ASSERT_NE(k.h.pObj, nullptr);
