@@ -4,6 +4,7 @@ words right, at several list sizes.
 
     list_eval.py --recognize build/release/tools/recognize/asr-recognize \\
                  --out DIR [--sizes 100,1000,10000,50000] [--runs 3]
+                 [--before OTHER-ASR-RECOGNIZE]
 
 The word lists: the command model's own words (their transcriptions from
 its word list) and then, in a fixed shuffled order, the plain words of
@@ -22,14 +23,16 @@ Time: the CPU time (user + system) of one process over the 20 files less
 that of one process over a short base file, each engine, the list and the
 model loaded in both; the median of --runs such differences per engine,
 the engines' runs interleaved. Figures are printed as ours / pocketsphinx.
+With --before, a second build of asr-recognize (an earlier version, say)
+runs in the same way beside them, as a second row per size.
 """
 import argparse
+import json
 import os
 import random
 import resource
 import statistics
 import subprocess
-import sys
 import wave
 
 PS_MODEL = "/usr/share/pocketsphinx/model/en-us"
@@ -154,7 +157,6 @@ def cpu_of(cmd):
 
 def ours(recognize, wordfile, stems):
     out, cpu = cpu_of([recognize, "--words", wordfile] + [s + ".wav" for s in stems])
-    import json
     words = []
     for line in out.splitlines():
         doc = json.loads(line)
@@ -185,6 +187,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--sizes", default="100,1000,10000,50000")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--before", help="another asr-recognize, run beside the first")
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
     os.makedirs(os.path.join(a.out, "audio"), exist_ok=True)
@@ -194,9 +197,11 @@ def main():
     truth = [w for w, _ in files]
 
     print(f"{len(files)} files, {seconds:.2f} s of audio, {a.runs} runs per engine and size\n")
-    print("| words | ours CPU s per audio s | pocketsphinx CPU s per audio s | ours / pocketsphinx |"
+    engines = [("ours", a.recognize)] + ([("before", a.before)] if a.before else [])
+    print("| words | engine | ours CPU s per audio s | pocketsphinx CPU s per audio s | ours / pocketsphinx |"
           " ours words right | pocketsphinx words right |")
-    print("|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|")
+    right = lambda got: sum(1 for g, t in zip(got, truth) if g == t)
     for n in sizes:
         wordfile = os.path.join(a.out, f"list{n}.words")
         gram = os.path.join(a.out, f"list{n}.gram")
@@ -205,27 +210,25 @@ def main():
                 f.write(w + "\t" + "\t".join(ts) + "\n")
         with open(gram, "w") as f:
             f.write("#JSGF V1.0;\ngrammar l;\npublic <s> = " + " | ".join(w for w, _ in lists[n]) + " ;\n")
-        ourTimes, psTimes = [], []
+        times = {name: [] for name, _ in engines + [("ps", None)]}
+        found = {}
         for r in range(a.runs):
-            # Which engine goes first alternates from run to run.
-            order = ["ours", "ps"] if r % 2 == 0 else ["ps", "ours"]
-            for engine in order:
-                if engine == "ours":
-                    got, full = ours(a.recognize, wordfile, stems)
-                    _, empty = ours(a.recognize, wordfile, [base])
-                    ourWords = got
-                    ourTimes.append(full - empty)
+            # The order of the engines turns from run to run.
+            order = engines + [("ps", None)]
+            order = order[r % len(order):] + order[:r % len(order)]
+            for name, tool in order:
+                if tool is not None:
+                    found[name], full = ours(tool, wordfile, stems)
+                    _, empty = ours(tool, wordfile, [base])
                 else:
-                    got, full = pocketsphinx(a.out, gram, stems)
+                    found[name], full = pocketsphinx(a.out, gram, stems)
                     _, empty = pocketsphinx(a.out, gram, [base])
-                    psWords = got
-                    psTimes.append(full - empty)
-        o = statistics.median(ourTimes) / seconds
-        p = statistics.median(psTimes) / seconds
-        right = lambda got: sum(1 for g, t in zip(got, truth) if g == t)
-        print(f"| {n} | {o:.4f} | {p:.4f} | {o / p:.2f} | {right(ourWords)}/{len(truth)} |"
-              f" {right(psWords)}/{len(truth)} |", flush=True)
-        sys.stdout.flush()
+                times[name].append(full - empty)
+        p = statistics.median(times["ps"]) / seconds
+        for name, _ in engines:
+            o = statistics.median(times[name]) / seconds
+            print(f"| {n} | {name} | {o:.4f} | {p:.4f} | {o / p:.2f} | {right(found[name])}/{len(truth)} |"
+                  f" {right(found['ps'])}/{len(truth)} |", flush=True)
 
 
 if __name__ == "__main__":
