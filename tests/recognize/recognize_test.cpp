@@ -514,8 +514,10 @@ TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
   }
   // Lists that work (a list is one word per utterance): the model's own
-  // list, and a few keys with the '#' key (a '#' line with a TAB is a
-  // word, not a comment), on one key made by sox (# is 941 + 1477 Hz).
+  // list, a few keys with the '#' key (a '#' line with a TAB is a word, not
+  // a comment), and the model's list with 2560 three-key words after it
+  // (past the size where the decoder's own histogram estimate stops
+  // pruning), on one key made by sox (# is 941 + 1477 Hz).
   const std::string key = work.Path("hash.wav");
   ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + work.Path("edge.wav") + "' trim 0 0.3").status, 0);
   ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + work.Path("tone.wav") +
@@ -523,7 +525,13 @@ TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
   ASSERT_EQ(work.Sh("sox '" + work.Path("edge.wav") + "' '" + work.Path("tone.wav") + "' '" + work.Path("edge.wav") +
                     "' '" + key + "'").status, 0);
   WriteFile(work.Path("few.words"), "# four keys\n4\t4\n7\t7\n1\t1\n#\t#\n");
-  for (const std::string& list : {kData + "/keypad.words", work.Path("few.words")}) {
+  std::string many = ReadFile(kData + "/keypad.words");
+  const std::string keys = "0123456789*#ABCD";
+  for (char a : keys.substr(0, 10))
+    for (char b : keys)
+      for (char c : keys) many += std::string{a, b, c} + "\t" + std::string{a, b, c} + "\n";
+  WriteFile(work.Path("many.words"), many);
+  for (const std::string& list : {kData + "/keypad.words", work.Path("few.words"), work.Path("many.words")}) {
     SCOPED_TRACE(list);
     Result r = Tool("--words '" + list + "' '" + key + "'");
     ASSERT_EQ(r.status, 0) << r.err;

@@ -50,6 +50,16 @@ constexpr int kExitEngine = 4;
 constexpr uint32_t kEventResult = 0x8u;
 // The context parameter of the number of hypotheses kept.
 constexpr uint32_t kCtxParamMaxNBest = 0x154D53EEu;
+// The context parameter of the decoder's histogram limit: the most
+// hypotheses it keeps in a frame.
+constexpr uint32_t kCtxParamHistogram = 0x154D5340u;
+// The histogram limit of a word list. The engine's own estimate for a
+// context allows ten hypotheses per branch of its widest state, which for a
+// list is every word: past a hundred words or so it hardly prunes, and a
+// frame costs more the longer the list. Five hundred finds the same words
+// on lists of 26 to 50,000 words (104 single words of four espeak-ng voices;
+// one more at 50,000) in a fraction of the time (bench/list_eval.md).
+constexpr uint32_t kListHistogram = 500;
 // Samples per block handed to the recognizer, and per read from the file.
 constexpr uint32_t kBlockFrames = 1024;
 // The most the tool reads of a model, a context and a word list: a larger
@@ -564,6 +574,7 @@ Failure LoadWords(const std::string& path, Session* e) {
   }
   if (words == 0) return Input(path + ": the list holds no word");
   VX_CALL(vx_ListCtxCommit, (e->hCtx));
+  VX_CALL(vx_ConfigSetParam, (e->hCtx, kCtxParamHistogram, kListHistogram));
   return {};
 }
 
