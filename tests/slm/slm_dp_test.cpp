@@ -185,6 +185,33 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
   }
 }
 
+// The leading silence is an active word like the others: once its silence
+// falls out of the beam (40 a frame over the planned words' 0, beam cap
+// 1023) it leaves the wheel; in a short utterance it stays.
+TEST(SlmDp, TheLeadingSilenceLeavesOnceItsSilenceDied) {
+  const struct {
+    std::vector<std::vector<uint32_t>> plan;
+    bool leadingStays;
+  } cases[] = {{{kBa}, true}, {{kBa, kBb, kBa, kBb}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan.size());
+    SlmCtxPlan plan = ToyPlan();
+    plan.params[0x1000202u] = 1000;
+    DpFixture fx(plan);
+    fx.Plan(c.plan);
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    ASSERT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    ASSERT_FALSE(fx.dp->CreateNBestResult(5, &r)) << LastText();
+    const DetailedMatch& dm = fx.dp->BorrowDetailedMatch();
+    bool leading = false;
+    for (uint32_t i = 0; i < dm.ActiveWords(); ++i) leading = leading || dm.Word(i)->phones == 0;
+    EXPECT_EQ(leading, c.leadingStays);
+    EXPECT_FALSE(fx.Best(static_cast<NBestResult*>(r)).empty());
+    r->DecRefCount();
+  }
+}
+
 // With left-context sets on, a word's first phone is the triphone after the
 // previous word's last unit: "ab" after "ba" starts with state 3 ("a" after
 // "a"), where the tree's first phone has state 4. Planned with state 3, the
