@@ -126,13 +126,13 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
   m_silenceUnit = pti != nullptr ? pti->silenceUnit : 0;
   m_genericUnit = pti != nullptr ? pti->unknownUnit : 0;
   m_cdUnits = pti != nullptr ? pti->unitCount : 0;
-  // Words take cross-word triphones at both ends when the tree's HMMs are
-  // not already context-dependent.
-  const bool cross = m_transdict->ContextFlag() == 0 && pti != nullptr;
+  // Words take cross-word triphones at both ends; their inner phones keep
+  // the tree's HMMs when those are context-dependent already.
+  m_treeInner = m_transdict->ContextFlag() != 0;
   FreeUtterance();
   hmmdict::Free(m_own);
   m_own = nullptr;
-  if (cross) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
+  if (pti != nullptr) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
   m_alloc->Free(m_chains);
   m_chains = nullptr;
   m_chainCount = m_transdict->WordCount();
@@ -262,7 +262,7 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
   uint32_t states = 0;
   for (uint32_t i = 0; i + 1 < phones; ++i) {
     const HmmEntry* e = tree[phones - 1 - i];
-    if (!plain) {
+    if (!plain && (i == 0 || !m_treeInner)) {
       const Triphone tri = i == 0 ? Triphone{left, unitOf(0), unitOf(1), 1}
                                   : Triphone{unitOf(i - 1), unitOf(i), unitOf(i + 1), 0};
       uint16_t id = 0;

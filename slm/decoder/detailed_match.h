@@ -9,8 +9,9 @@
 // ending word (trigram histories), and records the word ends in a
 // backtrace store from which the N-best list is extracted.
 //
-// Cross-word triphones (when the tree's HMMs are not context-dependent
-// already) come from a private HMM dictionary made anew every utterance: a
+// Cross-word triphones come from a private HMM dictionary made anew every
+// utterance (inner phones keep the tree's HMMs when those are
+// context-dependent already, else take their in-word triphones too): a
 // word's first phone follows silence or any other unit, or with
 // left-context sets the previous word's last unit; its last phone precedes
 // silence or any other unit, or with right-context sets each set of right
@@ -316,6 +317,9 @@ class DetailedMatch {
   DmWord** m_chains = nullptr;
   uint32_t m_chainCount = 0;
   DmWord* m_leading = nullptr;
+  // The inner phones keep the tree's HMMs (the transcription dictionary's
+  // context flag).
+  bool m_treeInner = false;
   // Exits and new words of the frame.
   DmExit* m_exits = nullptr;
   uint32_t m_exitCount = 0, m_exitCapacity = 0;

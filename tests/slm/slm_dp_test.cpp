@@ -266,6 +266,7 @@ TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
     uint32_t crossWord;
     std::vector<std::vector<uint32_t>> better, worse;
     uint32_t pause;  // frames of silence between the words (0: none)
+    uint8_t contextFlag = 0;  // the tree's own HMMs serve the inner phones
   } cases[] = {
       {"left slot of any unit", true, 0, {kBbBeforeA, kAbAfterAny}, {kBbBeforeA, kAb}, 0},
       {"left slot of silence", true, 0, {kBb, kAb}, {kBb, kAbAfterAny}, 6},
@@ -274,12 +275,16 @@ TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
       {"right unit before a pause", false, kDmRightContextSets, {kBb, kAb}, {kBbBeforeA, kAb}, 6},
       {"no right sets", false, 0, {kBb, kAb}, {kBbBeforeA, kAb}, 0},
       {"both sets", false, kDmRightContextSets | kDmLeftContextSets, {kBbBeforeA, kAb}, {kBb, kAbAfterAny}, 0},
+      // Context-dependent tree HMMs: the boundary phones still take the
+      // cross-word variants.
+      {"right unit, context-dependent tree", false, kDmRightContextSets, {kBbBeforeA, kAb}, {kBb, kAb}, 0, 1},
   };
   for (const auto& c : cases) {
     int32_t score[2] = {0, 0};
     for (uint32_t k = 0; k < 2; ++k) {
       SlmCtxPlan plan = ToyPlan();
       plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
+      plan.contextFlag = c.contextFlag;
       // Without a planned pause, a pause of one frame costs more than any
       // state that does not fit.
       if (c.pause == 0) plan.params[VX_SLMPARAM_DM_SILENCE_PENALTY] = 1000;
