@@ -137,6 +137,30 @@ TEST_F(XWordTest, TriphonesFollowTheirContextsOnEveryPath) {
   }
 }
 
+// Inside a word (state 1 is no word boundary) the left context is the
+// unit before: "aa" becomes (#, a, a) then (a, a, #), which the model
+// tells apart from (#, a, #).
+TEST_F(XWordTest, AWordOfTwoUnitsKeepsItsInnerLeftContext) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0].flags = FSTFlagStateIsTagged;
+  d.states[1].flags = 0;
+  d.states[2].flags = FSTFlagStateIsTagged | FSTFlagStateIsFinal;
+  d.arcs = {{0, 1, ci.at(kA), 1, 0}, {1, 2, ci.at(kA), 0, 0}};
+  Ref<FSTBuild> base = BuildFst(a(), d);
+  FSTXWord* x = nullptr;
+  ASSERT_FALSE(FSTXWord::Create(a(), a(), base.Get(), dict, kSil, kUnknown, kXWordModeBuilders, &x));
+  std::vector<Step> path;
+  std::vector<std::vector<Step>> paths;
+  Walk(x, 0, path, paths);
+  ASSERT_EQ(paths.size(), 1u);
+  ASSERT_EQ(paths[0].size(), 2u);
+  EXPECT_EQ(paths[0][0].hmm, Tri(kSil, kA, kA, 1));
+  EXPECT_EQ(paths[0][1].hmm, Tri(kA, kA, kSil, 2));
+  EXPECT_NE(Tri(kA, kA, kSil, 2), Tri(kSil, kA, kSil, 2)) << "the model tells the two left contexts apart";
+  x->DecRefCount();
+}
+
 TEST_F(XWordTest, SplitStatesMapBackAndResetForgetsThem) {
   Ref<FSTBuild> base = BuildFst(a(), Base(ci));
   FSTXWord* x = nullptr;

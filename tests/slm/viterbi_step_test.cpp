@@ -23,6 +23,7 @@ struct Case {
   std::vector<int16_t> after;
   int16_t highestAfter;
   int32_t exit;
+  const uint16_t* ids = nullptr;  // none: states 0, 1, 2
 };
 
 TEST(DetailedMatchStep, EntersAndHandsOnOnlyFromSurvivingStates) {
@@ -31,6 +32,7 @@ TEST(DetailedMatchStep, EntersAndHandsOnOnlyFromSurvivingStates) {
   SlmStateCosts costs;
   costs.cache = cache.data();
   const uint16_t ids[] = {0, 1, 2};
+  const uint16_t secondPhone[] = {0, 0, 1};  // costs 50, 50, 0
   const Case cases[] = {
       // The old highest state 0 survives (40 + 50 = 90): state 1 is
       // entered from its old score.
@@ -46,6 +48,9 @@ TEST(DetailedMatchStep, EntersAndHandsOnOnlyFromSurvivingStates) {
       {"entry only", {P, P, P}, -1, {}, 30, {80, P, P}, 0, kDmNone},
       // The last state active before and after: its old score is the exit.
       {"exit", {P, P, 20}, 2, {}, kDmNone, {P, P, 25}, 2, 20},
+      // Inside the second phone (states 1 and 2) the dying state 1 (60 + 50)
+      // still hands its old score to state 2.
+      {"inside the second phone", {P, 60, 80}, 2, {0, 1, 1}, kDmNone, {P, P, 60}, 2, 80, secondPhone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -54,8 +59,8 @@ TEST(DetailedMatchStep, EntersAndHandsOnOnlyFromSurvivingStates) {
     int16_t highest = c.highest;
     int32_t exit = 0;
     uint32_t exitBp = 0;
-    DetailedMatch::ViterbiStep(costs, ids, sc.data(), bp.data(), 3, &highest, c.entry, 9, 100,
-                               c.phoneOf.empty() ? nullptr : c.phoneOf.data(), 0, &exit, &exitBp);
+    DetailedMatch::ViterbiStep(costs, c.ids != nullptr ? c.ids : ids, sc.data(), bp.data(), 3, &highest, c.entry, 9,
+                               100, c.phoneOf.empty() ? nullptr : c.phoneOf.data(), 0, &exit, &exitBp);
     EXPECT_EQ(sc, c.after);
     EXPECT_EQ(highest, c.highestAfter);
     EXPECT_EQ(exit, c.exit);
