@@ -138,12 +138,16 @@ bool FSTNBestQueue::ItemInRange(uint32_t item, void* context) const {
   return m_compare(item, m_items[m_largest], context) < 0;
 }
 
-// An array that was less than half used since the last reset gives back
-// half of its capacity, so that one long extraction does not keep its
-// memory for ever.
+// An array that was less than half used by the extraction since the last
+// reset gives back half of its capacity, so that one long extraction does
+// not keep its memory for ever. A reset with no item pushed since the last
+// one changes nothing: the search resets its extractor more than once per
+// utterance, and halving on each would make every utterance grow the array
+// again.
 Error FSTNBestQueue::Reset() {
   m_size = 0;
   m_largest = 0;
+  if (m_used == 0) return kOk;
   const uint32_t half = m_capacity / 2;
   if (m_used < half) {
     VX_TRY(m_pAlloc->ReallocArray(&m_items, half));
