@@ -493,7 +493,7 @@ Error DetailedMatch::Viterbi(DmWord* w, int32_t beam) {
     // The variants are made once the inner phones reach into the beam.
     if (w->tailCount == 0 && entry < beam - m_margin) VX_TRY(MakeTails(w));
   }
-  const int32_t lastBeam = beam - (w->phones - 1) * step;
+  const int32_t lastBeam = LastPhoneBeam(w->phones, beam, m_margin);
   for (uint32_t v = 0; v < w->tailCount; ++v) {
     DmTail& t = w->tails[v];
     // The exit arrays are read after the variants are made (they grow then).
@@ -545,9 +545,10 @@ int32_t DetailedMatch::FirstStateScore(DmWord* w) const {
   return s;
 }
 
-int32_t DetailedMatch::LastPhoneBeam(const DmWord* w) const {
-  if (w->phones == 0) return m_beam;
-  return m_beam - (w->phones - 1) * (m_margin / w->phones);
+int32_t DetailedMatch::LastPhoneBeam(uint32_t phones, int32_t beam, int32_t margin) {
+  if (phones == 0) return beam;
+  const int32_t n = static_cast<int32_t>(phones);
+  return beam - (n - 1) * (margin / n);
 }
 
 int32_t DetailedMatch::CalcWordEndPruningThreshold(uint32_t t) const {
@@ -980,7 +981,7 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
         w->silenceStart = t;
       }
       s += m_costs.Get(m_silenceState);
-      w->silence = s < LastPhoneBeam(w) ? static_cast<int16_t>(s) : kDmPruned;
+      w->silence = s < LastPhoneBeam(w->phones, m_beam, m_margin) ? static_cast<int16_t>(s) : kDmPruned;
     }
     int32_t best = w->silence;
     auto tally = [&](const int16_t* sc, int32_t highest) {

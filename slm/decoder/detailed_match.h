@@ -223,6 +223,10 @@ class DetailedMatch {
   // The best active state of a word (kDmPruned and 0 without one).
   static void BestState(DmWord* w, int32_t* score, uint32_t* bp);
   static bool Alive(DmWord* w);
+  // The beam of a word's last phone and of its silence: lower than the
+  // beam by a share (margin / phones) of the word-end margin per phone
+  // before the last; the beam itself for the leading silence (no phones).
+  static int32_t LastPhoneBeam(uint32_t phones, int32_t beam, int32_t margin);
   // One Viterbi step over a chain of n states (highest: the highest active
   // state, -1 for none) with entry e into its first state; state x has the
   // beam beam - phoneOf[x] x step (beam alone without phoneOf), and a
@@ -274,9 +278,6 @@ class DetailedMatch {
   // m_tailScores / m_tailBps (kDmNone: none).
   Error Viterbi(DmWord* w, int32_t beam);
   Error StartWords(uint32_t t, StartListFrame* record, uint32_t n, int32_t m);
-  // The beam of a word's last phone (and its silence) under the current
-  // beam: lower by a share of the word-end margin per phone before it.
-  int32_t LastPhoneBeam(const DmWord* w) const;
   void CandidateCount(uint32_t t, StartListFrame* record, uint32_t* n, int32_t* m);
   void AddPredecessor(DmWord* w, const DmPredecessor& p);
   void Adapt();

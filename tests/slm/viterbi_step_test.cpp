@@ -84,5 +84,14 @@ TEST(DetailedMatchStep, BackpointersFollowTheWinningPredecessor) {
   EXPECT_EQ(highest, 2);
 }
 
+// The last phone's beam, which also bounds a word's silence score.
+TEST(DetailedMatchStep, TheLastPhonesBeamLosesAShareOfTheMarginPerPhoneBefore) {
+  struct Case {
+    uint32_t phones;
+    int32_t want;
+  } cases[] = {{0, 1000}, {1, 1000}, {2, 940}, {3, 920}, {5, 904}};
+  for (const Case& c : cases) EXPECT_EQ(DetailedMatch::LastPhoneBeam(c.phones, 1000, 120), c.want) << c.phones;
+}
+
 }  // namespace
 }  // namespace orvex
