@@ -143,7 +143,7 @@ std::vector<uint8_t> SlmContextStreamBytes(IAcMod* acmod, const SlmCtxPlan& plan
       {kHmmDict, kSectionVersion, dictBytes},
       {kLexTree, kSectionVersion, treeBytes},
       {kTransInfo, kSectionVersion, SlmTransInfoSection(lists)},
-      {kTransdict, kSectionVersion, SlmTransdictSection(uint32_t(plan.words.size()), 0, SlmTransdictEntries(entries))},
+      {kTransdict, kSectionVersion, SlmTransdictSection(uint32_t(plan.words.size()), plan.contextFlag, SlmTransdictEntries(entries))},
       {kSlm, kSectionVersion, SlmWriteBuffer(ParseArpa(UnigramArpa(plan)))},
       {kPrefilter, kSectionVersion, SlmPrefilterSection(k, wordRows)},
       {kWordClass, kSectionVersion, SlmPrefilterSection(k, classRows)},
