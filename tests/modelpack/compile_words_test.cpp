@@ -9,9 +9,14 @@
 #include <sstream>
 #include <string>
 
+#ifndef VX_TOOL_EMULATOR
+#define VX_TOOL_EMULATOR ""
+#endif
+
 namespace {
 
-const std::string kTool = VX_TEST_BINARY_DIR "/tools/modelpack/asr-compile-words";
+// The tool, under the cross build's emulator where there is one.
+const std::string kTool = VX_TOOL_EMULATOR " " VX_TEST_BINARY_DIR "/tools/modelpack/asr-compile-words";
 const std::string kModel = VX_TEST_SOURCE_DIR "/tools/default-model/speech/command.acmod";
 
 struct ToolRun {
