@@ -19,6 +19,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "acmod/iacmod.h"
@@ -61,6 +63,9 @@ bool ReadWords(const std::string& path, std::vector<GrammarWord>* words, std::st
     *what = path + ": cannot be read";
     return false;
   }
+  // The orthographies seen so far: a duplicate is found in constant time, so
+  // the check stays linear in the list's length.
+  std::unordered_set<std::string> seen;
   std::string line;
   for (int n = 1; std::getline(f, line); ++n) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -87,13 +92,11 @@ bool ReadWords(const std::string& path, std::vector<GrammarWord>* words, std::st
       }
       w.transcriptions.push_back(fields[i]);
     }
-    for (const GrammarWord& o : *words) {
-      if (o.orthography == w.orthography) {
-        *what = where + "'" + w.orthography + "' is listed twice";
-        return false;
-      }
+    if (!seen.insert(w.orthography).second) {
+      *what = where + "'" + w.orthography + "' is listed twice";
+      return false;
     }
-    words->push_back(w);
+    words->push_back(std::move(w));
   }
   if (words->empty()) {
     *what = path + ": the list holds no word";
