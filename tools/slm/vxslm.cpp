@@ -27,6 +27,7 @@
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_stream.h"
+#include "modelkit/tool_engine.h"
 #include "platform/handle.h"
 #include "slm/slm_static.h"
 #include "slm_context_writer.h"
@@ -166,16 +167,6 @@ std::vector<SlmLexiconWord> ReadLexicon(const std::string& path) {
   return words;
 }
 
-struct Engine {
-  VX_HCOMPONENT hBase = vx_GetNullObj(), hAsr = vx_GetNullObj();
-  VX_HOBJ hAcMod = vx_GetNullObj();
-  ~Engine() {
-    (void)vx_ObjClose(&hAcMod);
-    if (!vx_ComponentIsNull(hAsr)) (void)vx_ComponentTerminate(&hAsr);
-    if (!vx_ComponentIsNull(hBase)) (void)vx_ComponentTerminate(&hBase);
-  }
-};
-
 int Context(int argc, char** argv) {
   if (argc < 6) return Usage();
   std::map<uint32_t, uint32_t> params;
@@ -194,20 +185,12 @@ int Context(int argc, char** argv) {
   const std::vector<SlmLexiconWord> lexicon = ReadLexicon(argv[4]);
   std::vector<uint8_t> bytes;
   {
-    Engine e;
-    VX_STREAM_IN in{};
-    if (vx_CreateBaseComponent(&kHeap, nullptr, nullptr, &e.hBase) != VX_OK ||
-        vx_InitAsr(e.hBase, &kHeap, nullptr, &e.hAsr) != VX_OK ||
-        vx_StreamInOpenMemory(model.data(), model.size(), &kHeap, nullptr, &in) != VX_OK)
-      throw std::runtime_error(std::string("the engine does not start: ") + err_LastInfo().text);
-    const VX_ERROR loaded = vx_CreateAcMod(e.hAsr, in.pFuncs, in.pInst, nullptr, 0, &e.hAcMod);
-    (void)vx_StreamInClose(&in);
-    if (loaded != VX_OK)
-      throw std::runtime_error(std::string(argv[2]) + ": the engine refuses the model: " + err_LastInfo().text);
-    void* p = nullptr;
-    if (vxi_ObjQueryInterface(e.hAcMod, VX_IID_IACMOD, "hAcMod", "iid", &p))
-      throw std::runtime_error("the model has no acoustic-model interface");
-    bytes = WriteSlmContextStream(static_cast<IAcMod*>(p), arpa, lexicon, params);
+    ToolEngine e;
+    IAcMod* acmod = nullptr;
+    const std::string failed =
+        e.LoadModel(reinterpret_cast<const uint8_t*>(model.data()), model.size(), argv[2], &acmod);
+    if (!failed.empty()) throw std::runtime_error(failed);
+    bytes = WriteSlmContextStream(acmod, arpa, lexicon, params);
   }
   std::ofstream out(argv[5], std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
