@@ -44,8 +44,12 @@ WEIGHT_SUM = 256
 # A filter of n bins is shifted right by the largest s with n x 2^s <= 32.
 SHIFT_SPAN = 32
 WARPS = (("Neutral", 1.0), ("Male", 0.95), ("Female", 1.04), ("Child", 1.25))
-# rate suffix, rate, filters, lowest and highest neutral centre (Hz)
-CENTRES = (("8", 8000, 24, 326.5, 3430.0), ("11", 11000, 30, 230.0, 5126.0), ("16", 16000, 34, 190.0, 7468.0))
+# rate suffix, rate, filters, lowest and highest neutral centre (Hz). Each
+# range puts the neutral last filter where it is known to be; at 16000 Hz the
+# lowest centre, 222.5 Hz, also makes the design's first filter the known one
+# but for one unit (107, 149 for 106, 149). At 8000 and 11000 Hz no mel-spaced
+# triangle gives the known first filter's shape, which is written over it.
+CENTRES = (("8", 8000, 24, 326.5, 3430.0), ("11", 11000, 30, 230.0, 5126.0), ("16", 16000, 34, 222.5, 7446.0))
 # Neutral first filter per rate: start bin, weights, shift.
 KNOWN_FIRST = {"8": (9, [5, 74, 125, 51], 3), "11": (4, [9, 141, 105, 1], 3), "16": (3, [106, 149], 4)}
 # Neutral last filter per rate: start bin, length.

@@ -123,17 +123,17 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     bool warpClasses;  // every warp chain runs
   };
   const Case cases[] = {
-      {"tone 16000", 16000, false, false, 0x860268d75054ada4ull},
+      {"tone 16000", 16000, false, false, 0xe4ee0b829c7cbe39ull},
       {"tone 11000", 11000, false, false, 0x0827f38471967613ull},
       {"tone 8000", 8000, false, false, 0x1cec4d649d48ee19ull},
-      {"speech 16000", 16000, true, false, 0xe9a49af4cdc12b6full},
+      {"speech 16000", 16000, true, false, 0x369d3ea8b1fc147full},
       {"speech 8000", 8000, true, false, 0x931d73c4829b3eacull},
-      {"speech 16000 with detection", 16000, true, true, 0x5d64244ff24be006ull},
-      {"speech 16000 with tone", 16000, true, false, 0xfd70f82e41e33069ull, true},
+      {"speech 16000 with detection", 16000, true, true, 0xdda5f14b066d5261ull},
+      {"speech 16000 with tone", 16000, true, false, 0xdbb227977d52ea81ull, true},
       {"speech 8000 with tone", 8000, true, false, 0xf2b9f3e1efae22c9ull, true},
       {"tone 11000 with the tone stream", 11000, false, false, 0xff812b95264c41cfull, true},
-      {"speech 16000, all warp classes", 16000, true, false, 0x3949fb12722da079ull, false, true},
-      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xdc824f6bd42a2d05ull, true, true},
+      {"speech 16000, all warp classes", 16000, true, false, 0xb38092b1cfd49492ull, false, true},
+      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0x0c3efee058f8e702ull, true, true},
       {"speech 8000, all warp classes", 8000, true, false, 0x19bdbacc0c3dd5daull, false, true},
   };
   for (const Case& c : cases) {
