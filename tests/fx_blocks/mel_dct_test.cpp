@@ -188,6 +188,55 @@ TEST(MelFilterbank, FullScaleSumsAreExactAndOnlyTheFloorAdditionSaturates) {
   for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i] / kQ25, std::min(ref[i], top / kQ25), 0.003) << i;
 }
 
+// Exponents just past the floor's headroom: the powers lose a few low bits
+// as they are read, and the sums still follow the reference.
+TEST(MelFilterbank, PowersShiftedPastTheFloorsHeadroomStillGiveTheirSums) {
+  const MelRate& r = kMelRates[0];
+  TestHeap heap;
+  MelBench m(heap, r.rate);
+  const int32_t headroom = 30 - HiBitPositive(static_cast<int32_t>(kFloor));
+  for (int32_t extra : {1, 3}) {
+    SCOPED_TRACE(extra);
+    SpectrumElement s = RandomSpectrum(11, static_cast<int16_t>(r.offset - headroom - extra));
+    for (size_t k = 0; k < 128; ++k) s.p[k] = s.p[k] << 4 | 1;  // up to 2^23: well above the floor
+    ExpectNear(m.Run(s), MelReference(r, r.banks[0], s));
+  }
+}
+
+// A filter shift of 32 or more gives a sum of 0, one of 31 keeps the top
+// bit. The built-in banks shift by at most 5, so the bench gets a copy of the
+// 16000 Hz profile with the neutral bank's first two shifts replaced.
+TEST(MelFilterbank, AShiftOf32OrMoreGivesAZeroSum) {
+  const MelRate& r = kMelRates[2];
+  TestHeap heap;
+  FxProfileCopy profile(heap.Allocator(), r.rate, kMelNumber);
+  std::vector<uint16_t> shifts(r.banks[0].shift, r.banks[0].shift + r.filters);
+  shifts[0] = 31;
+  shifts[1] = 32;
+  for (TosPtrProfileEntry& e : profile.ptr) {
+    if (e.key == 6) e.value = shifts.data();  // the neutral bank's shifts
+  }
+  BlockBench::Setup setup;
+  setup.construct = ConstructMelFix;
+  setup.number = kMelNumber;
+  setup.u32Profile = profile.u32.data();
+  setup.ptrProfile = profile.ptr.data();
+  BlockBench bench(heap.Allocator(), setup);
+  ASSERT_EQ(bench.InitResult(), 0);
+  SpectrumElement full{static_cast<int16_t>(r.offset + 9), {}};  // e = 9: the floor is 1000 >> 9 = 1
+  full.p.fill((1u << 24) - 1);
+  full.p[128] = 0;
+  ASSERT_TRUE(bench.WriteElement(0, full));
+  bench.Run();
+  const std::vector<int32_t> out = Concat<int32_t>(bench.Read(0));
+  ASSERT_EQ(out.size(), r.filters);
+  uint32_t first = 0;
+  for (uint32_t j = 0; j < r.banks[0].length[0]; ++j) first += full.p[r.banks[0].start[0] + j] * r.banks[0].coeff[j];
+  ASSERT_GE(first, 1u << 31);
+  EXPECT_EQ(out[0], lnNonNorm_lut((first >> 31) + 1, 9));
+  EXPECT_EQ(out[1], lnNonNorm_lut(1, 9)) << "the sum is 0, the floor 1";
+}
+
 TEST(MelFilterbank, ANearSilentFrameIsReadWithoutChangingTheSharedInput) {
   const MelRate& r = kMelRates[0];
   TestHeap heap;
