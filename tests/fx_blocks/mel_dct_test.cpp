@@ -216,19 +216,14 @@ TEST(MelFilterbank, AShiftOf32OrMoreGivesAZeroSum) {
   for (TosPtrProfileEntry& e : profile.ptr) {
     if (e.key == 6) e.value = shifts.data();  // the neutral bank's shifts
   }
-  BlockBench::Setup setup;
-  setup.construct = ConstructMelFix;
-  setup.number = kMelNumber;
-  setup.u32Profile = profile.u32.data();
-  setup.ptrProfile = profile.ptr.data();
-  BlockBench bench(heap.Allocator(), setup);
-  ASSERT_EQ(bench.InitResult(), 0);
+  std::unique_ptr<BlockBench> bench = MakeBenchOver(heap.Allocator(), ConstructMelFix, kMelNumber, profile);
+  ASSERT_EQ(bench->InitResult(), 0);
   SpectrumElement full{static_cast<int16_t>(r.offset + 9), {}};  // e = 9: the floor is 1000 >> 9 = 1
   full.p.fill((1u << 24) - 1);
   full.p[128] = 0;
-  ASSERT_TRUE(bench.WriteElement(0, full));
-  bench.Run();
-  const std::vector<int32_t> out = Concat<int32_t>(bench.Read(0));
+  ASSERT_TRUE(bench->WriteElement(0, full));
+  bench->Run();
+  const std::vector<int32_t> out = Concat<int32_t>(bench->Read(0));
   ASSERT_EQ(out.size(), r.filters);
   uint32_t first = 0;
   for (uint32_t j = 0; j < r.banks[0].length[0]; ++j) first += full.p[r.banks[0].start[0] + j] * r.banks[0].coeff[j];
