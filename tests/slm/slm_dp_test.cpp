@@ -325,6 +325,31 @@ TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
   }
 }
 
+// A word entered after silence and after another word gets two variants
+// of its first phone ("ab" starts with state 4 after silence, 3 after any
+// other unit on this model): they are variants of one active word, never
+// two words, and the word keeps every variant it was entered with.
+TEST(SlmDp, FirstPhoneVariantsBelongToOneActiveWord) {
+  DpFixture fx(ToyPlan(), RightContextModel(true));
+  fx.Plan({kBb, kAb, kAb});
+  ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+  ASSERT_FALSE(fx.Run()) << LastText();
+  IResult* r = nullptr;
+  ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+  EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), (std::vector<uint32_t>{4, 2, 2}));
+  r->DecRefCount();
+  const DetailedMatch& dm = fx.dp->BorrowDetailedMatch();
+  std::map<std::pair<uint32_t, uint32_t>, const DmWord*> seen;
+  for (uint32_t i = 0; i < dm.ActiveWords(); ++i) {
+    const DmWord* w = dm.Word(i);
+    EXPECT_TRUE(seen.emplace(std::make_pair(uint32_t{w->word}, uint32_t{w->pron}), w).second) << w->word;
+  }
+  const auto ab = seen.find({2u, 0u});
+  ASSERT_NE(ab, seen.end());
+  ASSERT_EQ(ab->second->headCount, 2u);
+  EXPECT_NE(ab->second->heads[0].key, ab->second->heads[1].key);
+}
+
 // A word followed by a pause ends where the pause begins; the hypothesis
 // ends with the utterance.
 // The exhaustive oracle: every sequence of one to three words over "ba"
