@@ -133,11 +133,11 @@ TEST(DetailedMatchWord, TheTallyCountsTheoriesNotStates) {
   HandWord hw(4, {1, 1, 2, 2});
   hw.Head({0, 0}, {40, 70}, 1, 0);  // alive, best 40
   hw.Head({0, 0}, {P, P}, -1, 0);   // dead
-  // Inner phones 1 (best 100) and 2 (20); state 3 lies above the highest.
-  const int16_t inner[] = {P, 100, 20, 5};
+  // Inner phones 1 (best 60) and 2 (20); state 3 lies above the highest.
+  const int16_t inner[] = {60, 100, 20, 5};
   for (int x = 0; x < 4; ++x) hw.w->Scores()[x] = inner[x];
   hw.w->highest = 2;
-  hw.Tail({300}, 0);
+  hw.Tail({128}, 0);  // the bucket past the last: counted in the last
   hw.Tail({P, 90}, 1);
   hw.Tail({P}, -1);
   hw.w->silence = 64;
@@ -145,7 +145,7 @@ TEST(DetailedMatchWord, TheTallyCountsTheoriesNotStates) {
     int16_t silence;
     std::vector<uint32_t> buckets;
     int32_t best;
-  } cases[] = {{64, {1, 1, 2, 2}, 20}, {P, {1, 1, 1, 2}, 20}, {7, {2, 1, 1, 2}, 7}};
+  } cases[] = {{64, {1, 2, 2, 1}, 20}, {P, {1, 2, 1, 1}, 20}, {kDmInactive, {1, 2, 1, 1}, 20}, {7, {2, 2, 1, 1}, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.silence);
     hw.w->silence = c.silence;
@@ -160,6 +160,44 @@ TEST(DetailedMatchWord, TheTallyCountsTheoriesNotStates) {
     theories = 0;
     DetailedMatch::TallyTheories(hw.w, nullptr, 0, &theories, &best);
     EXPECT_EQ(theories, 5u);
+  }
+}
+
+// The best active state of a word, wherever it lies: a first-phone
+// variant's first state, an inner state, the last state of the last
+// last-phone variant.
+TEST(DetailedMatchWord, TheBestStateIsTakenOverEveryTheory) {
+  const struct {
+    const char* what;
+    int16_t head0, head1, inner0, tail1;
+    int32_t score;
+    uint32_t bp;
+  } cases[] = {
+      {"first variant", 10, 50, 50, 50, 10, 1},
+      {"second variant", 50, 10, 50, 50, 10, 2},
+      {"inner state", 50, 50, 10, 50, 10, 3},
+      {"last variant", 50, 50, 50, 10, 10, 5},
+      {"none", P, P, P, P, P, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandWord hw(3, {1});
+    hw.Head({0}, {c.head0}, c.head0 == P ? -1 : 0, 1);
+    hw.Head({0}, {c.head1}, c.head1 == P ? -1 : 0, 2);
+    hw.w->Scores()[0] = c.inner0;
+    hw.w->Bps()[0] = 3;
+    hw.w->highest = c.inner0 == P ? -1 : 0;
+    hw.Tail({60, 60}, 1);
+    hw.Tail({60, c.tail1}, 1);
+    hw.tailBps[0] = {4, 4};
+    hw.tailBps[1] = {5, 5};
+    hw.Bind();
+    if (c.tail1 == P) hw.tails[0].highest = hw.tails[1].highest = -1;
+    int32_t score = 0;
+    uint32_t bp = 9;
+    DetailedMatch::BestState(hw.w, &score, &bp);
+    EXPECT_EQ(score, c.score);
+    EXPECT_EQ(bp, c.bp);
   }
 }
 

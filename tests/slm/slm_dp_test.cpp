@@ -517,6 +517,33 @@ TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
   }
 }
 
+// A word of three phones ("bab") between two others runs its first
+// phone's variants into the chain of its inner phone, made as a triphone
+// or kept as the tree's HMM; with every cross-word option.
+TEST(SlmDp, AWordWithAnInnerPhoneComesOutBest) {
+  const struct {
+    uint32_t crossWord;
+    uint8_t contextFlag;
+  } cases[] = {{0, 0}, {0, 1}, {kDmLeftContextSets | kDmRightContextSets, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.crossWord << " " << int(c.contextFlag));
+    SlmCtxPlan plan = ToyPlan();
+    plan.words.insert(plan.words.begin() + 5, {"bab", {{2, 1, 2}}});
+    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
+    plan.contextFlag = c.contextFlag;
+    DpFixture fx(plan, (c.crossWord & kDmRightContextSets) != 0 ? RightContextModel() : ToyModel());
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    const std::vector<uint32_t> bab = StatesOf(fx.ctx, 5, 0);
+    ASSERT_EQ(bab.size(), 7u);
+    fx.Plan({kBa, bab, kBb});
+    ASSERT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), (std::vector<uint32_t>{3, 5, 4}));
+    r->DecRefCount();
+  }
+}
+
 // A hypothesis keeps every word of its path, on both sides of 256 words
 // (the size the path storage held at first).
 TEST(SlmDp, LongPathsKeepEveryWord) {
