@@ -164,20 +164,21 @@ TEST(DetailedMatchWord, TheTallyCountsTheoriesNotStates) {
 }
 
 // The best active state of a word, wherever it lies: a first-phone
-// variant's first state, an inner state, the last state of the last
+// variant's first state, an inner state, the last state of either
 // last-phone variant.
 TEST(DetailedMatchWord, TheBestStateIsTakenOverEveryTheory) {
   const struct {
     const char* what;
-    int16_t head0, head1, inner0, tail1;
+    int16_t head0, head1, inner0, tail0, tail1;
     int32_t score;
     uint32_t bp;
   } cases[] = {
-      {"first variant", 10, 50, 50, 50, 10, 1},
-      {"second variant", 50, 10, 50, 50, 10, 2},
-      {"inner state", 50, 50, 10, 50, 10, 3},
-      {"last variant", 50, 50, 50, 10, 10, 5},
-      {"none", P, P, P, P, P, 0},
+      {"first variant", 10, 50, 50, 60, 50, 10, 1},
+      {"second variant", 50, 10, 50, 60, 50, 10, 2},
+      {"inner state", 50, 50, 10, 60, 50, 10, 3},
+      {"first last-phone variant", 50, 50, 50, 10, 60, 10, 4},
+      {"last last-phone variant", 50, 50, 50, 60, 10, 10, 5},
+      {"none", P, P, P, P, P, P, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,7 +188,7 @@ TEST(DetailedMatchWord, TheBestStateIsTakenOverEveryTheory) {
     hw.w->Scores()[0] = c.inner0;
     hw.w->Bps()[0] = 3;
     hw.w->highest = c.inner0 == P ? -1 : 0;
-    hw.Tail({60, 60}, 1);
+    hw.Tail({60, c.tail0}, 1);
     hw.Tail({60, c.tail1}, 1);
     hw.tailBps[0] = {4, 4};
     hw.tailBps[1] = {5, 5};
