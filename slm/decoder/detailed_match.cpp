@@ -12,11 +12,29 @@ namespace {
 
 constexpr uint16_t kDmChunkBytes = 4096;
 
-size_t WordBytes(uint32_t states, uint32_t p) {
-  return sizeof(DmWord) + 2 * ((states + 1u) & ~1u) + 4 * size_t{states} + sizeof(DmPredecessor) * p;
+size_t WordBytes(uint32_t states) { return sizeof(DmWord) + 2 * ((states + 1u) & ~1u) + 4 * size_t{states}; }
+// The record with its inner state ids and their phone indexes behind it.
+uint32_t BlockWordsOf(uint32_t states) { return TreeBlockWords(WordBytes(states) + 3 * size_t{states}); }
+
+// Variant tables: the first phone's starts with room for silence and any
+// other left unit (20 with left-context sets) and grows by 10; a one-phone
+// word's last-phone variants start with 4 (20 with one set option, 200
+// with both) and grow by 30.
+constexpr uint32_t kDmHeadStart = 2, kDmHeadStartSets = 20, kDmHeadGrowth = 10;
+constexpr uint32_t kDmOneTailStart = 4, kDmOneTailStartSet = 20, kDmOneTailStartSets = 200, kDmOneTailGrowth = 30;
+
+// Moves an array of records kept in a block to a block of capacity c.
+template <typename T>
+Error RegrowBlock(fastallo& pool, OOCAllocator& alloc, T** array, uint32_t count, uint32_t c, uint32_t* words) {
+  void* block = nullptr;
+  const uint32_t n = TreeBlockWords(sizeof(T) * size_t{c});
+  VX_TRY(TreeBlockTake(pool, alloc, n, &block));
+  if (count != 0) std::memcpy(block, *array, sizeof(T) * size_t{count});
+  if (*array != nullptr) TreeBlockGive(pool, alloc, *array, *words);
+  *array = static_cast<T*>(block);
+  *words = n;
+  return kOk;
 }
-// The record with its state ids and their phone indexes behind it.
-uint32_t BlockWordsOf(uint32_t states, uint32_t p) { return TreeBlockWords(WordBytes(states, p) + 3 * size_t{states}); }
 
 int16_t Clamp(int32_t v) { return static_cast<int16_t>(v > kDmNone ? kDmNone : (v < -32768 ? -32768 : v)); }
 
@@ -143,10 +161,15 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
 }
 
 void DetailedMatch::FreeWord(DmWord* w) {
-  for (uint32_t v = 0; v < w->tailCount; ++v) m_alloc->Free(w->tails[v].lmCache.entries);
+  for (uint32_t v = 0; v < w->tailCount; ++v) {
+    m_alloc->Free(w->tails[v].lmCache.entries);
+    if (w->tails[v].block != nullptr) TreeBlockGive(m_blocks, *m_alloc, w->tails[v].block, w->tails[v].blockWords);
+  }
+  for (uint32_t h = 0; h < w->headCount; ++h) TreeBlockGive(m_blocks, *m_alloc, w->heads[h].preds, w->heads[h].blockWords);
   m_alloc->Free(w->silenceCache.entries);
   if (w->tails != nullptr) TreeBlockGive(m_blocks, *m_alloc, w->tails, w->tailWords);
-  TreeBlockGive(m_blocks, *m_alloc, w, BlockWordsOf(w->states, m_p));
+  if (w->heads != nullptr) TreeBlockGive(m_blocks, *m_alloc, w->heads, w->headWords);
+  TreeBlockGive(m_blocks, *m_alloc, w, BlockWordsOf(w->states));
 }
 
 void DetailedMatch::RemoveWord(DmWord* w) {
@@ -199,7 +222,7 @@ Error DetailedMatch::InitNewUtterance() {
   uint32_t id = 0;
   VX_TRY(backtracemanager_AddBacktrace(m_bt, &first, kBtNoPredecessor, &id));
   void* block = nullptr;
-  VX_TRY(TreeBlockTake(m_blocks, *m_alloc, BlockWordsOf(0, m_p), &block));
+  VX_TRY(TreeBlockTake(m_blocks, *m_alloc, BlockWordsOf(0), &block));
   DmWord* w = static_cast<DmWord*>(block);
   std::memset(w, 0, sizeof *w);
   w->highest = -1;
@@ -221,24 +244,25 @@ Error DetailedMatch::AddToWheel(DmWord* w) {
   return kOk;
 }
 
-Error DetailedMatch::KeyOf(const DmWord& like, uint16_t left, uint32_t* key) {
+Error DetailedMatch::KeyOf(const DmWord& w, uint16_t left, uint32_t* key) {
   *key = kDmTreeLeft;
-  if (m_own == nullptr || like.plain) return kOk;
-  if (like.phones == 1) {
+  if (m_own == nullptr || w.plain) return kOk;
+  if (w.phones == 1) {
     *key = 0x10000u + left;
     return kOk;
   }
   uint16_t id = 0;
-  VX_TRY(m_own->InsertTriphone(Triphone{left, like.firstUnit, like.secondUnit, 1}, &id));
+  VX_TRY(m_own->InsertTriphone(Triphone{left, w.firstUnit, w.secondUnit, 1}, &id));
   *key = id;
   return kOk;
 }
 
-// A word's states before its last phone, from the word-end node up to the
-// root child, in word order; the first phone takes the triphone after the
-// left unit, every other phone its neighbours in the word (or the tree's
-// own HMMs when they are already context-dependent).
-Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out) {
+// A word's inner states, from the word-end node up to the root child, in
+// word order; every inner phone takes its neighbours in the word (or the
+// tree's own HMM when it is already context-dependent). The first and last
+// phones get their variants when the word is entered and when it nears
+// its end.
+Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, DmWord** out) {
   *out = nullptr;
   if (word >= m_chainCount || pron >= m_transdict->TranscriptionCount(word))
     return err_GenerateErrorData("Start list names an unknown pronunciation");
@@ -246,11 +270,13 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
   // The pronunciation's phones, the word end first.
   constexpr uint32_t kMaxPhones = 255;
   const HmmEntry* tree[kMaxPhones];
+  uint16_t rootHmm = 0;
   uint32_t phones = 0;
   bool plain = m_own == nullptr;
   for (const lextreenode* n = end; n != nullptr && n != m_tree->Root(); n = n->parent) {
     if (phones == kMaxPhones) return err_GenerateErrorLimit("Pronunciation has too many states");
-    const HmmEntry* e = TreeHmmEntry(*m_dict, static_cast<uint16_t>(n->hmmId & 0x7FFF));
+    rootHmm = static_cast<uint16_t>(n->hmmId & 0x7FFF);
+    const HmmEntry* e = TreeHmmEntry(*m_dict, rootHmm);
     if (e == nullptr) return err_GenerateErrorData("Buffer corrupted: tree names an unknown HMM");
     if (e->unit == kHmmDictPlainUnit) plain = true;
     tree[phones++] = e;
@@ -260,22 +286,20 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
   auto unitOf = [&](uint32_t i) { return tree[phones - 1 - i]->unit; };
   const HmmEntry* hmm[kMaxPhones];
   uint32_t states = 0;
-  for (uint32_t i = 0; i + 1 < phones; ++i) {
+  for (uint32_t i = 1; i + 1 < phones; ++i) {
     const HmmEntry* e = tree[phones - 1 - i];
-    if (!plain && (i == 0 || !m_treeInner)) {
-      const Triphone tri = i == 0 ? Triphone{left, unitOf(0), unitOf(1), 1}
-                                  : Triphone{unitOf(i - 1), unitOf(i), unitOf(i + 1), 0};
+    if (!plain && !m_treeInner) {
       uint16_t id = 0;
-      VX_TRY(m_own->InsertTriphone(tri, &id));
+      VX_TRY(m_own->InsertTriphone(Triphone{unitOf(i - 1), unitOf(i), unitOf(i + 1), 0}, &id));
       e = m_own->Entry(id);
       if (e == nullptr) return err_GenerateErrorInternal();
     }
     hmm[i] = e;
     states += e->stateCount;
   }
-  if (states > 255 || (phones > 1 && states == 0)) return err_GenerateErrorLimit("Pronunciation has too many states");
+  if (states > 255) return err_GenerateErrorLimit("Pronunciation has too many states");
   void* block = nullptr;
-  VX_TRY(TreeBlockTake(m_blocks, *m_alloc, BlockWordsOf(states, m_p), &block));
+  VX_TRY(TreeBlockTake(m_blocks, *m_alloc, BlockWordsOf(states), &block));
   DmWord* w = static_cast<DmWord*>(block);
   std::memset(w, 0, sizeof *w);
   w->word = static_cast<uint16_t>(word);
@@ -285,17 +309,17 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
   w->highest = -1;
   w->silence = kDmPruned;
   w->lastStart = 0xFFFFFFFFu;
-  w->left = plain ? kDmTreeLeft : left;
   w->plain = plain ? 1 : 0;
   w->firstUnit = unitOf(0);
   w->secondUnit = phones > 1 ? unitOf(1) : m_genericUnit;
   w->lastUnit = unitOf(phones - 1);
-  w->prevUnit = phones > 1 ? unitOf(phones - 2) : left;
+  w->prevUnit = phones > 1 ? unitOf(phones - 2) : m_genericUnit;
+  w->firstHmm = rootHmm;
   w->lastHmm = static_cast<uint16_t>(end->hmmId & 0x7FFF);
-  uint16_t* ids = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(block) + WordBytes(states, m_p));
+  uint16_t* ids = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(block) + WordBytes(states));
   uint8_t* phoneOf = reinterpret_cast<uint8_t*>(ids + states);
   uint32_t at = 0;
-  for (uint32_t i = 0; i + 1 < phones; ++i)
+  for (uint32_t i = 1; i + 1 < phones; ++i)
     for (uint32_t k = 0; k < hmm[i]->stateCount; ++k, ++at) {
       ids[at] = hmm[i]->states[k];
       phoneOf[at] = static_cast<uint8_t>(i);
@@ -306,18 +330,68 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
     w->Scores()[i] = kDmPruned;
     w->Bps()[i] = 0;
   }
-  Error e = KeyOf(*w, left, &w->key);
-  // A one-phone word is entered at its variants: they are made at once.
-  if (!e && phones == 1) e = MakeTails(w);
-  if (e) {
-    FreeWord(w);
-    return e;
-  }
   *out = w;
   return kOk;
 }
 
-Error DetailedMatch::MakeTails(DmWord* w) {
+Error DetailedMatch::FindHead(DmWord* w, uint16_t left, uint32_t* index) {
+  uint32_t key = 0;
+  VX_TRY(KeyOf(*w, left, &key));
+  for (uint32_t h = 0; h < w->headCount; ++h)
+    if (w->heads[h].key == key) {
+      *index = h;
+      return kOk;
+    }
+  // A new variant: its HMM (none for a one-phone word, whose variants of
+  // the last phone serve it) and its predecessor group.
+  const HmmEntry* e = nullptr;
+  if (w->phones > 1) {
+    e = key == kDmTreeLeft ? TreeHmmEntry(*m_dict, w->firstHmm) : m_own->Entry(static_cast<uint16_t>(key));
+    if (e == nullptr) return err_GenerateErrorData("Buffer corrupted: tree names an unknown HMM");
+    if (e->stateCount == 0 || e->stateCount > 255) return err_GenerateErrorLimit("Pronunciation has too many states");
+  }
+  if (w->headCount == w->headCapacity) {
+    const bool sets = (m_crossWord & kDmLeftContextSets) != 0;
+    const uint32_t c = w->headCapacity == 0 ? (sets ? kDmHeadStartSets : kDmHeadStart) : w->headCapacity + kDmHeadGrowth;
+    VX_TRY(RegrowBlock(m_blocks, *m_alloc, &w->heads, w->headCount, c, &w->headWords));
+    w->headCapacity = static_cast<uint16_t>(c);
+  }
+  const uint32_t states = e != nullptr ? e->stateCount : 0;
+  const size_t bytes = sizeof(DmPredecessor) * size_t{m_p} + 8 * size_t{states};
+  const uint32_t words = TreeBlockWords(bytes);
+  void* block = nullptr;
+  VX_TRY(TreeBlockTake(m_blocks, *m_alloc, words, &block));
+  DmHead& h = w->heads[w->headCount];
+  std::memset(&h, 0, sizeof h);
+  h.key = key;
+  h.left = left;
+  h.states = static_cast<uint8_t>(states);
+  h.highest = -1;
+  h.blockWords = words;
+  h.preds = static_cast<DmPredecessor*>(block);
+  uint8_t* at = reinterpret_cast<uint8_t*>(h.preds + m_p);
+  h.bps = reinterpret_cast<uint32_t*>(at);
+  h.scores = reinterpret_cast<int16_t*>(at + 4 * size_t{states});
+  uint16_t* ids = reinterpret_cast<uint16_t*>(at + 6 * size_t{states});
+  for (uint32_t k = 0; k < states; ++k) {
+    ids[k] = e->states[k];
+    h.scores[k] = kDmPruned;
+    h.bps[k] = 0;
+  }
+  h.ids = ids;
+  if (w->phones == 1) {
+    // A one-phone word's variants after this left unit are made with it.
+    const Error err = MakeTails(w, left, w->headCount);
+    if (err) {
+      TreeBlockGive(m_blocks, *m_alloc, block, words);
+      return err;
+    }
+  }
+  *index = w->headCount++;
+  return kOk;
+}
+
+Error DetailedMatch::MakeTails(DmWord* w, uint16_t prevUnit, uint16_t head) {
   // The variants: HMM entries and the right units each serves.
   constexpr uint32_t kPair = 2;
   const HmmEntry* hmm[kPair] = {nullptr, nullptr};
@@ -334,28 +408,30 @@ Error DetailedMatch::MakeTails(DmWord* w) {
   } else if (!sets) {
     // Before silence and before any other unit.
     uint16_t id[kPair] = {0, 0};
-    VX_TRY(m_own->InsertTriphone(Triphone{w->prevUnit, w->lastUnit, m_silenceUnit, flags}, &id[0]));
-    VX_TRY(m_own->InsertTriphone(Triphone{w->prevUnit, w->lastUnit, m_genericUnit, flags}, &id[1]));
+    VX_TRY(m_own->InsertTriphone(Triphone{prevUnit, w->lastUnit, m_silenceUnit, flags}, &id[0]));
+    VX_TRY(m_own->InsertTriphone(Triphone{prevUnit, w->lastUnit, m_genericUnit, flags}, &id[1]));
     count = id[0] == id[1] ? 1 : 2;
     for (uint32_t v = 0; v < count; ++v) hmm[v] = m_own->Entry(id[v]);
   } else {
     std::memcpy(m_candidates, m_rightUnits, sizeof(uint16_t) * m_rightCount);
     MultiContextWork* work = nullptr;
-    VX_TRY(m_own->InsertMultiTriphone(Triphone{w->prevUnit, w->lastUnit, m_genericUnit, flags}, m_candidates,
+    VX_TRY(m_own->InsertMultiTriphone(Triphone{prevUnit, w->lastUnit, m_genericUnit, flags}, m_candidates,
                                       static_cast<uint16_t>(m_rightCount), &work));
     seqs = work->sequences;
     res = m_own->MultiResults();
     count = work->sequenceCount;
   }
   if (count == 0) return err_GenerateErrorData("Buffer corrupted: a word's last phone has no states");
+  const uint32_t total = w->tailCount + count;
+  if (total > 0xFFFF) return err_GenerateErrorLimit("Pronunciation has too many states");
   // The exits of every variant have room before the word gets its variants,
   // so a failure here leaves the word as it was.
-  if (count > m_tailCapacity) {
-    VX_TRY(m_alloc->ReallocArray(&m_tailScores, count));
-    VX_TRY(m_alloc->ReallocArray(&m_tailBps, count));
-    m_tailCapacity = count;
+  if (total > m_tailCapacity) {
+    VX_TRY(m_alloc->ReallocArray(&m_tailScores, total));
+    VX_TRY(m_alloc->ReallocArray(&m_tailBps, total));
+    m_tailCapacity = total;
   }
-  size_t bytes = sizeof(DmTail) * count;
+  size_t bytes = 0;
   for (uint32_t v = 0; v < count; ++v) {
     const HmmEntry* e = seqs != nullptr ? m_own->Entry(res[v].id) : hmm[v];
     if (e == nullptr) return err_GenerateErrorInternal();
@@ -363,12 +439,26 @@ Error DetailedMatch::MakeTails(DmWord* w) {
     const uint32_t units = seqs != nullptr ? seqs[v].candidateCount : 0;
     bytes += 8 * size_t{e->stateCount} + 2 * size_t{units} + 4;
   }
+  if (total > w->tailCapacity) {
+    // A word of several phones gets its variants once; a one-phone word's
+    // table grows with every left unit it is entered after.
+    uint32_t c = total;
+    if (w->phones == 1) {
+      const uint32_t options = ((m_crossWord & kDmRightContextSets) != 0) + ((m_crossWord & kDmLeftContextSets) != 0);
+      const uint32_t first = options == 0 ? kDmOneTailStart : (options == 1 ? kDmOneTailStartSet : kDmOneTailStartSets);
+      const uint32_t grown = w->tailCapacity == 0 ? first : w->tailCapacity + kDmOneTailGrowth;
+      if (grown > c) c = grown > 0xFFFF ? 0xFFFF : grown;
+    }
+    VX_TRY(RegrowBlock(m_blocks, *m_alloc, &w->tails, w->tailCount, c, &w->tailWords));
+    w->tailCapacity = static_cast<uint16_t>(c);
+  }
   void* block = nullptr;
   const uint32_t words = TreeBlockWords(bytes);
   VX_TRY(TreeBlockTake(m_blocks, *m_alloc, words, &block));
   std::memset(block, 0, size_t{words} * kFastAlloWordBytes);
-  DmTail* tails = static_cast<DmTail*>(block);
-  uint8_t* at = reinterpret_cast<uint8_t*>(tails + count);
+  DmTail* tails = w->tails + w->tailCount;
+  std::memset(tails, 0, sizeof(DmTail) * count);
+  uint8_t* at = static_cast<uint8_t*>(block);
   auto take = [&](size_t n, size_t align) {
     at += (align - reinterpret_cast<uintptr_t>(at) % align) % align;
     uint8_t* p = at;
@@ -378,6 +468,11 @@ Error DetailedMatch::MakeTails(DmWord* w) {
   for (uint32_t v = 0; v < count; ++v) {
     const HmmEntry* e = seqs != nullptr ? m_own->Entry(res[v].id) : hmm[v];
     DmTail& t = tails[v];
+    if (v == 0) {
+      t.block = block;
+      t.blockWords = words;
+    }
+    t.head = head;
     t.states = static_cast<uint8_t>(e->stateCount);
     t.highest = -1;
     t.bps = reinterpret_cast<uint32_t*>(take(4 * size_t{t.states}, 4));
@@ -402,9 +497,7 @@ Error DetailedMatch::MakeTails(DmWord* w) {
       t.toWords = v + 1 == count;
     }
   }
-  w->tails = tails;
-  w->tailWords = words;
-  w->tailCount = static_cast<uint16_t>(count);
+  w->tailCount = static_cast<uint16_t>(total);
   return kOk;
 }
 
@@ -471,77 +564,132 @@ void DetailedMatch::ViterbiStep(SlmStateCosts& costs, const uint16_t* ids, int16
   }
 }
 
+void DetailedMatch::StepFirstAndInner(SlmStateCosts& costs, DmWord* w, int32_t beam, int32_t margin, int32_t* entry,
+                                      uint32_t* entryBp) {
+  *entry = kDmNone;
+  *entryBp = 0;
+  if (w->phones < 2) return;
+  // Each phone's beam is lower by a share of the word-end margin.
+  const int32_t step = margin / w->phones;
+  // The first phone's variants, each without entry: the best exit among
+  // them enters the second phone.
+  for (uint32_t h = 0; h < w->headCount; ++h) {
+    DmHead& hd = w->heads[h];
+    int32_t x = kDmNone;
+    uint32_t xb = 0;
+    ViterbiStep(costs, hd.ids, hd.scores, hd.bps, hd.states, &hd.highest, kDmNone, 0, beam, nullptr, 0, &x, &xb);
+    if (x < *entry) {
+      *entry = x;
+      *entryBp = xb;
+    }
+  }
+  if (w->states == 0) return;
+  int32_t x = kDmNone;
+  uint32_t xb = 0;
+  ViterbiStep(costs, w->ids, w->Scores(), w->Bps(), w->states, &w->highest, *entry, *entryBp, beam, w->phoneOf, step,
+              &x, &xb);
+  *entry = x;
+  *entryBp = xb;
+}
+
 Error DetailedMatch::Viterbi(DmWord* w, int32_t beam) {
   if (w->phones == 0) return kOk;
-  // Each phone's beam is lower by a share of the word-end margin.
-  const int32_t step = m_margin / w->phones;
-  // The entry into the last phone: the old score of the state before it.
   int32_t entry = kDmNone;
   uint32_t entryBp = 0;
-  if (w->states != 0) {
-    const int32_t oldLast = w->Scores()[w->states - 1];
-    if (w->highest == w->states - 1 && oldLast < kDmInactive) {
-      entry = oldLast;
-      entryBp = w->Bps()[w->states - 1];
-    }
-    int32_t unused = 0;
-    uint32_t unusedBp = 0;
-    ViterbiStep(m_costs, w->ids, w->Scores(), w->Bps(), w->states, &w->highest, kDmNone, 0, beam, w->phoneOf, step, &unused,
-         &unusedBp);
-    // The entry is the old score, taken only while the state survives.
-    if (w->highest != w->states - 1) entry = kDmNone;
-    // The variants are made once the inner phones reach into the beam.
-    if (w->tailCount == 0 && entry < beam - m_margin) VX_TRY(MakeTails(w));
-  }
+  StepFirstAndInner(m_costs, w, beam, m_margin, &entry, &entryBp);
+  // The variants are made once the phones before the last reach into the
+  // beam.
+  if (w->phones > 1 && w->tailCount == 0 && entry < beam - m_margin) VX_TRY(MakeTails(w, w->prevUnit, 0xFFFF));
   const int32_t lastBeam = LastPhoneBeam(w->phones, beam, m_margin);
   for (uint32_t v = 0; v < w->tailCount; ++v) {
     DmTail& t = w->tails[v];
     // The exit arrays are read after the variants are made (they grow then).
-    ViterbiStep(m_costs, t.ids, t.scores, t.bps, t.states, &t.highest, entry, entryBp, lastBeam, nullptr, 0, &m_tailScores[v],
-         &m_tailBps[v]);
+    ViterbiStep(m_costs, t.ids, t.scores, t.bps, t.states, &t.highest, entry, entryBp, lastBeam, nullptr, 0,
+                &m_tailScores[v], &m_tailBps[v]);
   }
   return kOk;
 }
 
+namespace {
+
+// The best active state of a theory (kDmPruned without one).
+void BestOf(const int16_t* sc, const uint32_t* bp, int32_t highest, int32_t* score, uint32_t* at) {
+  for (int32_t k = 0; k <= highest; ++k)
+    if (sc[k] < *score) {
+      *score = sc[k];
+      *at = bp[k];
+    }
+}
+
+}  // namespace
+
 void DetailedMatch::BestState(DmWord* w, int32_t* score, uint32_t* bp) {
   *score = kDmPruned;
   *bp = 0;
-  for (int32_t k = 0; k <= w->highest; ++k)
-    if (w->Scores()[k] < *score) {
-      *score = w->Scores()[k];
-      *bp = w->Bps()[k];
-    }
-  for (uint32_t v = 0; v < w->tailCount; ++v)
-    for (int32_t k = 0; k <= w->tails[v].highest; ++k)
-      if (w->tails[v].scores[k] < *score) {
-        *score = w->tails[v].scores[k];
-        *bp = w->tails[v].bps[k];
-      }
+  for (uint32_t h = 0; h < w->headCount; ++h) BestOf(w->heads[h].scores, w->heads[h].bps, w->heads[h].highest, score, bp);
+  BestOf(w->Scores(), w->Bps(), w->highest, score, bp);
+  for (uint32_t v = 0; v < w->tailCount; ++v) BestOf(w->tails[v].scores, w->tails[v].bps, w->tails[v].highest, score, bp);
   if (*score >= kDmInactive) *score = kDmPruned;
+}
+
+void DetailedMatch::TallyTheories(DmWord* w, uint32_t* buckets, uint32_t bucketCount, uint32_t* theories,
+                                  int32_t* best) {
+  auto count = [&](int32_t s) {
+    if (buckets == nullptr || bucketCount == 0) return;
+    uint32_t b = static_cast<uint32_t>(s < 0 ? 0 : s) >> 5;
+    if (b >= bucketCount) b = bucketCount - 1;
+    ++buckets[b];
+  };
+  // One theory: its best active state, counted when it has one.
+  auto theory = [&](const int16_t* sc, int32_t lo, int32_t hi) {
+    int32_t b = kDmInactive;
+    for (int32_t x = lo; x <= hi; ++x)
+      if (sc[x] < b) b = sc[x];
+    if (b >= kDmInactive) return;
+    if (b < *best) *best = b;
+    ++*theories;
+    count(b);
+  };
+  for (uint32_t h = 0; h < w->headCount; ++h) theory(w->heads[h].scores, 0, w->heads[h].highest);
+  // The inner phones: one theory each.
+  for (int32_t x = 0; x <= w->highest;) {
+    int32_t y = x;
+    while (y < w->highest && w->phoneOf[y + 1] == w->phoneOf[x]) ++y;
+    theory(w->Scores(), x, y);
+    x = y + 1;
+  }
+  for (uint32_t v = 0; v < w->tailCount; ++v) theory(w->tails[v].scores, 0, w->tails[v].highest);
+  if (w->silence < kDmInactive) {
+    if (w->silence < *best) *best = w->silence;
+    count(w->silence);
+  }
 }
 
 bool DetailedMatch::Alive(DmWord* w) {
   if (w->highest >= 0) return true;
+  for (uint32_t h = 0; h < w->headCount; ++h)
+    if (w->heads[h].highest >= 0) return true;
   for (uint32_t v = 0; v < w->tailCount; ++v)
     if (w->tails[v].highest >= 0) return true;
   return false;
 }
 
-int32_t DetailedMatch::EntryCost(DmWord* w) {
-  if (w->states != 0) return m_costs.Get(w->ids[0]);
+int32_t DetailedMatch::EntryCost(DmWord* w, uint32_t head) {
+  if (w->phones > 1) return m_costs.Get(w->heads[head].ids[0]);
   int32_t c = kDmNone;
   for (uint32_t v = 0; v < w->tailCount; ++v) {
+    if (w->tails[v].head != head) continue;
     const int32_t x = m_costs.Get(w->tails[v].ids[0]);
     if (x < c) c = x;
   }
   return c;
 }
 
-int32_t DetailedMatch::FirstStateScore(DmWord* w) const {
-  if (w->states != 0) return w->highest >= 0 ? w->Scores()[0] : kDmPruned;
+int32_t DetailedMatch::FirstStateScore(DmWord* w, uint32_t head) const {
+  if (w->phones > 1) return w->heads[head].highest >= 0 ? w->heads[head].scores[0] : kDmPruned;
   int32_t s = kDmPruned;
   for (uint32_t v = 0; v < w->tailCount; ++v)
-    if (w->tails[v].highest >= 0 && w->tails[v].scores[0] < s) s = w->tails[v].scores[0];
+    if (w->tails[v].head == head && w->tails[v].highest >= 0 && w->tails[v].scores[0] < s) s = w->tails[v].scores[0];
   return s;
 }
 
@@ -665,10 +813,6 @@ uint32_t DmInsertPredecessor(DmPredecessor* list, uint32_t count, uint32_t keep,
   return count + 1;
 }
 
-void DetailedMatch::AddPredecessor(DmWord* w, const DmPredecessor& p) {
-  w->predCount = static_cast<uint8_t>(DmInsertPredecessor(w->Preds(), w->predCount, m_p, p));
-}
-
 uint16_t DetailedMatch::LeftOf(const DmExit& ex) const {
   if (m_own == nullptr) return kDmTreeLeft;
   if (ex.viaSilence != 0 || ex.word->phones == 0) return m_silenceUnit;
@@ -685,38 +829,18 @@ bool DetailedMatch::Reaches(const DmExit& ex, uint16_t firstUnit) const {
   return false;
 }
 
-Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, uint16_t left, const DmWord* like, DmWord** out) {
+Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, DmWord** out) {
   *out = nullptr;
   if (word >= m_chainCount) return err_GenerateErrorData("Start list names an unknown word");
-  // Chains run by pronunciation, then by first-phone variant.
-  auto find = [&](uint32_t key) {
-    DmWord** link = &m_chains[word];
-    while (*link != nullptr && ((*link)->pron < pron || ((*link)->pron == pron && (*link)->key < key)))
-      link = &(*link)->next;
-    return link;
-  };
-  if (like == nullptr) {
-    // Any variant of the pronunciation tells the key.
-    for (DmWord* w = m_chains[word]; w != nullptr && w->pron <= pron; w = w->next)
-      if (w->pron == pron) {
-        like = w;
-        break;
-      }
+  // Chains run by pronunciation.
+  DmWord** link = &m_chains[word];
+  while (*link != nullptr && (*link)->pron < pron) link = &(*link)->next;
+  if (*link != nullptr && (*link)->pron == pron) {
+    *out = *link;
+    return kOk;
   }
-  if (like != nullptr) {
-    uint32_t key = 0;
-    VX_TRY(KeyOf(*like, left, &key));
-    DmWord** link = find(key);
-    if (*link != nullptr && (*link)->pron == pron && (*link)->key == key) {
-      *out = *link;
-      return kOk;
-    }
-  }
-  // Not there: the new variant's key is the one looked for above (the same
-  // pronunciation gives the same first phones, the same triphone id).
   DmWord* w = nullptr;
-  VX_TRY(MakeWord(word, pron, left, &w));
-  DmWord** link = find(w->key);
+  VX_TRY(MakeWord(word, pron, &w));
   Error e = AddToWheel(w);
   if (e) {
     FreeWord(w);
@@ -730,7 +854,6 @@ Error DetailedMatch::FindOrMake(uint32_t word, uint32_t pron, uint16_t left, con
 
 Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32_t m) {
   m_tableCount = m_touchedCount = 0;
-  const uint16_t firstLeft = m_own != nullptr ? m_silenceUnit : kDmTreeLeft;
   uint32_t taken = 0;
   for (uint32_t i = 0; i < r->count && taken < n; ++i) {
     if (r->scores[i] >= m) break;
@@ -738,7 +861,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
     ++taken;
     const uint32_t word = r->keys[i] >> 16, pron = r->keys[i] & 0xFFFF;
     DmWord* w = nullptr;
-    VX_TRY(FindOrMake(word, pron, firstLeft, nullptr, &w));
+    VX_TRY(FindOrMake(word, pron, &w));
     if (w->inTable) continue;
     if (m_tableCount == m_tableCapacity) {
       const uint32_t c = vx_GrowCapacity(m_tableCapacity, m_tableCount + 1);
@@ -754,112 +877,121 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
   for (uint32_t x = 0; x < m_exitCount; ++x) {
     const DmExit& ex = m_exits[x];
     const uint32_t v = ex.word->word;
-    // Scores this exit's backpointer already had; the cache starts anew
-    // when the backpointer changes.
-    DmLmCache& cache = ex.viaSilence != 0 ? ex.word->silenceCache : ex.word->tails[ex.tail].lmCache;
-    if (cache.backpointer != ex.backpointer) {
-      cache.backpointer = ex.backpointer;
-      cache.count = 0;
-    }
-    uint32_t missing = 0;
-    for (uint32_t k = 0; k < m_tableCount; ++k) {
-      m_lmScores[k] = 0x7FFFFFFF;
-      // Words whose first unit the exit's variant does not serve.
-      if (!Reaches(ex, m_table[k]->firstUnit)) {
-        m_table[k]->inTable = 3;
-        continue;
+    {
+      // Scores this exit's backpointer already had; the cache starts anew
+      // when the backpointer changes. (A one-phone word entered below may
+      // move its variants: the cache is not held past the scoring.)
+      DmLmCache& cache = ex.viaSilence != 0 ? ex.word->silenceCache : ex.word->tails[ex.tail].lmCache;
+      if (cache.backpointer != ex.backpointer) {
+        cache.backpointer = ex.backpointer;
+        cache.count = 0;
       }
-      for (uint32_t c = 0; c < cache.count; ++c)
-        if (cache.entries[c].word == m_table[k]->word) {
-          m_lmScores[k] = cache.entries[c].score;
-          m_lmBps[k] = cache.entries[c].backpointer;
-          m_table[k]->inTable = 2;  // cached for this exit
-          ++m_lmHits;
-          break;
-        }
-      if (m_lmScores[k] == 0x7FFFFFFF) ++missing;
-    }
-    // The histories: the units of the group the exit's backpointer is in.
-    uint32_t first = 0, last = 0;
-    backtracemanager_GetGroup(m_bt, ex.backpointer, &first, &last);
-    int32_t firstScore = 0;
-    for (uint32_t u = first; missing != 0 && u <= last; ++u) {
-      void* unit = nullptr;
-      VX_TRY(backtracemanager_GetBacktraceUnit(m_bt, u, &unit));
-      if (unit == nullptr) continue;
-      DmPayload pl;
-      std::memcpy(&pl, unit, sizeof pl);
-      if (u == first) firstScore = pl.score;
-      const int32_t diff = pl.score - firstScore;
-      const uint32_t h[2] = {LmWord(pl.word), LmWord(v)};
-      uint32_t changed = 1;
-      VX_TRY(m_slm->SetHistory(h, 2, &changed));
-      if (u != first && changed == 0) continue;
+      uint32_t missing = 0;
       for (uint32_t k = 0; k < m_tableCount; ++k) {
-        if (m_table[k]->inTable != 1) continue;  // cached
-        LmScore s = 0;
-        VX_TRY(m_slm->GetProb(m_table[k]->word, &s));
-        ++m_lmCalls;
-        const int32_t c = (m_lmWeight * s) / 100 + m_wordPenalty + diff;
-        if (c < m_lmScores[k]) {
-          m_lmScores[k] = c;
-          m_lmBps[k] = u;
+        m_lmScores[k] = 0x7FFFFFFF;
+        // Words whose first unit the exit's variant does not serve.
+        if (!Reaches(ex, m_table[k]->firstUnit)) {
+          m_table[k]->inTable = 3;
+          continue;
+        }
+        for (uint32_t c = 0; c < cache.count; ++c)
+          if (cache.entries[c].word == m_table[k]->word) {
+            m_lmScores[k] = cache.entries[c].score;
+            m_lmBps[k] = cache.entries[c].backpointer;
+            m_table[k]->inTable = 2;  // cached for this exit
+            ++m_lmHits;
+            break;
+          }
+        if (m_lmScores[k] == 0x7FFFFFFF) ++missing;
+      }
+      // The histories: the units of the group the exit's backpointer is in.
+      uint32_t first = 0, last = 0;
+      backtracemanager_GetGroup(m_bt, ex.backpointer, &first, &last);
+      int32_t firstScore = 0;
+      for (uint32_t u = first; missing != 0 && u <= last; ++u) {
+        void* unit = nullptr;
+        VX_TRY(backtracemanager_GetBacktraceUnit(m_bt, u, &unit));
+        if (unit == nullptr) continue;
+        DmPayload pl;
+        std::memcpy(&pl, unit, sizeof pl);
+        if (u == first) firstScore = pl.score;
+        const int32_t diff = pl.score - firstScore;
+        const uint32_t h[2] = {LmWord(pl.word), LmWord(v)};
+        uint32_t changed = 1;
+        VX_TRY(m_slm->SetHistory(h, 2, &changed));
+        if (u != first && changed == 0) continue;
+        for (uint32_t k = 0; k < m_tableCount; ++k) {
+          if (m_table[k]->inTable != 1) continue;  // cached
+          LmScore sc = 0;
+          VX_TRY(m_slm->GetProb(m_table[k]->word, &sc));
+          ++m_lmCalls;
+          const int32_t c = (m_lmWeight * sc) / 100 + m_wordPenalty + diff;
+          if (c < m_lmScores[k]) {
+            m_lmScores[k] = c;
+            m_lmBps[k] = u;
+          }
         }
       }
-    }
-    // What was scored goes into the cache.
-    for (uint32_t k = 0; k < m_tableCount; ++k) {
-      const bool cached = m_table[k]->inTable != 1;
-      m_table[k]->inTable = 1;
-      if (cached || m_lmScores[k] == 0x7FFFFFFF) continue;
-      VX_TRY(Ensure(m_alloc, &cache.entries, &cache.capacity, cache.count + 1));
-      cache.entries[cache.count++] = DmLmEntry{m_table[k]->word, m_lmScores[k], m_lmBps[k]};
+      // What was scored goes into the cache.
+      for (uint32_t k = 0; k < m_tableCount; ++k) {
+        const bool cached = m_table[k]->inTable != 1;
+        m_table[k]->inTable = 1;
+        if (cached || m_lmScores[k] == 0x7FFFFFFF) continue;
+        VX_TRY(Ensure(m_alloc, &cache.entries, &cache.capacity, cache.count + 1));
+        cache.entries[cache.count++] = DmLmEntry{m_table[k]->word, m_lmScores[k], m_lmBps[k]};
+      }
     }
     const uint16_t left = LeftOf(ex);
     for (uint32_t k = 0; k < m_tableCount; ++k) {
       DmWord* nw = m_table[k];
       if (m_lmScores[k] == 0x7FFFFFFF || ex.score + m_lmScores[k] > m_beam) continue;
-      // The variant of the word whose first phone follows this exit.
-      if (nw->left != left) VX_TRY(FindOrMake(nw->word, nw->pron, left, nw, &nw));
-      const int32_t s = ex.score + m_lmScores[k] + EntryCost(nw);
-      const int32_t s0 = FirstStateScore(nw);
-      const int32_t threshold = nw->predCount == 0 ? (s0 < kDmInactive ? s0 + 1 : 28667) : 0x7FFFFFFF;
+      // The variant of the word's first phone that follows this exit.
+      uint32_t hi = 0;
+      VX_TRY(FindHead(nw, left, &hi));
+      DmHead& h = nw->heads[hi];
+      const int32_t s = ex.score + m_lmScores[k] + EntryCost(nw, hi);
+      const int32_t s0 = FirstStateScore(nw, hi);
+      const int32_t threshold = h.predCount == 0 ? (s0 < kDmInactive ? s0 + 1 : 28667) : 0x7FFFFFFF;
       if (s >= threshold) continue;
-      if (!nw->touched) {
+      if (!h.touched) {
         VX_TRY(Ensure(m_alloc, &m_touched, &m_touchedCapacity, m_touchedCount + 1));
-        nw->touched = 1;
+        h.touched = 1;
         nw->lastStart = t;
-        m_touched[m_touchedCount++] = nw;
+        m_touched[m_touchedCount++] = DmTouched{nw, hi};
       }
-      AddPredecessor(nw, DmPredecessor{m_lmBps[k], static_cast<uint16_t>(v), Clamp(s), ex.silence, ex.word->pron});
+      const DmPredecessor p{m_lmBps[k], static_cast<uint16_t>(v), Clamp(s), ex.silence, ex.word->pron};
+      h.predCount = static_cast<uint8_t>(DmInsertPredecessor(h.preds, h.predCount, m_p, p));
     }
   }
   for (uint32_t k = 0; k < m_tableCount; ++k) m_table[k]->inTable = 0;
   m_tableCount = 0;
   for (uint32_t k = 0; k < m_touchedCount; ++k) {
-    DmWord* nw = m_touched[k];
-    nw->touched = 0;
-    if (nw->predCount == 0) continue;
-    const DmPredecessor* p = nw->Preds();
-    if (p[0].score < m_beam && p[0].score < FirstStateScore(nw)) {
+    DmWord* nw = m_touched[k].word;
+    const uint32_t hi = m_touched[k].head;
+    DmHead& h = nw->heads[hi];
+    h.touched = 0;
+    if (h.predCount == 0) continue;
+    const DmPredecessor* p = h.preds;
+    if (p[0].score < m_beam && p[0].score < FirstStateScore(nw, hi)) {
       backtracemanager_StartGroup(m_bt);
       uint32_t firstId = 0;
-      for (uint32_t i = 0; i < nw->predCount; ++i) {
+      for (uint32_t i = 0; i < h.predCount; ++i) {
         const DmPayload pl{p[i].word, p[i].score, p[i].pron, 0, p[i].silence};
         uint32_t id = 0;
         VX_TRY(backtracemanager_AddBacktrace(m_bt, &pl, p[i].backpointer, &id));
         if (i == 0) firstId = id;
       }
-      if (nw->states != 0) {
-        nw->Scores()[0] = p[0].score;
-        nw->Bps()[0] = firstId;
-        if (nw->highest < 0) nw->highest = 0;
+      if (nw->phones > 1) {
+        h.scores[0] = p[0].score;
+        h.bps[0] = firstId;
+        if (h.highest < 0) h.highest = 0;
       } else {
         // A one-phone word: every variant after this left unit, each with
         // the cost of its own first state.
-        const int32_t entry = p[0].score - EntryCost(nw);
+        const int32_t entry = p[0].score - EntryCost(nw, hi);
         for (uint32_t v = 0; v < nw->tailCount; ++v) {
           DmTail& tl = nw->tails[v];
+          if (tl.head != hi) continue;
           const int32_t sv = entry + m_costs.Get(tl.ids[0]);
           if (sv >= m_beam || (tl.highest >= 0 && sv >= tl.scores[0])) continue;
           tl.scores[0] = static_cast<int16_t>(sv);
@@ -868,7 +1000,7 @@ Error DetailedMatch::StartWords(uint32_t t, StartListFrame* r, uint32_t n, int32
         }
       }
     }
-    nw->predCount = 0;
+    h.predCount = 0;
   }
   m_touchedCount = 0;
   // New words that could not start leave the wheel.
@@ -937,12 +1069,6 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
   const bool noStart = r->count == 0 || r->scores[0] >= m;
   m_exitCount = 0;
   m_active = 0;
-  auto count = [&](int32_t s) {
-    if (!m_histogram || s >= kDmInactive) return;
-    uint32_t b = static_cast<uint32_t>(s < 0 ? 0 : s) >> 5;
-    if (b >= m_bucketCount) b = m_bucketCount - 1;
-    ++m_buckets[b];
-  };
   uint32_t keep = 0;
   for (uint32_t i = 0; i < m_wordCount; ++i) {
     DmWord* w = m_words[i];
@@ -983,22 +1109,8 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
       s += m_costs.Get(m_silenceState);
       w->silence = s < LastPhoneBeam(w->phones, m_beam, m_margin) ? static_cast<int16_t>(s) : kDmPruned;
     }
-    int32_t best = w->silence;
-    auto tally = [&](const int16_t* sc, int32_t highest) {
-      for (int32_t x = 0; x <= highest; ++x) {
-        const int16_t v = sc[x];
-        if (v >= kDmInactive) continue;
-        if (v < best) best = v;
-        ++m_active;
-        count(v);
-      }
-    };
-    tally(w->Scores(), w->highest);
-    for (uint32_t v = 0; v < w->tailCount; ++v) tally(w->tails[v].scores, w->tails[v].highest);
-    if (w->silence < kDmInactive) {
-      ++m_active;
-      count(w->silence);
-    }
+    int32_t best = kDmNone;
+    TallyTheories(w, m_histogram ? m_buckets : nullptr, m_bucketCount, &m_active, &best);
     if (best < m_frameBest) m_frameBest = static_cast<int16_t>(best);
     // The leading silence goes too once its silence died.
     if (!Alive(w) && w->silence >= kDmInactive && !exited) {
@@ -1015,8 +1127,9 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
       // The marks of a failed frame go, before words leave the wheel.
       for (uint32_t k = 0; k < m_tableCount; ++k) m_table[k]->inTable = 0;
       for (uint32_t k = 0; k < m_touchedCount; ++k) {
-        m_touched[k]->touched = 0;
-        m_touched[k]->predCount = 0;
+        DmHead& h = m_touched[k].word->heads[m_touched[k].head];
+        h.touched = 0;
+        h.predCount = 0;
       }
       m_tableCount = m_touchedCount = 0;
       return e;

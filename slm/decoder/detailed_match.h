@@ -1,9 +1,10 @@
 // The detailed match: the second, exact pass of the SLM decoder. It runs on
 // the frames the start list has declared ready, one per call, scoring the
 // frame's stored features through the decoder's own distance calculator. It
-// keeps a set of active words (one per word id, pronunciation and
-// first-phone variant, each a left-to-right chain of HMM states that ends
-// in one variant of the last phone per right context), starts new words
+// keeps a set of active words (one per word id and pronunciation, each a
+// left-to-right chain of HMMs that begins with one variant of the first
+// phone per left context, merging into one chain at the second phone, and
+// ends in one variant of the last phone per right context), starts new words
 // only from the candidates the prefilter posted for the frame, scores every
 // word transition with the statistical LM over the predecessors of the
 // ending word (trigram histories), and records the word ends in a
@@ -132,7 +133,10 @@ struct DmTail {
   int16_t* scores;
   uint32_t* bps;
   const uint16_t* units;  // the right units it serves; none: every one
+  void* block;            // the states of the variants made with it (first of them only)
+  uint32_t blockWords;
   uint16_t unitCount;
+  uint16_t head;          // one-phone word: the first-phone variant (left context) it follows
   uint8_t states;
   uint8_t toSilence;      // serves the silence unit: may enter the word's silence
   uint8_t toWords;        // serves a word's first unit: its ends start next words
@@ -140,39 +144,67 @@ struct DmTail {
   DmLmCache lmCache;      // of its exits
 };
 
-// One word (pronunciation and first-phone variant) in the search: the
-// states of its phones but the last (none for a one-phone word) and, once
-// made, the variants of its last phone.
+// One variant of a word's first phone: the HMM for the left contexts that
+// share it, and the word starts it received in this frame (its
+// predecessor group, sorted by score). A one-phone word's variant has no
+// states of its own: its starts enter the last-phone variants made for its
+// left unit.
+struct DmHead {
+  uint32_t key;           // see DetailedMatch::KeyOf
+  const uint16_t* ids;
+  int16_t* scores;
+  uint32_t* bps;
+  DmPredecessor* preds;   // also the start of its block
+  uint32_t blockWords;
+  uint16_t left;          // the left unit it was made for
+  uint8_t states;         // 0 for a one-phone word
+  uint8_t predCount;
+  uint8_t touched;        // received predecessors in this frame
+  int16_t highest;        // highest active state, -1 for none
+};
+
+// One word (word id and pronunciation) in the search: the variants of its
+// first phone, which all hand on to one chain of inner phones (the phones
+// between the first and the last), and, once made, the variants of its
+// last phone. A one-phone word has first-phone variants (left contexts)
+// and last-phone variants only.
 struct DmWord {
-  DmWord* next;          // the next variant of the same word id
+  DmWord* next;          // the next pronunciation of the same word id
   uint16_t word;
   uint8_t pron;
-  uint8_t states;        // states before the last phone
+  uint8_t states;        // states of the inner phones
   uint8_t phones;        // 0 for the leading-silence word
   uint16_t tailCount;    // variants of the last phone made (0: not yet)
-  int16_t highest;       // highest active state, -1 for none
+  uint16_t tailCapacity;
+  uint16_t headCount;    // variants of the first phone made
+  uint16_t headCapacity;
+  int16_t highest;       // highest active inner state, -1 for none
   int16_t silence;       // the word followed by silence
   uint32_t silenceBp;
   uint32_t silenceStart;
   uint32_t lastStart;    // frame of the last start
-  uint32_t key;          // first-phone variant: see DetailedMatch::KeyOf
   uint16_t firstUnit, secondUnit;
-  uint16_t prevUnit;     // unit of the phone before the last (the left unit for one phone)
+  uint16_t prevUnit;     // unit of the phone before the last
   uint16_t lastUnit;
+  uint16_t firstHmm;     // the tree's HMM of the first phone
   uint16_t lastHmm;      // the tree's HMM of the last phone
-  uint16_t left;         // the left unit of the first phone, kDmTreeLeft for the tree's
-  uint8_t touched;       // received predecessors in this frame
-  uint8_t predCount;
   uint8_t inTable;
   uint8_t plain;         // keeps the tree's HMMs (no context units)
-  uint32_t tailWords;    // block size of the variants
-  const uint16_t* ids;   // state ids, in word order
-  const uint8_t* phoneOf;  // phone index of each state
+  uint32_t tailWords;    // block size of the variant arrays
+  uint32_t headWords;
+  const uint16_t* ids;   // inner state ids, in word order
+  const uint8_t* phoneOf;  // phone index of each inner state (1 for the second phone)
   DmTail* tails;
+  DmHead* heads;
   DmLmCache silenceCache;  // of its silence exit
   int16_t* Scores() { return reinterpret_cast<int16_t*>(this + 1); }
   uint32_t* Bps() { return reinterpret_cast<uint32_t*>(Scores() + ((states + 1u) & ~1u)); }
-  DmPredecessor* Preds() { return reinterpret_cast<DmPredecessor*>(Bps() + states); }
+};
+
+// A first-phone variant that received predecessors in the frame.
+struct DmTouched {
+  DmWord* word;
+  uint32_t head;
 };
 
 // A word end of the frame from which next words may start.
@@ -220,8 +252,23 @@ class DetailedMatch {
   // LM entry scores taken from the exits' caches instead of the LM.
   uint64_t LmCacheHits() const { return m_lmHits; }
   uint32_t LastExitCount() const { return m_exitCount; }
+  // Theories counted by the last frame's beam adaptation.
+  uint32_t ActiveTheories() const { return m_active; }
   // The best active state of a word (kDmPruned and 0 without one).
   static void BestState(DmWord* w, int32_t* score, uint32_t* bp);
+  // A word's share of the frame's tally: best lowers to its best state
+  // score; theories grows by its surviving theories (each first-phone
+  // variant, inner phone and last-phone variant with an active state);
+  // with buckets, each surviving theory counts in the bucket of its best
+  // score (score >> 5, capped at the last) and so does an active silence
+  // score.
+  static void TallyTheories(DmWord* w, uint32_t* buckets, uint32_t bucketCount, uint32_t* theories, int32_t* best);
+  // The first and inner phones of a word for one frame: every first-phone
+  // variant steps without entry, the best exit among them enters the
+  // second phone, and the exit of the inner phones (of the first phone for
+  // a two-phone word) is the entry of the last phone (kDmNone: none).
+  static void StepFirstAndInner(SlmStateCosts& costs, DmWord* w, int32_t beam, int32_t margin, int32_t* entry,
+                                uint32_t* entryBp);
   static bool Alive(DmWord* w);
   // The beam of a word's last phone and of its silence: lower than the
   // beam by a share (margin / phones) of the word-end margin per phone
@@ -252,24 +299,28 @@ class DetailedMatch {
 
  private:
   Error ReadParams();
-  Error MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWord** out);
-  // The variants of a word's last phone.
-  Error MakeTails(DmWord* w);
-  // Which first-phone variant (word, pron) takes after the left unit: the
+  Error MakeWord(uint32_t word, uint32_t pron, DmWord** out);
+  // Adds the variants of a word's last phone after the unit before it; a
+  // one-phone word's variants follow the first-phone variant head.
+  Error MakeTails(DmWord* w, uint16_t prevUnit, uint16_t head);
+  // Which first-phone variant of the word takes after the left unit: the
   // HMM id of its first phone in the private dictionary, for a one-phone
   // word 0x10000 + the left unit, kDmTreeLeft when it keeps the tree's.
-  Error KeyOf(const DmWord& like, uint16_t left, uint32_t* key);
-  // The active word of (word, pron) after the left unit, made and put on
-  // the wheel when missing; like, when given, is a variant of it.
-  Error FindOrMake(uint32_t word, uint32_t pron, uint16_t left, const DmWord* like, DmWord** out);
+  Error KeyOf(const DmWord& w, uint16_t left, uint32_t* key);
+  // The active word of (word, pron), made and put on the wheel when
+  // missing.
+  Error FindOrMake(uint32_t word, uint32_t pron, DmWord** out);
+  // The index of the word's first-phone variant after the left unit, made
+  // when missing.
+  Error FindHead(DmWord* w, uint16_t left, uint32_t* index);
   // The left unit a word starting after the exit gets.
   uint16_t LeftOf(const DmExit& ex) const;
   // Whether a word whose first unit is this can follow the exit.
   bool Reaches(const DmExit& ex, uint16_t firstUnit) const;
-  // The cost of entering the word (its cheapest first state), and the best
-  // score of its first states.
-  int32_t EntryCost(DmWord* w);
-  int32_t FirstStateScore(DmWord* w) const;
+  // The cost of entering a first-phone variant (its cheapest first state),
+  // and the best score of its first states.
+  int32_t EntryCost(DmWord* w, uint32_t head);
+  int32_t FirstStateScore(DmWord* w, uint32_t head) const;
   void FreeWord(DmWord* w);
   // Unlinks a word from its chain and frees it.
   void RemoveWord(DmWord* w);
@@ -279,7 +330,6 @@ class DetailedMatch {
   Error Viterbi(DmWord* w, int32_t beam);
   Error StartWords(uint32_t t, StartListFrame* record, uint32_t n, int32_t m);
   void CandidateCount(uint32_t t, StartListFrame* record, uint32_t* n, int32_t* m);
-  void AddPredecessor(DmWord* w, const DmPredecessor& p);
   void Adapt();
 
   OOCAllocator* m_alloc = nullptr;
@@ -326,7 +376,7 @@ class DetailedMatch {
   uint32_t m_exitCount = 0, m_exitCapacity = 0;
   DmWord** m_table = nullptr;
   uint32_t m_tableCount = 0, m_tableCapacity = 0;
-  DmWord** m_touched = nullptr;  // the words that received predecessors
+  DmTouched* m_touched = nullptr;  // the first-phone variants that received predecessors
   uint32_t m_touchedCount = 0, m_touchedCapacity = 0;
   int32_t* m_lmScores = nullptr;   // per table entry
   uint32_t* m_lmBps = nullptr;

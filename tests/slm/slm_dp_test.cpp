@@ -325,6 +325,31 @@ TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
   }
 }
 
+// A word entered after silence and after another word gets two variants
+// of its first phone ("ab" starts with state 4 after silence, 3 after any
+// other unit on this model): they are variants of one active word, never
+// two words, and the word keeps every variant it was entered with.
+TEST(SlmDp, FirstPhoneVariantsBelongToOneActiveWord) {
+  DpFixture fx(ToyPlan(), RightContextModel(true));
+  fx.Plan({kBb, kAb, kAb});
+  ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+  ASSERT_FALSE(fx.Run()) << LastText();
+  IResult* r = nullptr;
+  ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+  EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), (std::vector<uint32_t>{4, 2, 2}));
+  r->DecRefCount();
+  const DetailedMatch& dm = fx.dp->BorrowDetailedMatch();
+  std::map<std::pair<uint32_t, uint32_t>, const DmWord*> seen;
+  for (uint32_t i = 0; i < dm.ActiveWords(); ++i) {
+    const DmWord* w = dm.Word(i);
+    EXPECT_TRUE(seen.emplace(std::make_pair(uint32_t{w->word}, uint32_t{w->pron}), w).second) << w->word;
+  }
+  const auto ab = seen.find({2u, 0u});
+  ASSERT_NE(ab, seen.end());
+  ASSERT_EQ(ab->second->headCount, 2u);
+  EXPECT_NE(ab->second->heads[0].key, ab->second->heads[1].key);
+}
+
 // A word followed by a pause ends where the pause begins; the hypothesis
 // ends with the utterance.
 // The exhaustive oracle: every sequence of one to three words over "ba"
@@ -488,6 +513,33 @@ TEST(SlmDp, WithWideBeamsTheBestEqualsTheExhaustiveOracle) {
     oracle.rightContext = right;
     EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), oracle.Best(lexicon))
         << "seed " << seed << " left " << left << " right " << right;
+    r->DecRefCount();
+  }
+}
+
+// A word of three phones ("bab") between two others runs its first
+// phone's variants into the chain of its inner phone, made as a triphone
+// or kept as the tree's HMM; with every cross-word option.
+TEST(SlmDp, AWordWithAnInnerPhoneComesOutBest) {
+  const struct {
+    uint32_t crossWord;
+    uint8_t contextFlag;
+  } cases[] = {{0, 0}, {0, 1}, {kDmLeftContextSets | kDmRightContextSets, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.crossWord << " " << int(c.contextFlag));
+    SlmCtxPlan plan = ToyPlan();
+    plan.words.insert(plan.words.begin() + 5, {"bab", {{2, 1, 2}}});
+    plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
+    plan.contextFlag = c.contextFlag;
+    DpFixture fx(plan, (c.crossWord & kDmRightContextSets) != 0 ? RightContextModel() : ToyModel());
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    const std::vector<uint32_t> bab = StatesOf(fx.ctx, 5, 0);
+    ASSERT_EQ(bab.size(), 7u);
+    fx.Plan({kBa, bab, kBb});
+    ASSERT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    ASSERT_FALSE(fx.dp->CreateNBestResult(3, &r)) << LastText();
+    EXPECT_EQ(fx.Best(static_cast<NBestResult*>(r)), (std::vector<uint32_t>{3, 5, 4}));
     r->DecRefCount();
   }
 }
