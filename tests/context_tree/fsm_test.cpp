@@ -3,6 +3,7 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "decoder/tree/fsm.h"
@@ -403,6 +404,35 @@ TEST(Fsm, AllocationFailures) {
     fsm::Free(g);
     return e;
   });
+}
+
+// A follower list holds fewer than kFslMaxFollowers ids: the largest one is
+// made, and every way to reach the limit from it (or at once) is refused.
+TEST(Fsm, FollowerListsStopBelowTheirLimit) {
+  Graph g;
+  fsmnode* n = g.Node();
+  uint32_t* list = nullptr;
+  EXPECT_EQ(g->CreateFollowerList(kFslMaxFollowers, false, &list).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(LastText(), "Maximum number of followers of an FSM node exceeded");
+  EXPECT_EQ(g->ExtendFollowerList(kFslMaxFollowers, 0, &list).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(g->ExtendFollowerList(1, kFslMaxFollowers - 1, &list).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(list, nullptr);
+  ASSERT_FALSE(g->ExtendFollowerList(kFslMaxFollowers - 1, 0, &list)) << LastText();
+  EXPECT_EQ(list[0] & kFslCountMask, kFslMaxFollowers - 1);
+  struct Case {
+    const char* name;
+    std::function<Error()> grow;
+  } cases[] = {
+      {"push back", [&] { return g->FollowerListPushBack(n, &list); }},
+      {"extend at the end", [&] { return g->ExtendFollowerList(1, 0, &list); }},
+      {"extend at the front", [&] { return g->ExtendFollowerList(0, 1, &list); }},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.grow().Kind(), uint32_t(VX_ERRKIND_LIMIT)) << k.name;
+    EXPECT_EQ(LastText(), "Maximum number of followers of an FSM node exceeded") << k.name;
+    EXPECT_EQ(list[0] & kFslCountMask, kFslMaxFollowers - 1) << k.name;
+  }
+  g->FreeFollowerList(list);
 }
 
 }  // namespace

@@ -476,5 +476,34 @@ TEST(LexTreeContextSweep, BuildAddArchiveAndReloadSurviveEveryAllocationFailure)
   EXPECT_GT(points, 100u);
 }
 
+// One terminal takes up to 255 engine transcriptions; the 256th is a limit
+// error and the slot keeps no alternative of that call.
+TEST(LexTreeContextTest, TranscriptionsPerTerminalStopAt255) {
+  for (const uint32_t n : {255u, 256u}) {
+    LoadedAcMod m;
+    LexTreeContext* c = Empty(m, false);
+    ASSERT_NE(c, nullptr);
+    // Distinct pronunciations: n in base 3 over units 1 to 3, six digits.
+    Term many;
+    for (uint32_t k = 0; k < n; ++k) {
+      std::vector<uint16_t> units;
+      for (uint32_t v = k, d = 0; d < 6; ++d, v /= 3) units.push_back(uint16_t(1 + v % 3));
+      many.push_back(Tr(8, units));
+    }
+    Terms t({many}, {"w"}, {5});
+    uint32_t status[3];
+    const Error e = c->SlotAddTermSeq("g", "<names>", t.terms.data(), 1, status);
+    if (n == 255) {
+      EXPECT_FALSE(e) << LastText();
+      EXPECT_EQ(c->BorrowFsm()->GetNode(2)->followers[0] & kFslCountMask, 1u);
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_LIMIT));
+      EXPECT_EQ(LastText(), "Maximum number of transcriptions allowed for one terminal is exceeded!");
+      EXPECT_EQ(c->BorrowFsm()->GetNode(2)->followers, nullptr);
+    }
+    c->DecRefCount();
+  }
+}
+
 }  // namespace
 }  // namespace orvex
