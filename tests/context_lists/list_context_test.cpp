@@ -13,6 +13,7 @@
 #include "acmod/acmod_test_util.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
+#include "fst/formats/fst_compact.h"
 #include "fst/fst_state.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 #include "grammar/compiler/fst_transcriptions.h"
@@ -635,6 +636,82 @@ TEST_F(ListContextTest, BadStreamsAreRefused) {
   ASSERT_FALSE(wide.error) << LastText();
   EXPECT_EQ(wide.ctx->BucketCount(), 2 * vx_GetU32LE(map) + 13);
   wide.ctx->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The network is the syntax section or the FST section, exactly one of
+// them; every section the load needs must hold data.
+TEST_F(ListContextTest, SectionsMustBePresentOnceAndHoldData) {
+  ListContext* c = Empty();
+  Fill(c);
+  ASSERT_FALSE(c->Commit());
+  Error e;
+  const std::vector<BlockSection> sections = Sections(ArchiveToBytes(*c, &e));
+  ASSERT_FALSE(e);
+  // The committed search FST, stored compact, as an FST section.
+  FSTCompact* compact = nullptr;
+  ASSERT_FALSE(FSTCompact::CreateFromFST(a, a, c->BorrowSearchFst(), &compact)) << LastText();
+  c->DecRefCount();
+  uint32_t size = 0;
+  ASSERT_FALSE(compact->FillBuffer(nullptr, &size));
+  BlockSection fst{BINBLOCKLISTCONTEXT_SECTIONID_FST, kListContextVersion, std::vector<uint8_t>(size)};
+  ASSERT_FALSE(compact->FillBuffer(fst.bytes.data(), &size));
+  compact->DecRefCount();
+  auto without = [](std::vector<BlockSection>& s, uint32_t id) {
+    for (size_t k = 0; k < s.size(); ++k)
+      if (s[k].id == id) s.erase(s.begin() + long(k));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<BlockSection>&)> change;
+    const char* text;  // null: the stream loads
+  } cases[] = {
+      {"syntax and FST", [&](std::vector<BlockSection>& s) { s.push_back(fst); },
+       "Buffer contains both sections BINBLOCKFSTCONTEXT_SECTIONID_FST and BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX"},
+      {"FST alone",
+       [&](std::vector<BlockSection>& s) {
+         without(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX);
+         without(s, BINBLOCKLISTCONTEXT_SECTIONID_COMPILER);
+         s.push_back(fst);
+       },
+       nullptr},
+      {"empty FST alone",
+       [&](std::vector<BlockSection>& s) {
+         without(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX);
+         s.push_back(fst);
+         s.back().bytes.clear();
+       },
+       "Buffer is missing section BINBLOCKFSTCONTEXT_SECTIONID_FST or section occurs more than once"},
+      {"empty syntax", [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX)->bytes.clear(); },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX or section occurs more than once"},
+      {"empty id map", [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.clear(); },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_IDMAP or section occurs more than once"},
+      {"empty 64-bit id map",
+       [&](std::vector<BlockSection>& s) {
+         BlockSection* m = Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP);
+         m->id = BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64;
+         m->bytes.clear();
+       },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64 or section occurs more than once"},
+      {"empty transcriptions",
+       [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_TRANSCRIPTIONS)->bytes.clear(); },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_TRANSCRIPTIONS or section occurs more than once"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    k.change(s);
+    Loaded r = Load(Assemble(s));
+    if (k.text == nullptr) {
+      ASSERT_FALSE(r.error) << LastText();
+      EXPECT_EQ(r.ctx->GetState(), kListCtxStateCompiled);
+      r.ctx->DecRefCount();
+      continue;
+    }
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, k.text);
+    EXPECT_EQ(r.ctx, nullptr);
+  }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
