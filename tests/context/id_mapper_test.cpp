@@ -351,6 +351,63 @@ TEST(CtxMaps, CorruptedSectionsAreDataErrors) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The string map's header limits, each on both sides: K from 1 (0 has no
+// string) to 2^24, W up to 24. A header within the limits but whose tables
+// do not fit the section fails later, with another message.
+TEST(CtxStringMap, HeaderLimitsOnBothSides) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  CtxStringMapSpec plan;
+  plan.strings = {"a"};
+  plan.perBlock = 2;
+  const std::vector<uint8_t> good = CtxStringMapSection(a, plan);
+  const char* const kLater = "";  // a data error of the tables, not of the header
+  const char* const kTooMany = "Number of indices must not exceed 2^24.";
+  struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"K = 0", 12, 0, "Data section must at least contain one string."},
+      {"K = 1", 12, 1, nullptr},
+      {"K = 2^24", 12, 1u << 24, kLater},
+      {"K = 2^24 + 1", 12, (1u << 24) + 1, kTooMany},
+      {"W = 24", 16, 24, kLater},
+      {"W = 25", 16, 25, kTooMany},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    vx_PutU32LE(bytes.data() + c.at, c.value);
+    for (uint32_t onDemand : {0u, 1u}) {
+      auto stream = StreamBytes(a, {{kCtxStringMapSection, V, bytes}});
+      BinBlockStreamReader* r = ReaderOver(a, stream);
+      ContextIdMapper* m = nullptr;
+      uint32_t cut = 0;
+      Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, &m);
+      r->DecRefCount();
+      if (c.text == nullptr) {
+        ASSERT_FALSE(e) << LastText();
+        char* str = nullptr;
+        ASSERT_FALSE(m->FetchString(0, &str)) << LastText();
+        EXPECT_STREQ(str, "a");
+        m->ReturnString(str);
+        ContextIdMapper::Delete(a, m);
+      } else {
+        EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
+        if (c.text == kLater) {
+          EXPECT_NE(LastText(), kTooMany);
+          EXPECT_EQ(LastText().rfind("Corrupted CTXSTRINGMAP", 0), 0u) << LastText();
+        } else {
+          EXPECT_EQ(LastText(), c.text);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(CtxMaps, LoadingSurvivesEveryFailedAllocation) {
   TestHeap setup;
   CtxStringMapSpec plan;
