@@ -91,6 +91,26 @@ TEST(EITables, CorruptionTable) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The stored tables' data errors in their exact wording, one broken
+// section per table.
+TEST(EITables, CorruptionMessagesInTheirWording) {
+  const struct {
+    Loader load;
+    Bytes section;
+    const char* message;
+  } cases[] = {
+      {kActivatables, SectionBytes().W(1), "Corrupted activatable info section"},
+      {kSlots, SectionBytes().W(1), "Corrupted slot info section"},
+      {kRules, SectionBytes().W(1), "Corrupted rule info section"},
+      {kTags, SectionBytes().W(1), "Corrupted tag info section"},
+      {kUserIds, SectionBytes().W(1), "Corrupted rule user ID table section"},
+      {kStrings, SectionBytes().W(1), "Corrupted rule string table section"},
+  };
+  TestHeap heap;
+  for (const auto& c : cases) EXPECT_EQ(c.load(heap.Allocator(), c.section), c.message);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(EITables, ListSectionsLoadTheirItems) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
