@@ -86,6 +86,29 @@ TEST_F(CbMatcherTest, PhoneLoopSectionSizes) {
   }
 }
 
+// The phone-loop section is exactly 2(n+1) bytes: one byte or one unit
+// beyond its count is refused like one too few.
+TEST_F(CbMatcherTest, PhoneLoopSectionLongerThanItsCount) {
+  std::vector<uint8_t> oddByte = U16s({3, 7, 8, 9});
+  oddByte.push_back(0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> section;
+  } cases[] = {
+      {"count 2 with three units", U16s({2, 7, 8, 9})},
+      {"count 3 with three units and a byte", oddByte},
+      {"count 0 with a unit", U16s({0, 7})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CbMatcherContext* ctx = nullptr;
+    Error e = Load(Stream({{BINBLOCKCBMATCHERCONTEXT_SECTIONID_PHONELOOP, 0x10000, c.section}}), &ctx);
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_EQ(Text(), "Invalid context file");
+    EXPECT_EQ(ctx, nullptr);
+  }
+}
+
 TEST_F(CbMatcherTest, RefusesOtherStreamTypesAndSlots) {
   CbMatcherContext* ctx = nullptr;
   EXPECT_EQ(Load(Stream({}, kFstContextStream20), &ctx).Kind(), uint32_t(VX_ERRKIND_DATA));
