@@ -512,6 +512,44 @@ TEST_F(LexTreeDpTest, HeapCapsKeepTheBestHistories) {
   }
 }
 
+// The fan one node deeper: words share their first two nodes, so that the
+// histories that re-enter the first node pass on into the second (depth 2),
+// whose heap holds at most 20 theories; the unlimited switch lifts that cap
+// too. The largest count the second node's heap reaches over the frames.
+TEST_F(LexTreeDpTest, HeapCapsAtTheSecondDepth) {
+  std::vector<Word> words;
+  for (uint32_t k = 0; k < 36; ++k)
+    words.push_back({100 + k, {20, 21, 22, 23, static_cast<uint16_t>(40 + 2 * k), static_cast<uint16_t>(41 + 2 * k)}});
+  struct Case {
+    uint32_t unlimited;
+    size_t kept;
+  } cases[] = {{0, 20}, {1, 37}};
+  for (const Case& c : cases) {
+    Build(words, true, 0);
+    Param(kLexParamUnlimited, c.unlimited);
+    Param(kLexParamTheoriesPerHeap, 5);
+    Param(kLexParamMinCap, 100);  // every dummy node re-enters
+    const auto fan = FanCosts(Flat(silence));
+    Costs([fan](uint32_t t, uint32_t id) -> int16_t { return id == 22 || id == 23 ? 3 : fan(t, id); });
+    ASSERT_FALSE(dp->InitNewUtterance(0));
+    const lextreenode* root = ctx->BorrowLexTree()->Root();
+    const lextreenode* first = nullptr;
+    for (uint32_t i = 0; i < root->ChildCount(); ++i)
+      if (&root->children[i] != dp->SilenceBranch()) first = &root->children[i];
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->ChildCount(), 1u);
+    const lextreenode* second = &first->children[0];
+    size_t most = 0;
+    for (uint32_t t = 0; t < 14; ++t) {
+      ASSERT_FALSE(Frames(t + 1, t)) << err_LastInfo().text;
+      most = std::max(most, HeapUsers(second, ctx->BorrowFsm()).size());
+    }
+    EXPECT_EQ(most, c.kept) << "unlimited " << c.unlimited;
+    ASSERT_FALSE(dp->EndUtterance());
+    Drop();
+  }
+}
+
 // Words of their own first nodes, so that every frame re-enters them all.
 std::vector<Word> Wide(uint32_t n) {
   std::vector<Word> ws;
