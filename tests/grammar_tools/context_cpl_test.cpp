@@ -264,6 +264,51 @@ TEST_F(ContextCplTest, SlotsArgumentsAndMappedBaseStates) {
   FSTContextCpl::Destroy(c);
 }
 
+// A multi-syntax lays its groups' slots out one after the other: each
+// group's first slot starts it and holds the group id, the others merge,
+// the last one ends the group without a successor; the call writes each
+// group's first base state. A group without slots is refused.
+TEST_F(ContextCplTest, MultiSyntaxLaysOutItsGroups) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
+  uint32_t groups[9] = {7, 2, 0, 9, 1, 0, 11, 3, 0};
+  ASSERT_EQ(c->InitMultiSyntax(3, groups, 0).code, 0u) << err_LastInfo().text;
+  EXPECT_EQ(std::vector<uint32_t>({groups[2], groups[5], groups[8]}), std::vector<uint32_t>({1, 3, 4}));
+  ASSERT_EQ(c->SlotCount(), 6u);
+  ASSERT_NE(c->Concatenation(), nullptr);
+  const uint32_t none = 0xFFFFFFFFu;
+  const struct {
+    uint32_t flags, successor;
+  } want[6] = {{FSTConcatStart, 0},
+               {FSTConcatMerge | FSTConcatSuccessor, none},
+               {FSTConcatStart | FSTConcatSuccessor, none},
+               {FSTConcatStart, 0},
+               {FSTConcatMerge, 0},
+               {FSTConcatMerge | FSTConcatSuccessor, none}};
+  for (uint32_t k = 0; k < 6; ++k) {
+    const FSTConcatDescriptor& d = c->Concatenation()->ComponentRecord(k).d;
+    // (The concatenation itself keeps the finals of a slot without a
+    // successor final.)
+    EXPECT_EQ(d.flags & ~FSTConcatFinal, want[k].flags) << k;
+    EXPECT_EQ(d.successor, want[k].successor) << k;
+    EXPECT_EQ(std::vector<int32_t>({d.bypassInput, d.bypassOutput, int32_t(d.bypassWeight)}),
+              std::vector<int32_t>({-1, 0, -1}))
+        << k;
+    // A group's first slot holds the one sequence (epsilon : group id).
+    const PathMap paths = LoopFreePaths(d.fst);
+    const bool first = (want[k].flags & FSTConcatStart) != 0;
+    ASSERT_EQ(paths.size(), first ? 1u : 0u) << k;
+    if (first) {
+      const uint32_t id = k == 0 ? 7 : k == 2 ? 9 : 11;
+      EXPECT_EQ(paths.begin()->first.second, (LabelString{int32_t(id)})) << k;
+    }
+  }
+  uint32_t empty[6] = {7, 2, 0, 9, 0, 0};
+  EXPECT_EQ(c->InitMultiSyntax(2, empty, 0).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "groups");
+  FSTContextCpl::Destroy(c);
+}
+
 TEST_F(ContextCplTest, FetchRightAfterTheSlotsCompressesTheConcatenation) {
   FSTContextCpl* c = nullptr;
   ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
