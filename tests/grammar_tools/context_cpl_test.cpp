@@ -411,6 +411,41 @@ TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
   EXPECT_STREQ(err_LastInfo().text, "Buffer could not fully be loaded");
 }
 
+// Block sizes around the size S of the first spilled file: a block of S or
+// more reads it in one piece; one word less needs a second block of that
+// word; half of S fills two blocks exactly, with no empty third one.
+TEST_F(ContextCplTest, BlockSizesAroundTheSpilledFileSize) {
+  TempFiles probe;
+  SpillSetup spill{1, &probe};
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &expected, nullptr, nullptr, true, false, spill).code, 0u);
+  ASSERT_FALSE(probe.files.empty());
+  const uint32_t size = static_cast<uint32_t>(probe.files[0]->bytes.size());
+  ASSERT_EQ(size % 8, 0u);
+  ASSERT_GE(size / 2, FSTCompactHeaderSize);
+  const struct {
+    uint32_t block;
+    std::vector<size_t> reads;
+  } cases[] = {
+      {size + 4, {size}},
+      {size, {size}},
+      {size - 4, {size - 4, 4}},
+      {size / 2, {size / 2, size / 2}},
+  };
+  for (const auto& c : cases) {
+    TempFiles files;
+    SpillSetup blocks{1, &files, c.block};
+    std::vector<uint8_t> got;
+    ASSERT_EQ(RunPipeline(A(), 0, nullptr, &got, nullptr, nullptr, true, false, blocks).code, 0u) << c.block;
+    EXPECT_EQ(got, expected) << c.block;
+    ASSERT_GE(files.reads.size(), c.reads.size()) << c.block;
+    EXPECT_EQ(std::vector<size_t>(files.reads.begin(), files.reads.begin() + long(c.reads.size())), c.reads)
+        << c.block;
+    // No block is left empty.
+    EXPECT_EQ(std::count(files.reads.begin(), files.reads.end(), size_t{0}), 0) << c.block;
+  }
+}
+
 TEST_F(ContextCplTest, FailingTemporaryFileCallbacksStopTheRunAndLeakNothing) {
   TempFiles probe;
   SpillSetup all{3, &probe};
