@@ -87,7 +87,7 @@ TEST_F(CbMatcherTest, PhoneLoopSectionSizes) {
 }
 
 // The phone-loop section is exactly 2(n+1) bytes: one byte or one unit
-// beyond its count is refused like one too few.
+// beyond its count is refused like one too few, and so is a count alone.
 TEST_F(CbMatcherTest, PhoneLoopSectionLongerThanItsCount) {
   std::vector<uint8_t> oddByte = U16s({3, 7, 8, 9});
   oddByte.push_back(0);
@@ -98,6 +98,7 @@ TEST_F(CbMatcherTest, PhoneLoopSectionLongerThanItsCount) {
       {"count 2 with three units", U16s({2, 7, 8, 9})},
       {"count 3 with three units and a byte", oddByte},
       {"count 0 with a unit", U16s({0, 7})},
+      {"count 3 alone", U16s({3})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -428,6 +428,55 @@ TEST_F(HostTest, AMergedListIsAnAlternativeToTheGrammar) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// A merged guest must have strings and user ids where the host has them:
+// a list without either is refused with its own message, one with both
+// merges.
+TEST_F(HostTest, MergedGuestsNeedTheHostsStringsAndIds) {
+  GrammarPlan plan = HostGrammar(1);
+  plan.userIds = {0, 5, 6};
+  FstContext* c = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, plan));
+  ASSERT_NE(c, nullptr);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ASSERT_TRUE(c->HasStrings());
+  ASSERT_TRUE(c->HasUserIDs());
+  const uint16_t units[] = {1, 2};
+  const VX_TRANSCRIPTION tr{VX_TRANSTYPE_SPEECH_UNITS, units, 4};
+  const struct {
+    uint32_t kind;  // bit 0 strings, bit 1 user ids
+    const char* text;  // null: merges
+  } cases[] = {
+      {kListKindUserIdTable, "hGuestCtx, guest context has no strings!"},
+      {kListKindStrings, "hGuestCtx, guest context has no IDs!"},
+      {kListKindStrings | kListKindUserIdTable, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.kind);
+    ListContext* list = nullptr;
+    ASSERT_FALSE(ListContext::CreateEmpty(a, a, model.model, k.kind, 32, &list));
+    const VX_GRM_TERMINAL t{"ab", 0, 21, &tr, 1};
+    EngineTransStatus st;
+    ASSERT_FALSE(list->AddTermSeq(&t, 1, &st)) << LastText();
+    ASSERT_FALSE(list->Commit()) << LastText();
+    uint32_t can = 7;
+    ASSERT_FALSE(merge->CanMergeCtx(list, &can));
+    EXPECT_EQ(can, k.text == nullptr ? 1u : 0u);
+    const Error e = merge->MergeCtx(list);
+    if (k.text == nullptr) {
+      EXPECT_FALSE(e) << LastText();
+      ASSERT_FALSE(merge->ClearMerges());
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+      EXPECT_STREQ(err_LastInfo().text, k.text);
+      EXPECT_EQ(merge->GetNbrMergedCtxs(), 0u);
+    }
+    list->DecRefCount();
+  }
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
   FstContext* c = Host(2);
   IHostCtx* host = HostOf(c);
