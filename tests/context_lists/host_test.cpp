@@ -586,5 +586,61 @@ TEST_F(HostTest, BadSlotArchivesAreRefused) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The slot archive's stream must be of its type and hold its table, once
+// and not empty.
+TEST_F(HostTest, SlotArchiveStreamNeedsItsTypeAndTable) {
+  FstContext* c = Host(1);
+  ListContext* list = List({{"ab", 21}});
+  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
+  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  Error e;
+  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
+  ASSERT_FALSE(e);
+  list->DecRefCount();
+  c->DecRefCount();
+  const std::vector<BlockSection> sections = StreamSections(a, good);
+  const char* const kNoTable = "SlotArchive info table section not found in buffer";
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<BlockSection>&)> change;
+    uint32_t type;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"as written", [](std::vector<BlockSection>&) {}, kSlotArchiveStream, nullptr},
+      {"another block type", [](std::vector<BlockSection>&) {}, kSlotArchiveStream + 1, "Wrong Buffer Type"},
+      {"no table", [](std::vector<BlockSection>& in) { in.erase(in.begin()); }, kSlotArchiveStream, kNoTable},
+      {"empty table", [](std::vector<BlockSection>& in) { in[0].bytes.clear(); }, kSlotArchiveStream, kNoTable},
+      {"table twice", [](std::vector<BlockSection>& in) { in.push_back(in[0]); }, kSlotArchiveStream, kNoTable},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    for (BlockSection& b : s) {
+      if (b.id != BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) continue;
+      std::vector<BlockSection> inner = StreamSections(a, b.bytes);
+      ASSERT_EQ(inner[0].id, kSlotArchiveTable);
+      k.change(inner);
+      b.bytes = BlockBytes(a, k.type, kSlotArchiveVersion, inner);
+    }
+    const std::vector<uint8_t> bytes = AssembleStream(a, model.model, s, kFstContextStream20, kFstContextVersion20);
+    BinBlockStreamReader* r = nullptr;
+    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    uint32_t cut = 0;
+    FstContext* back = nullptr;
+    e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &back);
+    r->DecRefCount();
+    if (k.text == nullptr) {
+      ASSERT_FALSE(e) << LastText();
+      EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 1u);
+      back->DecRefCount();
+      continue;
+    }
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, k.text);
+    EXPECT_EQ(back, nullptr);
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 }  // namespace
 }  // namespace orvex
