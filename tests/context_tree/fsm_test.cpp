@@ -342,6 +342,45 @@ struct SmallGraph : Graph {
   std::vector<fsmnode*> n;
 };
 
+// A merged section must carry the ids the graph keeps: user ids and string
+// ids; a section with more than the graph keeps merges.
+TEST(Fsm, MergedSectionsCarryTheGraphsIds) {
+  auto section = [](bool strings, bool users) {
+    Graph g(strings, users);
+    fsmnode* n = g.Node(10, users ? 20 : kFsmNoUserId);
+    g->SetStartNode(n);
+    g->SetDummyStopNode(n);
+    return g.Save();
+  };
+  const struct {
+    bool graphStrings, graphUsers, sectionStrings, sectionUsers;
+    const char* text;  // null: merges
+  } cases[] = {
+      {true, true, true, true, nullptr},
+      {true, true, true, false, "FSM section has no user IDs"},
+      {true, true, false, true, "FSM section has no string IDs"},
+      {false, false, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Graph g(c.graphStrings, c.graphUsers);
+    g->SetStartNode(g.Node(1, c.graphUsers ? 2 : kFsmNoUserId));
+    const std::vector<uint8_t> b = section(c.sectionStrings, c.sectionUsers);
+    fsmmergeresult res{};
+    uint32_t** words = nullptr;
+    uint32_t count = 0;
+    const Error e = g->MergeFromBuffer(b.data(), static_cast<uint32_t>(b.size()), &res, &words, &count);
+    g.heap.Allocator().Free(words);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(e) << LastText();
+      EXPECT_EQ(g->GetNbrNodeIDs(), 2u);
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+      EXPECT_EQ(LastText(), c.text);
+      EXPECT_EQ(g->GetNbrNodeIDs(), 1u);
+    }
+  }
+}
+
 TEST(Fsm, MergeJoinsStartNodes) {
   SmallGraph a, b;
   auto section = b.Save();

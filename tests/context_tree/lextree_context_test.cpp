@@ -16,6 +16,7 @@
 #include "platform/stream/byte_order.h"
 #include "recognizer/dynprog_factory.h"
 #include "result/nbest_result.h"
+#include "support/fake_string_pool.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fuzz_seed.h"
 #include "tree_context_util.h"
@@ -363,6 +364,31 @@ TEST(LexTreeContextStream, LoaderRefusesBrokenStreams) {
     EXPECT_EQ(LastText(), k.text) << k.name;
     EXPECT_EQ(back, nullptr);
   }
+}
+
+// Loaded over the application's string pool, the graph must carry string
+// ids: a graph stored without them is refused.
+TEST(LexTreeContextStream, APoolLoadNeedsStringIdsInTheGraph) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* c = Empty(m, false, false, false);
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c);
+  c->DecRefCount();
+  BinBlockStreamReader* r = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  // The pool takes the stream's signature as its own.
+  char* signature = nullptr;
+  ASSERT_FALSE(r->FetchDependency(a, kContextStringPoolDependency, &signature));
+  ASSERT_NE(signature, nullptr);
+  FakeStringPool pool;
+  pool.valid = {signature};
+  BinBlockStreamReader::ReturnDependency(a, signature);
+  LexTreeContext* back = nullptr;
+  const Error e = LexTreeContext::Create(a, a, m.model, *r, &FakeStringPool::Interface(), &pool, nullptr, &back);
+  r->DecRefCount();
+  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(LastText(), "Missing string hashes in FSM");
+  EXPECT_EQ(back, nullptr);
 }
 
 // Merging a second grammar's stream: its nodes follow this graph's, its
