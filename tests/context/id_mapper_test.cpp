@@ -157,6 +157,49 @@ TEST(CtxIdMap, BothLayoutsAnd64BitUserIds) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The id map's 12-byte header on both sides, and its offset table, which
+// must fit the bytes after the header: both in memory and on demand.
+TEST(CtxIdMap, HeaderAndOffsetTableOnBothSides) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  const char* const kShort = "size of initial buffer too small";
+  const char* const kTable = "Corrupted CTXIDMAP (offset table does not fit)";
+  // n, m, flags (user ids of 32 bits), three bytes of padding.
+  const std::vector<uint8_t> header = {0, 0, 0, 0, 0, 0, 0, 0, kCtxIdMapFlag32, 0, 0, 0};
+  std::vector<uint8_t> table = header;  // m = 1 with its one offset word
+  table[4] = 1;
+  table.insert(table.end(), {0, 0, 0, 0});
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"header alone", header, nullptr},
+      {"header less a byte", std::vector<uint8_t>(header.begin(), header.end() - 1), kShort},
+      {"offset table that fits", table, nullptr},
+      {"offset table a byte short", std::vector<uint8_t>(table.begin(), table.end() - 1), kTable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t onDemand : {0u, 1u}) {
+      auto bytes = StreamBytes(a, {{kCtxIdMapSection, V, c.bytes}});
+      BinBlockStreamReader* r = ReaderOver(a, bytes);
+      ContextIdMapper* m = nullptr;
+      uint32_t cut = 0;
+      Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, &m);
+      r->DecRefCount();
+      if (c.text == nullptr) {
+        EXPECT_FALSE(e) << LastText();
+        if (m != nullptr) ContextIdMapper::Delete(a, m);
+      } else {
+        EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA) << onDemand;
+        EXPECT_EQ(LastText(), c.text) << onDemand;
+      }
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(CtxIdMap, OnDemandReadsARecordOnceForRepeatedIds) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();

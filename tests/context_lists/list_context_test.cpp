@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "context/context.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
 #include "fst/formats/fst_compact.h"
@@ -711,6 +712,113 @@ TEST_F(ListContextTest, SectionsMustBePresentOnceAndHoldData) {
     EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
     EXPECT_STREQ(err_LastInfo().text, k.text);
     EXPECT_EQ(r.ctx, nullptr);
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The id-map section decides the user-id width, and the stored range must
+// agree: a 32-bit map takes a range up to 32, a 64-bit one needs more than
+// 32. Streams of ranges 32 and 33 are loaded as written and with the other
+// one's parameters.
+TEST_F(ListContextTest, StoredRangeMustFitTheIdMapWidth) {
+  auto archived = [&](uint32_t range) {
+    ListContext* c = Empty(3, range);
+    EXPECT_FALSE(Add(c, {Word{"x", 0, 6, {1}}}));
+    EXPECT_FALSE(c->Commit());
+    Error e;
+    std::vector<BlockSection> s = Sections(ArchiveToBytes(*c, &e));
+    EXPECT_FALSE(e);
+    c->DecRefCount();
+    return s;
+  };
+  const std::vector<BlockSection> narrow = archived(32), wide = archived(33);
+  ASSERT_NE(Find(const_cast<std::vector<BlockSection>&>(narrow), BINBLOCKLISTCONTEXT_SECTIONID_IDMAP), nullptr);
+  ASSERT_NE(Find(const_cast<std::vector<BlockSection>&>(wide), BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64), nullptr);
+  auto paramsOf = [&](std::vector<BlockSection> into, std::vector<BlockSection> from) {
+    *Find(into, BINBLOCKCONTEXT_SECTIONID_PARAMS) = *Find(from, BINBLOCKCONTEXT_SECTIONID_PARAMS);
+    return into;
+  };
+  const struct {
+    const char* what;
+    std::vector<BlockSection> sections;
+    uint32_t range;  // 0: refused
+    const char* text;
+  } cases[] = {
+      {"32-bit map, range 32", narrow, 32, nullptr},
+      {"32-bit map, range 33", paramsOf(narrow, wide), 0, "A list with 32-bit user ids has a user-id range above 32"},
+      {"64-bit map, range 33", wide, 33, nullptr},
+      {"64-bit map, range 32", paramsOf(wide, narrow), 0, "A list with 64-bit user ids needs a user-id range above 32"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Loaded r = Load(Assemble(k.sections));
+    if (k.range != 0) {
+      ASSERT_FALSE(r.error) << LastText();
+      EXPECT_EQ(r.ctx->UserIdRange(), k.range);
+      r.ctx->DecRefCount();
+      continue;
+    }
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, k.text);
+    EXPECT_EQ(r.ctx, nullptr);
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The id map's header is 12 bytes, and an entry takes at least 8 (its user
+// id and a 4-byte orthography field): a count up to (size - 12) / 8 passes
+// the count check (and fails, if at all, on the entries themselves), one
+// more is refused by it.
+TEST_F(ListContextTest, IdMapHeaderAndEntryCountLimits) {
+  ListContext* c = Empty();
+  ASSERT_FALSE(Add(c, {Word{"x", 0, 6, {1}}, Word{"y", 0, 7, {2}}}));
+  ASSERT_FALSE(c->Commit());
+  Error e;
+  const std::vector<BlockSection> sections = Sections(ArchiveToBytes(*c, &e));
+  ASSERT_FALSE(e);
+  c->DecRefCount();
+  std::vector<BlockSection> probe = sections;
+  const std::vector<uint8_t> map = Find(probe, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes;
+  const uint32_t most = uint32_t(map.size() - 12) / 8;
+  ASSERT_GT(most, vx_GetU32LE(map.data()));
+  auto withCount = [&](uint32_t n) {
+    std::vector<uint8_t> b = map;
+    vx_PutU32LE(b.data(), n);
+    return b;
+  };
+  std::vector<uint8_t> header(map.begin(), map.begin() + 12);
+  vx_PutU32LE(header.data(), 0);
+  const char* const kExceeds = "Id map entry count exceeds the section";
+  const char* const kShort = "Id map section too short";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool loads;
+    const char* text;  // refused with this text; with loads false and null: not with kExceeds or kShort
+  } cases[] = {
+      {"as written", map, true, nullptr},
+      {"the largest count the size allows", withCount(most), false, nullptr},
+      {"one more", withCount(most + 1), false, kExceeds},
+      {"header alone", header, true, nullptr},
+      {"header less a byte", std::vector<uint8_t>(map.begin(), map.begin() + 11), false, kShort},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes = k.bytes;
+    Loaded r = Load(Assemble(s));
+    if (k.loads) {
+      ASSERT_FALSE(r.error) << LastText();
+      r.ctx->DecRefCount();
+      continue;
+    }
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    if (k.text != nullptr) {
+      EXPECT_STREQ(err_LastInfo().text, k.text);
+    } else {
+      EXPECT_STRNE(err_LastInfo().text, kExceeds);
+      EXPECT_STRNE(err_LastInfo().text, kShort);
+    }
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
