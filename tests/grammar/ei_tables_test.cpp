@@ -111,6 +111,38 @@ TEST(EITables, CorruptionMessagesInTheirWording) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// Loads a section into a table of kind T and gives back what the table
+// writes.
+template <class T>
+Bytes StoredAgain(OOCAllocator& a, const Bytes& s) {
+  T* t = nullptr;
+  EXPECT_FALSE(T::Create(a, a, s.data(), static_cast<uint32_t>(s.size()), &t));
+  if (t == nullptr) return {};
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0;
+  EXPECT_FALSE(t->FetchBuffer(&buffer, &size));
+  Bytes out(buffer, buffer + size);
+  a.Free(buffer);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, t));
+  return out;
+}
+
+// Each table writes exactly the section it was read from: 4 + 8n bytes for
+// rules, 4 + 4n for tags, 4 + 12n for user ids, no byte more.
+TEST(EITables, TablesWriteTheSectionsTheyRead) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  const Bytes rules = SectionBytes().W(2).W(5).W(10).W(6).W(11);
+  const Bytes tags = SectionBytes().W(3).W(1).W(2).W(3);
+  const Bytes users = SectionBytes().W(2).W(9).W(0).W(1).W(8).W(7).W(2);
+  const Bytes none = SectionBytes().W(0);
+  EXPECT_EQ(StoredAgain<EIRuleInfo>(a, rules), rules);
+  EXPECT_EQ(StoredAgain<EITagInfo>(a, tags), tags);
+  EXPECT_EQ(StoredAgain<EIUserIDTable>(a, users), users);
+  EXPECT_EQ(StoredAgain<EIRuleInfo>(a, none), none);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(EITables, ListSectionsLoadTheirItems) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
