@@ -157,6 +157,17 @@ TEST(CtxIdMap, BothLayoutsAnd64BitUserIds) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The mapper of a stream holding one section, in memory or on demand.
+Error LoadOneSection(OOCAllocator& a, uint32_t section, const std::vector<uint8_t>& bytes, uint32_t onDemand,
+                     ContextIdMapper** m) {
+  auto stream = StreamBytes(a, {{section, V, bytes}});
+  BinBlockStreamReader* r = ReaderOver(a, stream);
+  uint32_t cut = 0;
+  Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, m);
+  r->DecRefCount();
+  return e;
+}
+
 // The id map's 12-byte header on both sides, and its offset table, which
 // must fit the bytes after the header: both in memory and on demand.
 TEST(CtxIdMap, HeaderAndOffsetTableOnBothSides) {
@@ -182,12 +193,8 @@ TEST(CtxIdMap, HeaderAndOffsetTableOnBothSides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (uint32_t onDemand : {0u, 1u}) {
-      auto bytes = StreamBytes(a, {{kCtxIdMapSection, V, c.bytes}});
-      BinBlockStreamReader* r = ReaderOver(a, bytes);
       ContextIdMapper* m = nullptr;
-      uint32_t cut = 0;
-      Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, &m);
-      r->DecRefCount();
+      Error e = LoadOneSection(a, kCtxIdMapSection, c.bytes, onDemand, &m);
       if (c.text == nullptr) {
         EXPECT_FALSE(e) << LastText();
         if (m != nullptr) ContextIdMapper::Delete(a, m);
@@ -424,12 +431,8 @@ TEST(CtxStringMap, HeaderLimitsOnBothSides) {
     std::vector<uint8_t> bytes = good;
     vx_PutU32LE(bytes.data() + c.at, c.value);
     for (uint32_t onDemand : {0u, 1u}) {
-      auto stream = StreamBytes(a, {{kCtxStringMapSection, V, bytes}});
-      BinBlockStreamReader* r = ReaderOver(a, stream);
       ContextIdMapper* m = nullptr;
-      uint32_t cut = 0;
-      Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, &m);
-      r->DecRefCount();
+      Error e = LoadOneSection(a, kCtxStringMapSection, bytes, onDemand, &m);
       if (c.text == nullptr) {
         ASSERT_FALSE(e) << LastText();
         char* str = nullptr;

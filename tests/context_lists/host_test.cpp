@@ -62,6 +62,19 @@ class HostTest : public ::testing::Test {
     EXPECT_FALSE(c->QueryInterface(VX_IID_IHOSTCTX, &itf));
     return static_cast<IHostCtx*>(itf);
   }
+  // The sections of a one-slot grammar archived with a list in its slot.
+  std::vector<BlockSection> FilledSlotSections() {
+    FstContext* c = Host(1);
+    ListContext* list = List({{"ab", 21}});
+    EXPECT_FALSE(HostOf(c)->SetCtx("names", list));
+    EXPECT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+    Error e;
+    const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
+    EXPECT_FALSE(e);
+    list->DecRefCount();
+    c->DecRefCount();
+    return e ? std::vector<BlockSection>{} : StreamSections(a, good);
+  }
   Outputs Searched(FstContext* c) {
     Error e;
     FST* fst = c->BorrowAndResetFst(&e);
@@ -526,16 +539,9 @@ TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
 }
 
 TEST_F(HostTest, BadSlotArchivesAreRefused) {
-  FstContext* c = Host(1);
-  ListContext* list = List({{"ab", 21}});
-  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
-  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  const std::vector<BlockSection> sections = FilledSlotSections();
+  ASSERT_FALSE(sections.empty());
   Error e;
-  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
-  ASSERT_FALSE(e);
-  list->DecRefCount();
-  c->DecRefCount();
-  const std::vector<BlockSection> sections = StreamSections(a, good);
   // Rewrites the slot archive's table (and keeps its context streams).
   auto withTable = [&](const std::vector<uint8_t>& table, bool dropContexts) {
     std::vector<BlockSection> s = sections;
@@ -589,16 +595,9 @@ TEST_F(HostTest, BadSlotArchivesAreRefused) {
 // The slot archive's stream must be of its type and hold its table, once
 // and not empty.
 TEST_F(HostTest, SlotArchiveStreamNeedsItsTypeAndTable) {
-  FstContext* c = Host(1);
-  ListContext* list = List({{"ab", 21}});
-  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
-  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  const std::vector<BlockSection> sections = FilledSlotSections();
+  ASSERT_FALSE(sections.empty());
   Error e;
-  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
-  ASSERT_FALSE(e);
-  list->DecRefCount();
-  c->DecRefCount();
-  const std::vector<BlockSection> sections = StreamSections(a, good);
   const char* const kNoTable = "SlotArchive info table section not found in buffer";
   struct Case {
     const char* what;

@@ -115,6 +115,21 @@ class ListContextTest : public ::testing::Test {
     reader->DecRefCount();
     return r;
   }
+  // Loads the sections: without a text the stream must load and the
+  // context goes to check; with one it must be refused with that data error.
+  void ExpectLoad(const std::vector<BlockSection>& sections, const char* text,
+                  const std::function<void(ListContext*)>& check = nullptr) {
+    Loaded r = Load(Assemble(sections));
+    if (text == nullptr) {
+      ASSERT_FALSE(r.error) << LastText();
+      if (check) check(r.ctx);
+      r.ctx->DecRefCount();
+      return;
+    }
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, text);
+    EXPECT_EQ(r.ctx, nullptr);
+  }
   std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) { return StreamSections(a, bytes); }
   std::vector<uint8_t> Assemble(const std::vector<BlockSection>& sections) {
     return AssembleStream(a, model.model, sections, kListContextStream, kListContextVersion);
@@ -702,16 +717,7 @@ TEST_F(ListContextTest, SectionsMustBePresentOnceAndHoldData) {
     SCOPED_TRACE(k.what);
     std::vector<BlockSection> s = sections;
     k.change(s);
-    Loaded r = Load(Assemble(s));
-    if (k.text == nullptr) {
-      ASSERT_FALSE(r.error) << LastText();
-      EXPECT_EQ(r.ctx->GetState(), kListCtxStateCompiled);
-      r.ctx->DecRefCount();
-      continue;
-    }
-    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
-    EXPECT_STREQ(err_LastInfo().text, k.text);
-    EXPECT_EQ(r.ctx, nullptr);
+    ExpectLoad(s, k.text, [](ListContext* c) { EXPECT_EQ(c->GetState(), kListCtxStateCompiled); });
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
@@ -741,8 +747,8 @@ TEST_F(ListContextTest, StoredRangeMustFitTheIdMapWidth) {
   const struct {
     const char* what;
     std::vector<BlockSection> sections;
-    uint32_t range;  // 0: refused
-    const char* text;
+    uint32_t range;  // when it loads
+    const char* text;  // null: loads
   } cases[] = {
       {"32-bit map, range 32", narrow, 32, nullptr},
       {"32-bit map, range 33", paramsOf(narrow, wide), 0, "A list with 32-bit user ids has a user-id range above 32"},
@@ -751,16 +757,7 @@ TEST_F(ListContextTest, StoredRangeMustFitTheIdMapWidth) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    Loaded r = Load(Assemble(k.sections));
-    if (k.range != 0) {
-      ASSERT_FALSE(r.error) << LastText();
-      EXPECT_EQ(r.ctx->UserIdRange(), k.range);
-      r.ctx->DecRefCount();
-      continue;
-    }
-    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
-    EXPECT_STREQ(err_LastInfo().text, k.text);
-    EXPECT_EQ(r.ctx, nullptr);
+    ExpectLoad(k.sections, k.text, [&](ListContext* c) { EXPECT_EQ(c->UserIdRange(), k.range); });
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
@@ -806,19 +803,15 @@ TEST_F(ListContextTest, IdMapHeaderAndEntryCountLimits) {
     SCOPED_TRACE(k.what);
     std::vector<BlockSection> s = sections;
     Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes = k.bytes;
-    Loaded r = Load(Assemble(s));
-    if (k.loads) {
-      ASSERT_FALSE(r.error) << LastText();
-      r.ctx->DecRefCount();
+    if (k.loads || k.text != nullptr) {
+      ExpectLoad(s, k.text);
       continue;
     }
+    Loaded r = Load(Assemble(s));
     EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
-    if (k.text != nullptr) {
-      EXPECT_STREQ(err_LastInfo().text, k.text);
-    } else {
-      EXPECT_STRNE(err_LastInfo().text, kExceeds);
-      EXPECT_STRNE(err_LastInfo().text, kShort);
-    }
+    EXPECT_STRNE(err_LastInfo().text, kExceeds);
+    EXPECT_STRNE(err_LastInfo().text, kShort);
+    if (r.ctx != nullptr) r.ctx->DecRefCount();
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }

@@ -151,6 +151,14 @@ struct ContextCplTest : ::testing::Test {
   TestHeap heap;
   OOCAllocator& A() { return heap.Allocator(); }
   void TearDown() override { EXPECT_EQ(heap.LiveBlocks(), 0u); }
+  // The pipeline's output when it spills, and the size of its first spilled
+  // file (0: none spilled).
+  size_t FirstSpillSize(std::vector<uint8_t>* output) {
+    TempFiles probe;
+    SpillSetup spill{1, &probe};
+    EXPECT_EQ(RunPipeline(A(), 0, nullptr, output, nullptr, nullptr, true, false, spill).code, 0u);
+    return probe.files.empty() ? 0 : probe.files[0]->bytes.size();
+  }
   PathMap PathsOf(std::vector<uint8_t>& bytes, uint32_t* classId) {
     FST* f = nullptr;
     EXPECT_EQ(FSTCreateFromBuffer(A(), nullptr, static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr, &f).code, 0u);
@@ -381,15 +389,12 @@ TEST_F(ContextCplTest, SpilledAndUnspilledRunsGiveTheSameBuffers) {
 }
 
 TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
-  TempFiles probe;
-  SpillSetup spill{1, &probe};
   std::vector<uint8_t> expected;
-  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &expected, nullptr, nullptr, true, false, spill).code, 0u);
-  ASSERT_FALSE(probe.files.empty());
+  const size_t size = FirstSpillSize(&expected);
+  ASSERT_NE(size, 0u);
   // The first spilled file (the closed syntax) in blocks of the smallest
   // size the compact reader takes (its header, a multiple of 4): three
   // reads, the last one shorter.
-  const size_t size = probe.files[0]->bytes.size();
   const size_t block = FSTCompactHeaderSize;
   ASSERT_GT(size, 2 * block);
   ASSERT_LE(size, 3 * block);
@@ -415,16 +420,13 @@ TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
 // more reads it in one piece; one word less needs a second block of that
 // word; half of S fills two blocks exactly, with no empty third one.
 TEST_F(ContextCplTest, BlockSizesAroundTheSpilledFileSize) {
-  TempFiles probe;
-  SpillSetup spill{1, &probe};
   std::vector<uint8_t> expected;
-  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &expected, nullptr, nullptr, true, false, spill).code, 0u);
-  ASSERT_FALSE(probe.files.empty());
-  const uint32_t size = static_cast<uint32_t>(probe.files[0]->bytes.size());
+  const size_t size = FirstSpillSize(&expected);
+  ASSERT_NE(size, 0u);
   ASSERT_EQ(size % 8, 0u);
   ASSERT_GE(size / 2, FSTCompactHeaderSize);
   const struct {
-    uint32_t block;
+    size_t block;
     std::vector<size_t> reads;
   } cases[] = {
       {size + 4, {size}},
@@ -434,7 +436,7 @@ TEST_F(ContextCplTest, BlockSizesAroundTheSpilledFileSize) {
   };
   for (const auto& c : cases) {
     TempFiles files;
-    SpillSetup blocks{1, &files, c.block};
+    SpillSetup blocks{1, &files, static_cast<uint32_t>(c.block)};
     std::vector<uint8_t> got;
     ASSERT_EQ(RunPipeline(A(), 0, nullptr, &got, nullptr, nullptr, true, false, blocks).code, 0u) << c.block;
     EXPECT_EQ(got, expected) << c.block;
