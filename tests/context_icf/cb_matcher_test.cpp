@@ -138,6 +138,27 @@ TEST_F(CbMatcherTest, WithoutSectionThePhoneLoopComesFromTheModel) {
   ctx->DecRefCount();
 }
 
+// Without a section and without the model's phone loop, the loop is the
+// model's user-word units (the low byte of each), first one included, less
+// those whose symbol begins with a quote; a unit past the symbol table
+// counts as unquoted.
+TEST_F(CbMatcherTest, WithoutAPhoneLoopTheUserWordUnitsLessQuotedOnes) {
+  TinyAcModBuilder b;
+  b.symbols = {"#", "a", "b", "'q", "c"};
+  b.uswUnits = {0x0301, 2, 3, 4, 7};
+  LoadedAcMod model(b);
+  std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, SmallGrammar()));
+  const std::vector<uint8_t> bytes = AssembleStream(a, model.model, sections, kCbMatcherContextStream, 0x20000);
+  BinBlockStreamReader* r = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  CbMatcherContext* ctx = nullptr;
+  ASSERT_FALSE(CbMatcherContext::Create(a, a, model.model, *r, &ctx)) << Text();
+  r->DecRefCount();
+  EXPECT_EQ(std::vector<uint16_t>(ctx->BorrowpPhenPhoLoop(), ctx->BorrowpPhenPhoLoop() + ctx->GetNbrPhenPhoLoop()),
+            (std::vector<uint16_t>{1, 2, 4, 7}));
+  ctx->DecRefCount();
+}
+
 TEST_F(CbMatcherTest, StatesIdsAndArchive) {
   CbMatcherContext* ctx = nullptr;
   ASSERT_FALSE(Load(Stream({{BINBLOCKCBMATCHERCONTEXT_SECTIONID_PHONELOOP, 0x10000, U16s({2, 5, 6})}}), &ctx))
