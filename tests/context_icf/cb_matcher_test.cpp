@@ -30,6 +30,18 @@ class CbMatcherTest : public ::testing::Test {
   LoadedAcMod model;
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
+  // The small grammar as a matcher stream without a phone-loop section,
+  // loaded on another model.
+  CbMatcherContext* LoadOn(LoadedAcMod& other) {
+    std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, other.model, SmallGrammar()));
+    const std::vector<uint8_t> bytes = AssembleStream(a, other.model, sections, kCbMatcherContextStream, 0x20000);
+    BinBlockStreamReader* r = nullptr;
+    EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    CbMatcherContext* ctx = nullptr;
+    EXPECT_FALSE(CbMatcherContext::Create(a, a, other.model, *r, &ctx)) << Text();
+    r->DecRefCount();
+    return ctx;
+  }
   // The small grammar's sections under the matcher's block type, with
   // extra sections appended.
   std::vector<uint8_t> Stream(const std::vector<BlockSection>& extra, uint32_t type = kCbMatcherContextStream,
@@ -125,13 +137,8 @@ TEST_F(CbMatcherTest, WithoutSectionThePhoneLoopComesFromTheModel) {
   b.phoneLoopUnits = {2, 3};
   b.writePhoneLoop = true;
   LoadedAcMod withLoop(b);
-  std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, withLoop.model, SmallGrammar()));
-  const std::vector<uint8_t> bytes = AssembleStream(a, withLoop.model, sections, kCbMatcherContextStream, 0x20000);
-  BinBlockStreamReader* r = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  CbMatcherContext* ctx = nullptr;
-  ASSERT_FALSE(CbMatcherContext::Create(a, a, withLoop.model, *r, &ctx)) << Text();
-  r->DecRefCount();
+  CbMatcherContext* ctx = LoadOn(withLoop);
+  ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(ctx->GetNbrPhenPhoLoop(), 2u);
   EXPECT_EQ(ctx->BorrowpPhenPhoLoop()[0], 2u);
   EXPECT_EQ(ctx->BorrowpPhenPhoLoop()[1], 3u);
@@ -146,14 +153,9 @@ TEST_F(CbMatcherTest, WithoutAPhoneLoopTheUserWordUnitsLessQuotedOnes) {
   TinyAcModBuilder b;
   b.symbols = {"#", "a", "b", "'q", "c"};
   b.uswUnits = {0x0301, 2, 3, 4, 7};
-  LoadedAcMod model(b);
-  std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, model.model, SmallGrammar()));
-  const std::vector<uint8_t> bytes = AssembleStream(a, model.model, sections, kCbMatcherContextStream, 0x20000);
-  BinBlockStreamReader* r = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  CbMatcherContext* ctx = nullptr;
-  ASSERT_FALSE(CbMatcherContext::Create(a, a, model.model, *r, &ctx)) << Text();
-  r->DecRefCount();
+  LoadedAcMod quoted(b);
+  CbMatcherContext* ctx = LoadOn(quoted);
+  ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(std::vector<uint16_t>(ctx->BorrowpPhenPhoLoop(), ctx->BorrowpPhenPhoLoop() + ctx->GetNbrPhenPhoLoop()),
             (std::vector<uint16_t>{1, 2, 4, 7}));
   ctx->DecRefCount();

@@ -75,6 +75,15 @@ class HostTest : public ::testing::Test {
     c->DecRefCount();
     return e ? std::vector<BlockSection>{} : StreamSections(a, good);
   }
+  // A grammar context loaded from the bytes, or the error.
+  Error LoadGrammar(const std::vector<uint8_t>& bytes, FstContext** out) {
+    BinBlockStreamReader* r = nullptr;
+    VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    uint32_t cut = 0;
+    Error e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, out);
+    r->DecRefCount();
+    return e;
+  }
   Outputs Searched(FstContext* c) {
     Error e;
     FST* fst = c->BorrowAndResetFst(&e);
@@ -573,12 +582,8 @@ TEST_F(HostTest, BadSlotArchivesAreRefused) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const std::vector<uint8_t> bytes = withTable(k.table, k.dropContexts);
-    BinBlockStreamReader* r = nullptr;
-    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    uint32_t cut = 0;
     FstContext* back = nullptr;
-    e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &back);
-    r->DecRefCount();
+    e = LoadGrammar(bytes, &back);
     EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
     EXPECT_STREQ(err_LastInfo().text, k.text);
     EXPECT_EQ(back, nullptr);
@@ -622,12 +627,8 @@ TEST_F(HostTest, SlotArchiveStreamNeedsItsTypeAndTable) {
       b.bytes = BlockBytes(a, k.type, kSlotArchiveVersion, inner);
     }
     const std::vector<uint8_t> bytes = AssembleStream(a, model.model, s, kFstContextStream20, kFstContextVersion20);
-    BinBlockStreamReader* r = nullptr;
-    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    uint32_t cut = 0;
     FstContext* back = nullptr;
-    e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &back);
-    r->DecRefCount();
+    e = LoadGrammar(bytes, &back);
     if (k.text == nullptr) {
       ASSERT_FALSE(e) << LastText();
       EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 1u);
