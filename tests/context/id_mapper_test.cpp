@@ -157,11 +157,13 @@ TEST(CtxIdMap, BothLayoutsAnd64BitUserIds) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
-// The mapper of a stream holding one section, in memory or on demand.
+// The mapper of a stream holding one section, in memory or on demand; the
+// stream's bytes go to the caller, who keeps them while the mapper lives (on
+// demand it reads them).
 Error LoadOneSection(OOCAllocator& a, uint32_t section, const std::vector<uint8_t>& bytes, uint32_t onDemand,
-                     ContextIdMapper** m) {
-  auto stream = StreamBytes(a, {{section, V, bytes}});
-  BinBlockStreamReader* r = ReaderOver(a, stream);
+                     std::vector<uint8_t>* stream, ContextIdMapper** m) {
+  *stream = StreamBytes(a, {{section, V, bytes}});
+  BinBlockStreamReader* r = ReaderOver(a, *stream);
   uint32_t cut = 0;
   Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, m);
   r->DecRefCount();
@@ -194,7 +196,8 @@ TEST(CtxIdMap, HeaderAndOffsetTableOnBothSides) {
     SCOPED_TRACE(c.what);
     for (uint32_t onDemand : {0u, 1u}) {
       ContextIdMapper* m = nullptr;
-      Error e = LoadOneSection(a, kCtxIdMapSection, c.bytes, onDemand, &m);
+      std::vector<uint8_t> stream;
+      Error e = LoadOneSection(a, kCtxIdMapSection, c.bytes, onDemand, &stream, &m);
       if (c.text == nullptr) {
         EXPECT_FALSE(e) << LastText();
         if (m != nullptr) ContextIdMapper::Delete(a, m);
@@ -432,7 +435,8 @@ TEST(CtxStringMap, HeaderLimitsOnBothSides) {
     vx_PutU32LE(bytes.data() + c.at, c.value);
     for (uint32_t onDemand : {0u, 1u}) {
       ContextIdMapper* m = nullptr;
-      Error e = LoadOneSection(a, kCtxStringMapSection, bytes, onDemand, &m);
+      std::vector<uint8_t> stream;
+      Error e = LoadOneSection(a, kCtxStringMapSection, bytes, onDemand, &stream, &m);
       if (c.text == nullptr) {
         ASSERT_FALSE(e) << LastText();
         char* str = nullptr;
