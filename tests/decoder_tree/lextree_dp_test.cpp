@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
@@ -559,6 +560,28 @@ std::vector<Word> Wide(uint32_t n) {
                             static_cast<uint16_t>(b + 4), static_cast<uint16_t>(b + 5)}});
   }
   return ws;
+}
+
+// The node budget is 1 + the root's children + their children, but at least
+// 100: trees whose count comes to 100 and to 101 lie on both sides.
+TEST_F(LexTreeDpTest, NodeBudgetIsTheTreesTopTwoLevelsButAtLeast100) {
+  std::set<uint32_t> seen;
+  for (uint32_t n = 40; n < 52; ++n) {
+    for (const bool shared : {false, true}) {
+      std::vector<Word> words = Wide(n);
+      // A word sharing the first node of the first: one second-level node more.
+      if (shared) words.push_back({999, {40, 41, 30, 31}});
+      Build(words, true);
+      const lextreenode* root = ctx->BorrowLexTree()->Root();
+      uint32_t count = 1 + root->ChildCount();
+      for (uint32_t i = 0; i < root->ChildCount(); ++i) count += root->children[i].ChildCount();
+      EXPECT_EQ(dp->NodeBudget(), int32_t(std::max(100u, count))) << n << " " << shared;
+      seen.insert(count);
+      Drop();
+    }
+  }
+  EXPECT_EQ(seen.count(100), 1u);
+  EXPECT_EQ(seen.count(101), 1u);
 }
 
 TEST_F(LexTreeDpTest, HistogramPruningHoldsTheActiveTheoriesNearTheAccuracy) {
