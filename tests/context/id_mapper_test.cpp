@@ -157,6 +157,59 @@ TEST(CtxIdMap, BothLayoutsAnd64BitUserIds) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The mapper of a stream holding one section, in memory or on demand; the
+// stream's bytes go to the caller, who keeps them while the mapper lives (on
+// demand it reads them).
+Error LoadOneSection(OOCAllocator& a, uint32_t section, const std::vector<uint8_t>& bytes, uint32_t onDemand,
+                     std::vector<uint8_t>* stream, ContextIdMapper** m) {
+  *stream = StreamBytes(a, {{section, V, bytes}});
+  BinBlockStreamReader* r = ReaderOver(a, *stream);
+  uint32_t cut = 0;
+  Error e = ContextIdMapper::CreateFromStreamInterruptible(a, onDemand, *r, &cut, m);
+  r->DecRefCount();
+  return e;
+}
+
+// The id map's 12-byte header on both sides, and its offset table, which
+// must fit the bytes after the header: both in memory and on demand.
+TEST(CtxIdMap, HeaderAndOffsetTableOnBothSides) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  const char* const kShort = "size of initial buffer too small";
+  const char* const kTable = "Corrupted CTXIDMAP (offset table does not fit)";
+  // n, m, flags (user ids of 32 bits), three bytes of padding.
+  const std::vector<uint8_t> header = {0, 0, 0, 0, 0, 0, 0, 0, kCtxIdMapFlag32, 0, 0, 0};
+  std::vector<uint8_t> table = header;  // m = 1 with its one offset word
+  table[4] = 1;
+  table.insert(table.end(), {0, 0, 0, 0});
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"header alone", header, nullptr},
+      {"header less a byte", std::vector<uint8_t>(header.begin(), header.end() - 1), kShort},
+      {"offset table that fits", table, nullptr},
+      {"offset table a byte short", std::vector<uint8_t>(table.begin(), table.end() - 1), kTable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t onDemand : {0u, 1u}) {
+      ContextIdMapper* m = nullptr;
+      std::vector<uint8_t> stream;
+      Error e = LoadOneSection(a, kCtxIdMapSection, c.bytes, onDemand, &stream, &m);
+      if (c.text == nullptr) {
+        EXPECT_FALSE(e) << LastText();
+        if (m != nullptr) ContextIdMapper::Delete(a, m);
+      } else {
+        EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA) << onDemand;
+        EXPECT_EQ(LastText(), c.text) << onDemand;
+      }
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(CtxIdMap, OnDemandReadsARecordOnceForRepeatedIds) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
@@ -345,6 +398,60 @@ TEST(CtxMaps, CorruptedSectionsAreDataErrors) {
         ContextIdMapper::Delete(a, m);
       } else {
         EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA) << LastText();
+      }
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The string map's header limits, each on both sides: K from 1 (0 has no
+// string) to 2^24, W up to 24. A header within the limits but whose tables
+// do not fit the section fails later, with another message.
+TEST(CtxStringMap, HeaderLimitsOnBothSides) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  CtxStringMapSpec plan;
+  plan.strings = {"a"};
+  plan.perBlock = 2;
+  const std::vector<uint8_t> good = CtxStringMapSection(a, plan);
+  const char* const kLater = "";  // a data error of the tables, not of the header
+  const char* const kTooMany = "Number of indices must not exceed 2^24.";
+  struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"K = 0", 12, 0, "Data section must at least contain one string."},
+      {"K = 1", 12, 1, nullptr},
+      {"K = 2^24", 12, 1u << 24, kLater},
+      {"K = 2^24 + 1", 12, (1u << 24) + 1, kTooMany},
+      {"W = 24", 16, 24, kLater},
+      {"W = 25", 16, 25, kTooMany},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    vx_PutU32LE(bytes.data() + c.at, c.value);
+    for (uint32_t onDemand : {0u, 1u}) {
+      ContextIdMapper* m = nullptr;
+      std::vector<uint8_t> stream;
+      Error e = LoadOneSection(a, kCtxStringMapSection, bytes, onDemand, &stream, &m);
+      if (c.text == nullptr) {
+        ASSERT_FALSE(e) << LastText();
+        char* str = nullptr;
+        ASSERT_FALSE(m->FetchString(0, &str)) << LastText();
+        EXPECT_STREQ(str, "a");
+        m->ReturnString(str);
+        ContextIdMapper::Delete(a, m);
+      } else {
+        EXPECT_EQ(e.Kind(), VX_ERRKIND_DATA);
+        if (c.text == kLater) {
+          EXPECT_NE(LastText(), kTooMany);
+          EXPECT_EQ(LastText().rfind("Corrupted CTXSTRINGMAP", 0), 0u) << LastText();
+        } else {
+          EXPECT_EQ(LastText(), c.text);
+        }
       }
     }
   }

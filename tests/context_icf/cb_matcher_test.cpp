@@ -30,6 +30,18 @@ class CbMatcherTest : public ::testing::Test {
   LoadedAcMod model;
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();
+  // The small grammar as a matcher stream without a phone-loop section,
+  // loaded on another model.
+  CbMatcherContext* LoadOn(LoadedAcMod& other) {
+    std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, other.model, SmallGrammar()));
+    const std::vector<uint8_t> bytes = AssembleStream(a, other.model, sections, kCbMatcherContextStream, 0x20000);
+    BinBlockStreamReader* r = nullptr;
+    EXPECT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    CbMatcherContext* ctx = nullptr;
+    EXPECT_FALSE(CbMatcherContext::Create(a, a, other.model, *r, &ctx)) << Text();
+    r->DecRefCount();
+    return ctx;
+  }
   // The small grammar's sections under the matcher's block type, with
   // extra sections appended.
   std::vector<uint8_t> Stream(const std::vector<BlockSection>& extra, uint32_t type = kCbMatcherContextStream,
@@ -86,6 +98,30 @@ TEST_F(CbMatcherTest, PhoneLoopSectionSizes) {
   }
 }
 
+// The phone-loop section is exactly 2(n+1) bytes: one byte or one unit
+// beyond its count is refused like one too few, and so is a count alone.
+TEST_F(CbMatcherTest, PhoneLoopSectionLongerThanItsCount) {
+  std::vector<uint8_t> oddByte = U16s({3, 7, 8, 9});
+  oddByte.push_back(0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> section;
+  } cases[] = {
+      {"count 2 with three units", U16s({2, 7, 8, 9})},
+      {"count 3 with three units and a byte", oddByte},
+      {"count 0 with a unit", U16s({0, 7})},
+      {"count 3 alone", U16s({3})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CbMatcherContext* ctx = nullptr;
+    Error e = Load(Stream({{BINBLOCKCBMATCHERCONTEXT_SECTIONID_PHONELOOP, 0x10000, c.section}}), &ctx);
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_EQ(Text(), "Invalid context file");
+    EXPECT_EQ(ctx, nullptr);
+  }
+}
+
 TEST_F(CbMatcherTest, RefusesOtherStreamTypesAndSlots) {
   CbMatcherContext* ctx = nullptr;
   EXPECT_EQ(Load(Stream({}, kFstContextStream20), &ctx).Kind(), uint32_t(VX_ERRKIND_DATA));
@@ -101,16 +137,27 @@ TEST_F(CbMatcherTest, WithoutSectionThePhoneLoopComesFromTheModel) {
   b.phoneLoopUnits = {2, 3};
   b.writePhoneLoop = true;
   LoadedAcMod withLoop(b);
-  std::vector<BlockSection> sections = StreamSections(a, GrammarStreamBytes(a, withLoop.model, SmallGrammar()));
-  const std::vector<uint8_t> bytes = AssembleStream(a, withLoop.model, sections, kCbMatcherContextStream, 0x20000);
-  BinBlockStreamReader* r = nullptr;
-  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-  CbMatcherContext* ctx = nullptr;
-  ASSERT_FALSE(CbMatcherContext::Create(a, a, withLoop.model, *r, &ctx)) << Text();
-  r->DecRefCount();
+  CbMatcherContext* ctx = LoadOn(withLoop);
+  ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(ctx->GetNbrPhenPhoLoop(), 2u);
   EXPECT_EQ(ctx->BorrowpPhenPhoLoop()[0], 2u);
   EXPECT_EQ(ctx->BorrowpPhenPhoLoop()[1], 3u);
+  ctx->DecRefCount();
+}
+
+// Without a section and without the model's phone loop, the loop is the
+// model's user-word units (the low byte of each), first one included, less
+// those whose symbol begins with a quote; a unit past the symbol table
+// counts as unquoted.
+TEST_F(CbMatcherTest, WithoutAPhoneLoopTheUserWordUnitsLessQuotedOnes) {
+  TinyAcModBuilder b;
+  b.symbols = {"#", "a", "b", "'q", "c"};
+  b.uswUnits = {0x0301, 2, 3, 4, 7};
+  LoadedAcMod quoted(b);
+  CbMatcherContext* ctx = LoadOn(quoted);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(ctx->BorrowpPhenPhoLoop(), ctx->BorrowpPhenPhoLoop() + ctx->GetNbrPhenPhoLoop()),
+            (std::vector<uint16_t>{1, 2, 4, 7}));
   ctx->DecRefCount();
 }
 

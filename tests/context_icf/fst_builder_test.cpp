@@ -304,7 +304,8 @@ struct Refusal {
   const char* text;  // null: any
 };
 
-std::vector<uint8_t> WithRecord(OOCAllocator& a, IAcMod* m, const std::function<void(std::vector<uint8_t>&)>& edit) {
+std::vector<uint8_t> WithRecord(OOCAllocator& a, IAcMod* m, const std::function<void(std::vector<uint8_t>&)>& edit,
+                                bool keepRecord = true) {
   IcfPlan s = R3Plan();
   std::vector<uint8_t> record = IcfRecordBytes(s);
   edit(record);
@@ -320,6 +321,7 @@ std::vector<uint8_t> WithRecord(OOCAllocator& a, IAcMod* m, const std::function<
     EXPECT_FALSE(r->BorrowSectionAt(i, &sec));
     if (sec.id == 0x7E570001u) continue;
     BlockSection out{sec.id, sec.version, std::vector<uint8_t>(sec.data, sec.data + sec.size)};
+    if (sec.id == BINBLOCKCTXICF_SECTIONID_CONTEXT && !keepRecord) continue;
     if (sec.id == BINBLOCKCTXICF_SECTIONID_CONTEXT) out.bytes = record;
     sections.push_back(out);
   }
@@ -436,6 +438,22 @@ TEST_F(FstBuilderTest, RefusalsOfStreamsAndRecords) {
     EXPECT_EQ(vx_ErrorGetKind(e.code), uint32_t(c.kind)) << Text();
     if (c.text != nullptr) {
       EXPECT_STREQ(Text().c_str(), c.text);
+    }
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+}
+
+// A stream without its context record is refused before anything is built;
+// the same stream with the record builds.
+TEST_F(FstBuilderTest, AStreamWithoutItsRecordIsRefused) {
+  for (const bool keep : {true, false}) {
+    const std::vector<uint8_t> bytes = WithRecord(a, model.model, [](std::vector<uint8_t>&) {}, keep);
+    Error e = BuildFromBytes(a, model.model, bytes);
+    if (keep) {
+      EXPECT_FALSE(e) << Text();
+    } else {
+      EXPECT_EQ(vx_ErrorGetKind(e.code), uint32_t(VX_ERRKIND_DATA));
+      EXPECT_STREQ(Text().c_str(), "the icf context does not contain BINBLOCKCTXICF_SECTIONID_CONTEXT");
     }
     EXPECT_EQ(heap.LiveBlocks(), 0u);
   }

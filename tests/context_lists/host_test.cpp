@@ -63,6 +63,28 @@ class HostTest : public ::testing::Test {
     EXPECT_FALSE(c->QueryInterface(VX_IID_IHOSTCTX, &itf));
     return static_cast<IHostCtx*>(itf);
   }
+  // The sections of a one-slot grammar archived with a list in its slot.
+  std::vector<BlockSection> FilledSlotSections() {
+    FstContext* c = Host(1);
+    ListContext* list = List({{"ab", 21}});
+    EXPECT_FALSE(HostOf(c)->SetCtx("names", list));
+    EXPECT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+    Error e;
+    const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
+    EXPECT_FALSE(e);
+    list->DecRefCount();
+    c->DecRefCount();
+    return e ? std::vector<BlockSection>{} : StreamSections(a, good);
+  }
+  // A grammar context loaded from the bytes, or the error.
+  Error LoadGrammar(const std::vector<uint8_t>& bytes, FstContext** out) {
+    BinBlockStreamReader* r = nullptr;
+    VX_TRY(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+    uint32_t cut = 0;
+    Error e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, out);
+    r->DecRefCount();
+    return e;
+  }
   Outputs Searched(FstContext* c) {
     Error e;
     FST* fst = c->BorrowAndResetFst(&e);
@@ -526,6 +548,55 @@ TEST_F(HostTest, AFailedMergeLeavesNothingMergedOrClearsBack) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// A merged guest must have strings and user ids where the host has them:
+// a list without either is refused with its own message, one with both
+// merges.
+TEST_F(HostTest, MergedGuestsNeedTheHostsStringsAndIds) {
+  GrammarPlan plan = HostGrammar(1);
+  plan.userIds = {0, 5, 6};
+  FstContext* c = LoadGrammarContext(a, model.model, GrammarStreamBytes(a, model.model, plan));
+  ASSERT_NE(c, nullptr);
+  void* itf = nullptr;
+  ASSERT_FALSE(c->QueryInterface(VX_IID_IMERGECTX, &itf));
+  IMergeCtx* merge = static_cast<IMergeCtx*>(itf);
+  ASSERT_TRUE(c->HasStrings());
+  ASSERT_TRUE(c->HasUserIDs());
+  const uint16_t units[] = {1, 2};
+  const VX_TRANSCRIPTION tr{VX_TRANSTYPE_SPEECH_UNITS, units, 4};
+  const struct {
+    uint32_t kind;  // bit 0 strings, bit 1 user ids
+    const char* text;  // null: merges
+  } cases[] = {
+      {kListKindUserIdTable, "hGuestCtx, guest context has no strings!"},
+      {kListKindStrings, "hGuestCtx, guest context has no IDs!"},
+      {kListKindStrings | kListKindUserIdTable, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.kind);
+    ListContext* list = nullptr;
+    ASSERT_FALSE(ListContext::CreateEmpty(a, a, model.model, k.kind, 32, &list));
+    const VX_GRM_TERMINAL t{"ab", 0, 21, &tr, 1};
+    EngineTransStatus st;
+    ASSERT_FALSE(list->AddTermSeq(&t, 1, &st)) << LastText();
+    ASSERT_FALSE(list->Commit()) << LastText();
+    uint32_t can = 7;
+    ASSERT_FALSE(merge->CanMergeCtx(list, &can));
+    EXPECT_EQ(can, k.text == nullptr ? 1u : 0u);
+    const Error e = merge->MergeCtx(list);
+    if (k.text == nullptr) {
+      EXPECT_FALSE(e) << LastText();
+      ASSERT_FALSE(merge->ClearMerges());
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+      EXPECT_STREQ(err_LastInfo().text, k.text);
+      EXPECT_EQ(merge->GetNbrMergedCtxs(), 0u);
+    }
+    list->DecRefCount();
+  }
+  c->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST_F(HostTest, AGrammarArchivedWithFilledSlotsReloadsWithThemFilled) {
   FstContext* c = Host(2);
   IHostCtx* host = HostOf(c);
@@ -627,16 +698,9 @@ TEST_F(HostTest, AGrammarArchivedWithMergedContextsReloadsWithThemMerged) {
 }
 
 TEST_F(HostTest, BadSlotArchivesAreRefused) {
-  FstContext* c = Host(1);
-  ListContext* list = List({{"ab", 21}});
-  ASSERT_FALSE(HostOf(c)->SetCtx("names", list));
-  ASSERT_FALSE(c->SetParam(VX_FSTCTXPARAM_ARCHIVABLE, 1));
+  const std::vector<BlockSection> sections = FilledSlotSections();
+  ASSERT_FALSE(sections.empty());
   Error e;
-  const std::vector<uint8_t> good = ArchiveToBytes(*c, &e);
-  ASSERT_FALSE(e);
-  list->DecRefCount();
-  c->DecRefCount();
-  const std::vector<BlockSection> sections = StreamSections(a, good);
   // Rewrites the slot archive's table (and keeps its context streams).
   auto withTable = [&](const std::vector<uint8_t>& table, bool dropContexts) {
     std::vector<BlockSection> s = sections;
@@ -668,12 +732,8 @@ TEST_F(HostTest, BadSlotArchivesAreRefused) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const std::vector<uint8_t> bytes = withTable(k.table, k.dropContexts);
-    BinBlockStreamReader* r = nullptr;
-    ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
-    uint32_t cut = 0;
     FstContext* back = nullptr;
-    e = FstContext::Create(a, a, model.model, *r, nullptr, nullptr, &cut, &back);
-    r->DecRefCount();
+    e = LoadGrammar(bytes, &back);
     EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
     EXPECT_STREQ(err_LastInfo().text, k.text);
     EXPECT_EQ(back, nullptr);
@@ -684,6 +744,51 @@ TEST_F(HostTest, BadSlotArchivesAreRefused) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 0u);
   back->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The slot archive's stream must be of its type and hold its table, once
+// and not empty.
+TEST_F(HostTest, SlotArchiveStreamNeedsItsTypeAndTable) {
+  const std::vector<BlockSection> sections = FilledSlotSections();
+  ASSERT_FALSE(sections.empty());
+  Error e;
+  const char* const kNoTable = "SlotArchive info table section not found in buffer";
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<BlockSection>&)> change;
+    uint32_t type;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"as written", [](std::vector<BlockSection>&) {}, kSlotArchiveStream, nullptr},
+      {"another block type", [](std::vector<BlockSection>&) {}, kSlotArchiveStream + 1, "Wrong Buffer Type"},
+      {"no table", [](std::vector<BlockSection>& in) { in.erase(in.begin()); }, kSlotArchiveStream, kNoTable},
+      {"empty table", [](std::vector<BlockSection>& in) { in[0].bytes.clear(); }, kSlotArchiveStream, kNoTable},
+      {"table twice", [](std::vector<BlockSection>& in) { in.push_back(in[0]); }, kSlotArchiveStream, kNoTable},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    for (BlockSection& b : s) {
+      if (b.id != BINBLOCKFSTCONTEXT_SECTIONID_SLOTARCHIVE) continue;
+      std::vector<BlockSection> inner = StreamSections(a, b.bytes);
+      ASSERT_EQ(inner[0].id, kSlotArchiveTable);
+      k.change(inner);
+      b.bytes = BlockBytes(a, k.type, kSlotArchiveVersion, inner);
+    }
+    const std::vector<uint8_t> bytes = AssembleStream(a, model.model, s, kFstContextStream20, kFstContextVersion20);
+    FstContext* back = nullptr;
+    e = LoadGrammar(bytes, &back);
+    if (k.text == nullptr) {
+      ASSERT_FALSE(e) << LastText();
+      EXPECT_EQ(HostOf(back)->GetNbrGuestCtxs(), 1u);
+      back->DecRefCount();
+      continue;
+    }
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, k.text);
+    EXPECT_EQ(back, nullptr);
+  }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 

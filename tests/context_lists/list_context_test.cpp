@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
+#include "context/context.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/list_context.h"
+#include "fst/formats/fst_compact.h"
 #include "fst/fst_state.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 #include "grammar/compiler/fst_transcriptions.h"
@@ -112,6 +114,21 @@ class ListContextTest : public ::testing::Test {
     r.error = ListContext::Create(a, a, model.model, *reader, &r.interrupted, &r.ctx);
     reader->DecRefCount();
     return r;
+  }
+  // Loads the sections: without a text the stream must load and the
+  // context goes to check; with one it must be refused with that data error.
+  void ExpectLoad(const std::vector<BlockSection>& sections, const char* text,
+                  const std::function<void(ListContext*)>& check = nullptr) {
+    Loaded r = Load(Assemble(sections));
+    if (text == nullptr) {
+      ASSERT_FALSE(r.error) << LastText();
+      if (check) check(r.ctx);
+      r.ctx->DecRefCount();
+      return;
+    }
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STREQ(err_LastInfo().text, text);
+    EXPECT_EQ(r.ctx, nullptr);
   }
   std::vector<BlockSection> Sections(const std::vector<uint8_t>& bytes) { return StreamSections(a, bytes); }
   std::vector<uint8_t> Assemble(const std::vector<BlockSection>& sections) {
@@ -651,6 +668,167 @@ TEST_F(ListContextTest, BadStreamsAreRefused) {
   ASSERT_FALSE(wide.error) << LastText();
   EXPECT_EQ(wide.ctx->BucketCount(), 2 * vx_GetU32LE(map) + 13);
   wide.ctx->DecRefCount();
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The network is the syntax section or the FST section, exactly one of
+// them; every section the load needs must hold data.
+TEST_F(ListContextTest, SectionsMustBePresentOnceAndHoldData) {
+  ListContext* c = Empty();
+  Fill(c);
+  ASSERT_FALSE(c->Commit());
+  Error e;
+  const std::vector<BlockSection> sections = Sections(ArchiveToBytes(*c, &e));
+  ASSERT_FALSE(e);
+  // The committed search FST, stored compact, as an FST section.
+  FSTCompact* compact = nullptr;
+  ASSERT_FALSE(FSTCompact::CreateFromFST(a, a, c->BorrowSearchFst(), &compact)) << LastText();
+  c->DecRefCount();
+  uint32_t size = 0;
+  ASSERT_FALSE(compact->FillBuffer(nullptr, &size));
+  BlockSection fst{BINBLOCKLISTCONTEXT_SECTIONID_FST, kListContextVersion, std::vector<uint8_t>(size)};
+  ASSERT_FALSE(compact->FillBuffer(fst.bytes.data(), &size));
+  compact->DecRefCount();
+  auto without = [](std::vector<BlockSection>& s, uint32_t id) {
+    for (size_t k = 0; k < s.size(); ++k)
+      if (s[k].id == id) s.erase(s.begin() + long(k));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<BlockSection>&)> change;
+    const char* text;  // null: the stream loads
+  } cases[] = {
+      {"syntax and FST", [&](std::vector<BlockSection>& s) { s.push_back(fst); },
+       "Buffer contains both sections BINBLOCKFSTCONTEXT_SECTIONID_FST and BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX"},
+      {"FST alone",
+       [&](std::vector<BlockSection>& s) {
+         without(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX);
+         without(s, BINBLOCKLISTCONTEXT_SECTIONID_COMPILER);
+         s.push_back(fst);
+       },
+       nullptr},
+      {"empty FST alone",
+       [&](std::vector<BlockSection>& s) {
+         without(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX);
+         s.push_back(fst);
+         s.back().bytes.clear();
+       },
+       "Buffer is missing section BINBLOCKFSTCONTEXT_SECTIONID_FST or section occurs more than once"},
+      {"empty syntax", [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX)->bytes.clear(); },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_SYNTAX or section occurs more than once"},
+      {"empty id map", [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes.clear(); },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_IDMAP or section occurs more than once"},
+      {"empty 64-bit id map",
+       [&](std::vector<BlockSection>& s) {
+         BlockSection* m = Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP);
+         m->id = BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64;
+         m->bytes.clear();
+       },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64 or section occurs more than once"},
+      {"empty transcriptions",
+       [&](std::vector<BlockSection>& s) { Find(s, BINBLOCKLISTCONTEXT_SECTIONID_TRANSCRIPTIONS)->bytes.clear(); },
+       "Buffer is missing section BINBLOCKLISTCONTEXT_SECTIONID_TRANSCRIPTIONS or section occurs more than once"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    k.change(s);
+    ExpectLoad(s, k.text, [](ListContext* c) { EXPECT_EQ(c->GetState(), kListCtxStateCompiled); });
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The id-map section decides the user-id width, and the stored range must
+// agree: a 32-bit map takes a range up to 32, a 64-bit one needs more than
+// 32. Streams of ranges 32 and 33 are loaded as written and with the other
+// one's parameters.
+TEST_F(ListContextTest, StoredRangeMustFitTheIdMapWidth) {
+  auto archived = [&](uint32_t range) {
+    ListContext* c = Empty(3, range);
+    EXPECT_FALSE(Add(c, {Word{"x", 0, 6, {1}}}));
+    EXPECT_FALSE(c->Commit());
+    Error e;
+    std::vector<BlockSection> s = Sections(ArchiveToBytes(*c, &e));
+    EXPECT_FALSE(e);
+    c->DecRefCount();
+    return s;
+  };
+  const std::vector<BlockSection> narrow = archived(32), wide = archived(33);
+  ASSERT_NE(Find(const_cast<std::vector<BlockSection>&>(narrow), BINBLOCKLISTCONTEXT_SECTIONID_IDMAP), nullptr);
+  ASSERT_NE(Find(const_cast<std::vector<BlockSection>&>(wide), BINBLOCKLISTCONTEXT_SECTIONID_IDMAP64), nullptr);
+  auto paramsOf = [&](std::vector<BlockSection> into, std::vector<BlockSection> from) {
+    *Find(into, BINBLOCKCONTEXT_SECTIONID_PARAMS) = *Find(from, BINBLOCKCONTEXT_SECTIONID_PARAMS);
+    return into;
+  };
+  const struct {
+    const char* what;
+    std::vector<BlockSection> sections;
+    uint32_t range;  // when it loads
+    const char* text;  // null: loads
+  } cases[] = {
+      {"32-bit map, range 32", narrow, 32, nullptr},
+      {"32-bit map, range 33", paramsOf(narrow, wide), 0, "A list with 32-bit user ids has a user-id range above 32"},
+      {"64-bit map, range 33", wide, 33, nullptr},
+      {"64-bit map, range 32", paramsOf(wide, narrow), 0, "A list with 64-bit user ids needs a user-id range above 32"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ExpectLoad(k.sections, k.text, [&](ListContext* c) { EXPECT_EQ(c->UserIdRange(), k.range); });
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// The id map's header is 12 bytes, and an entry takes at least 8 (its user
+// id and a 4-byte orthography field): a count up to (size - 12) / 8 passes
+// the count check (and fails, if at all, on the entries themselves), one
+// more is refused by it.
+TEST_F(ListContextTest, IdMapHeaderAndEntryCountLimits) {
+  ListContext* c = Empty();
+  ASSERT_FALSE(Add(c, {Word{"x", 0, 6, {1}}, Word{"y", 0, 7, {2}}}));
+  ASSERT_FALSE(c->Commit());
+  Error e;
+  const std::vector<BlockSection> sections = Sections(ArchiveToBytes(*c, &e));
+  ASSERT_FALSE(e);
+  c->DecRefCount();
+  std::vector<BlockSection> probe = sections;
+  const std::vector<uint8_t> map = Find(probe, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes;
+  const uint32_t most = uint32_t(map.size() - 12) / 8;
+  ASSERT_GT(most, vx_GetU32LE(map.data()));
+  auto withCount = [&](uint32_t n) {
+    std::vector<uint8_t> b = map;
+    vx_PutU32LE(b.data(), n);
+    return b;
+  };
+  std::vector<uint8_t> header(map.begin(), map.begin() + 12);
+  vx_PutU32LE(header.data(), 0);
+  const char* const kExceeds = "Id map entry count exceeds the section";
+  const char* const kShort = "Id map section too short";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool loads;
+    const char* text;  // refused with this text; with loads false and null: not with kExceeds or kShort
+  } cases[] = {
+      {"as written", map, true, nullptr},
+      {"the largest count the size allows", withCount(most), false, nullptr},
+      {"one more", withCount(most + 1), false, kExceeds},
+      {"header alone", header, true, nullptr},
+      {"header less a byte", std::vector<uint8_t>(map.begin(), map.begin() + 11), false, kShort},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<BlockSection> s = sections;
+    Find(s, BINBLOCKLISTCONTEXT_SECTIONID_IDMAP)->bytes = k.bytes;
+    if (k.loads || k.text != nullptr) {
+      ExpectLoad(s, k.text);
+      continue;
+    }
+    Loaded r = Load(Assemble(s));
+    EXPECT_EQ(r.error.Kind(), uint32_t(VX_ERRKIND_DATA));
+    EXPECT_STRNE(err_LastInfo().text, kExceeds);
+    EXPECT_STRNE(err_LastInfo().text, kShort);
+    if (r.ctx != nullptr) r.ctx->DecRefCount();
+  }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 

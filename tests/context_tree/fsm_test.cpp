@@ -3,6 +3,7 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "decoder/tree/fsm.h"
@@ -437,6 +438,45 @@ struct SmallGraph : Graph {
   std::vector<fsmnode*> n;
 };
 
+// A merged section must carry the ids the graph keeps: user ids and string
+// ids; a section with more than the graph keeps merges.
+TEST(Fsm, MergedSectionsCarryTheGraphsIds) {
+  auto section = [](bool strings, bool users) {
+    Graph g(strings, users);
+    fsmnode* n = g.Node(10, users ? 20 : kFsmNoUserId);
+    g->SetStartNode(n);
+    g->SetDummyStopNode(n);
+    return g.Save();
+  };
+  const struct {
+    bool graphStrings, graphUsers, sectionStrings, sectionUsers;
+    const char* text;  // null: merges
+  } cases[] = {
+      {true, true, true, true, nullptr},
+      {true, true, true, false, "FSM section has no user IDs"},
+      {true, true, false, true, "FSM section has no string IDs"},
+      {false, false, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Graph g(c.graphStrings, c.graphUsers);
+    g->SetStartNode(g.Node(1, c.graphUsers ? 2 : kFsmNoUserId));
+    const std::vector<uint8_t> b = section(c.sectionStrings, c.sectionUsers);
+    fsmmergeresult res{};
+    uint32_t** words = nullptr;
+    uint32_t count = 0;
+    const Error e = g->MergeFromBuffer(b.data(), static_cast<uint32_t>(b.size()), &res, &words, &count);
+    g.heap.Allocator().Free(words);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(e) << LastText();
+      EXPECT_EQ(g->GetNbrNodeIDs(), 2u);
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+      EXPECT_EQ(LastText(), c.text);
+      EXPECT_EQ(g->GetNbrNodeIDs(), 1u);
+    }
+  }
+}
+
 TEST(Fsm, MergeJoinsStartNodes) {
   SmallGraph a, b;
   auto section = b.Save();
@@ -499,6 +539,35 @@ TEST(Fsm, AllocationFailures) {
     fsm::Free(g);
     return e;
   });
+}
+
+// A follower list holds fewer than kFslMaxFollowers ids: the largest one is
+// made, and every way to reach the limit from it (or at once) is refused.
+TEST(Fsm, FollowerListsStopBelowTheirLimit) {
+  Graph g;
+  fsmnode* n = g.Node();
+  uint32_t* list = nullptr;
+  EXPECT_EQ(g->CreateFollowerList(kFslMaxFollowers, false, &list).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(LastText(), "Maximum number of followers of an FSM node exceeded");
+  EXPECT_EQ(g->ExtendFollowerList(kFslMaxFollowers, 0, &list).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(g->ExtendFollowerList(1, kFslMaxFollowers - 1, &list).Kind(), uint32_t(VX_ERRKIND_LIMIT));
+  EXPECT_EQ(list, nullptr);
+  ASSERT_FALSE(g->ExtendFollowerList(kFslMaxFollowers - 1, 0, &list)) << LastText();
+  EXPECT_EQ(list[0] & kFslCountMask, kFslMaxFollowers - 1);
+  struct Case {
+    const char* name;
+    std::function<Error()> grow;
+  } cases[] = {
+      {"push back", [&] { return g->FollowerListPushBack(n, &list); }},
+      {"extend at the end", [&] { return g->ExtendFollowerList(1, 0, &list); }},
+      {"extend at the front", [&] { return g->ExtendFollowerList(0, 1, &list); }},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.grow().Kind(), uint32_t(VX_ERRKIND_LIMIT)) << k.name;
+    EXPECT_EQ(LastText(), "Maximum number of followers of an FSM node exceeded") << k.name;
+    EXPECT_EQ(list[0] & kFslCountMask, kFslMaxFollowers - 1) << k.name;
+  }
+  g->FreeFollowerList(list);
 }
 
 }  // namespace

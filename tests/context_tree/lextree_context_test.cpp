@@ -16,6 +16,7 @@
 #include "platform/stream/byte_order.h"
 #include "recognizer/dynprog_factory.h"
 #include "result/nbest_result.h"
+#include "support/fake_string_pool.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fuzz_seed.h"
 #include "tree_context_util.h"
@@ -365,6 +366,105 @@ TEST(LexTreeContextStream, LoaderRefusesBrokenStreams) {
   }
 }
 
+// Loaded over the application's string pool, the graph must carry string
+// ids: a graph stored without them is refused.
+TEST(LexTreeContextStream, APoolLoadNeedsStringIdsInTheGraph) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* c = Empty(m, false, false, false);
+  const std::vector<uint8_t> bytes = ArchiveToBytes(*c);
+  c->DecRefCount();
+  BinBlockStreamReader* r = nullptr;
+  ASSERT_FALSE(BinBlockStreamReader::CreateFromBuffer(a, a, bytes.data(), uint32_t(bytes.size()), 0, &r));
+  // The pool takes the stream's signature as its own.
+  char* signature = nullptr;
+  ASSERT_FALSE(r->FetchDependency(a, kContextStringPoolDependency, &signature));
+  ASSERT_NE(signature, nullptr);
+  FakeStringPool pool;
+  pool.valid = {signature};
+  BinBlockStreamReader::ReturnDependency(a, signature);
+  LexTreeContext* back = nullptr;
+  const Error e = LexTreeContext::Create(a, a, m.model, *r, &FakeStringPool::Interface(), &pool, nullptr, &back);
+  r->DecRefCount();
+  EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA));
+  EXPECT_EQ(LastText(), "Missing string hashes in FSM");
+  EXPECT_EQ(back, nullptr);
+}
+
+// The two transcription sections are read record by record: a last record
+// that ends the section exactly (its header with no ids) loads, one whose
+// header is cut short is corrupt.
+TEST(LexTreeContextStream, TranscriptionRecordsUpToTheSectionEnd) {
+  LoadedAcMod m;
+  OOCAllocator& a = m.heap.Allocator();
+  LexTreeContext* c = Empty(m, true);
+  Terms pair({{{8, {2}}}, {{8, {1, 2}}, {8, {3}}}}, {"b", "ab"}, {41, 42});
+  uint32_t status[3];
+  ASSERT_FALSE(c->SlotAddTermSeq("g", "<names>", pair.terms.data(), pair.Count(), status));
+  const std::vector<uint8_t> good = ArchiveToBytes(*c);
+  c->DecRefCount();
+  LexTreeContext* back = Load(a, m.model, good);
+  ASSERT_NE(back, nullptr);
+  // The offset of the last record of each section: lists go by non-null
+  // graph node (u32 header, count in its low bits, then the numbers), infos
+  // by word end after the first (u16 count, two bytes, then the ids).
+  std::vector<uint32_t> counts;
+  for (uint32_t id = 0; id < back->BorrowFsm()->GetNbrNodeIDs(); ++id) {
+    const fsmnode* n = back->BorrowFsm()->GetNode(id);
+    if (n != nullptr && !n->IsNull()) counts.push_back(n->trans != nullptr ? (n->trans[0] & kFstlCountMask) : 0);
+  }
+  uint32_t ends = 0;
+  const LexTreeWordEnd* table = back->BorrowWordEnds(&ends);
+  std::vector<uint32_t> infos;
+  for (uint32_t i = 1; i < ends; ++i) infos.push_back(table[i].info != nullptr ? table[i].info->count : 0);
+  back->DecRefCount();
+  ASSERT_FALSE(counts.empty());
+  ASSERT_FALSE(infos.empty());
+  auto lastAt = [](const std::vector<uint32_t>& n) {
+    uint32_t at = 0;
+    for (size_t k = 0; k + 1 < n.size(); ++k) at += 4 + 4 * n[k];
+    return at;
+  };
+  const uint32_t listAt = lastAt(counts), infoAt = lastAt(infos);
+  // The last record made empty (its header kept, its ids dropped), or its
+  // header cut to three bytes.
+  auto emptied = [](uint32_t at, bool u16) {
+    return [at, u16](std::vector<uint8_t>& p) {
+      p.resize(at + 4);
+      if (u16) {
+        p[at] = p[at + 1] = 0;
+      } else {
+        vx_PutU32LE(p.data() + at, vx_GetU32LE(p.data() + at) & ~kFstlCountMask);
+      }
+    };
+  };
+  auto cut = [](uint32_t at) { return [at](std::vector<uint8_t>& p) { p.resize(at + 3); }; };
+  const uint32_t kLists = BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS, kInfos = BINBLOCKTREECONTEXT_SECTIONID_FSMTRANSINFO;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* text;  // null: loads
+  } cases[] = {
+      {"last list empty", Rewrite(a, good, 0, emptied(listAt, false), 0, 0, kLists), nullptr},
+      {"last list header cut", Rewrite(a, good, 0, cut(listAt), 0, 0, kLists),
+       "Corrupted BINBLOCKTREECONTEXT_SECTIONID_FSMTRANS section!"},
+      {"last info empty", Rewrite(a, good, 0, emptied(infoAt, true), 0, 0, kInfos), nullptr},
+      {"last info header cut", Rewrite(a, good, 0, cut(infoAt), 0, 0, kInfos),
+       "Corrupted BINBLOCKTREECONTEXT_SECTIONID_FSMTRANSINFO section!"},
+  };
+  for (const auto& k : cases) {
+    Error e;
+    LexTreeContext* got = Load(a, m.model, k.bytes, &e);
+    if (k.text == nullptr) {
+      EXPECT_FALSE(e) << k.name << ": " << LastText();
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA)) << k.name;
+      EXPECT_EQ(LastText(), k.text) << k.name;
+    }
+    if (got != nullptr) got->DecRefCount();
+  }
+}
+
 // Merging a second grammar's stream: its nodes follow this graph's, its
 // grammar joins these, its alternatives keep their pronunciations (shared
 // with ours where they are the same), and the result archives and grows.
@@ -474,6 +574,35 @@ TEST(LexTreeContextSweep, BuildAddArchiveAndReloadSurviveEveryAllocationFailure)
     return e;
   });
   EXPECT_GT(points, 100u);
+}
+
+// One terminal takes up to 255 engine transcriptions; the 256th is a limit
+// error and the slot keeps no alternative of that call.
+TEST(LexTreeContextTest, TranscriptionsPerTerminalStopAt255) {
+  for (const uint32_t n : {255u, 256u}) {
+    LoadedAcMod m;
+    LexTreeContext* c = Empty(m, false);
+    ASSERT_NE(c, nullptr);
+    // Distinct pronunciations: n in base 3 over units 1 to 3, six digits.
+    Term many;
+    for (uint32_t k = 0; k < n; ++k) {
+      std::vector<uint16_t> units;
+      for (uint32_t v = k, d = 0; d < 6; ++d, v /= 3) units.push_back(uint16_t(1 + v % 3));
+      many.push_back(Tr(8, units));
+    }
+    Terms t({many}, {"w"}, {5});
+    uint32_t status[3];
+    const Error e = c->SlotAddTermSeq("g", "<names>", t.terms.data(), 1, status);
+    if (n == 255) {
+      EXPECT_FALSE(e) << LastText();
+      EXPECT_EQ(c->BorrowFsm()->GetNode(2)->followers[0] & kFslCountMask, 1u);
+    } else {
+      EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_LIMIT));
+      EXPECT_EQ(LastText(), "Maximum number of transcriptions allowed for one terminal is exceeded!");
+      EXPECT_EQ(c->BorrowFsm()->GetNode(2)->followers, nullptr);
+    }
+    c->DecRefCount();
+  }
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ TEST_F(PhoLoopDpTest, LoopOfUnitZeroAndTheContextsUnits) {
 TEST_F(PhoLoopDpTest, ResultTypeAndPenaltyFromTheContext) {
   ctx.config.params[kPlParamResultType] = 0x12345678u;
   EXPECT_EQ(Make({1}).Kind(), static_cast<uint32_t>(VX_ERRKIND_NOT_SUPPORTED));
+  EXPECT_STREQ(err_LastInfo().text, "result type not valid");
   EXPECT_EQ(dp, nullptr);
   ElementArray::Delete(frames);
   frames = nullptr;

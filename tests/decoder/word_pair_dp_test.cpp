@@ -287,6 +287,21 @@ TEST_F(WordPairDpTest, BestTokenPrunedInItsFrame) {
   EXPECT_EQ(dp->TrailingSilenceCount(), 0u) << "a frame without tokens is not trailing silence";
 }
 
+// A backtrace record takes up to 64000 references; one more is the
+// overflow, and the count stays at the limit.
+TEST_F(WordPairDpTest, BacktraceReferencesStopAt64000) {
+  WpGrammar g = OneStateWords({1}, 0b0001);
+  Load(g);
+  ParBtRecord record{};
+  record.refCount = static_cast<uint16_t>(kWpMaxRefCount - 1);
+  ASSERT_FALSE(dp->AddRef(&record));
+  EXPECT_EQ(record.refCount, kWpMaxRefCount);
+  const Error e = dp->AddRef(&record);
+  EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_LIMIT));
+  EXPECT_STREQ(err_LastInfo().text, "Word Pair DP: Backtrace Overflow");
+  EXPECT_EQ(record.refCount, kWpMaxRefCount);
+}
+
 // Steady state: no allocation per frame once the free lists hold enough.
 TEST_F(WordPairDpTest, NoAllocationPerFrameInSteadyState) {
   WpGrammar g = SilWordsSil();

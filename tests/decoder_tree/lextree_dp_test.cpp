@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
@@ -512,6 +513,44 @@ TEST_F(LexTreeDpTest, HeapCapsKeepTheBestHistories) {
   }
 }
 
+// The fan one node deeper: words share their first two nodes, so that the
+// histories that re-enter the first node pass on into the second (depth 2),
+// whose heap holds at most 20 theories; the unlimited switch lifts that cap
+// too. The largest count the second node's heap reaches over the frames.
+TEST_F(LexTreeDpTest, HeapCapsAtTheSecondDepth) {
+  std::vector<Word> words;
+  for (uint32_t k = 0; k < 36; ++k)
+    words.push_back({100 + k, {20, 21, 22, 23, static_cast<uint16_t>(40 + 2 * k), static_cast<uint16_t>(41 + 2 * k)}});
+  struct Case {
+    uint32_t unlimited;
+    size_t kept;
+  } cases[] = {{0, 20}, {1, 37}};
+  for (const Case& c : cases) {
+    Build(words, true, 0);
+    Param(kLexParamUnlimited, c.unlimited);
+    Param(kLexParamTheoriesPerHeap, 5);
+    Param(kLexParamMinCap, 100);  // every dummy node re-enters
+    const auto fan = FanCosts(Flat(silence));
+    Costs([fan](uint32_t t, uint32_t id) -> int16_t { return id == 22 || id == 23 ? 3 : fan(t, id); });
+    ASSERT_FALSE(dp->InitNewUtterance(0));
+    const lextreenode* root = ctx->BorrowLexTree()->Root();
+    const lextreenode* first = nullptr;
+    for (uint32_t i = 0; i < root->ChildCount(); ++i)
+      if (&root->children[i] != dp->SilenceBranch()) first = &root->children[i];
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->ChildCount(), 1u);
+    const lextreenode* second = &first->children[0];
+    size_t most = 0;
+    for (uint32_t t = 0; t < 14; ++t) {
+      ASSERT_FALSE(Frames(t + 1, t)) << err_LastInfo().text;
+      most = std::max(most, HeapUsers(second, ctx->BorrowFsm()).size());
+    }
+    EXPECT_EQ(most, c.kept) << "unlimited " << c.unlimited;
+    ASSERT_FALSE(dp->EndUtterance());
+    Drop();
+  }
+}
+
 // Words of their own first nodes, so that every frame re-enters them all.
 std::vector<Word> Wide(uint32_t n) {
   std::vector<Word> ws;
@@ -521,6 +560,28 @@ std::vector<Word> Wide(uint32_t n) {
                             static_cast<uint16_t>(b + 4), static_cast<uint16_t>(b + 5)}});
   }
   return ws;
+}
+
+// The node budget is 1 + the root's children + their children, but at least
+// 100: trees whose count comes to 100 and to 101 lie on both sides.
+TEST_F(LexTreeDpTest, NodeBudgetIsTheTreesTopTwoLevelsButAtLeast100) {
+  std::set<uint32_t> seen;
+  for (uint32_t n = 40; n < 52; ++n) {
+    for (const bool shared : {false, true}) {
+      std::vector<Word> words = Wide(n);
+      // A word sharing the first node of the first: one second-level node more.
+      if (shared) words.push_back({999, {40, 41, 30, 31}});
+      Build(words, true);
+      const lextreenode* root = ctx->BorrowLexTree()->Root();
+      uint32_t count = 1 + root->ChildCount();
+      for (uint32_t i = 0; i < root->ChildCount(); ++i) count += root->children[i].ChildCount();
+      EXPECT_EQ(dp->NodeBudget(), int32_t(std::max(100u, count))) << n << " " << shared;
+      seen.insert(count);
+      Drop();
+    }
+  }
+  EXPECT_EQ(seen.count(100), 1u);
+  EXPECT_EQ(seen.count(101), 1u);
 }
 
 TEST_F(LexTreeDpTest, HistogramPruningHoldsTheActiveTheoriesNearTheAccuracy) {

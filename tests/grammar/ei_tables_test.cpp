@@ -91,6 +91,58 @@ TEST(EITables, CorruptionTable) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// The stored tables' data errors in their exact wording, one broken
+// section per table.
+TEST(EITables, CorruptionMessagesInTheirWording) {
+  const struct {
+    Loader load;
+    Bytes section;
+    const char* message;
+  } cases[] = {
+      {kActivatables, SectionBytes().W(1), "Corrupted activatable info section"},
+      {kSlots, SectionBytes().W(1), "Corrupted slot info section"},
+      {kRules, SectionBytes().W(1), "Corrupted rule info section"},
+      {kTags, SectionBytes().W(1), "Corrupted tag info section"},
+      {kUserIds, SectionBytes().W(1), "Corrupted rule user ID table section"},
+      {kStrings, SectionBytes().W(1), "Corrupted rule string table section"},
+  };
+  TestHeap heap;
+  for (const auto& c : cases) EXPECT_EQ(c.load(heap.Allocator(), c.section), c.message);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+// Loads a section into a table of kind T and gives back what the table
+// writes.
+template <class T>
+Bytes StoredAgain(OOCAllocator& a, const Bytes& s) {
+  T* t = nullptr;
+  EXPECT_FALSE(T::Create(a, a, s.data(), static_cast<uint32_t>(s.size()), &t));
+  if (t == nullptr) return {};
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0;
+  EXPECT_FALSE(t->FetchBuffer(&buffer, &size));
+  Bytes out(buffer, buffer + size);
+  a.Free(buffer);
+  EXPECT_FALSE(OOC_PlacementDeleteObject(a, t));
+  return out;
+}
+
+// Each table writes exactly the section it was read from: 4 + 8n bytes for
+// rules, 4 + 4n for tags, 4 + 12n for user ids, no byte more.
+TEST(EITables, TablesWriteTheSectionsTheyRead) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  const Bytes rules = SectionBytes().W(2).W(5).W(10).W(6).W(11);
+  const Bytes tags = SectionBytes().W(3).W(1).W(2).W(3);
+  const Bytes users = SectionBytes().W(2).W(9).W(0).W(1).W(8).W(7).W(2);
+  const Bytes none = SectionBytes().W(0);
+  EXPECT_EQ(StoredAgain<EIRuleInfo>(a, rules), rules);
+  EXPECT_EQ(StoredAgain<EITagInfo>(a, tags), tags);
+  EXPECT_EQ(StoredAgain<EIUserIDTable>(a, users), users);
+  EXPECT_EQ(StoredAgain<EIRuleInfo>(a, none), none);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(EITables, ListSectionsLoadTheirItems) {
   TestHeap heap;
   OOCAllocator& a = heap.Allocator();

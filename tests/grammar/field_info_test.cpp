@@ -426,4 +426,36 @@ TEST(FieldInfo, LoaderAndLookupsPassTheAllocationSweep) {
 }
 
 }  // namespace
+// Each of the three sections must occur exactly once: missing or repeated,
+// it is refused with its own message, in this wording.
+TEST(FieldInfo, EachSectionOnceOrItsMissingMessage) {
+  TestHeap heap;
+  OOCAllocator& a = heap.Allocator();
+  const uint32_t v = kFieldInfoSectionVersion;
+  const BlockSection props{kFieldInfoPropertiesSection, v, SectionBytes().W(2).W(1).W(1)};
+  const BlockSection names{kFieldInfoNamesSection, v, SectionBytes().R(std::string("ab\0c\0", 5))};
+  const BlockSection lists{kFieldInfoListsSection, v, SectionBytes().W(1).W(1).W(1).W(1).W(5).W(6)};
+  const struct {
+    const BlockSection* section;
+    const char* message;
+  } cases[] = {
+      {&props, "FieldInfo properties section is missing!"},
+      {&names, "FieldInfo field names section is missing!"},
+      {&lists, "FieldInfo lists section is missing!"},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t times : {0u, 2u}) {
+      std::vector<BlockSection> sections;
+      for (const BlockSection* s : {&props, &names, &lists})
+        for (uint32_t k = 0; k < (s == c.section ? times : 1u); ++k) sections.push_back(*s);
+      FieldInfo* f = nullptr;
+      const Error e = LoadFieldInfo(a, BlockBytes(a, kFieldInfoBlockType, kFieldInfoBlockVersion, sections), &f);
+      EXPECT_EQ(e.Kind(), static_cast<uint32_t>(VX_ERRKIND_DATA)) << times;
+      EXPECT_EQ(MessageOf(e), c.message) << times;
+      EXPECT_EQ(f, nullptr);
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 }  // namespace orvex

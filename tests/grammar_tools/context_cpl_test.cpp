@@ -151,6 +151,14 @@ struct ContextCplTest : ::testing::Test {
   TestHeap heap;
   OOCAllocator& A() { return heap.Allocator(); }
   void TearDown() override { EXPECT_EQ(heap.LiveBlocks(), 0u); }
+  // The pipeline's output when it spills, and the size of its first spilled
+  // file (0: none spilled).
+  size_t FirstSpillSize(std::vector<uint8_t>* output) {
+    TempFiles probe;
+    SpillSetup spill{1, &probe};
+    EXPECT_EQ(RunPipeline(A(), 0, nullptr, output, nullptr, nullptr, true, false, spill).code, 0u);
+    return probe.files.empty() ? 0 : probe.files[0]->bytes.size();
+  }
   PathMap PathsOf(std::vector<uint8_t>& bytes, uint32_t* classId) {
     FST* f = nullptr;
     EXPECT_EQ(FSTCreateFromBuffer(A(), nullptr, static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr, &f).code, 0u);
@@ -264,6 +272,51 @@ TEST_F(ContextCplTest, SlotsArgumentsAndMappedBaseStates) {
   FSTContextCpl::Destroy(c);
 }
 
+// A multi-syntax lays its groups' slots out one after the other: each
+// group's first slot starts it and holds the group id, the others merge,
+// the last one ends the group without a successor; the call writes each
+// group's first base state. A group without slots is refused.
+TEST_F(ContextCplTest, MultiSyntaxLaysOutItsGroups) {
+  FSTContextCpl* c = nullptr;
+  ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
+  uint32_t groups[9] = {7, 2, 0, 9, 1, 0, 11, 3, 0};
+  ASSERT_EQ(c->InitMultiSyntax(3, groups, 0).code, 0u) << err_LastInfo().text;
+  EXPECT_EQ(std::vector<uint32_t>({groups[2], groups[5], groups[8]}), std::vector<uint32_t>({1, 3, 4}));
+  ASSERT_EQ(c->SlotCount(), 6u);
+  ASSERT_NE(c->Concatenation(), nullptr);
+  const uint32_t none = 0xFFFFFFFFu;
+  const struct {
+    uint32_t flags, successor;
+  } want[6] = {{FSTConcatStart, 0},
+               {FSTConcatMerge | FSTConcatSuccessor, none},
+               {FSTConcatStart | FSTConcatSuccessor, none},
+               {FSTConcatStart, 0},
+               {FSTConcatMerge, 0},
+               {FSTConcatMerge | FSTConcatSuccessor, none}};
+  for (uint32_t k = 0; k < 6; ++k) {
+    const FSTConcatDescriptor& d = c->Concatenation()->ComponentRecord(k).d;
+    // (The concatenation itself keeps the finals of a slot without a
+    // successor final.)
+    EXPECT_EQ(d.flags & ~FSTConcatFinal, want[k].flags) << k;
+    EXPECT_EQ(d.successor, want[k].successor) << k;
+    EXPECT_EQ(std::vector<int32_t>({d.bypassInput, d.bypassOutput, int32_t(d.bypassWeight)}),
+              std::vector<int32_t>({-1, 0, -1}))
+        << k;
+    // A group's first slot holds the one sequence (epsilon : group id).
+    const PathMap paths = LoopFreePaths(d.fst);
+    const bool first = (want[k].flags & FSTConcatStart) != 0;
+    ASSERT_EQ(paths.size(), first ? 1u : 0u) << k;
+    if (first) {
+      const uint32_t id = k == 0 ? 7 : k == 2 ? 9 : 11;
+      EXPECT_EQ(paths.begin()->first.second, (LabelString{int32_t(id)})) << k;
+    }
+  }
+  uint32_t empty[6] = {7, 2, 0, 9, 0, 0};
+  EXPECT_EQ(c->InitMultiSyntax(2, empty, 0).Kind(), uint32_t(VX_ERRKIND_ARG));
+  EXPECT_STREQ(err_LastInfo().text, "groups");
+  FSTContextCpl::Destroy(c);
+}
+
 TEST_F(ContextCplTest, FetchRightAfterTheSlotsCompressesTheConcatenation) {
   FSTContextCpl* c = nullptr;
   ASSERT_EQ(FSTContextCpl::Create(A(), A(), 0, 0, nullptr, nullptr, &c).code, 0u);
@@ -336,15 +389,12 @@ TEST_F(ContextCplTest, SpilledAndUnspilledRunsGiveTheSameBuffers) {
 }
 
 TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
-  TempFiles probe;
-  SpillSetup spill{1, &probe};
   std::vector<uint8_t> expected;
-  ASSERT_EQ(RunPipeline(A(), 0, nullptr, &expected, nullptr, nullptr, true, false, spill).code, 0u);
-  ASSERT_FALSE(probe.files.empty());
+  const size_t size = FirstSpillSize(&expected);
+  ASSERT_NE(size, 0u);
   // The first spilled file (the closed syntax) in blocks of the smallest
   // size the compact reader takes (its header, a multiple of 4): three
   // reads, the last one shorter.
-  const size_t size = probe.files[0]->bytes.size();
   const size_t block = FSTCompactHeaderSize;
   ASSERT_GT(size, 2 * block);
   ASSERT_LE(size, 3 * block);
@@ -364,6 +414,38 @@ TEST_F(ContextCplTest, ASpilledFileReadsBackInBlocks) {
   SpillSetup shortSetup{1, &cut};
   EXPECT_NE(RunPipeline(A(), 0, nullptr, nullptr, nullptr, nullptr, true, false, shortSetup).code, 0u);
   EXPECT_STREQ(err_LastInfo().text, "Buffer could not fully be loaded");
+}
+
+// Block sizes around the size S of the first spilled file: a block of S or
+// more reads it in one piece; one word less needs a second block of that
+// word; half of S fills two blocks exactly, with no empty third one.
+TEST_F(ContextCplTest, BlockSizesAroundTheSpilledFileSize) {
+  std::vector<uint8_t> expected;
+  const size_t size = FirstSpillSize(&expected);
+  ASSERT_NE(size, 0u);
+  ASSERT_EQ(size % 8, 0u);
+  ASSERT_GE(size / 2, FSTCompactHeaderSize);
+  const struct {
+    size_t block;
+    std::vector<size_t> reads;
+  } cases[] = {
+      {size + 4, {size}},
+      {size, {size}},
+      {size - 4, {size - 4, 4}},
+      {size / 2, {size / 2, size / 2}},
+  };
+  for (const auto& c : cases) {
+    TempFiles files;
+    SpillSetup blocks{1, &files, static_cast<uint32_t>(c.block)};
+    std::vector<uint8_t> got;
+    ASSERT_EQ(RunPipeline(A(), 0, nullptr, &got, nullptr, nullptr, true, false, blocks).code, 0u) << c.block;
+    EXPECT_EQ(got, expected) << c.block;
+    ASSERT_GE(files.reads.size(), c.reads.size()) << c.block;
+    EXPECT_EQ(std::vector<size_t>(files.reads.begin(), files.reads.begin() + long(c.reads.size())), c.reads)
+        << c.block;
+    // No block is left empty.
+    EXPECT_EQ(std::count(files.reads.begin(), files.reads.end(), size_t{0}), 0) << c.block;
+  }
 }
 
 TEST_F(ContextCplTest, FailingTemporaryFileCallbacksStopTheRunAndLeakNothing) {

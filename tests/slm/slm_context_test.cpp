@@ -191,6 +191,36 @@ TEST(SlmContext, StreamFaultsAndTheirMessages) {
   ctx->DecRefCount();
 }
 
+// Every word of every word-end list is checked against the dictionary, the
+// first list's first word too: the last word id loads, the next is refused.
+TEST(SlmContext, WordEndListsNameOnlyDictionaryWords) {
+  LoadedAcMod m;
+  const uint16_t words = static_cast<uint16_t>(SmallSlmPlan().words.size());
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint16_t>> lists;
+    bool loads;
+  } cases[] = {
+      {"last word id first", {{uint16_t(words - 1)}, {1}, {2, 4}, {3}, {4}}, true},
+      {"one past it first", {{words}, {1}, {2, 4}, {3}, {4}}, false},
+      {"one past it first in a later list", {{0}, {1}, {words, 4}, {3}, {4}}, false},
+  };
+  for (const auto& c : cases) {
+    SlmCtxPlan p = SmallSlmPlan();
+    p.replace[0x196C1738] = SlmTransInfoSection(c.lists);
+    SlmContext* ctx = nullptr;
+    Error e = LoadSlmContext(m.heap.Allocator(), m.model, SlmContextStreamBytes(m.model, p), &ctx);
+    if (c.loads) {
+      EXPECT_FALSE(e) << c.name << ": " << LastText();
+      if (ctx != nullptr) ctx->DecRefCount();
+      continue;
+    }
+    EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_DATA)) << c.name;
+    EXPECT_EQ(LastText(), "Buffer corrupted: word id of a word end out of range") << c.name;
+    EXPECT_EQ(ctx, nullptr);
+  }
+}
+
 TEST(SlmContext, WordIdsZeroAndOneAreNeverCategoriesAndTooManyCategoriesAreRefused) {
   LoadedAcMod m;
   SlmCtxPlan p = SmallSlmPlan();

@@ -380,6 +380,22 @@ TEST_F(SpellEngineTest, StatesAndRefusals) {
   EXPECT_EQ(t->GetState(), kSpellTreeStateFree);
 }
 
+// Character errors name what held the letter: an alternative's letter, a
+// penalty map's letters.
+TEST_F(SpellEngineTest, CharacterErrorsNameTheirArgument) {
+  SpellTree* t = Tree({"AB"});
+  SpellEngine* e = Engine();
+  ASSERT_FALSE(e->ActivateTree(t));
+  Error err = Add({{{"AB", 0}}});
+  EXPECT_EQ(err.Kind(), static_cast<uint32_t>(VX_ERRKIND_CHARACTER));
+  EXPECT_STREQ(err_LastInfo().text, "spell letter");
+  ASSERT_FALSE(e->DeactivateTree(t));
+  const uint32_t pen[] = {1, 1};
+  err = e->SetDeletionPenalties("A\xF0\x9D\x84\x9E", pen, 2);
+  EXPECT_EQ(err.Kind(), static_cast<uint32_t>(VX_ERRKIND_CHARACTER));
+  EXPECT_STREQ(err_LastInfo().text, "letters in penalty map");
+}
+
 // The engine holds its tree connected and takes a reference; destroying the
 // engine lets the tree go.
 TEST_F(SpellEngineTest, DestroyingAnActiveEngineReleasesItsTree) {

@@ -354,6 +354,7 @@ TEST_F(SpellTreeTest, MergeRefusesOtherIdSizes) {
   ASSERT_FALSE(AddAll(*b, {{"B", 0, 1}}, true));
   Error e = Merge(*a, *b);
   EXPECT_EQ(e.Kind(), VX_ERRKIND_NOT_SUPPORTED);
+  EXPECT_STREQ(err_LastInfo().text, "merging trees with different id sizes currently not supported");
   // An other tree without names changes nothing, whatever its id size.
   SpellTree* empty = Empty(32);
   const std::vector<uint8_t> before = Bytes(*a);
