@@ -114,7 +114,9 @@ uint32_t RecordTwins(FSTLattice& fast, FSTLattice& ref, uint32_t seed, uint32_t 
     const bool dense = !quiet && rng() % 2 == 0;
     const uint32_t nbrOthers = dense ? 24 : 8;
     for (uint32_t i = 0; i < hubs + nbrOthers; ++i) {
-      cur.push_back(newState(rng() % 3 == 0 ? FSTFlagStateIsFinal : 0, kLatticeInfinite, static_cast<uint16_t>(t)));
+      // The first frame shares the start state's time stamp, so that its
+      // hubs are indexed in the lattice's first generation.
+      cur.push_back(newState(rng() % 3 == 0 ? FSTFlagStateIsFinal : 0, kLatticeInfinite, static_cast<uint16_t>(t - 1)));
       if (i >= hubs) others.push_back(cur.back());
     }
     words = 4 + rng() % 12;
