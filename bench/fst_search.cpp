@@ -14,6 +14,14 @@
 // beside ours. Its time includes its own acoustic scoring, ours uses a
 // table of costs: the ratio bounds what the search costs here against a
 // whole peer decoder. Nothing of the peer's model or data enters ours.
+//
+// BM_FstDecoderFrameLinear runs the same decoder with the lattice finding
+// a recombining arc by walking the state's arcs one by one instead of
+// through its index, and BM_LatticeWordEnds measures that lookup alone: per
+// frame, 1000 or 10000 word ends with distinct words into one end state of
+// the lattice, through the index (linear 0) and by the walk (linear 1).
+// Read each as the ratio of the walk's time to the index's time in the
+// same run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -34,6 +42,8 @@
 #include "context/icontext.h"
 #include "context/fst/ictx_fst.h"
 #include "decoder/fst/fst_dp.h"
+#include "decoder/fst/fst_lattice.h"
+#include "decoder/fst/fst_search.h"
 #include "fst/fst_build.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
@@ -47,7 +57,7 @@ constexpr uint32_t kFrames = 100;
 // Seconds of audio one utterance stands for (10 ms frames).
 constexpr double kAudioSeconds = kFrames * 0.010;
 
-void BM_FstDecoderFrame(benchmark::State& state) {
+void RunFstDecoderFrames(benchmark::State& state, bool linear) {
   const uint32_t words = static_cast<uint32_t>(state.range(0));
   const uint32_t beam = static_cast<uint32_t>(state.range(1));
   CountingHeap heap;
@@ -63,6 +73,7 @@ void BM_FstDecoderFrame(benchmark::State& state) {
   const std::clock_t started = std::clock();
   for (auto _ : state) {
     (void)dp->InitNewUtterance(0);
+    if (FSTLattice* lattice = dp->BorrowSearch()->BorrowLattice()) lattice->SetLinearLookup(linear);
     for (uint32_t t = 0; t < kFrames; ++t) {
       list.StartFrame(t);
       const uint64_t before = heap.allocations;
@@ -84,11 +95,65 @@ void BM_FstDecoderFrame(benchmark::State& state) {
                       : 0;
 }
 
+void BM_FstDecoderFrame(benchmark::State& state) { RunFstDecoderFrames(state, false); }
+void BM_FstDecoderFrameLinear(benchmark::State& state) { RunFstDecoderFrames(state, true); }
+
+// One iteration is one frame: a new end state takes one arc per word from
+// the word's own state (each with a history of its own, so none
+// recombines), and every tenth frame a purge keeps the newest end state.
+void BM_LatticeWordEnds(benchmark::State& state) {
+  const uint32_t words = static_cast<uint32_t>(state.range(0));
+  CountingHeap heap;
+  OOCAllocator& a = heap.alloc;
+  FSTLattice* lat = nullptr;
+  if (FSTLattice::Create(a, a, 3, 100000, 0, &lat)) {
+    state.SkipWithError("lattice");
+    return;
+  }
+  lat->SetLinearLookup(state.range(1) != 0);
+  std::vector<uint32_t> wordStates(words);
+  uint32_t start = 0, end = 0;
+  bool failed = lat->InitializeState(0, 0, 0, 0, &start) != kOk;
+  for (uint32_t w = 0; w < words && !failed; ++w) {
+    failed = lat->InitializeState(0, 100, 0, 1, &wordStates[w]) != kOk ||
+             lat->AddArc(wordStates[w], 1, w + 1, start, 100, 0) != kOk;
+  }
+  uint64_t frames = 0, warmAllocations = 0;
+  uint16_t stamp = 2;
+  for (auto _ : state) {
+    const uint64_t before = heap.allocations;
+    failed = failed || lat->InitializeState(0, kLatticeInfinite, 0, stamp, &end) != kOk;
+    for (uint32_t w = 0; w < words && !failed; ++w)
+      failed = lat->AddArc(end, 2, 0, wordStates[w], 200 + w % 97, 0) != kOk;
+    if (++frames % 10 == 0) {
+      lat->PurgeStart();
+      lat->Mark(end);
+      lat->PurgeStop();
+    }
+    if (frames > 20) warmAllocations += heap.allocations - before;
+    stamp = static_cast<uint16_t>(stamp == 60000 ? 2 : stamp + 1);
+  }
+  if (failed) state.SkipWithError("AddArc");
+  state.counters["arcs/frame"] = static_cast<double>(words);
+  state.counters["allocs/warm frame"] = frames > 20 ? static_cast<double>(warmAllocations) / (frames - 20) : 0;
+  lat->DecRefCount();
+}
+
 void BM_PocketsphinxJsgf(benchmark::State& state) { RunPocketsphinxBench(state, kAudioSeconds); }
 
 BENCHMARK(BM_FstDecoderFrame)
     ->ArgsProduct({{10, 1000, 10000}, {500, 2500}})
     ->ArgNames({"words", "beam"})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_FstDecoderFrameLinear)
+    ->ArgsProduct({{1000, 10000}, {2500}})
+    ->ArgNames({"words", "beam"})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_LatticeWordEnds)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"words", "linear"})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_PocketsphinxJsgf)

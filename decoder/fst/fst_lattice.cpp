@@ -21,6 +21,19 @@ constexpr uint32_t kPredMask = 0x7FFFFFFFu;
 
 bool NoWord(uint32_t output) { return output == 0 || output == kEpsilonOut; }
 
+// A state pool element: the state and its index word (the generation in
+// which the state's arcs were indexed in bits 0-30, bit 31 set once an arc
+// has had the state as its predecessor).
+struct StateSlot {
+  LatticeState state;
+  uint32_t index;
+};
+constexpr uint32_t kReferenced = 0x80000000u;
+constexpr uint32_t kGenerationMask = 0x7FFFFFFFu;
+constexpr uint32_t kIndexBuckets = 61;
+
+uint32_t IndexKey(uint32_t state, uint32_t sigma) { return sigma * 0x9E3779B1u ^ state * 0x85EBCA77u; }
+
 uint32_t AddCost(uint32_t score, int64_t cost) {
   int64_t v = int64_t{score} + cost;
   return v < 0 ? 0 : v > int64_t{kLatticeInfinite} ? kLatticeInfinite : static_cast<uint32_t>(v);
@@ -37,6 +50,8 @@ FSTLattice::FSTLattice(OOCAllocator* mem, OOCAllocator* own, uint32_t nbest, uin
 FSTLattice::~FSTLattice() {
   dpmemblock_Free(m_states);
   dpmemblock_Free(m_arcs);
+  m_pHeap->Free(m_entries);
+  m_pHeap->Free(m_heads);
 }
 
 Error FSTLattice::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t nbest, uint32_t beam, uint32_t backward,
@@ -47,7 +62,7 @@ Error FSTLattice::Create(OOCAllocator& mem, OOCAllocator& own, uint32_t nbest, u
 
 Error FSTLattice::InitPools() {
   VX_TRY(Init(nullptr));
-  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(LatticeState), kLatticePoolBlock, &m_states));
+  VX_TRY(dpmemblock_Create(m_pHeap, sizeof(StateSlot), kLatticePoolBlock, &m_states));
   return dpmemblock_Create(m_pHeap, sizeof(LatticeArc), kLatticePoolBlock, &m_arcs);
 }
 
@@ -60,6 +75,7 @@ Error FSTLattice::Reset() {
   m_bestFinal = kLatticeInfinite;
   m_order = 0;
   m_newest = m_oldest = kLatticeNone;
+  InvalidateIndex();
   // The blocks stay for the next utterance: once one as long has been
   // decoded, the lattice takes no memory during the frames.
   dpmemblock_Empty(m_states);
@@ -104,6 +120,7 @@ FSTMemoryInfo FSTLattice::GetMemoryInfo() {
   uint32_t bytes = sizeof(*this);
   for (const dpmemblock* p : {m_states, m_arcs})
     bytes += p->blockCount * p->elementsPerBlock * p->unitSize + p->blockTableCapacity * sizeof(void*);
+  bytes += m_entryCapacity * sizeof(IndexEntry) + m_headCapacity * sizeof(uint32_t);
   return FSTMemoryInfo{bytes, 0};
 }
 
@@ -165,6 +182,13 @@ Error FSTLattice::InitializeState(uint32_t flags, uint32_t score, int16_t finalW
   s.nbrArcs = 0;
   s.outDegree = 0;
   s.finalWeight = finalWeight;
+  static_cast<StateSlot*>(p)->index = 0;
+  // The index only serves the states of the newest frame: a new frame
+  // starts a new generation, so that the entries stay as few as those.
+  if (stamp != m_indexStamp) {
+    m_indexStamp = stamp;
+    InvalidateIndex();
+  }
   LinkNewest(n);
   if (n > m_maxStateId) m_maxStateId = n;
   if (stamp > m_maxTime) m_maxTime = stamp;
@@ -180,13 +204,130 @@ uint32_t FSTLattice::Signature(uint32_t output, uint32_t pred) const {
   return (closed ? kLatticeSigClosed : kLatticeSigOpen) * base + output;
 }
 
+// ---- recombination index ---------------------------------------------------
+//
+// AddArc updates the first arc of the state, in list order, whose signature
+// sig(a) = f(output(a), signature(pred(a))) equals the new arc's, where f is
+// Signature's formula; it is evaluated with the predecessors' signatures as
+// they are at that call. While the lattice is open the walk over the arcs
+// costs the square of their number per state and frame, so a state with
+// kLatticeIndexMinArcs arcs or more finds that arc through a chained hash
+// table from (state, signature) to arc instead.
+//
+// Invariant: while the lattice is open, for every state s whose index word
+// holds the current generation G, the entries of generation G for s map
+// each value v in { sig(a) : a stored at s, evaluated now } to the first
+// arc of s's list with sig(a) = v, and map nothing else. Proof that every
+// operation keeps it:
+// - sig(a) changes only when a's labels or predecessor change, or when the
+//   signature field of pred(a) changes. (Closed, sig reads the order field
+//   instead: the index is not used then, and closing starts a generation.)
+// - A state's signature field changes only in AddArc, when a new arc is
+//   stored, and in CheckAndUpdate. Both start a new generation when the
+//   state is marked referenced. A state gets that mark whenever an arc is
+//   stored or overwritten with it as predecessor, and loses it only when its
+//   id is handed out again by InitializeState, which happens after a purge
+//   has freed it together with every arc that pointed at it (a purge keeps
+//   the predecessors of every arc it keeps). So when an unmarked state's
+//   signature changes no sig(a) depends on it, and when a marked one's does,
+//   no state is indexed in the new generation.
+// - Overwriting in AddArc keeps the arc where it is and gives it labels and
+//   a predecessor with the same signature sigma: entries stay right.
+// - A new arc goes to the front of s's list, and only when no arc of s has
+//   sigma; it is then the only and so the first arc with sigma, and its
+//   entry is added in the same call (or the generation ends when that
+//   fails). The first arcs of the other signatures stay the same.
+// - Arcs leave a list only in PurgeStop and in the closing steps, state ids
+//   return to the pool only in PurgeStop: both start a new generation first.
+// - A state is indexed (its arcs walked once, entering each signature's
+//   first arc) on its first lookup in a generation, which makes it hold.
+// Hash collisions do not matter since an entry matches on the state and the
+// full signature. Hence the index gives the arc the walk gives, and the
+// arcs updated or added, their order, the costs and the signatures are the
+// same as with the walk.
+//
+// A new generation empties the table in O(1): the entry count drops to 0,
+// and the bucket heads are cleared before the next entry goes in.
+
+uint32_t& FSTLattice::IndexWord(uint32_t state) const {
+  return static_cast<StateSlot*>(dpmemblock_ElementAt(m_states, state))->index;
+}
+
+void FSTLattice::SetLinearLookup(bool on) {
+  m_linearLookup = on;
+  InvalidateIndex();
+}
+
+void FSTLattice::InvalidateIndex() {
+  m_nbrEntries = 0;
+  if (++m_generation <= kGenerationMask) return;
+  // The generation wraps: no live state may hold a number still to come.
+  m_generation = 1;
+  for (uint32_t s = m_newest; s != kLatticeNone; s = St(s).older) IndexWord(s) &= kReferenced;
+}
+
+uint32_t FSTLattice::FindLinear(uint32_t state, uint32_t sigma) const {
+  for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next)
+    if (Signature(Arc(a).output, Arc(a).pred) == sigma) return a;
+  return kLatticeNoArc;
+}
+
+uint32_t FSTLattice::FindIndexed(uint32_t state, uint32_t sigma) const {
+  if (m_nbrEntries == 0) return kLatticeNoArc;  // the heads may be of an old generation
+  for (uint32_t e = m_heads[IndexKey(state, sigma) % m_buckets]; e != FSTNoStateId; e = m_entries[e].next) {
+    const IndexEntry& x = m_entries[e];
+    if (x.signature == sigma && x.state == state) return x.arc;
+  }
+  return kLatticeNoArc;
+}
+
+// False when the table cannot grow; the caller then ends the generation.
+bool FSTLattice::IndexInsert(uint32_t state, uint32_t sigma, uint32_t arc) {
+  if (m_heads == nullptr) {
+    if (FSTChainHeads(*m_pHeap, kIndexBuckets, &m_heads, &m_headCapacity)) return false;
+    m_buckets = kIndexBuckets;
+  } else if (m_nbrEntries == 0 && m_headsDirty) {
+    for (uint32_t b = 0; b < m_buckets; ++b) m_heads[b] = FSTNoStateId;
+    m_headsDirty = false;
+  }
+  if (vx_EnsureCapacityOf(*m_pHeap, &m_entries, &m_entryCapacity, m_nbrEntries + 1)) return false;
+  if (FSTChainGrow(*m_pHeap, m_entries, m_nbrEntries, &m_heads, &m_headCapacity, &m_buckets,
+                   [](const IndexEntry& x) { return IndexKey(x.state, x.signature); }))
+    return false;
+  const uint32_t b = IndexKey(state, sigma) % m_buckets;
+  m_entries[m_nbrEntries] = IndexEntry{m_heads[b], state, sigma, arc};
+  m_heads[b] = m_nbrEntries++;
+  m_headsDirty = true;
+  return true;
+}
+
+// True when the state's arcs are to be found through the index, which is
+// built for it here on its first lookup in the generation; false for small
+// states, a closed lattice, the linear reference, or when memory runs out
+// (the walk then serves, with the same result).
+bool FSTLattice::IndexReady(uint32_t state) {
+  if (m_linearLookup || (m_mode & kLatticeClosed) != 0 || St(state).nbrArcs < kLatticeIndexMinArcs) return false;
+  if ((IndexWord(state) & kGenerationMask) == m_generation) return true;
+  for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next) {
+    const uint32_t sigma = Signature(Arc(a).output, Arc(a).pred);
+    if (FindIndexed(state, sigma) != kLatticeNoArc) continue;  // an arc before it has the signature
+    if (!IndexInsert(state, sigma, a)) {
+      InvalidateIndex();
+      return false;
+    }
+  }
+  IndexWord(state) = (IndexWord(state) & kReferenced) | m_generation;
+  return true;
+}
+
 Error FSTLattice::AddArc(uint32_t state, int16_t input, uint32_t output, uint32_t pred, uint32_t pathCost,
                          int16_t gweight) {
   const uint32_t sigma = Signature(output, pred);
-  LatticeState& s = St(state);
-  for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next) {
-    LatticeArc& old = Arc(a);
-    if (Signature(old.output, old.pred) != sigma) continue;
+  const bool indexed = IndexReady(state);
+  const uint32_t found = indexed ? FindIndexed(state, sigma) : FindLinear(state, sigma);
+  if (found != kLatticeNoArc) {
+    LatticeState& s = St(state);
+    LatticeArc& old = Arc(found);
     const uint32_t oldCost = AddCost(ScoreOf(old.pred), old.cost);
     if (oldCost < pathCost) return kOk;
     if (oldCost == pathCost && !(output != 0 && old.output == 0)) return kOk;
@@ -195,6 +336,7 @@ Error FSTLattice::AddArc(uint32_t state, int16_t input, uint32_t output, uint32_
     old.cost = static_cast<int32_t>(int64_t{pathCost} - ScoreOf(pred));
     old.gweight = gweight;
     old.input = input;
+    IndexWord(pred) |= kReferenced;
     if (pathCost < s.score) s.score = pathCost;
     if (input == FSTEpsilonId) s.flags |= FSTFlagStateHasEpsilon;
     return kOk;
@@ -208,9 +350,14 @@ Error FSTLattice::AddArc(uint32_t state, int16_t input, uint32_t output, uint32_
   arc.cost = static_cast<int32_t>(int64_t{pathCost} - ScoreOf(pred));
   arc.input = input;
   arc.gweight = gweight;
+  IndexWord(pred) |= kReferenced;
+  if (indexed && !IndexInsert(state, sigma, id)) InvalidateIndex();
   if (input == FSTEpsilonId) t.flags |= FSTFlagStateHasEpsilon;
   if (pathCost < t.score) t.score = pathCost;
-  if (sigma != t.signature) t.signature = sigma + kLatticeSigCombine * t.signature;
+  if (sigma != t.signature) {
+    t.signature = sigma + kLatticeSigCombine * t.signature;
+    if ((IndexWord(state) & kReferenced) != 0) InvalidateIndex();
+  }
   return kOk;
 }
 
@@ -228,6 +375,7 @@ bool FSTLattice::CheckAndUpdate(uint32_t state, uint32_t source, uint32_t source
     const uint32_t sigma = Signature(Arc(a).output, Arc(a).pred);
     if (sigma != sig) sig = sigma + kLatticeSigCombine * sig;
   }
+  if (sig != x.signature && (IndexWord(state) & kReferenced) != 0) InvalidateIndex();
   x.signature = sig;
   bool changed = false;
   for (uint32_t a = FirstArc(state); a != kLatticeNoArc; a = Arc(a).next) {
@@ -273,6 +421,7 @@ void FSTLattice::FreeArcs(uint32_t state) {
 // are older and so are visited later.
 void FSTLattice::PurgeStop() {
   const bool closed = (m_mode & kLatticeClosed) != 0;
+  InvalidateIndex();
   for (uint32_t s = m_newest; s != kLatticeNone;) {
     LatticeState& st = St(s);
     const uint32_t older = st.older;
@@ -345,6 +494,7 @@ Error FSTLattice::Finalize(bool* found) {
   m_start = start;
   if (*found) m_bestFinal = St(end).score;
   m_mode |= kLatticeClosed;
+  InvalidateIndex();
   return kOk;
 }
 

@@ -34,6 +34,9 @@ constexpr uint32_t kLatticeMaxArcsPerState = 65534;
 constexpr uint32_t kLatticeMaxOutDegree = 0xFFFE;
 // Elements per pool block requested (rounded up to 1024).
 constexpr uint32_t kLatticePoolBlock = 1000;
+// A state with at least this many arcs finds a word history among them
+// through the recombination index instead of walking them.
+constexpr uint32_t kLatticeIndexMinArcs = 16;
 // Signature factors: of an arc's word history while open and after closing,
 // and of a state's combined histories.
 constexpr uint32_t kLatticeSigOpen = 0x905;
@@ -118,9 +121,27 @@ class FSTLattice : public FST {
   uint32_t Beam() const { return m_beam; }
   uint32_t LiveStateCount() const;
   uint32_t ScoreOf(uint32_t state) const { return St(state).score; }
+  // With this set, recombination walks a state's arcs one by one even where
+  // the index would serve: the reference the index is checked and measured
+  // against (the results are the same).
+  void SetLinearLookup(bool on);
 
  private:
+  // One arc of the recombination index: the first arc of `state`, in list
+  // order, whose word history has `signature`.
+  struct IndexEntry {
+    uint32_t next;
+    uint32_t state;
+    uint32_t signature;
+    uint32_t arc;
+  };
   uint32_t Signature(uint32_t output, uint32_t pred) const;
+  uint32_t& IndexWord(uint32_t state) const;
+  uint32_t FindLinear(uint32_t state, uint32_t sigma) const;
+  uint32_t FindIndexed(uint32_t state, uint32_t sigma) const;
+  bool IndexReady(uint32_t state);
+  bool IndexInsert(uint32_t state, uint32_t sigma, uint32_t arc);
+  void InvalidateIndex();
   void Unlink(uint32_t id);
   void LinkNewest(uint32_t id);
   void FreeArcs(uint32_t state);
@@ -150,6 +171,18 @@ class FSTLattice : public FST {
   uint32_t m_oldest = kLatticeNone;
   uint32_t m_backward;
   uint32_t m_order = 0;
+  // Recombination index (see fst_lattice.cpp): entries of the current
+  // generation, their bucket heads, and the stamp of the newest state.
+  IndexEntry* m_entries = nullptr;
+  uint32_t m_nbrEntries = 0;
+  uint32_t m_entryCapacity = 0;
+  uint32_t* m_heads = nullptr;
+  uint32_t m_headCapacity = 0;
+  uint32_t m_buckets = 0;
+  bool m_headsDirty = false;
+  bool m_linearLookup = false;
+  uint32_t m_generation = 1;
+  uint16_t m_indexStamp = 0;
 };
 
 }  // namespace orvex
