@@ -17,7 +17,8 @@
 #include "orvex/vx_asr.h"
 #include "orvex/vx_stream.h"
 
-static VX_ERROR adapt_on_best(void* user, VX_HOBJ hRec, VX_HOBJ hResult) {
+static VX_ERROR adapt_on_best(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
+  VX_HOBJ hResult = *phResult;
   VX_ERROR err = ex_best_words(hResult, (char*)user, 256);
   if (err) return err;
   /* Adapt on hypothesis 0; an empty result chooses nothing. */

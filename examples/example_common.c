@@ -177,7 +177,7 @@ static VX_ERROR on_event(void* user, uint32_t kind, uint32_t valueMs) {
   if ((kind & EX_EVENT_RESULT) == 0) return VX_OK;
   err = vx_RecCreateResult(r->hStrec, &hResult);
   if (err) return ex_fail("vx_RecCreateResult", err);
-  err = r->onResult(r->user, r->hStrec, hResult);
+  err = r->onResult(r->user, r->hStrec, &hResult);
   closed = vx_ObjClose(&hResult);
   return err ? err : closed;
 }

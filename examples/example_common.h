@@ -40,8 +40,9 @@ int ex_read_wav(const char* path, int16_t** pSamples, size_t* pCount, uint32_t* 
 
 /* Called once per result, inside the event callback that announced it, with
  * the recognizer (for calls such as vx_RecSetAdaptationResult); the result
- * handle is closed after the call. Returns 0 to go on. */
-typedef VX_ERROR (*ExResultFn)(void* user, VX_HOBJ hRec, VX_HOBJ hResult);
+ * handle is closed after the call unless the callback keeps it (takes it
+ * and leaves the null handle). Returns 0 to go on. */
+typedef VX_ERROR (*ExResultFn)(void* user, VX_HOBJ hRec, VX_HOBJ* phResult);
 
 /* Recognises the samples with the contexts: a single-thread recognizer for
  * the rate, its front end configured for the model, the contexts added,

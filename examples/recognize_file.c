@@ -15,7 +15,8 @@
 /* The context parameter of the number of hypotheses a result keeps. */
 #define EX_CTXPARAM_MAX_NBEST 0x154D53EEu
 
-static VX_ERROR print_result(void* user, VX_HOBJ hRec, VX_HOBJ hResult) {
+static VX_ERROR print_result(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
+  VX_HOBJ hResult = *phResult;
   uint32_t nbr = 0, i, w;
   char best[256];
   const char* json = NULL;

@@ -107,7 +107,8 @@ static VX_ERROR remove_phrase(VX_HOBJ hList, const char* text, uint32_t userId, 
   return err ? ex_fail("vx_ListCtxRemoveAlternative", err) : VX_OK;
 }
 
-static VX_ERROR keep_words(void* user, VX_HOBJ hRec, VX_HOBJ hResult) {
+static VX_ERROR keep_words(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
+  VX_HOBJ hResult = *phResult;
   (void)hRec;
   return ex_best_words(hResult, (char*)user, 256);
 }

@@ -123,6 +123,10 @@ examples_test() {
     expect_line "$name: word_list" "$out" "$line" || return 1
   done
   echo "--- word_list: six one eight eight, then six one eight after the edit"
+  out="$("$ex/enrol_word" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample")" || return 1
+  expect_line "$name: enrol_word" "$out" "audio: yes" || return 1
+  expect_line "$name: enrol_word" "$out" "closest: six one eight eight (confusion 100)" || return 1
+  echo "--- enrol_word: the enrolled word is confused with six one eight eight of the grammar"
   # Adaptation kept across runs: the second run starts from what the first saved.
   local first second adapted
   first="$("$ex/adaptation" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample" "$ex/state")" || return 1
