@@ -16,8 +16,11 @@
 // The peer at 16000 Hz is sphinx_fe (Debian sphinxbase-utils), run first on
 // the same PCM with 10 ms frames, a 512-point FFT and 13 cepstra: its CPU
 // time per second of audio, less that of a run on 0.1 s of it (start-up),
-// the best of five. When it ran, every 16000 Hz run of our front end also
-// reports vs_sphinx_fe, its real-time factor over the peer's.
+// the median of kRuns runs. Our front end gets the same treatment: kRuns
+// repetitions of every configuration, reported as their median (and mean
+// and spread). When the peer ran, every 16000 Hz run of ours also reports
+// vs_sphinx_fe, its real-time factor over the peer's median, so that the
+// median row's vs_sphinx_fe is the ratio of the two medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -62,6 +65,9 @@ std::vector<int16_t> Signal(uint32_t rate) {
   }
   return GlidingToneBursts(rate, 10);
 }
+
+// Runs of each side; their median is the figure.
+constexpr size_t kRuns = 5;
 
 // The peer's CPU seconds per second of audio; 0 until it has run.
 double g_sphinxRtf = 0;
@@ -113,23 +119,27 @@ void BM_SphinxFe(benchmark::State& state) {
   const std::string base(dir), all = base + "/all.raw", start = base + "/start.raw", out = base + "/out.mfc";
   WritePcm(all, signal, signal.size());
   WritePcm(start, signal, 1600);
-  double best = -1;
+  std::vector<double> rtfs;
   for (auto _ : state) {
     const double full = SphinxFeCpu(all, out), startUp = SphinxFeCpu(start, out);
     if (full < 0 || startUp < 0) {
       state.SkipWithError("sphinx_fe did not run (install sphinxbase-utils)");
       break;
     }
-    const double rtf = std::max(full - startUp, 0.0) / (static_cast<double>(signal.size()) / 16000.0);
-    if (best < 0 || rtf < best) best = rtf;
+    rtfs.push_back(std::max(full - startUp, 0.0) / (static_cast<double>(signal.size()) / 16000.0));
   }
   for (const std::string& f : {all, start, out}) std::remove(f.c_str());
   rmdir(dir);
-  if (best > 0) g_sphinxRtf = best;
-  state.counters["rtf"] = best;
+  double median = -1;
+  if (rtfs.size() == kRuns) {
+    std::sort(rtfs.begin(), rtfs.end());
+    median = rtfs[kRuns / 2];
+  }
+  if (median > 0) g_sphinxRtf = median;
+  state.counters["rtf"] = median;
   state.counters["seconds_of_audio"] = static_cast<double>(signal.size()) / 16000.0;
 }
-BENCHMARK(BM_SphinxFe)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphinxFe)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 // Frames after which a signal longer than two of these counts as seen.
 constexpr uint64_t kWarmFrames = 1500;
@@ -227,6 +237,9 @@ void Args(benchmark::internal::Benchmark* b) {
         for (int detect : {0, 1}) b->Args({rate, warp, tone, detect});
   // Enough frames for the two warm-up passes over the signal and a steady part.
   b->Iterations(4000);
+  // As many runs as the peer's, summed up by their median.
+  b->Repetitions(kRuns);
+  b->DisplayAggregatesOnly(true);
 }
 
 BENCHMARK(BM_FrontEnd)->Apply(Args)->Unit(benchmark::kMicrosecond);

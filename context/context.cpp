@@ -51,6 +51,12 @@ Context::~Context() {
 
 uint32_t Context::GetComponentId() { return VX_ASR_COMPONENT_TYPE; }
 
+Error Context::FetchSupportedParams(uint32_t** ids, uint32_t* count) {
+  *ids = nullptr;
+  *count = 0;
+  return m_params != nullptr ? m_params->FetchSettableParams(ids, count) : kOk;
+}
+
 // ------------------------------------------------------------ construction
 
 Error Context::MakeParamDB() {

@@ -123,6 +123,9 @@ class Context : public OrvexObject,
   uint32_t DecRef() override { return DecRefCount(); }
   uint32_t IncRef() override { return IncRefCount(); }
   IConfig* CastToIConfig() override { return this; }
+  // IConfig: the listed parameters are those an application may set; the
+  // read-only ones (load switches, stored settings) are read by id alone.
+  Error FetchSupportedParams(uint32_t** ids, uint32_t* count) override;
   IFactorySettings* CastToIFactorySettings() override { return this; }
   OOCAllocator* BorrowAllocator() override { return m_own; }
   // A second load is the argument error "hCtx : Cannot load context on 2

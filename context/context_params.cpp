@@ -15,7 +15,12 @@ bool ParameterCheck_TS(uint32_t v) { return v == 0 || InRange(v, 100, 10000); }
 bool ParameterCheck_TS_FX(uint32_t v) { return v == 0 || InRange(v, 100, 5000); }
 bool ParameterCheck_InitBeamWidth(uint32_t v) { return v <= 10000; }
 bool ParameterCheck_IG_Conf(uint32_t v) { return v <= 10000; }
-bool ParameterCheck_WordPenalty(uint32_t v) { return v <= 3000; }
+bool ParameterCheck_WordPenalty(uint32_t v) {
+  // A signed penalty: the model's own is a signed 16-bit value (a negative
+  // one favours word ends), and the readers take the low 16 bits as such.
+  const int32_t penalty = static_cast<int32_t>(v);
+  return penalty >= kWordPenaltyMin && penalty <= kWordPenaltyMax;
+}
 bool ParameterCheck_Bool(uint32_t v) { return v <= 1; }
 bool ParameterCheck_ResultType(uint32_t v) {
   return v == VX_RESULTTYPE_TAG || v == VX_RESULTTYPE_NBEST || v == VX_RESULTTYPE_SPELLED_LETTERS;

@@ -42,7 +42,11 @@ bool ParameterCheck_TS(uint32_t value);                 // 0, or 100..10000
 bool ParameterCheck_TS_FX(uint32_t value);              // 0, or 100..5000
 bool ParameterCheck_InitBeamWidth(uint32_t value);      // 0..10000
 bool ParameterCheck_IG_Conf(uint32_t value);            // 0..10000
-bool ParameterCheck_WordPenalty(uint32_t value);        // 0..3000
+// The word penalty's range, read as a signed 32-bit value: the signed
+// 16-bit values up to 3000.
+constexpr int32_t kWordPenaltyMin = -32768;
+constexpr int32_t kWordPenaltyMax = 3000;
+bool ParameterCheck_WordPenalty(uint32_t value);        // -32768..3000 as signed
 bool ParameterCheck_Bool(uint32_t value);               // 0 or 1
 bool ParameterCheck_ResultType(uint32_t value);         // tag, N-best or spelled letters
 

@@ -66,6 +66,10 @@ class IContext {
   virtual Error NotifyLoaded(IRecognizer* rec) = 0;
   virtual Error NotifyUnloaded(IRecognizer* rec) = 0;
   virtual bool IsLoaded() = 0;
+  // Why the context cannot go on a recognizer now (a word list that is not
+  // committed, or changed since its commit), or null when it can. Asked by
+  // the recognizer's test for adding, so that the test and the add agree.
+  virtual const char* GetLoadRefusal() { return nullptr; }
   virtual bool HasStrings() = 0;
   virtual bool HasUserIDTable() = 0;
   virtual bool HasUserIDs() = 0;

@@ -26,7 +26,10 @@ Error UswContext::Init() {
   _SetConfigDB(m_params);
   VX_TRY(m_params->AddPublicParam(VX_USWPARAM_BACKTRACE, 240, ParameterCheck_NonNegative));
   VX_TRY(m_params->AddPublicParam(VX_CTXPARAM_TS_FX, 0, ParameterCheck_TS_FX));
-  return m_params->AddPublicParam(VX_CTXPARAM_RESULT_TYPE, kUswResultType, ParameterCheck_ResultType);
+  // The user-word result is the only result this context's decoder makes,
+  // and the result-type check accepts only the others: the type is read,
+  // not set.
+  return m_params->AddPublicReadOnlyParam(VX_CTXPARAM_RESULT_TYPE, kUswResultType, ParameterCheck_ResultType);
 }
 
 uint32_t UswContext::GetComponentId() { return VX_ASR_COMPONENT_TYPE; }

@@ -58,6 +58,10 @@ class UswContext : public OrvexObject,
   uint32_t DecRef() override { return DecRefCount(); }
   uint32_t IncRef() override { return IncRefCount(); }
   IConfig* CastToIConfig() override { return this; }
+  // IConfig: the parameters an application may set (as Context lists them).
+  Error FetchSupportedParams(uint32_t** ids, uint32_t* count) override {
+    return m_params->FetchSettableParams(ids, count);
+  }
   IFactorySettings* CastToIFactorySettings() override { return nullptr; }
   OOCAllocator* BorrowAllocator() override { return m_own; }
   Error NotifyLoaded(IRecognizer* rec) override;

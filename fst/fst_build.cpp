@@ -300,13 +300,6 @@ Error FSTBuild::InitFromBuffer(const uint8_t* buffer, uint32_t size) {
   return err;
 }
 
-namespace {
-
-// The capacity of an arc array after k arcs were added one at a time.
-uint32_t ArcByArcCapacity(uint32_t k) { return (k + 5) / 6 * 6; }
-
-}  // namespace
-
 Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
   if (size < FSTHeaderSize) return err_GenerateErrorData("Wrong Buffer Type");
   VX_TRY(ReadHeader(buffer, size));
@@ -335,10 +328,10 @@ Error FSTBuild::ReadBuffer(const uint8_t* buffer, uint32_t size) {
     for (uint32_t k = 0; k < n; ++k)
       eps += static_cast<int32_t>(vx_GetU32LE(p + k * arcSize + 4)) == FSTEpsilonId ? 1 : 0;
     // Each array is reserved once, to the capacity that adding its arcs one
-    // by one gives (a full array grows to count + 6), so that the state
-    // holds what the state it was written from held.
-    if (eps != 0) VX_TRY(s->ReserveEpsilonArcsInternal(ArcByArcCapacity(eps) - 5));
-    if (n - eps != 0) VX_TRY(s->ReserveArcsInternal(ArcByArcCapacity(n - eps) - 5));
+    // by one gives, so that the state holds what the state it was written
+    // from held.
+    VX_TRY(ReserveLikeOneByOne(s, true, eps));
+    VX_TRY(ReserveLikeOneByOne(s, false, n - eps));
     for (uint32_t k = 0; k < n; ++k, p += arcSize) {
       FSTArc a;
       a.target = vx_GetU32LE(p);

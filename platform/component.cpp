@@ -259,7 +259,7 @@ Error Component::CheckCanTerminate() {
   // closed: if it would refuse (a stage still connected, a model still
   // running), closing it now would leave it alive with no reference.
   for (OrvexObject* obj = m_pOpenObjects; obj != nullptr; obj = obj->m_pNextOpen) {
-    if (obj->IsClosable() && obj->GetRefCount() <= obj->m_openHandles) VX_TRY(obj->CanDestroy());
+    if (obj->IsClosable() && obj->GetRefCount() <= obj->m_openHandles) VX_TRY(obj->CanTerminate());
   }
   return kOk;
 }
@@ -269,8 +269,12 @@ Error Component::Terminate() {
   VX_TRY(CheckCanTerminate());
   // Children first, newest first (they are linked in front).
   while (m_pFirstChild != nullptr) VX_TRY(m_pFirstChild->Terminate());
-  // Then what the application left open on this component: later closes of
-  // those handles are argument errors instead of leaks.
+  // Then what the application left open on this component: first each
+  // object lets go of what would refuse its destruction, then the handles
+  // are closed; later closes of those handles are argument errors instead
+  // of leaks. (An open object stays alive through its release: its handles
+  // hold it, so the list does not change under the walk.)
+  for (OrvexObject* obj = m_pOpenObjects; obj != nullptr; obj = obj->m_pNextOpen) obj->ReleaseForTermination();
   CloseOpenObjects();
   while (m_pTerminators != nullptr) {
     ComponentTerminator* t = m_pTerminators;

@@ -24,6 +24,22 @@ Error Record(uint32_t kind, const char* text) {
   return Error(info.code);
 }
 
+const char* KindName(uint32_t kind) {
+  switch (kind) {
+    case VX_ERRKIND_ARG: return "bad argument";
+    case VX_ERRKIND_DATA: return "bad data";
+    case VX_ERRKIND_STATE_IN_USE: return "object in use";
+    case VX_ERRKIND_INTERNAL: return "internal error";
+    case VX_ERRKIND_NOT_SUPPORTED: return "not supported";
+    case VX_ERRKIND_LIMIT: return "limit reached";
+    case VX_ERRKIND_RESOURCE: return "out of memory";
+    case VX_ERRKIND_INCONSISTENT: return "inconsistent objects";
+    case VX_ERRKIND_CALLBACK: return "callback failed";
+    case VX_ERRKIND_CHARACTER: return "bad character";
+    default: return "error";
+  }
+}
+
 }  // namespace
 
 Error err_GenerateErrorArg(const char* argName) { return Record(VX_ERRKIND_ARG, argName); }
@@ -40,6 +56,17 @@ Error err_GenerateErrorDataF(const char* format, ...) {
 
 Error err_GenerateErrorState(uint32_t stateId) {
   Error e = Record(VX_ERRKIND_STATE, nullptr);
+  t_last.stateId = stateId;
+  return e;
+}
+
+Error err_GenerateErrorStateF(uint32_t stateId, const char* format, ...) {
+  char text[VX_ERROR_TEXT_MAX];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Error e = Record(VX_ERRKIND_STATE, text);
   t_last.stateId = stateId;
   return e;
 }
@@ -79,9 +106,19 @@ void err_DescribeFailure(Error err, const char* operation) {
     (void)Record(err.Kind(), operation);
     t_last.code = err.code;
   }
-  if (t_last.kind == VX_ERRKIND_STATE && t_last.text[0] == '\0') {
-    std::snprintf(t_last.text, sizeof t_last.text, "%s refused in state 0x%08X", operation,
-                  static_cast<unsigned>(t_last.stateId));
+  if (t_last.text[0] != '\0') return;
+  switch (t_last.kind) {
+    case VX_ERRKIND_STATE:
+      std::snprintf(t_last.text, sizeof t_last.text, "%s refused in state 0x%08X", operation,
+                    static_cast<unsigned>(t_last.stateId));
+      break;
+    case VX_ERRKIND_VERSION:
+      std::snprintf(t_last.text, sizeof t_last.text, "%s: version 0x%08X found, 0x%08X expected", operation,
+                    static_cast<unsigned>(t_last.found), static_cast<unsigned>(t_last.expected));
+      break;
+    default:
+      std::snprintf(t_last.text, sizeof t_last.text, "%s failed: %s", operation, KindName(t_last.kind));
+      break;
   }
 }
 

@@ -45,6 +45,8 @@ Error err_GenerateErrorArg(const char* argName);
 Error err_GenerateErrorData(const char* message);
 Error err_GenerateErrorDataF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 Error err_GenerateErrorState(uint32_t stateId);
+// A state error whose text says why the state refuses and what to do first.
+Error err_GenerateErrorStateF(uint32_t stateId, const char* format, ...) __attribute__((format(printf, 2, 3)));
 Error err_GenerateErrorStateInUse();
 Error err_GenerateErrorVersion(uint32_t expected, uint32_t found);
 Error err_GenerateErrorInternal();
@@ -57,8 +59,9 @@ Error err_GenerateErrorCharacter(const char* name, uint32_t character, uint32_t 
 
 // Makes the last-error record describe err, the error a public function
 // named `operation` returns: a record left by another error (a clean-up
-// step) gives way to one of err's kind naming the operation, and a state
-// error without text gets one naming the operation and the refusing state.
+// step) gives way to one of err's kind naming the operation, a state error
+// without text gets one naming the operation and the refusing state, and
+// any other error without text one naming the operation and the kind.
 void err_DescribeFailure(Error err, const char* operation);
 
 // The calling thread's last-error record.

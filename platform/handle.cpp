@@ -165,7 +165,10 @@ extern "C" VX_ERROR vx_ObjClose(VX_OBJ* phObj) {
   if (obj == nullptr) return err_GenerateErrorArg("phObj").code;
   if (obj->GetRefCount() == 1) {
     Error refused = obj->CanDestroy();
-    if (refused) return refused.code;
+    if (refused) {
+      err_DescribeFailure(refused, "vx_ObjClose");
+      return refused.code;
+    }
   }
   // Taken out of the open objects at once, so that a copy of the handle
   // closed on another path cannot give back the same reference again.
@@ -198,6 +201,7 @@ extern "C" VX_ERROR vx_ComponentTerminate(VX_HCOMPONENT* phComponent) {
   if (c == nullptr || c != phComponent->pObj) return err_GenerateErrorArg("phComponent").code;
   Error e = c->Terminate();
   if (!e) *phComponent = vx_GetNullObj();
+  err_DescribeFailure(e, "vx_ComponentTerminate");
   return e.code;
 }
 

@@ -133,6 +133,15 @@ class OrvexObject : public RefCounted {
   bool IsClosable() const { return m_closable; }
   void SetClosable(bool closable) { m_closable = closable; }
 
+  // Termination of the component that holds the object's handles. First
+  // every open object is asked whether it may go (an error refuses the
+  // termination before anything changes; by default CanDestroy decides);
+  // then each one undoes what the application left in place that its
+  // destruction would refuse (contexts still added), before the handles are
+  // closed.
+  virtual Error CanTerminate() { return CanDestroy(); }
+  virtual void ReleaseForTermination() {}
+
  private:
   friend class Component;
   // Where handles to this object are open (kept by the component).

@@ -274,6 +274,12 @@ SecondPassDpTask::~SecondPassDpTask() {
 }
 
 Error SecondPassDpTask::DoProcess() {
+  // A pass over no frames (an utterance that started over and was ended
+  // before a frame came) has nothing to wait for: it finishes at once.
+  if (m_currentFrame >= m_nbrFrames) {
+    m_finished = true;
+    return kOk;
+  }
   if (m_currentFrame >= FramesAvailable()) return kOk;
   VX_TRY(ProcessOneFrame(false, m_currentFrame));
   ++m_currentFrame;

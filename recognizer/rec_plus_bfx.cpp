@@ -91,7 +91,24 @@ RecPlusBackendFX::~RecPlusBackendFX() {
 Error RecPlusBackendFX::CanDestroy() {
   // A recognizer whose construction failed has no contexts either.
   if (m_pRecognizer == nullptr) return kOk;
+  if (GetNbrCtx() != 0)
+    return rec_GenerateStillHoldsContexts(GetState(), "Rec", GetNbrCtx(), m_pRecognizer->BorrowContext(0));
   return CheckState({VX_RECSTATE_NOCTX_UNCONNECTED});
+}
+
+Error RecPlusBackendFX::CanTerminate() {
+  // Contexts still added go at the termination (ReleaseForTermination); a
+  // producer still connected or a running utterance refuse as ever.
+  if (m_pRecognizer != nullptr && GetState() == VX_RECSTATE_CTX_UNCONNECTED) return kOk;
+  return CanDestroy();
+}
+
+void RecPlusBackendFX::ReleaseForTermination() {
+  if (m_pRecognizer == nullptr) return;
+  while (GetNbrCtx() != 0) {
+    IContext* context = m_pRecognizer->BorrowContext(GetNbrCtx() - 1);
+    if (context == nullptr || RemoveContext(context)) return;
+  }
 }
 
 Error RecPlusBackendFX::QueryInterface(uint32_t iid, void** out) {
@@ -167,6 +184,8 @@ Error RecPlusBackendFX::RemoveContext(IContext* context) {
 Error RecPlusBackendFX::CanAddContext(IContext* context, uint32_t* canAdd) {
   return m_pRecognizer->CanAddContext(context, canAdd);
 }
+const char* RecPlusBackendFX::AddRefusal(IContext* context) { return m_pRecognizer->AddRefusal(context); }
+IContext* RecPlusBackendFX::BorrowContext(uint32_t index) { return m_pRecognizer->BorrowContext(index); }
 Error RecPlusBackendFX::CreateResult(IResult** out) { return m_pRecognizer->CreateResult(out); }
 Error RecPlusBackendFX::SetAdaptationResult(INBestResult* result, uint32_t index) {
   return m_pRecognizer->SetAdaptationResult(result, index);

@@ -55,6 +55,10 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
 
   // Only while the recognizer has no context and no producer.
   Error CanDestroy() override;
+  // The component's termination removes the contexts still added, unless a
+  // producer is connected or an utterance runs.
+  Error CanTerminate() override;
+  void ReleaseForTermination() override;
   Error QueryInterface(uint32_t iid, void** out) override;
   // Gives the logger to the back end, the recognizer and this object.
   void SetRecLogger(EventLogger* logger);
@@ -62,6 +66,8 @@ class RecPlusBackendFX : public OrvexObject, public IRecognizer, public IConsume
   // IRecognizer.
   Error AddContext(IContext* context) override;
   Error CanAddContext(IContext* context, uint32_t* canAdd) override;
+  const char* AddRefusal(IContext* context) override;
+  IContext* BorrowContext(uint32_t index) override;
   Error RemoveContext(IContext* context) override;
   Error CreateResult(IResult** out) override;
   Error SetAdaptationResult(INBestResult* result, uint32_t index) override;

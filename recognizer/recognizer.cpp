@@ -1,5 +1,7 @@
 #include "recognizer/recognizer.h"
 
+#include <cstdio>
+
 #include "acmod/iacmod.h"
 #include "acmod/dist_calc.h"
 #include "acmod/idist_calc.h"
@@ -55,6 +57,20 @@ INBestResult* AsNBest(IResult* result) {
 }
 
 }  // namespace
+
+Error rec_GenerateContextRefused(const char* reason) {
+  char text[VX_ERROR_TEXT_MAX];
+  std::snprintf(text, sizeof text, "hCtx: %s", reason != nullptr ? reason : "the recognizer refuses it.");
+  return err_GenerateErrorArg(text);
+}
+
+Error rec_GenerateStillHoldsContexts(uint32_t stateId, const char* kind, uint32_t count, IContext* first) {
+  const void* object = first != nullptr ? static_cast<const void*>(first->CastToIOrvexObject()) : nullptr;
+  return err_GenerateErrorStateF(stateId,
+                                 "%s still holds %u context(s), the first being context %p: call "
+                                 "vx_RecRemoveCtx for each one before closing the recognizer",
+                                 kind, static_cast<unsigned>(count), object);
+}
 
 // ---- construction ----------------------------------------------------------
 
@@ -116,6 +132,7 @@ Recognizer::~Recognizer() {
 }
 
 Error Recognizer::CanDestroy() {
+  if (GetNbrCtx() != 0) return rec_GenerateStillHoldsContexts(m_rec.state, "Recognizer", GetNbrCtx(), BorrowContext(0));
   if (m_rec.state != VX_RECSTATE_NOCTX_UNCONNECTED) return err_GenerateErrorState(m_rec.state);
   return kOk;
 }
@@ -237,28 +254,35 @@ uint32_t Recognizer::GetNbrCtx() { return m_rec.firstPassTasks->Length(); }
 
 uint32_t Recognizer::ResultsQueued() const { return m_rec.resultQueue->Count(); }
 
-Error Recognizer::CanAddContext(IContext* context, uint32_t* canAdd) {
-  *canAdd = 0;
-  const char* refusal = nullptr;
+const char* Recognizer::AddRefusal(IContext* context) {
   uint32_t index = 0;
   PtrList* tasks = m_rec.firstPassTasks;
-  if (tasks->Find(context, CompareCtxPtrToITask, &index)) {
-    refusal = kAlreadyAdded;
-  } else if (context->GetDpId() != VX_DPID_FST && context->IsLoaded()) {
-    refusal = kOnlyFstShared;
-  } else if (context->GetDpId() == VX_DPID_USERWORD) {
-    for (uint32_t i = 0; i < tasks->Length() && refusal == nullptr; ++i)
-      if (TaskContext(static_cast<ITask*>(tasks->Get(i)))->GetDpId() == VX_DPID_USERWORD) refusal = kOnlyOneUsw;
+  if (tasks->Find(context, CompareCtxPtrToITask, &index)) return kAlreadyAdded;
+  if (context->GetDpId() != VX_DPID_FST && context->IsLoaded()) return kOnlyFstShared;
+  if (context->GetDpId() == VX_DPID_USERWORD) {
+    for (uint32_t i = 0; i < tasks->Length(); ++i)
+      if (TaskContext(static_cast<ITask*>(tasks->Get(i)))->GetDpId() == VX_DPID_USERWORD) return kOnlyOneUsw;
   }
-  if (refusal == nullptr && tasks->Length() != 0 &&
-      TaskContext(static_cast<ITask*>(tasks->Get(0)))->BorrowIAcMod() != context->BorrowIAcMod())
-    refusal = kSameAcMod;
-  if (refusal == nullptr) {
-    *canAdd = 1;
-    return kOk;
-  }
-  if (GetLogger() != nullptr) return GetLogger()->LogString(kRecLogEvent, refusal);
+  if (tasks->Length() != 0 && TaskContext(static_cast<ITask*>(tasks->Get(0)))->BorrowIAcMod() != context->BorrowIAcMod())
+    return kSameAcMod;
+  // A context that would refuse to be loaded (an uncommitted list) is
+  // refused here, so that the answer and the add agree.
+  return context->GetLoadRefusal();
+}
+
+IContext* Recognizer::BorrowContext(uint32_t index) {
+  if (index >= m_rec.firstPassTasks->Length()) return nullptr;
+  return TaskContext(static_cast<ITask*>(m_rec.firstPassTasks->Get(index)));
+}
+
+Error rec_AnswerAddTest(const char* refusal, EventLogger* logger, uint32_t* canAdd) {
+  *canAdd = refusal == nullptr ? 1 : 0;
+  if (refusal != nullptr && logger != nullptr) return logger->LogString(kRecLogEvent, refusal);
   return kOk;
+}
+
+Error Recognizer::CanAddContext(IContext* context, uint32_t* canAdd) {
+  return rec_AnswerAddTest(AddRefusal(context), GetLogger(), canAdd);
 }
 
 Error Recognizer::AddFirstContextResources(IAcMod* acmod) {
@@ -300,7 +324,7 @@ Error Recognizer::AddContext(IContext* context) {
   // Every add goes through the same checks, whoever asks for it.
   uint32_t canAdd = 0;
   VX_TRY(CanAddContext(context, &canAdd));
-  if (canAdd == 0) return err_GenerateErrorArg("hCtx");
+  if (canAdd == 0) return rec_GenerateContextRefused(AddRefusal(context));
   IAcMod* acmod = context->BorrowIAcMod();
   const bool first = m_rec.firstPassTasks->Length() == 0;
   Error e = first ? AddFirstContextResources(acmod) : kOk;

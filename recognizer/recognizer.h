@@ -90,6 +90,8 @@ class Recognizer : public ConfigOrvexObject, public IRecognizer, public IConsume
   // IRecognizer.
   Error AddContext(IContext* context) override;
   Error CanAddContext(IContext* context, uint32_t* canAdd) override;
+  const char* AddRefusal(IContext* context) override;
+  IContext* BorrowContext(uint32_t index) override;
   Error RemoveContext(IContext* context) override;
   Error CreateResult(IResult** out) override;
   Error SetAdaptationResult(INBestResult* result, uint32_t index) override;

@@ -198,8 +198,20 @@ Error SingleThreadRec::CanDestroy() {
     case kStrecTypedConfigured:
     case kStrecConfigured:
       return kOk;
+    case kStrecContexts:
+    case kStrecReady:
+      return rec_GenerateStillHoldsContexts(m_state, "SingleThreadRec", GetNbrCtx(), BorrowContext(0));
     default:
       return err_GenerateErrorState(m_state);
+  }
+}
+
+Error SingleThreadRec::CanTerminate() { return IsIdle() ? kOk : CanDestroy(); }
+
+void SingleThreadRec::ReleaseForTermination() {
+  while (IsIdle() && GetNbrCtx() != 0) {
+    IContext* context = BorrowContext(GetNbrCtx() - 1);
+    if (context == nullptr || RemoveContext(context)) return;
   }
 }
 
@@ -644,16 +656,31 @@ Error SingleThreadRec::AddContext(IContext* context) {
 
 Error SingleThreadRec::CanAddContext(IContext* context, uint32_t* canAdd) {
   uint32_t index = 0;
-  if (!FindRecognizer(context->BorrowIAcMod(), &index)) {
-    *canAdd = 1;
-    return kOk;
+  if (FindRecognizer(context->BorrowIAcMod(), &index)) return Rec(index)->rec->CanAddContext(context, canAdd);
+  // A context of a new model goes on a new recognizer, which would still
+  // refuse one that cannot be loaded.
+  return rec_AnswerAddTest(context->GetLoadRefusal(), GetLogger(), canAdd);
+}
+
+const char* SingleThreadRec::AddRefusal(IContext* context) {
+  uint32_t index = 0;
+  if (!FindRecognizer(context->BorrowIAcMod(), &index)) return context->GetLoadRefusal();
+  return Rec(index)->rec->AddRefusal(context);
+}
+
+IContext* SingleThreadRec::BorrowContext(uint32_t index) {
+  for (uint32_t i = 0; i < m_pRecs->Length(); ++i) {
+    if (index < Rec(i)->nbrCtx) return Rec(i)->rec->BorrowContext(index);
+    index -= Rec(i)->nbrCtx;
   }
-  return Rec(index)->rec->CanAddContext(context, canAdd);
+  return nullptr;
 }
 
 Error SingleThreadRec::RemoveContext(IContext* context) {
   if (m_state != kStrecContexts && m_state != kStrecReady) return err_GenerateErrorState(m_state);
   IAcMod* acmod = context->BorrowIAcMod();
+  // The recognizer may hold the last reference to the context.
+  const bool userWord = context->GetDpId() == kStrecUserWordDpId;
   uint32_t index = 0;
   if (acmod == nullptr || !FindRecognizer(acmod, &index)) return err_GenerateErrorArg("hCtx");
   StrecRecognizer* entry = Rec(index);
@@ -663,7 +690,7 @@ Error SingleThreadRec::RemoveContext(IContext* context) {
     entry->acmod = nullptr;
     if (m_pRecs->Length() > 1) VX_TRY(TakeOutRecognizer(index));
   }
-  if (context->GetDpId() == kStrecUserWordDpId && m_nbrUserWordCtx != 0) --m_nbrUserWordCtx;
+  if (userWord && m_nbrUserWordCtx != 0) --m_nbrUserWordCtx;
   bool anyContexts = false;
   for (uint32_t i = 0; i < m_pRecs->Length(); ++i)
     if (Rec(i)->state->GetState() != VX_RECSTATE_CONNECTED_NOCTX) anyContexts = true;

@@ -244,6 +244,10 @@ class SingleThreadRec : public OrvexObject,
 
   // Only in the idle states without contexts.
   Error CanDestroy() override;
+  // In every idle state: the component's termination removes the contexts
+  // still added.
+  Error CanTerminate() override;
+  void ReleaseForTermination() override;
   Error QueryInterface(uint32_t iid, void** out) override;
   // Sets the logger on every member, every recognizer and the object.
   Error SetLoggerOnAll(EventLogger* logger);
@@ -251,6 +255,8 @@ class SingleThreadRec : public OrvexObject,
   // IRecognizer.
   Error AddContext(IContext* context) override;
   Error CanAddContext(IContext* context, uint32_t* canAdd) override;
+  const char* AddRefusal(IContext* context) override;
+  IContext* BorrowContext(uint32_t index) override;
   Error RemoveContext(IContext* context) override;
   Error CreateResult(IResult** out) override;
   Error SetAdaptationResult(INBestResult* result, uint32_t index) override;

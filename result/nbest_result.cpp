@@ -256,7 +256,10 @@ Error NBestResult::ApplyTimeout(uint32_t timedOut) {
 }
 
 Error NBestResult::IsSpeech(uint32_t* code) {
-  *code = m_timeout != 0 ? VX_ISSPEECH_TIMEOUT : m_notSpeech != 0 ? VX_ISSPEECH_NO : VX_ISSPEECH_YES;
+  // A result without hypotheses heard nothing but silence (or nothing the
+  // grammar holds a word for): it is no speech.
+  const bool noSpeech = m_notSpeech != 0 || m_count == 0;
+  *code = m_timeout != 0 ? VX_ISSPEECH_TIMEOUT : noSpeech ? VX_ISSPEECH_NO : VX_ISSPEECH_YES;
   return kOk;
 }
 

@@ -258,6 +258,12 @@ uint32_t ListContext::StateAfterUse() const {
   return m_wordFst != nullptr ? kListCtxStateCommitted0 : kListCtxStateCompiled;
 }
 
+const char* ListContext::GetLoadRefusal() {
+  if (GetState() != kListCtxStateUncommitted) return nullptr;
+  return m_committedOnce ? "The list was changed since its commit: call vx_ListCtxCommit again."
+                         : "The list is not committed: call vx_ListCtxCommit first.";
+}
+
 Error ListContext::NotifyLoaded(IRecognizer*) {
   const uint32_t s = GetState();
   if (s != kListCtxStateCompiled && s != kListCtxStateCommitted0 && s != kListCtxStateLoaded &&
@@ -513,7 +519,9 @@ Error ListContext::Commit() {
   }
   if (level == 0 && m_wordFst == nullptr && m_compiler == nullptr)
     return err_GenerateErrorNotSupported(kLowerLevel);
-  return CommitLevel(level);
+  VX_TRY(CommitLevel(level));
+  m_committedOnce = true;
+  return kOk;
 }
 
 Error ListContext::CommitLevel(uint32_t level) {

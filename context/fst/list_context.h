@@ -117,6 +117,8 @@ class ListContext : public BaseFstContext, public IArchivable, public IListCtx {
   Error GetUserID(uint32_t id, uint32_t* high, uint32_t* low) override;
   bool IsLoaded() override { return GetState() == kListCtxStateLoaded; }
   Error NotifyLoaded(IRecognizer* rec) override;
+  // Not committed, or changed since the commit: no recognizer takes it.
+  const char* GetLoadRefusal() override;
   Error NotifyUnloaded(IRecognizer* rec) override;
   Error SetParam(uint32_t id, uint32_t value) override;
   bool IsParamValueValid(uint32_t id, uint32_t value) override;
@@ -195,6 +197,7 @@ class ListContext : public BaseFstContext, public IArchivable, public IListCtx {
   uint32_t m_range = 32;
   FSTIncrementalMinimization* m_wordFst = nullptr;
   uint32_t m_committedLevel = 0;
+  bool m_committedOnce = false;  // a commit went through (edits since make the list uncommitted again)
   uint16_t m_boundary = 0;
   FSTCompiler* m_compiler = nullptr;
   FSTTranscriptions2* m_store = nullptr;

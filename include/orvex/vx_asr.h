@@ -21,10 +21,21 @@ VX_ERROR vx_InitAsr(VX_HCOMPONENT hCBase, const VX_HEAP_INTERFACE* pHeapInterfac
  * consumer, and queues its results. */
 VX_ERROR vx_CreateRec(VX_HCOMPONENT hCAsr, VX_HOBJ* phRec);
 /* Adds a context; a context the recognizer refuses (see vx_RecCanAddCtx) is
- * an argument error naming "hCtx", with the reason in the recognizer's log. */
+ * an argument error whose text names "hCtx" and gives the reason ("hCtx: "
+ * followed by the reason), which also goes to the recognizer's log. */
 VX_ERROR vx_RecAddCtx(VX_HOBJ hRec, VX_HOBJ hCtx);
-/* *pCanAddCtx is 1 when the context may be added, else 0. */
+/* *pCanAddCtx is 1 when the context may be added, else 0: it is 0 for a
+ * context already added, a context other than a grammar already on another
+ * recognizer, a second user-word context, a context of another acoustic
+ * model than the added ones, and a word list that is not committed or was
+ * changed since its commit (vx_ListCtxCommit first). vx_RecAddCtx refuses
+ * exactly these. */
 VX_ERROR vx_RecCanAddCtx(VX_HOBJ hRec, VX_HOBJ hCtx, uint32_t* pCanAddCtx);
+/* Removes a context. A recognizer that holds contexts cannot be closed
+ * (vx_ObjClose gives a state error naming the first context held): remove
+ * them first. The context's own handle may be closed while it is added; the
+ * recognizer keeps it until it is removed or the component terminates,
+ * which removes every context still added. */
 VX_ERROR vx_RecRemoveCtx(VX_HOBJ hRec, VX_HOBJ hCtx);
 /* The result at the head of the queue; *phResult must be an empty handle. */
 VX_ERROR vx_RecCreateResult(VX_HOBJ hRec, VX_HOBJ* phResult);

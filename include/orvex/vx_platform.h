@@ -103,8 +103,9 @@ int vx_ObjIsValidNonNull(VX_OBJ h);
 /* Closes a handle: releases the reference it holds; the object goes when no
  * other object holds it. A null handle is left alone; a closed or unknown one
  * is an argument error naming "phObj". Closing the last reference of an
- * object that refuses destruction (an audio-chain stage still connected) is
- * that object's state error, and the handle stays open. */
+ * object that refuses destruction (an audio-chain stage still connected, a
+ * recognizer that still holds contexts) is that object's state error, whose
+ * text says what to call first, and the handle stays open. */
 VX_ERROR vx_ObjClose(VX_OBJ* phObj);
 /* Non-zero when the object behind the handle answers the interface id. */
 int vx_ObjHasInterface(VX_OBJ h, uint32_t iid);
@@ -150,7 +151,8 @@ VX_ERROR vx_CreateBaseComponent(const VX_HEAP_INTERFACE* pHeapInterface, void* p
  * only the application's handles hold would refuse to go (an audio-chain
  * stage still connected, an acoustic model still running a recognition),
  * termination is refused with that object's error before anything is
- * closed: release the connections or finish first. */
+ * closed: release the connections or finish first. Contexts still added to
+ * an idle recognizer are no such refusal: termination removes them. */
 VX_ERROR vx_ComponentTerminate(VX_HCOMPONENT* phComponent);
 /* Non-zero while the component is in the error state. */
 int vx_ComponentIsInErrorState(VX_HCOMPONENT hComponent);

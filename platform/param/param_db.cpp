@@ -230,6 +230,10 @@ Error ParamDB::FetchPublicParams(uint32_t** ids, uint32_t* count) const {
   return FetchIds(ids, count, [](const Entry& e) { return e.kind != ParamKind::Private; });
 }
 
+Error ParamDB::FetchSettableParams(uint32_t** ids, uint32_t* count) const {
+  return FetchIds(ids, count, [](const Entry& e) { return e.kind == ParamKind::Public || e.kind == ParamKind::Computed; });
+}
+
 Error ParamDB::FetchComputableParams(uint32_t** ids, uint32_t* count) const {
   return FetchIds(ids, count, [](const Entry& e) { return e.kind == ParamKind::Computed; });
 }

@@ -120,6 +120,9 @@ class ParamDB {
   // Public list: every parameter but the private ones.
   Error FetchPublicParams(uint32_t** ids, uint32_t* count) const;
   void ReturnPublicParams(uint32_t* ids) const { m_alloc->Free(ids); }
+  // Settable list: the public and computed parameters (what SetParam takes
+  // from an application that only knows the listed ids).
+  Error FetchSettableParams(uint32_t** ids, uint32_t* count) const;
   Error FetchComputableParams(uint32_t** ids, uint32_t* count) const;
   void ReturnComputableParams(uint32_t* ids) const { m_alloc->Free(ids); }
   // Every parameter, private ones included.

@@ -89,8 +89,8 @@ VX_ERROR vx_RecAddCtx(VX_HOBJ hRec, VX_HOBJ hCtx) {
     VX_TRY(QueryContext(hCtx, &ctx));
     uint32_t canAdd = 0;
     VX_TRY(Error(vx_RecCanAddCtx(hRec, hCtx, &canAdd)));
-    // The reason of a refusal is in the recognizer's log.
-    if (canAdd == 0) return err_GenerateErrorArg("hCtx");
+    // The reason of a refusal is in the recognizer's log and in the error.
+    if (canAdd == 0) return rec_GenerateContextRefused(rec->AddRefusal(ctx));
     return rec->AddContext(ctx);
   });
 }

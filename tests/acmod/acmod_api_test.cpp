@@ -161,6 +161,41 @@ TEST_F(AcModApiTest, SpeechUnitsAndStateSequences) {
   EXPECT_EQ(seq, nullptr);
 }
 
+// Both archives onto the library's own memory stream: a heap that refuses
+// the stream's growth is a resource error, not a failing write callback.
+TEST_F(AcModApiTest, ArchivesOntoAMemoryStreamThatCannotGrowAreResourceErrors) {
+  using Archive = VX_ERROR (*)(VX_HOBJ, const VX_STREAM_OUT_FUNCS*, void*, const void*, uint32_t);
+  const struct {
+    const char* name;
+    Archive archive;
+  } cases[] = {{"vx_EnvAdaptArchive", vx_EnvAdaptArchive},
+               {"vx_AcModArchiveSpeakerProfile", vx_AcModArchiveSpeakerProfile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t refusals = 0;
+    for (uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(::testing::Message() << "allocation " << k << " of the stream refused");
+      VX_STREAM_OUT out{};
+      ASSERT_EQ(vx_StreamOutOpenMemory(TestHeap::Interface(), &heap, &out), VX_OK);
+      const uint64_t before = heap.FailuresInjected();
+      heap.FailAt(k);
+      const VX_ERROR e = c.archive(hAcMod, out.pFuncs, out.pInst, nullptr, 0);
+      const bool injected = heap.FailuresInjected() != before;
+      heap.FailAt(0);
+      ASSERT_EQ(vx_StreamOutClose(&out), VX_OK);
+      if (!injected) {
+        EXPECT_EQ(e, VX_OK) << LastText();
+        break;
+      }
+      ++refusals;
+      EXPECT_EQ(Kind(e), uint32_t{VX_ERRKIND_RESOURCE}) << LastText();
+      EXPECT_EQ(err_LastInfo().code, e);
+      EXPECT_STRNE(err_LastInfo().text, "");
+    }
+    EXPECT_GE(refusals, 1u);
+  }
+}
+
 TEST_F(AcModApiTest, EnvironmentAdaptationAndSpeakerProfile) {
   VX_STREAM_OUT out{};
   ASSERT_EQ(vx_StreamOutOpenMemory(TestHeap::Interface(), &heap, &out), VX_OK);

@@ -23,7 +23,9 @@ TEST(ContextParams, ChecksAcceptTheirRangesOnBothSides) {
       {ParameterCheck_MaxNBest_SecondPass, {1, 1000}, {0, 1001}},
       {ParameterCheck_InitBeamWidth, {0, 10000}, {10001}},
       {ParameterCheck_IG_Conf, {0, 10000}, {10001}},
-      {ParameterCheck_WordPenalty, {0, 3000}, {3001, 0xFFFFFFFFu}},
+      // Signed: the 16-bit values up to 3000 (-1, -40 and -32768 included).
+      {ParameterCheck_WordPenalty, {0, 3000, 0xFFFFFFFFu, 0xFFFFFFD8u, 0xFFFF8000u},
+       {3001, 0xFFFF7FFFu, 0x7FFFFFFFu, 0x80000000u}},
       {ParameterCheck_Bool, {0, 1}, {2}},
       {ParameterCheck_ResultType, {0x150AE3F9u, 0x13D9D4AEu, 0x195E7BA7u}, {0x29A4B9B9u, 0}},
   };

@@ -154,7 +154,7 @@ TEST_F(TreeContextRealPiecesTest, OneRecognizerHoldsItAndChangesAreRefusedMeanwh
   Error e = rec2->AddContext(ctx);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Kind(), uint32_t(VX_ERRKIND_ARG));
-  EXPECT_EQ(LastText(), "hCtx");
+  EXPECT_EQ(LastText(), "hCtx: Only Fst contexts are allowed to be added on multiple recognizers.");
   Terms good({{{1, "ab"}}}, {"ab"});
   uint32_t status[3];
   EXPECT_EQ(vx_ErrorGetKind(vx_TreeCtxAddTermSeq(hCtx, Public(good.terms.data()), 1, status)),

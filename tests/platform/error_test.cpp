@@ -68,6 +68,38 @@ TEST(Error, LongMessagesAreCutNotOverrun) {
   EXPECT_EQ(std::strlen(err_LastInfo().text), VX_ERROR_TEXT_MAX - 1u);
 }
 
+// A public function's error always leaves a text: one the error made stays,
+// an empty one is filled with the operation and what refused it.
+TEST(Error, DescribedFailuresAlwaysCarryAText) {
+  const struct {
+    Error (*make)();
+    const char* text;
+  } cases[] = {
+      {[] { return err_GenerateErrorInternal(); }, "vx_Op failed: internal error"},
+      {[] { return err_GenerateErrorResource(); }, "vx_Op failed: out of memory"},
+      {[] { return err_GenerateErrorStateInUse(); }, "vx_Op failed: object in use"},
+      {[] { return err_GenerateErrorState(0x3392E514u); }, "vx_Op refused in state 0x3392E514"},
+      {[] { return err_GenerateErrorVersion(0x10300, 0x10200); }, "vx_Op: version 0x00010200 found, 0x00010300 expected"},
+      // Texts of their own are kept.
+      {[] { return err_GenerateErrorArg("hCtx"); }, "hCtx"},
+      {[] { return err_GenerateErrorStateF(5, "holds %u", 2u); }, "holds 2"},
+      {[] { return err_GenerateErrorData("bad"); }, "bad"},
+  };
+  for (const auto& c : cases) {
+    const Error e = c.make();
+    err_DescribeFailure(e, "vx_Op");
+    EXPECT_EQ(err_LastInfo().code, e.code);
+    EXPECT_STREQ(err_LastInfo().text, c.text);
+  }
+  EXPECT_EQ(err_LastInfo().stateId, 0u) << "the last case is a data error";
+  (void)err_GenerateErrorStateF(0x350747E5u, "list %s", "edited");
+  EXPECT_EQ(err_LastInfo().kind, uint32_t{VX_ERRKIND_STATE});
+  EXPECT_EQ(err_LastInfo().stateId, 0x350747E5u);
+  // Success leaves the record alone.
+  err_DescribeFailure(kOk, "vx_Op");
+  EXPECT_STREQ(err_LastInfo().text, "list edited");
+}
+
 Error FirstFails(int* reached) {
   VX_TRY(err_GenerateErrorLimit("first"));
   *reached = 1;

@@ -257,6 +257,57 @@ TEST(Handle, TerminateClosesTheHandlesLeftOpen) {
   EXPECT_EQ(vx_ErrorGetKind(vx_CounterAdd(hUsed, 1, &total)), static_cast<uint32_t>(VX_ERRKIND_ARG));
 }
 
+// An object whose termination is asked for and undone: it refuses to be
+// terminated while told to, and refuses destruction while it holds another
+// object, which it lets go of when the termination releases it.
+class Terminable : public OrvexObject {
+ public:
+  Terminable(OOCAllocator* mem, OrvexObject* held) : OrvexObject(mem), m_held(Ref<OrvexObject>::Share(held)) {}
+  Error CanDestroy() override { return m_held ? err_GenerateErrorState(2) : kOk; }
+  Error CanTerminate() override { return refuse ? err_GenerateErrorState(1) : kOk; }
+  void ReleaseForTermination() override { m_held.Reset(); }
+  bool refuse = false;
+
+ private:
+  Ref<OrvexObject> m_held;
+};
+
+// Termination asks each object that only the application's handles hold
+// (not one another object holds too), then lets every object release what
+// would refuse its destruction before the handles are closed.
+TEST(Handle, TerminationAsksOnlyObjectsTheHandlesAloneHoldAndReleasesThemFirst) {
+  for (bool alsoHeld : {false, true}) {
+    SCOPED_TRACE(alsoHeld ? "held by another object too" : "held by its handle alone");
+    BaseComponentFixture fx;
+    const size_t before = fx.heap.LiveBlocks();
+    VX_OBJ hAsr = fx.StartComponent(kAsrLikeType);
+    Component* c = vxi_HandleComponent(hAsr);
+    VX_OBJ hUsed{}, hObj{}, hHolder{};
+    ASSERT_EQ(vx_CreateCounter(hAsr, &hUsed), VX_OK);
+    Terminable* obj = nullptr;
+    ASSERT_FALSE(OOC_NewObject(c->BorrowAllocator(), &obj, &c->BorrowAllocator(), vxi_HandleObject(hUsed)));
+    ASSERT_FALSE(vxi_ObjAttachLoggerAndGetHandle(hAsr, obj, "Terminable", &hObj));
+    ASSERT_EQ(vx_ObjClose(&hUsed), VX_OK) << "the object still holds it";
+    EXPECT_EQ(vx_ErrorGetKind(vx_ObjClose(&hObj)), static_cast<uint32_t>(VX_ERRKIND_STATE));
+    EXPECT_STRNE(err_LastInfo().text, "") << "a refused close says why";
+    if (alsoHeld) {
+      Holder* holder = nullptr;
+      ASSERT_FALSE(OOC_NewObject(c->BorrowAllocator(), &holder, &c->BorrowAllocator(), obj));
+      ASSERT_FALSE(vxi_ObjAttachLoggerAndGetHandle(hAsr, holder, "Holder", &hHolder));
+    }
+    obj->refuse = true;
+    if (!alsoHeld) {
+      EXPECT_EQ(vx_ErrorGetKind(vx_ComponentTerminate(&hAsr)), static_cast<uint32_t>(VX_ERRKIND_STATE));
+      EXPECT_EQ(err_LastInfo().stateId, 1u);
+      EXPECT_STRNE(err_LastInfo().text, "");
+      EXPECT_TRUE(vx_ObjIsValidNonNull(hObj)) << "a refused termination changes nothing";
+      obj->refuse = false;
+    }
+    ASSERT_EQ(vx_ComponentTerminate(&hAsr), VX_OK) << err_LastInfo().text;
+    EXPECT_EQ(fx.heap.LiveBlocks(), before);
+  }
+}
+
 TEST(Handle, NullHandlesAndStaleComponentIds) {
   VX_OBJ n = vx_GetNullObj();
   EXPECT_TRUE(vx_ObjIsNull(n));

@@ -115,7 +115,7 @@ TEST_F(RecApiTest, AddRemoveAndARefusedContext) {
   EXPECT_FALSE(InError()) << "a refusal is an answer";
   EXPECT_EQ(can, 0u) << "another acoustic model";
   EXPECT_EQ(Kind(vx_RecAddCtx(hRec, other)), static_cast<uint32_t>(VX_ERRKIND_ARG));
-  EXPECT_STREQ(err_LastInfo().text, "hCtx");
+  EXPECT_STREQ(err_LastInfo().text, "hCtx: All contexts added to the same recognizer should have same AcMod.");
   EXPECT_TRUE(InError());
   EXPECT_EQ(obj->GetNbrCtx(), 1u);
 

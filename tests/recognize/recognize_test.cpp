@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "frontend/fx_config.h"
+#include "modelkit/tiny_acmod.h"
 
 namespace {
 
@@ -205,7 +209,22 @@ TEST_F(RecognizeInputsTest, SilenceGivesNoHypothesis) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(work.Jq(".results | length", r.out), "1") << r.out;
       EXPECT_EQ(work.Jq("[.results[]._hypotheses | length] | add", r.out), "0") << r.out;
+      EXPECT_EQ(work.Jq(".results[0]._isSpeech", r.out), "no") << r.out;
     }
+  }
+}
+
+// Speech detection, and auto-restart, on seconds of silence: the call
+// returns (the shell's timeout ends a run that hangs) with results that hold
+// no speech.
+TEST_F(RecognizeTest, SilenceWithSpeechDetectionOrAutoRestartReturns) {
+  const std::string silence = work.Path("silence4.wav");
+  ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + silence + "' trim 0 4").status, 0);
+  for (const char* params : {"--param 2B7CEBF1=1", "--param 2705BF4D=1", "--param 2B7CEBF1=1 --param 2705BF4D=1"}) {
+    SCOPED_TRACE(params);
+    Result r = BuiltIn(std::string(params) + " '" + silence + "'", "timeout 300");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq("[.results[]._isSpeech | select(. != \"no\")] | length", r.out), "0") << r.out;
   }
 }
 
@@ -265,6 +284,38 @@ TEST_F(RecognizeTest, EachFileOfACallStartsAfresh) {
   EXPECT_EQ(work.Jq(".results", second), work.Jq(".results", alone.out));
 }
 
+// On the built-in command model, whose speaker profile adapts after every
+// utterance: each file's line is byte for byte the one it gets alone, also
+// after enough speech for the profile to change the scores, in both orders.
+TEST_F(RecognizeTest, EachFileIsRecognisedAsAloneAfterManyOthers) {
+  const std::string sample = kSpeech + "/6188-espeak.wav";
+  std::vector<std::string> files = {sample};
+  for (const char* speed : {"0.9", "1.1"}) {
+    files.push_back(work.Path(std::string("speed") + speed + ".wav"));
+    ASSERT_EQ(work.Sh("sox -D '" + sample + "' '" + files.back() + "' speed " + speed).status, 0);
+  }
+  std::vector<std::string> alone;
+  for (const std::string& f : files) {
+    Result r = BuiltIn("'" + f + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    alone.push_back(r.out);
+  }
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    std::string args, expected;
+    for (int round = 0; round < 4; ++round) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        const size_t at = reversed ? files.size() - 1 - i : i;
+        args += " '" + files[at] + "'";
+        expected += alone[at];
+      }
+    }
+    Result r = BuiltIn(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
 TEST_F(RecognizeTest, DamagedAndHostileFilesAreInputErrors) {
   const std::string sample = ReadFile(Sample16());
   ASSERT_GT(sample.size(), 44u);
@@ -322,6 +373,18 @@ TEST_F(RecognizeTest, UsageAndEngineErrors) {
       {"--context " + kData + "/keypad.acmod " + Sample16(), 4, "vx_CreateCtx failed"},
       {"--param FFFFFFFF=1 " + Sample16(), 2, "--param FFFFFFFF=1: the recognizer has no such parameter"},
       {"--param 2B7CEBF1=7 " + Sample16(), 2, "refuses the value"},
+      // The context keeps 1 to 1000 hypotheses.
+      {"--nbest 4294967295 " + Sample16(), 2, "--nbest 4294967295: the context cannot keep that many"},
+      {"--nbest 1001 " + Sample16(), 2, "--nbest 1001: the context cannot keep that many"},
+      {"--nbest 1000 " + Sample16(), 0, ""},
+      {"--words " + kData + "/keypad.words --nbest 1001 " + Sample16(), 2, "the context cannot keep that many"},
+      // Folders and endless devices are input errors, before anything is
+      // read to its end.
+      {"--model " + kData + " --context " + kData + "/keypad.ctx " + Sample16(), 3, ": is a directory, not a model"},
+      {"--context " + kData + " " + Sample16(), 3, ": is a directory, not a context"},
+      {"--model /dev/zero --context " + kData + "/keypad.ctx " + Sample16(), 3, "larger than the 64 MiB a model"},
+      {"--context /dev/zero " + Sample16(), 3, "larger than the 64 MiB a context"},
+      {"--words /dev/zero " + Sample16(), 3, "larger than the 4 MiB a word list"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -378,6 +441,58 @@ TEST_F(RecognizeTest, ModelFilesStandardInputAndParameters) {
   EXPECT_NE(words.find("#\t#\n"), std::string::npos);
 }
 
+// A word list of 4 MiB is read; one byte more is refused, from a file and
+// from a pipe.
+TEST_F(RecognizeTest, WordListsUpToTheirSizeCap) {
+  const size_t cap = size_t{4} << 20;
+  const std::string word = "4\t4\n";
+  for (const size_t size : {cap, cap + 1}) {
+    std::string list = word;
+    while (list.size() < size) {
+      const size_t line = std::min<size_t>(1000, size - list.size());
+      list += "#" + std::string(line - 1, ' ');
+      list.back() = '\n';
+    }
+    ASSERT_EQ(list.size(), size);
+    WriteFile(work.Path("big.words"), list);
+    const int want = size == cap ? 0 : 3;
+    Result file = Tool("--words '" + work.Path("big.words") + "' '" + Sample16() + "'");
+    EXPECT_EQ(file.status, want) << size << ": " << file.err;
+    Result piped = work.Sh("cat '" + work.Path("big.words") + "' | " + kTool + " " + kKeypadModel +
+                           "--words /dev/stdin '" + Sample16() + "'");
+    EXPECT_EQ(piped.status, want) << size << ": " << piped.err;
+    if (want != 0) {
+      EXPECT_NE(piped.err.find("larger than the 4 MiB a word list"), std::string::npos) << piped.err;
+    }
+  }
+}
+
+// A model the recognizer's back end cannot run (the tiny test model without
+// the front end's feature transform) is refused with the reason as an input
+// error; the same model with the transform recognises.
+TEST_F(RecognizeTest, AModelTheRecognizerCannotRunIsRefused) {
+  WriteFile(work.Path("tiny.words"), "ab\ta b\nba\tb a\n");
+  const struct {
+    const char* name;
+    std::vector<uint8_t> model;
+    int exit;
+    const char* stderrHas;
+  } cases[] = {
+      {"without the transform", orvex::TinyAcModBuilder{}.Build(), 3,
+       "the recognizer cannot run this model (its back end does not take the model's front-end configuration)"},
+      {"with the transform", orvex::RecognizerTinyAcMod(orvex::kFxLdaSectionId).Build(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(work.Path("tiny.acmod"), std::string(c.model.begin(), c.model.end()));
+    Result r = Tool("--model '" + work.Path("tiny.acmod") + "' --words '" + work.Path("tiny.words") + "' '" +
+                    Sample16() + "'");
+    EXPECT_EQ(r.status, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.empty(), c.exit != 0) << r.out;
+  }
+}
+
 // Word lists: a line that cannot be used is reported by its number, after
 // comments and blank lines.
 TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
@@ -399,8 +514,10 @@ TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
   }
   // Lists that work (a list is one word per utterance): the model's own
-  // list, and a few keys with the '#' key (a '#' line with a TAB is a
-  // word, not a comment), on one key made by sox (# is 941 + 1477 Hz).
+  // list, a few keys with the '#' key (a '#' line with a TAB is a word, not
+  // a comment), and the model's list with 2560 three-key words after it
+  // (past the size where the decoder's own histogram estimate stops
+  // pruning), on one key made by sox (# is 941 + 1477 Hz).
   const std::string key = work.Path("hash.wav");
   ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + work.Path("edge.wav") + "' trim 0 0.3").status, 0);
   ASSERT_EQ(work.Sh("sox -n -r 16000 -b 16 -c 1 '" + work.Path("tone.wav") +
@@ -408,7 +525,13 @@ TEST_F(RecognizeTest, WordListLinesAreReportedByNumber) {
   ASSERT_EQ(work.Sh("sox '" + work.Path("edge.wav") + "' '" + work.Path("tone.wav") + "' '" + work.Path("edge.wav") +
                     "' '" + key + "'").status, 0);
   WriteFile(work.Path("few.words"), "# four keys\n4\t4\n7\t7\n1\t1\n#\t#\n");
-  for (const std::string& list : {kData + "/keypad.words", work.Path("few.words")}) {
+  std::string many = ReadFile(kData + "/keypad.words");
+  const std::string keys = "0123456789*#ABCD";
+  for (char a : keys.substr(0, 10))
+    for (char b : keys)
+      for (char c : keys) many += std::string{a, b, c} + "\t" + std::string{a, b, c} + "\n";
+  WriteFile(work.Path("many.words"), many);
+  for (const std::string& list : {kData + "/keypad.words", work.Path("few.words"), work.Path("many.words")}) {
     SCOPED_TRACE(list);
     Result r = Tool("--words '" + list + "' '" + key + "'");
     ASSERT_EQ(r.status, 0) << r.err;

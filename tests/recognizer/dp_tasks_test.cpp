@@ -258,6 +258,30 @@ TEST_F(DpTaskTest, SecondPassDecodesTheUtteranceWithTheSourceContextsParameters)
   EXPECT_EQ(second.refs, 0);
 }
 
+// A second pass over no frames (an utterance emptied by a restart before it
+// ended) finishes in its first step with its result; a pass of one frame
+// with none stored yet waits for it.
+TEST_F(DpTaskTest, SecondPassOverNoFramesFinishesAtOnce) {
+  const struct {
+    uint32_t nbrFrames;
+    bool finished;
+    Msgs sent;
+  } cases[] = {{0, true, {"512 result(dp(second))"}}, {1, false, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nbrFrames);
+    FakeContext& first = Ctx(VX_DPID_FST, "first");
+    FakeContext& second = Ctx(VX_DPID_WORDPAIR, "second");
+    second.source = &first;
+    second.IncRef();
+    ASSERT_FALSE(tasks->CreateSecondPassDpTask(controller, &second, c.nbrFrames, &task));
+    for (const std::string& call : Step()) EXPECT_EQ(call.find("dist:"), std::string::npos) << call;
+    EXPECT_EQ(task->IsFinished(), c.finished);
+    EXPECT_EQ(Drain(), c.sent);
+    task->DecRef();
+    task = nullptr;
+  }
+}
+
 TEST_F(DpTaskTest, ContextBuildingSendsTheBuiltContextOrAnEmptyResult) {
   FakeContext& first = Ctx(VX_DPID_FST, "first");
   first.config.params[VX_CTXPARAM_BUILDER_ARG] = 42;

@@ -34,7 +34,8 @@ class NBestJsonTest : public ResultFixture {
 
 TEST_F(NBestJsonTest, EmptyResult) {
   NBestResult* r = Result({});
-  EXPECT_EQ(JsonTextOf(r), R"({"_resultType":"NBest","_isSpeech":"yes","_isInGrammar":"no","_hypotheses":[]})");
+  // No hypothesis: no speech.
+  EXPECT_EQ(JsonTextOf(r), R"({"_resultType":"NBest","_isSpeech":"no","_isInGrammar":"no","_hypotheses":[]})");
   ASSERT_FALSE(r->ApplyTimeout(1));
   EXPECT_EQ(JsonTextOf(r), R"({"_resultType":"NBest","_isSpeech":"timeout","_isInGrammar":"timeout","_hypotheses":[]})");
   BaseJSONCursor* c = nullptr;

@@ -237,6 +237,9 @@ TEST_F(NBestResultTest, InGrammarAtTheThresholds) {
   uint32_t code = 0;
   ASSERT_EQ(vx_NBestResultIsInGrammar(empty, &code), VX_OK);
   EXPECT_EQ(code, VX_INGRAMMAR_NO);
+  // No hypothesis is no speech (one hypothesis, above, is speech).
+  ASSERT_EQ(vx_NBestResultIsSpeech(empty, &code), VX_OK);
+  EXPECT_EQ(code, VX_ISSPEECH_NO);
   // A time-out outweighs every confidence.
   VX_OBJ h = OneHyp({T("a")}, 9000);
   INBestResult* r = static_cast<NBestResult*>(vxi_HandleObject(h));

@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,87 +22,41 @@
 #include "orvex/vx_result.h"
 #include "orvex/vx_stream.h"
 #include "platform/error.h"
+#include "support/strec_pcm_feed.h"
 #include "support/test_heap.h"
+#include "support/wav_samples.h"
 
 namespace orvex {
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The samples of a canonical 16-bit PCM WAV file (44-byte header).
-std::vector<int16_t> WavSamples(const std::string& path) {
-  const std::vector<uint8_t> b = ReadFile(path);
-  std::vector<int16_t> pcm;
-  if (b.size() < 44 || std::memcmp(&b[36], "data", 4) != 0) return pcm;
-  pcm.resize((b.size() - 44) / 2);
-  std::memcpy(pcm.data(), &b[44], pcm.size() * 2);
-  return pcm;
-}
-
-// The application's side of one utterance: blocks of 1024 samples, the best
-// words of the result taken in the event that reports it, and the heap's
-// request count at the first block and at the end of the audio.
-struct Utterance {
-  const std::vector<int16_t>* pcm = nullptr;
+// The application's side of one utterance: the best words of the result,
+// and the heap's request count at the first block and at the end of the
+// audio.
+struct Utterance : PcmFeed {
   const TestHeap* heap = nullptr;
-  size_t next = 0;
   uint64_t atFirstBlock = 0, atEnd = 0;
   bool ended = false;
   std::string words;
-  VX_HOBJ hStrec{};
 
-  static VX_ERROR OnEvent(void* u, uint32_t kind, uint32_t) {
-    auto* t = static_cast<Utterance*>(u);
-    if ((kind & 0x8u) == 0) return VX_OK;
-    VX_HOBJ h = vx_GetNullObj();
-    VX_ERROR e = vx_RecCreateResult(t->hStrec, &h);
-    char* words = nullptr;
-    if (e == VX_OK) e = vx_NBestResultFetchWords(h, 0, &words);
-    if (e == VX_OK && words != nullptr) {
-      t->words = words;
-      e = vx_NBestResultReturnWords(h, words);
+ protected:
+  VX_ERROR OnResult(VX_HOBJ h) override {
+    char* w = nullptr;
+    VX_ERROR e = vx_NBestResultFetchWords(h, 0, &w);
+    if (e == VX_OK && w != nullptr) {
+      words = w;
+      e = vx_NBestResultReturnWords(h, w);
     }
-    (void)vx_ObjClose(&h);
     return e;
   }
-  static VX_ERROR OnAdvance(void*, uint32_t* goOn) {
-    *goOn = 1;
-    return VX_OK;
-  }
-  static VX_ERROR Ok(void*) { return VX_OK; }
-  static VX_ERROR NothingWaiting(void*, uint32_t* has) {
-    *has = 0;
-    return VX_OK;
-  }
-  static VX_ERROR Fetch(void* u, const void** frame, uint32_t* size) {
-    auto* t = static_cast<Utterance*>(u);
-    const size_t n = std::min<size_t>(1024, t->pcm->size() - t->next);
-    if (t->next == 0 && n != 0) t->atFirstBlock = t->heap->TotalAllocations();
-    if (n == 0 && !t->ended) {
-      t->atEnd = t->heap->TotalAllocations();
-      t->ended = true;
+  void OnFetch(size_t n) override {
+    if (next == 0 && n != 0) atFirstBlock = heap->TotalAllocations();
+    if (n == 0 && !ended) {
+      atEnd = heap->TotalAllocations();
+      ended = true;
     }
-    *frame = n != 0 ? t->pcm->data() + t->next : nullptr;
-    *size = static_cast<uint32_t>(n * 2);
-    t->next += n;
-    return VX_OK;
-  }
-  static VX_ERROR Return(void*, const void*) { return VX_OK; }
-  static VX_ERROR Poll(void* u, uint32_t, const VX_HOBJ** ctx, uint32_t* n) {
-    *ctx = static_cast<const VX_HOBJ*>(u);
-    *n = 1;
-    return VX_OK;
   }
 };
-
-const VX_STREC_EVENT_INTERFACE kEvents = {Utterance::OnEvent, Utterance::OnAdvance};
-const VX_STREC_AUDIO_IN_INTERFACE kAudio = {Utterance::Ok, Utterance::Ok, Utterance::NothingWaiting,
-                                            Utterance::Fetch, Utterance::Return};
-const VX_STREC_POLLCTX_INTERFACE kPoll = {Utterance::Poll};
 
 struct Case {
   const char* name;
@@ -119,7 +70,7 @@ class KeptRecognizerTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KeptRecognizerTest, DecodingTheSameAudioAgainTakesNoMemoryPerFrame) {
   const Case& c = GetParam();
-  const std::vector<uint8_t> model = ReadFile(c.model), context = ReadFile(c.context);
+  const std::vector<uint8_t> model = ReadFileBytes(c.model), context = ReadFileBytes(c.context);
   uint32_t seed = 7;
   const std::vector<int16_t> pcm =
       c.keys ? KeypadSignal(KeypadSequence("4711", 300, 150, 120, 5000), c.rate, 20.0, &seed)
@@ -144,19 +95,18 @@ TEST_P(KeptRecognizerTest, DecodingTheSameAudioAgainTakesNoMemoryPerFrame) {
   Utterance u;
   u.heap = &heap;
   VX_HOBJ hStrec{};
-  ASSERT_EQ(vx_CreateSingleThreadRec(hAsr, &kEvents, &u, 500, hType, &hStrec), VX_OK) << err_LastInfo().text;
+  ASSERT_EQ(vx_CreateSingleThreadRec(hAsr, &PcmFeed::kEvents, &u, 500, hType, &hStrec), VX_OK) << err_LastInfo().text;
   u.hStrec = hStrec;
   EXPECT_EQ(vx_FxConfigure(hStrec, hCfg), VX_OK);
 
   // The requests while the frames of each of three utterances are decoded.
   std::vector<uint64_t> inFrames;
   for (int k = 0; k < 3; ++k) {
-    u.pcm = &pcm;
-    u.next = 0;
+    u.Start(pcm);
     u.ended = false;
     u.words.clear();
-    const VX_ERROR e = k == 0 ? vx_SingleThreadRecProcessPollCtx(hStrec, &kAudio, &u, &kPoll, &hCtx)
-                              : vx_SingleThreadRecProcess(hStrec, &kAudio, &u);
+    const VX_ERROR e = k == 0 ? vx_SingleThreadRecProcessPollCtx(hStrec, &PcmFeed::kAudio, &u, &PcmFeed::kPoll, &hCtx)
+                              : vx_SingleThreadRecProcess(hStrec, &PcmFeed::kAudio, &u);
     ASSERT_EQ(e, VX_OK) << "utterance " << k << ": " << err_LastInfo().text;
     EXPECT_TRUE(u.ended);
     EXPECT_EQ(u.words, c.words) << "utterance " << k;

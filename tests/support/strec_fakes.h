@@ -158,6 +158,8 @@ class FakeStrecRecognizer : public OrvexObject, public IRecognizer, public ICons
 
   Error AddContext(IContext* context) override;
   Error CanAddContext(IContext*, uint32_t* canAdd) override;
+  const char* AddRefusal(IContext*) override { return nullptr; }
+  IContext* BorrowContext(uint32_t) override { return nullptr; }
   Error RemoveContext(IContext* context) override;
   Error CreateResult(IResult** out) override;
   Error SetAdaptationResult(INBestResult* result, uint32_t index) override;

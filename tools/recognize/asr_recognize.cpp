@@ -2,13 +2,17 @@
 // installed C API alone (include/orvex/*.h and the shared library) and
 // libsndfile, so that it shows what an application needs to do: start the
 // components, load an acoustic model and a context, create a single-thread
-// recognizer for the file's rate, hand it the audio block by block from the
-// audio-in callbacks and take each result inside the event callback.
+// recognizer for the file's rate, add the context, hand it the audio block
+// by block from the audio-in callbacks and take each result inside the event
+// callback.
 //
-// Exit codes: 0 success, 2 usage error, 3 input error (a file that cannot be
-// read or whose rate or format the model cannot take), 4 engine error (a
-// vx_ function failed; stderr names it and gives the engine's text).
+// Exit codes: 0 success, 2 usage error (also an option value the context
+// refuses), 3 input error (a file that cannot be read, is too large, or whose
+// rate or format the model cannot take; a model the recognizer cannot run),
+// 4 engine error (a vx_ function failed; stderr names it and gives the
+// engine's text).
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -46,8 +50,23 @@ constexpr int kExitEngine = 4;
 constexpr uint32_t kEventResult = 0x8u;
 // The context parameter of the number of hypotheses kept.
 constexpr uint32_t kCtxParamMaxNBest = 0x154D53EEu;
+// The context parameter of the decoder's histogram limit: the most
+// hypotheses it keeps in a frame.
+constexpr uint32_t kCtxParamHistogram = 0x154D5340u;
+// The histogram limit of a word list. The engine's own estimate for a
+// context allows ten hypotheses per branch of its widest state, which for a
+// list is every word: past a hundred words or so it hardly prunes, and a
+// frame costs more the longer the list. Five hundred finds the same words
+// on lists of 26 to 50,000 words (104 single words of four espeak-ng voices;
+// one more at 50,000) in a fraction of the time (bench/list_eval.md).
+constexpr uint32_t kListHistogram = 500;
 // Samples per block handed to the recognizer, and per read from the file.
 constexpr uint32_t kBlockFrames = 1024;
+// The most the tool reads of a model, a context and a word list: a larger
+// one is refused (a device such as /dev/zero would never end).
+constexpr size_t kMaxModelBytes = size_t{64} << 20;
+constexpr size_t kMaxContextBytes = size_t{64} << 20;
+constexpr size_t kMaxWordListBytes = size_t{4} << 20;
 
 const char kHelp[] =
     "usage: asr-recognize [--model F] [--context F | --words F] [--nbest N]\n"
@@ -62,7 +81,8 @@ const char kHelp[] =
     "  --words F      word list: UTF-8 lines 'orthography TAB transcription\n"
     "                 [TAB another]', '#' starts a comment (but '#' TAB is\n"
     "                 the word '#')\n"
-    "  --nbest N      keep at most N hypotheses\n"
+    "  --nbest N      keep at most N hypotheses (the context says how many it\n"
+    "                 can keep: 1 to 1000 for its usual kinds)\n"
     "  --param ID=V   set parameter ID (hex) to V on the recognizer\n"
     "  --channel N    take channel N (from 1) of a multi-channel file instead\n"
     "                 of mixing all channels down\n"
@@ -79,8 +99,11 @@ const char kHelp[] =
     "converted to 16-bit; the model's rate and the higher rates 22050, 32000,\n"
     "44100 and 48000 Hz (down to a 16 kHz model) are taken, any other is\n"
     "refused with a sox command that converts the file.\n"
+    "A model or a context may have at most 64 MiB, a word list 4 MiB.\n"
     "\n"
-    "Exit codes: 0 success, 2 usage, 3 input error, 4 engine error.\n";
+    "Exit codes: 0 success, 2 usage error (also an option value the context\n"
+    "refuses), 3 input error (a file that cannot be read or used, a model the\n"
+    "recognizer cannot run), 4 engine error.\n";
 
 // ---- errors ----------------------------------------------------------------
 
@@ -428,24 +451,15 @@ VX_ERROR OnFetch(void* user, const void** frame, uint32_t* size) {
 VX_ERROR OnReturn(void*, const void*) { return VX_OK; }
 const VX_STREC_AUDIO_IN_INTERFACE kAudioIn = {OnStart, OnStop, OnHasData, OnFetch, OnReturn};
 
-struct PollCtx {
-  const VX_HOBJ* contexts = nullptr;
-  uint32_t count = 0;
-};
-VX_ERROR OnPoll(void* user, uint32_t, const VX_HOBJ** contexts, uint32_t* count) {
-  PollCtx* p = static_cast<PollCtx*>(user);
-  *contexts = p->contexts;
-  *count = p->count;
-  return VX_OK;
-}
-const VX_STREC_POLLCTX_INTERFACE kPoll = {OnPoll};
-
 // ---- the engine -------------------------------------------------------------
 
 struct Session {
   VX_HCOMPONENT hBase = vx_GetNullObj(), hAsr = vx_GetNullObj();
   VX_HOBJ hAcMod = vx_GetNullObj(), hCtx = vx_GetNullObj(), hFxConfig = vx_GetNullObj();
   uint32_t modelRate = 0;
+  // The model's speaker profile as loaded (empty for a model without one):
+  // it is put back before every file.
+  std::vector<unsigned char> speakerProfile;
 
   ~Session() {
     (void)vx_ObjClose(&hFxConfig);
@@ -456,20 +470,49 @@ struct Session {
   }
 };
 
-// Opens a stream over a file or, for an empty path, over the built-in bytes.
+// Reads a whole file of at most cap bytes: a directory, a read error and a
+// larger file (or a device that gives more) are input errors.
+Failure ReadFileCapped(const std::string& path, size_t cap, const char* what, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Input(path + ": cannot be opened: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Input(path + ": is a directory, not a " + what);
+  const Failure tooLarge = Input(path + ": larger than the " + std::to_string(cap >> 20) + " MiB a " + what +
+                                 " may have");
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) return tooLarge;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Input(path + ": cannot be opened: " + std::strerror(errno));
+  std::vector<unsigned char> chunk(size_t{1} << 16);
+  Failure failure;
+  for (;;) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    if (n > cap - bytes->size()) {
+      failure = tooLarge;
+      break;
+    }
+    bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < chunk.size()) {
+      if (std::ferror(f) != 0) failure = Input(path + ": read error: " + std::strerror(errno));
+      break;
+    }
+  }
+  std::fclose(f);
+  if (failure.code != kExitOk) bytes->clear();
+  return failure;
+}
+
+// Opens a stream over a file's bytes (read into storage, which must outlive
+// the stream) or, for an empty path, over the built-in bytes.
 Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t builtInSize, const char* what,
-                   VX_STREAM_IN* in) {
+                   size_t cap, std::vector<unsigned char>* storage, VX_STREAM_IN* in) {
   if (path.empty()) {
     if (builtIn == nullptr) return Usage(std::string("no built-in ") + what + " in this build: give --" + what);
     VX_CALL(vx_StreamInOpenMemory, (builtIn, builtInSize, &kHeap, &gHeap, in));
     return {};
   }
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    return Input(path + ": cannot be opened: " + std::strerror(errno));
-  }
-  VX_CALL(vx_StreamInOpenFile, (path.c_str(), &kHeap, &gHeap, in));
+  Failure f = ReadFileCapped(path, cap, what, storage);
+  if (f.code != kExitOk) return f;
+  VX_CALL(vx_StreamInOpenMemory, (storage->data(), storage->size(), &kHeap, &gHeap, in));
   return {};
 }
 
@@ -478,11 +521,12 @@ Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t
 // word of the list. A line of '#' and a TAB is a word (the keypad's '#'
 // key), not a comment. A line that cannot be used is reported by number.
 Failure LoadWords(const std::string& path, Session* e) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Input(path + ": cannot be opened: " + std::strerror(errno));
+  std::vector<unsigned char> bytes;
+  Failure f = ReadFileCapped(path, kMaxWordListBytes, "word list", &bytes);
+  if (f.code != kExitOk) return f;
   std::vector<std::string> lines;
   std::string line;
-  for (int c; (c = std::fgetc(f)) != EOF;) {
+  for (unsigned char c : bytes) {
     if (c == '\n') {
       lines.push_back(line);
       line.clear();
@@ -490,9 +534,6 @@ Failure LoadWords(const std::string& path, Session* e) {
       line += static_cast<char>(c);
     }
   }
-  const bool readError = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readError) return Input(path + ": read error");
   if (!line.empty()) lines.push_back(line);
   VX_CALL(vx_CreateEmptyListCtx, (e->hAsr, e->hAcMod, VX_LISTCTX_STRINGS_NO_IDS, VX_USERID_RANGE_32, &e->hCtx));
   uint32_t words = 0;
@@ -533,6 +574,54 @@ Failure LoadWords(const std::string& path, Session* e) {
   }
   if (words == 0) return Input(path + ": the list holds no word");
   VX_CALL(vx_ListCtxCommit, (e->hCtx));
+  VX_CALL(vx_ConfigSetParam, (e->hCtx, kCtxParamHistogram, kListHistogram));
+  return {};
+}
+
+// --nbest on the context, which says which counts it takes: one it refuses
+// is a usage error.
+Failure SetNBest(const Options& o, Session* e) {
+  if (o.nbest == 0) return {};
+  int valid = 0;
+  VX_CALL(vx_ConfigIsParamValueValid, (e->hCtx, kCtxParamMaxNBest, o.nbest, &valid));
+  if (valid == 0) return Usage("--nbest " + std::to_string(o.nbest) + ": the context cannot keep that many hypotheses");
+  VX_CALL(vx_ConfigSetParam, (e->hCtx, kCtxParamMaxNBest, o.nbest));
+  return {};
+}
+
+// The speaker profile adapts after every utterance and lives in the model,
+// outside the environment that vx_EnvAdaptReset restores: the profile as
+// loaded is kept here and put back before each file.
+Failure KeepSpeakerProfile(Session* e) {
+  VX_STREAM_OUT out{};
+  VX_CALL(vx_StreamOutOpenMemory, (&kHeap, &gHeap, &out));
+  VX_ERROR err = vx_AcModArchiveSpeakerProfile(e->hAcMod, out.pFuncs, out.pInst, nullptr, 0);
+  const void* data = nullptr;
+  size_t size = 0;
+  if (err == VX_OK) err = vx_StreamOutBorrowMemory(out, &data, &size);
+  if (err == VX_OK) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    e->speakerProfile.assign(bytes, bytes + size);
+  }
+  VX_ERROR closed = vx_StreamOutClose(&out);
+  // A model without a profile has nothing that adapts to the speaker.
+  if (vx_ErrorGetKind(err) == VX_ERRKIND_NOT_SUPPORTED) err = VX_OK;
+  if (err != VX_OK) return Engine("vx_AcModArchiveSpeakerProfile", err);
+  if (closed != VX_OK) return Engine("vx_StreamOutClose", closed);
+  return {};
+}
+
+// Puts the model back to its state as loaded: the stored environment and
+// the speaker profile.
+Failure ResetAdaptation(Session& e) {
+  VX_CALL(vx_EnvAdaptReset, (e.hAcMod, nullptr, nullptr, nullptr, 0));
+  if (e.speakerProfile.empty()) return {};
+  VX_STREAM_IN in{};
+  VX_CALL(vx_StreamInOpenMemory, (e.speakerProfile.data(), e.speakerProfile.size(), &kHeap, &gHeap, &in));
+  // A memory stream takes no parameters; any non-null pointer stands for them.
+  VX_ERROR err = vx_AcModSetSpeakerProfile(e.hAcMod, in.pFuncs, in.pInst, &e.speakerProfile, 0);
+  (void)vx_StreamInClose(&in);
+  if (err != VX_OK) return Engine("vx_AcModSetSpeakerProfile", err);
   return {};
 }
 
@@ -549,7 +638,8 @@ Failure StartEngine(const Options& o, Session* e) {
   contextSize = vx_default_context_size;
 #endif
   VX_STREAM_IN in{};
-  Failure f = OpenStream(o.model, model, modelSize, "model", &in);
+  std::vector<unsigned char> bytes;
+  Failure f = OpenStream(o.model, model, modelSize, "model", kMaxModelBytes, &bytes, &in);
   if (f.code != kExitOk) return f;
   VX_ERROR err = vx_CreateAcMod(e->hAsr, in.pFuncs, in.pInst, nullptr, 0, &e->hAcMod);
   (void)vx_StreamInClose(&in);
@@ -560,18 +650,22 @@ Failure StartEngine(const Options& o, Session* e) {
   // The front end is configured for the model (polled contexts bring no
   // configuration of their own).
   VX_CALL(vx_AcModCreateFxConfig, (e->hAcMod, &e->hFxConfig));
+  f = KeepSpeakerProfile(e);
+  if (f.code != kExitOk) return f;
 
-  if (!o.words.empty()) return LoadWords(o.words, e);
+  if (!o.words.empty()) {
+    f = LoadWords(o.words, e);
+    return f.code != kExitOk ? f : SetNBest(o, e);
+  }
   // A model given without a context has no built-in grammar to go with it.
   if (o.context.empty() && !o.model.empty()) return Usage("--model needs --context or --words");
-  f = OpenStream(o.context, context, contextSize, "context", &in);
+  f = OpenStream(o.context, context, contextSize, "context", kMaxContextBytes, &bytes, &in);
   if (f.code != kExitOk) return f;
   err = vx_CreateCtx(e->hAsr, in.pFuncs, in.pInst, nullptr, 0, e->hAcMod, &e->hCtx);
   (void)vx_StreamInClose(&in);
   if (err != VX_OK) return Engine("vx_CreateCtx", err);
   if (vx_ObjIsNull(e->hCtx)) return Input(o.context + ": the context stream ends early");
-  if (o.nbest != 0) VX_CALL(vx_ConfigSetParam, (e->hCtx, kCtxParamMaxNBest, o.nbest));
-  return {};
+  return SetNBest(o, e);
 }
 
 Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std::string* json) {
@@ -594,10 +688,11 @@ Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std
     }
   }
 
-  // Every file starts from the model's stored environment: the back end
-  // keeps its adaptation in the model, so that the words of a file would
-  // otherwise depend on the files before it.
-  VX_CALL(vx_EnvAdaptReset, (e.hAcMod, nullptr, nullptr, nullptr, 0));
+  // Every file starts from the model as loaded: the back end and the
+  // speaker profile keep their adaptation in the model, so that the words of
+  // a file would otherwise depend on the files before it.
+  f = ResetAdaptation(e);
+  if (f.code != kExitOk) return f;
   Run run;
   run.audio = &audio;
   run.path = &path;
@@ -635,19 +730,29 @@ Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std
     (void)vx_ObjClose(&hStrec);
     return f;
   }
-  PollCtx poll{&e.hCtx, 1};
-  err = vx_SingleThreadRecProcessPollCtx(hStrec, &kAudioIn, &run, &kPoll, &poll);
+  // The recognizer's back end takes the model when the context is added: a
+  // model it cannot run is refused there, before any audio.
+  err = vx_RecAddCtx(hStrec, e.hCtx);
+  if (err != VX_OK) {
+    f = Engine("vx_RecAddCtx", err);
+    if (vx_ErrorGetKind(err) == VX_ERRKIND_INTERNAL) {
+      f = Input((o.model.empty() ? std::string("the built-in model") : o.model) +
+                ": the recognizer cannot run this model (its back end does not take the model's front-end "
+                "configuration): " + f.message);
+    }
+    (void)vx_ObjClose(&hStrec);
+    return f;
+  }
+  err = vx_SingleThreadRecProcess(hStrec, &kAudioIn, &run);
   if (audio.failure.code != kExitOk) {
     f = audio.failure;
   } else if (run.failure.code != kExitOk) {
     f = run.failure;
   } else if (err != VX_OK) {
-    f = Engine("vx_SingleThreadRecProcessPollCtx", err);
+    f = Engine("vx_SingleThreadRecProcess", err);
   }
-  // The polled context stays on the recognizer after the call: it is taken
-  // off before the recognizer closes (the context is kept for the next file).
-  // After a failed call the context may or may not be on it: the removal is
-  // tried, and only its failure after a successful call counts.
+  // The context is taken off before the recognizer closes (it is kept for
+  // the next file); only a failed removal after a successful call counts.
   VX_ERROR removed = vx_RecRemoveCtx(hStrec, e.hCtx);
   if (f.code == kExitOk && removed != VX_OK) f = Engine("vx_RecRemoveCtx", removed);
   else if (removed != VX_OK) f.message += "; then " + Engine("vx_RecRemoveCtx", removed).message;
