@@ -127,6 +127,20 @@ examples_test() {
   expect_line "$name: enrol_word" "$out" "audio: yes" || return 1
   expect_line "$name: enrol_word" "$out" "closest: six one eight eight (confusion 100)" || return 1
   echo "--- enrol_word: the enrolled word is confused with six one eight eight of the grammar"
+  # Continuous listening: three espeak-ng commands with 2 s of silence after
+  # each, in one file, give one result each.
+  local sil="$ex/silence.wav" cmd parts=()
+  sox -n -r 22050 -b 16 -c 1 "$sil" trim 0 2
+  for cmd in next left up; do
+    espeak-ng -w "$ex/$cmd.wav" "$cmd"
+    parts+=("$ex/$cmd.wav" "$sil")
+  done
+  sox "${parts[@]}" -r 16000 -b 16 -c 1 "$ex/commands.wav"
+  out="$("$ex/continuous" "$m/command.acmod" "$m/command.ctx" "$ex/commands.wav" 500 2>/dev/null)" || return 1
+  for line in "utterance 1: next" "utterance 2: left" "utterance 3: up" "utterances: 3"; do
+    expect_line "$name: continuous" "$out" "$line" || return 1
+  done
+  echo "--- continuous: next, left, up from one file"
   # Adaptation kept across runs: the second run starts from what the first saved.
   local first second adapted
   first="$("$ex/adaptation" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample" "$ex/state")" || return 1
