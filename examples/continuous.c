@@ -12,12 +12,9 @@
 #include <stdlib.h>
 
 #include "example_common.h"
+#include "orvex/vx_asr.h"
+#include "orvex/vx_context.h"
 #include "orvex/vx_result.h"
-
-/* The single-thread recognizer's auto-restart, and the contexts'
- * trailing-silence limit in ms. */
-#define EX_RECPARAM_AUTO_RESTART 0x2705BF4Du
-#define EX_CTXPARAM_TRAILING_SILENCE 0x214C4D1Au
 
 static VX_ERROR print_utterance(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
   VX_HOBJ hResult = *phResult;
@@ -37,7 +34,7 @@ static VX_ERROR print_utterance(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
 }
 
 int main(int argc, char** argv) {
-  static const uint32_t params[] = {EX_RECPARAM_AUTO_RESTART, 1};
+  static const uint32_t params[] = {VX_PARAM_REC_AUTO_RESTART, 1};
   ExSession s;
   VX_HOBJ hAcMod = vx_GetNullObj(), hCtx = vx_GetNullObj();
   int16_t* samples = NULL;
@@ -54,7 +51,7 @@ int main(int argc, char** argv) {
   err = ex_start(&s);
   if (!err) err = ex_load_acmod(&s, argv[1], &hAcMod);
   if (!err) err = ex_load_ctx(&s, argv[2], hAcMod, &hCtx);
-  if (!err && (err = vx_ConfigSetParam(hCtx, EX_CTXPARAM_TRAILING_SILENCE, silenceMs)) != VX_OK)
+  if (!err && (err = vx_ConfigSetParam(hCtx, VX_PARAM_CTX_TRAILING_SILENCE, silenceMs)) != VX_OK)
     ex_fail("vx_ConfigSetParam", err);
   if (!err) err = ex_recognize(&s, hAcMod, &hCtx, 1, samples, count, rate, params, 1, print_utterance, &utterances);
   if (!err) printf("utterances: %u\n", utterances);

@@ -162,9 +162,6 @@ typedef struct Recognition {
   void* user;
 } Recognition;
 
-/* The event-kind bit of a queued result. */
-#define EX_EVENT_RESULT 0x8u
-
 /* Samples per block handed to the recognizer. */
 #define EX_BLOCK_SAMPLES 1024u
 
@@ -174,7 +171,7 @@ static VX_ERROR on_event(void* user, uint32_t kind, uint32_t valueMs) {
   VX_ERROR err, closed;
   (void)valueMs;
   /* A result is queued: take it now, inside this call. */
-  if ((kind & EX_EVENT_RESULT) == 0) return VX_OK;
+  if ((kind & VX_EVENT_RESULT) == 0) return VX_OK;
   err = vx_RecCreateResult(r->hStrec, &hResult);
   if (err) return ex_fail("vx_RecCreateResult", err);
   err = r->onResult(r->user, r->hStrec, &hResult);

@@ -12,9 +12,6 @@
 #include "orvex/vx_context.h"
 #include "orvex/vx_result.h"
 
-/* The context parameter of the number of hypotheses a result keeps. */
-#define EX_CTXPARAM_MAX_NBEST 0x154D53EEu
-
 static VX_ERROR print_result(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
   VX_HOBJ hResult = *phResult;
   uint32_t nbr = 0, i, w;
@@ -66,7 +63,7 @@ int main(int argc, char** argv) {
   if (!err) err = ex_load_acmod(&s, argv[1], &hAcMod);
   if (!err) err = ex_load_ctx(&s, argv[2], hAcMod, &hCtx);
   if (!err && argc == 5) {
-    err = vx_ConfigSetParam(hCtx, EX_CTXPARAM_MAX_NBEST, (uint32_t)atoi(argv[4]));
+    err = vx_ConfigSetParam(hCtx, VX_PARAM_CTX_MAX_NBEST, (uint32_t)atoi(argv[4]));
     if (err) ex_fail("vx_ConfigSetParam", err);
   }
   if (!err) err = ex_recognize(&s, hAcMod, &hCtx, 1, samples, count, rate, NULL, 0, print_result, NULL);

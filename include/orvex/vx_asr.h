@@ -2,6 +2,7 @@
 #ifndef ORVEX_VX_ASR_H
 #define ORVEX_VX_ASR_H
 
+#include "orvex/vx_audio_chain.h"
 #include "orvex/vx_platform.h"
 
 #ifdef __cplusplus
@@ -15,6 +16,27 @@ extern "C" {
  * the application's heap; *phCAsr must be an empty handle. */
 VX_ERROR vx_InitAsr(VX_HCOMPONENT hCBase, const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst,
                     VX_HCOMPONENT* phCAsr);
+
+/* Parameters of a recognizer (vx_ConfigSetParam on a recognizer, or on a
+ * single-thread recognizer, which passes them on to its recognizers), with
+ * their ranges and defaults; set them between utterances. */
+/* 1: the recognizer starts the next utterance itself after each one, so
+ * that one Process call over a long stream gives one result per utterance
+ * (with VX_PARAM_CTX_TRAILING_SILENCE on the contexts); 0 or 1, default 0. */
+#define VX_PARAM_REC_AUTO_RESTART 0x2705BF4Du
+/* Speaker adaptation: 0 the profile is used in scoring and an adaptation
+ * pass adapts it after each utterance (default); 1 used only; 2 adaptation
+ * pass only; 3 neither. 0 to 3. */
+#define VX_PARAM_REC_SPEAKER_ADAPTATION 0x32D9B8FBu
+/* 1: the extra-event model scores beside the contexts; 0 or 1, default 1. */
+#define VX_PARAM_REC_EXTRA_EVENT 0x1944ED08u
+/* When results are delivered among the passes: 0 to 2, default 0. */
+#define VX_PARAM_REC_RESULT_STRATEGY 0x23D0316Du
+/* Penalty of the any-speech (garbage) model: 0 to 100, default 50. */
+#define VX_PARAM_REC_GARBAGE 0x195AAF04u
+/* Threshold of the first pass's approximate scoring: 0 to 15000, default
+ * 7000. */
+#define VX_PARAM_REC_FIRST_PASS_DIST_APPROX 0x195D6D2Au
 
 /* Recognizer objects. A recognizer takes the contexts to decode with (all on
  * one acoustic model) and the features of an audio chain as its last

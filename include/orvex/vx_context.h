@@ -14,6 +14,31 @@
 extern "C" {
 #endif
 
+/* Parameters every context has (vx_ConfigSetParam on the context, before
+ * it is added to a recognizer), with their ranges and defaults. */
+/* Hypotheses a result keeps: 1 to 1000, default 3. */
+#define VX_PARAM_CTX_MAX_NBEST 0x154D53EEu
+/* Hypotheses the first pass hands to the second: 1 to 1000, default 5. */
+#define VX_PARAM_CTX_MAX_NBEST_SECOND_PASS 0x154D5443u
+/* Trailing silence in ms after which the context's pass ends, so that the
+ * next utterance can begin (see VX_PARAM_REC_AUTO_RESTART): 0 (never, the
+ * default) or 100 to 5000. */
+#define VX_PARAM_CTX_TRAILING_SILENCE 0x214C4D1Au
+/* Trailing silence in ms that ends a backward pass: 0 (default) or 100 to
+ * 10000. */
+#define VX_PARAM_CTX_BACKWARD_TRAILING_SILENCE 0x16EF5416u
+/* First beam width: 0 to 10000, default 2500 (a statistical-LM context: 0). */
+#define VX_PARAM_CTX_INIT_BEAM_WIDTH 0x17DF0963u
+/* Confidence below which a result is out of grammar, and below which it is
+ * of low confidence (vx_NBestResultIsInGrammar): 0 to 10000, default 5000. */
+#define VX_PARAM_CTX_IG_CONF 0x5237A0A4u
+#define VX_PARAM_CTX_LOW_CONF 0x5237A110u
+/* Second pass of FST contexts: 2 (default) rescores the first pass's
+ * lattice, another non-zero value its N best; 0 a word-pair pass. */
+#define VX_PARAM_CTX_SECOND_PASS_FST 0x3C563203u
+/* The context's accuracy: 100 to 50000, default 10000. */
+#define VX_PARAM_CTX_ACCURACY 0x154D5340u
+
 /* What a context registers with a string pool: called with the listener's
  * data and the pool's signature text when the pool archives itself. The
  * record is valid only during pfAddListener; the pool copies it. */

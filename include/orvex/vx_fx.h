@@ -13,20 +13,22 @@
 extern "C" {
 #endif
 
-/* Parameters of a front end. */
-#define VX_FX_PARAM_SPEECHDETECTION 0x2B7CEBF1u
-#define VX_FX_PARAM_TSILENCE 0x2B7D5131u
-#define VX_FX_PARAM_SENSITIVITY 0x2B7CF34Au
-#define VX_FX_PARAM_ABSOLUTETHRESOLD 0x2B7CFBB1u
-#define VX_FX_PARAM_MINSPEECH 0x2B7CFD00u
-#define VX_FX_PARAM_VADOPTION 0x2B7CFFC2u
-#define VX_FX_PARAM_AGC 0x2B7D045Fu
-#define VX_FX_PARAM_LSILENCE_TIMEOUT 0x2B7D4F1Au
-#define VX_FX_PARAM_SPEECH_TIMEOUT 0x2B7D5004u
-#define VX_FX_PARAM_WARPFACTOR 0x2B7D51F4u
-#define VX_FX_PARAM_TIMEMARKINTERVAL 0x2B7D531Fu
-#define VX_FX_PARAM_CMSOPTION 0x2B7D5638u
-#define VX_FX_PARAM_ADAPTATION 0x33ACF7F6u
+/* Parameters of a front end (vx_ConfigSetParam on the front end, or on a
+ * single-thread recognizer, which passes them on), with their ranges and
+ * defaults; a front end in an utterance refuses changes (its state error). */
+#define VX_FX_PARAM_SPEECHDETECTION 0x2B7CEBF1u   /* 1: speech detection on; 0 or 1, default 0 */
+#define VX_FX_PARAM_TSILENCE 0x2B7D5131u          /* trailing silence ending speech, ms: 0 or 100..10000, default 0 */
+#define VX_FX_PARAM_SENSITIVITY 0x2B7CF34Au       /* speech detection's sensitivity: 0..100, default 50 */
+#define VX_FX_PARAM_ABSOLUTETHRESOLD 0x2B7CFBB1u  /* signed, hundredths of a dB: -7200..1800, default -6000 */
+#define VX_FX_PARAM_MINSPEECH 0x2B7CFD00u         /* shortest speech, ms: 10..400, default 60 */
+#define VX_FX_PARAM_VADOPTION 0x2B7CFFC2u         /* 0 or 1, default 1 */
+#define VX_FX_PARAM_AGC 0x2B7D045Fu               /* automatic gain control: 0 (off, default)..65535 */
+#define VX_FX_PARAM_LSILENCE_TIMEOUT 0x2B7D4F1Au  /* leading-silence time-out, ms: 0 (none, default) or 100..10000 */
+#define VX_FX_PARAM_SPEECH_TIMEOUT 0x2B7D5004u    /* longest speech, ms: 0 (none, default) or 100..30000 */
+#define VX_FX_PARAM_WARPFACTOR 0x2B7D51F4u        /* frequency warp: 0 (chosen, default), 1, 2, 4 or 8 */
+#define VX_FX_PARAM_TIMEMARKINTERVAL 0x2B7D531Fu  /* ms between VX_EVENT_TIME_MARK events: 0 (none, default) or more */
+#define VX_FX_PARAM_CMSOPTION 0x2B7D5638u         /* cepstral mean subtraction: 0 or 1, default 1 */
+#define VX_FX_PARAM_ADAPTATION 0x33ACF7F6u        /* environment adaptation: 0 or 1, default 1 */
 /* Keeps recent PCM for vx_FxBorrowBufferedPCM. */
 #define VX_FX_PRIVPARAM_BUFFERPCM 0x4D965FF2u
 
