@@ -141,6 +141,15 @@ examples_test() {
     expect_line "$name: continuous" "$out" "$line" || return 1
   done
   echo "--- continuous: next, left, up from one file"
+  # The README's C example, as given there.
+  sed -n '/^```c$/,/^```$/p' "$root/README.md" | sed '1d;$d' >"$ex/readme.c"
+  local libdir; libdir="$(dirname "$(find "$prefix" -name liborvex_tools_asr.so | head -1)")"
+  gcc -std=c99 -pedantic -Werror -Wall -Wextra ${app_cflags[@]+"${app_cflags[@]}"} -I"$prefix/include" \
+    "$ex/readme.c" -o "$ex/readme" -L"$libdir" -lorvex_tools_asr -Wl,-rpath,"$libdir" >>"$ex.log" 2>&1 ||
+    { cat "$ex.log"; return 1; }
+  out="$("$ex/readme" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample")" || return 1
+  [ "$out" = "six one eight eight" ] || { echo "=== $name: the README's example printed '$out'" >&2; return 1; }
+  echo "--- the README's C example: six one eight eight"
   # Adaptation kept across runs: the second run starts from what the first saved.
   local first second adapted
   first="$("$ex/adaptation" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample" "$ex/state")" || return 1
@@ -199,7 +208,7 @@ readme_test() {
   rm -rf "$clone"
   git clone -q "$root" "$clone" || return 1
   local out
-  out="$(cd "$clone" && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize "$speech_sample")" || return 1
+  out="$(cd "$clone" && scripts/install-deps.sh --run >/dev/null && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize "$speech_sample")" || return 1
   check_sample_words "release: README command" "$out"
 }
 
