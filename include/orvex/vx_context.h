@@ -36,7 +36,8 @@ extern "C" {
 /* Second pass of FST contexts: 2 (default) rescores the first pass's
  * lattice, another non-zero value its N best; 0 a word-pair pass. */
 #define VX_PARAM_CTX_SECOND_PASS_FST 0x3C563203u
-/* The context's accuracy: 100 to 50000, default 10000. */
+/* The context's accuracy, the most hypotheses its decoder keeps in a frame
+ * (histogram pruning): 100 to 50000, default 10000. */
 #define VX_PARAM_CTX_ACCURACY 0x154D5340u
 
 /* What a context registers with a string pool: called with the listener's
