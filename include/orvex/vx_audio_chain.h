@@ -53,6 +53,12 @@ typedef struct AudioInternalEvent {
   uint32_t value;
 } AudioInternalEvent;
 
+/* Joining the stages of a chain: a producer (source, front end,
+ * subsampler, jump-back buffer, shared-memory reader, recorder) hands its
+ * frames to one consumer, a multi-producer (the splitter) to several. Join
+ * before the source starts and release (vx_ProducerReleaseConsumer,
+ * vx_MultiProducerRemove*) after it ended, before the stages are closed: a
+ * stage still joined refuses to be closed (state error). */
 VX_ERROR vx_ProducerSetConsumer(VX_HOBJ hProducer, VX_HOBJ hConsumer);
 VX_ERROR vx_ProducerReleaseConsumer(VX_HOBJ hProducer);
 VX_ERROR vx_MultiProducerAddConsumer(VX_HOBJ hMultiProducer, VX_HOBJ hConsumer);

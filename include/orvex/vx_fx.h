@@ -44,18 +44,28 @@ extern "C" {
 /* Creates a front end; *phFx must hold a null handle. */
 VX_ERROR vx_CreateFx(VX_HCOMPONENT hCAsr, VX_HOBJ* phFx);
 /* Configures it for the sample rate and frame shift of a front-end
- * configuration (8000, 11000 or 16000 Hz). hFx may also be a single-thread
- * recognizer, whose own front end is then configured (for
- * vx_SingleThreadRecProcessFrontEnd). */
+ * configuration (8000, 11000 or 16000 Hz; from vx_AcModCreateFxConfig,
+ * vx_RecCreateFxConfig or vx_CreateFxConfig). hFx may also be a
+ * single-thread recognizer, whose own front end is then configured: that
+ * comes before its first Process call. A started front end refuses it
+ * (state error); a configuration of another rate than the input's audio
+ * type is an inconsistency error when the front end starts. */
 VX_ERROR vx_FxConfigure(VX_HOBJ hFx, VX_HOBJ hFxConfig);
+/* Back to the unconfigured state (a started front end refuses it: a state
+ * error). */
 VX_ERROR vx_FxUnconfigure(VX_HOBJ hFx);
 /* Level and SNR in hundredths of a dB (signed) and the ms of audio received
  * in this utterance. */
 VX_ERROR vx_FxGetSignalLevels(VX_HOBJ hFx, uint32_t pSignalLevels[3]);
+/* The latest abnormal condition (VX_FX_ABNORM_*), reported with
+ * VX_EVENT_ABNORMAL. */
 VX_ERROR vx_FxGetAbnormCondition(VX_HOBJ hFx, uint32_t* pAbnormCondition);
 /* The gain the front end asks for (32768 is unity). */
 VX_ERROR vx_FxGetRequestedGain(VX_HOBJ hFx, uint16_t* pRequestedGain);
-/* Sets the gain (only while the AGC parameter is on; 0 is refused). */
+/* Sets the gain: only on a configured or started front end whose
+ * VX_FX_PARAM_AGC is non-zero (else a state error with the front end's
+ * state); a gain of 0 is an argument error naming "Gain". Typically called
+ * on VX_EVENT_GAIN_REQUEST with vx_FxGetRequestedGain's value. */
 VX_ERROR vx_FxSetGain(VX_HOBJ hFx, uint32_t gain);
 /* Lends the buffered PCM of the current speech (VX_FX_PRIVPARAM_BUFFERPCM
  * on); the samples stay valid until the next frame is acquired. */
