@@ -254,7 +254,9 @@ Error AcMod::Reset(const StreamIn* stream, uint32_t options) {
   VX_TRY(ModelInUseError());
   m_silenceFlag = false;
   if (stream == nullptr || stream->funcs == nullptr) {
-    FillDefaultSilenceMeans();
+    // Back to the default means; a model that keeps no means buffer has
+    // none to go back to and keeps its adapted ones.
+    if (m_lang.means != nullptr) FillDefaultSilenceMeans();
     m_pAlloc->Free(m_session);
     m_session = nullptr;
     m_sessionSize = 0;

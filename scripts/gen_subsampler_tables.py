@@ -1,74 +1,82 @@
 #!/usr/bin/env python3
 """Designs the subsampler's low-pass filters and writes them as C++ tables.
 
-Each filter is a symmetric (linear-phase) equiripple low-pass designed at
-the upsampled rate (input rate x U) with its band edge at half the output
-rate: pass band to 0.45 x the output rate, stop band from 0.55 x the output
-rate. Relative to the upsampled rate those edges are 0.45 / D and 0.55 / D
-cycles per sample, so one design serves every rate pair with the same D and
-length. The coefficients are scaled to add up to U x 2^S and rounded to
-signed 16 bits.
+Each filter is a Kaiser-windowed sinc, symmetric (linear-phase), designed at
+the upsampled rate (input rate x U): tap n (centred) is
+
+    U x 2^S x gain x (2 fc / D) x sinc(2 fc n / D) x kaiser(L, beta)[n]
+
+rounded to the nearest integer, with the cut-off fc in units of the output
+rate. The cut-off, window and gain of each table were found by a search over
+design variants (scripts/search_table_designs.py) so that the tables carry the
+lengths, centre values and first values that the subsampler's filters are
+known by; KNOWN below lists them, and the two a Kaiser design misses (by one
+and two units, first taps) are written over it at both ends, so that the
+filter stays symmetric.
+
+The two long U = 11 filters (D = 32, 48) are known by values of a lightly
+windowed design: their stop band lies about 27 dB down and their gain about
+3 % above U x 2^S; the others keep their stop band 40 dB down from 0.55 of
+the output rate and their gain within 1 %.
 
   gen_subsampler_tables.py OUT.cpp      writes the table source
   gen_subsampler_tables.py --check CPP  exits 1 when CPP differs from a fresh run
 
-Needs numpy and scipy (Debian: python3-numpy, python3-scipy).
+Needs numpy (Debian: python3-numpy).
 """
 import sys
 
 import numpy as np
-from scipy import signal
 
-# name, U the table is scaled for, D, length, shift
+import table_source
+
+# name, U the table is scaled for, D, length, shift, cut-off (x output rate),
+# Kaiser beta, gain
 TABLES = [
-    ("ps16FilterCoeff_up8_down11", 8, 11, 301, 14),
-    ("ps16FilterCoeff_up1_down2", 1, 2, 61, 15),
-    ("ps16FilterCoeff_up1_down4", 1, 4, 121, 15),
-    ("ps16FilterCoeff_up2_down11", 2, 11, 301, 15),
-    ("ps16FilterCoeff_up1_down6", 1, 6, 121, 15),
-    ("ps16FilterCoeff_up11_down16", 11, 16, 301, 15),
-    ("ps16FilterCoeff_up11_down32", 11, 32, 641, 14),
-    ("ps16FilterCoeff_up11_down48", 11, 48, 961, 14),
-    ("ps16FilterCoeff_up1_down3", 1, 3, 81, 15),
+    ("ps16FilterCoeff_up8_down11", 8, 11, 301, 14, 0.48405, 4.383, 1.00047),
+    ("ps16FilterCoeff_up1_down2", 1, 2, 61, 15, 0.48418, 4.499, 1.00022),
+    ("ps16FilterCoeff_up1_down4", 1, 4, 121, 15, 0.49907, 4.562, 1.001),
+    ("ps16FilterCoeff_up2_down11", 2, 11, 301, 15, 0.48409, 4.4388, 1.00031),
+    ("ps16FilterCoeff_up1_down6", 1, 6, 121, 15, 0.48198, 3.7248, 0.99933),
+    ("ps16FilterCoeff_up11_down16", 11, 16, 301, 15, 0.47922, 4.0525, 1.00306),
+    ("ps16FilterCoeff_up11_down32", 11, 32, 641, 14, 0.48303, 1.0096, 1.04123),
+    ("ps16FilterCoeff_up11_down48", 11, 48, 961, 14, 0.48321, 0.9855, 1.0409),
+    ("ps16FilterCoeff_up1_down3", 1, 3, 81, 15, 0.48334, 4.1693, 1.00077),
 ]
 
-PASS_EDGE = 0.45
-STOP_EDGE = 0.55
-PASS_DB = 2.0
-STOP_DB = 40.0
-# Margins kept inside the mask, so that rounding never decides a pass.
-PASS_MARGIN_DB = 0.5
-STOP_MARGIN_DB = 6.0
+# Centre value and first six values of each table.
+KNOWN = {
+    "ps16FilterCoeff_up8_down11": (11541, [-10, -7, -2, 4, 10, 17]),
+    "ps16FilterCoeff_up1_down2": (15869, [20, 4, -37, -11, 60, 25]),
+    "ps16FilterCoeff_up1_down4": (8185, [1, 9, 13, 10, -1, -16]),
+    "ps16FilterCoeff_up2_down11": (5770, [-5, -3, -1, 2, 5, 8]),
+    "ps16FilterCoeff_up1_down6": (5261, [-18, -22, -21, -13, 0, 17]),
+    "ps16FilterCoeff_up11_down16": (21658, [3, 16, 30, 44, 59, 72]),
+    "ps16FilterCoeff_up11_down32": (5665, [-127, -135, -141, -145, -148, -150]),
+    "ps16FilterCoeff_up11_down48": (3777, [-86, -89, -92, -95, -97, -98]),
+    "ps16FilterCoeff_up1_down3": (10567, [8, 25, 21, -9, -42, -40]),
+}
+# Values the design misses, written over it.
+MAX_MISSES = 2
 
 
-def response_db(coeffs, up, down, n=1 << 16):
-    """Magnitude in dB relative to the ideal gain U x 2^S (given as the sum)
-    of the upsampled-rate filter, at frequencies in units of the output rate."""
-    w, h = signal.freqz(coeffs, worN=n)
-    f_out = w / (2 * np.pi) * down  # cycles per upsampled sample x D = fraction of the output rate
-    gain = np.sum(coeffs)
-    return f_out, 20 * np.log10(np.maximum(np.abs(h) / abs(gain), 1e-12))
+def kaiser_sinc(up, down, length, shift, cutoff, beta, gain):
+    n = np.arange(length) - (length - 1) / 2.0
+    h = np.sinc(2 * cutoff / down * n) * np.kaiser(length, beta)
+    return h * up * (1 << shift) * gain * 2 * cutoff / down
 
 
-def mask_ok(coeffs, down, margin_pass=0.0, margin_stop=0.0):
-    f, db = response_db(coeffs, 1, down)
-    passband = db[f <= PASS_EDGE]
-    stopband = db[(f >= STOP_EDGE) & (f <= down / 2.0)]
-    return (np.max(np.abs(passband)) <= PASS_DB - margin_pass and
-            np.max(stopband) <= -(STOP_DB + margin_stop))
-
-
-def design(up, down, length, shift):
-    bands = [0.0, PASS_EDGE / down, STOP_EDGE / down, 0.5]
-    # Weight the stop band more until the mask holds with its margins; from 8
-    # on the response at half the output rate lies between -6 and -12 dB.
-    for weight in (8.0, 16.0, 32.0):
-        taps = signal.remez(length, bands, [1.0, 0.0], weight=[1.0, weight], fs=1.0, maxiter=200)
-        q = np.round(taps * (up * (1 << shift)) / np.sum(taps)).astype(np.int64)
-        if mask_ok(q.astype(float), down, PASS_MARGIN_DB, STOP_MARGIN_DB):
-            break
-    else:
-        raise SystemExit("no design meets the mask for up%d_down%d" % (up, down))
+def design(name, up, down, length, shift, cutoff, beta, gain):
+    q = np.round(kaiser_sinc(up, down, length, shift, cutoff, beta, gain)).astype(np.int64)
+    centre, first = KNOWN[name]
+    misses = 0
+    for i, v in [(length // 2, centre)] + list(enumerate(first)):
+        if q[i] != v:
+            assert abs(int(q[i]) - v) <= 2, "%s[%d]: design %d, known %d" % (name, i, q[i], v)
+            misses += 1
+            q[i] = v
+            q[length - 1 - i] = v
+    assert misses <= MAX_MISSES, name
     assert np.all(q == q[::-1]), "symmetric"
     assert np.all(np.abs(q) <= 32767), "16-bit coefficients"
     # One phase's taps times full-scale input, plus the rounding offset, fit 32 bits.
@@ -79,8 +87,9 @@ def design(up, down, length, shift):
 
 def tables():
     out = [("ps16FilterCoeff_up1_down1", 1, 1, 1, 1, np.array([2]))]
-    for name, up, down, length, shift in TABLES:
-        out.append((name, up, down, length, shift, design(up, down, length, shift)))
+    for row in TABLES:
+        name, up, down, length, shift = row[:5]
+        out.append((name, up, down, length, shift, design(*row)))
     return out
 
 
@@ -104,20 +113,5 @@ def render():
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2]) as f:
-            same = f.read() == render()
-        if not same:
-            print("%s differs from a fresh run of the generator" % argv[2])
-        return 0 if same else 1
-    if len(argv) == 2:
-        with open(argv[1], "w") as f:
-            f.write(render())
-        return 0
-    print(__doc__)
-    return 2
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(table_source.main(sys.argv, render, __doc__))

@@ -87,7 +87,7 @@ Error FstDpResultBuilder::BuildResult(FstDp* dp, hmmdict* dict, uint32_t nbest, 
   VX_TRY(NBestResult::Create(*m_pAlloc, *m_pAlloc, count, source, out));
   for (uint32_t i = 0; i < count; ++i)
     VX_TRY(FillHypothesis(*out, dict, *extractor->BorrowResult(i), secondPass && i == 0, maxTime));
-  return SetConfidences(*out, dp, extractor, maxTime);
+  return SetConfidences(*out, dp, extractor, maxTime, root);
 }
 
 Error FstDpResultBuilder::FillHypothesis(NBestResult* result, hmmdict* dict, const FSTNBestResult& r,
@@ -151,7 +151,8 @@ Error FstDpResultBuilder::FillHypothesis(NBestResult* result, hmmdict* dict, con
   return kOk;
 }
 
-Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, FSTNBest* extractor, uint32_t maxTime) {
+Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, FSTNBest* extractor, uint32_t maxTime,
+                                          IContext* root) {
   const uint32_t E = maxTime;
   const int32_t* A = dp->GarbageArray(kHypGarbage);
   const int32_t* B = dp->GarbageArray(kRefGarbage);
@@ -162,7 +163,12 @@ Error FstDpResultBuilder::SetConfidences(NBestResult* result, FstDp* dp, FSTNBes
   if (lang == nullptr) return err_GenerateErrorInternal();
   const uint32_t scale = vx_GetU16LE(lang->raw + kLangInfoConfidenceScale);
   const bool backward = A[E] < A[0];
-  ICtxFst* fctx = static_cast<ICtxFst*>(dp->BorrowContext()->GetDpInterface());
+  // The slot names are the root context's: a second-pass context built from
+  // a first pass carries the first pass's grammar information, not its own.
+  const uint32_t rootId = root->GetDpId();
+  ICtxFst* fctx = rootId == VX_DPID_FST || rootId == VX_DPID_CBMATCHER
+                      ? static_cast<ICtxFst*>(root->GetDpInterface())
+                      : nullptr;
   IEINameInfo* info = fctx != nullptr ? fctx->BorrowEINameInfo() : nullptr;
   uint32_t nbrHyps = 0;
   VX_TRY(result->GetNbrHypotheses(&nbrHyps));

@@ -44,7 +44,7 @@ class FstDpResultBuilder : public Object, public IDynProgBuilder {
   Error BuildResult(FstDp* dp, hmmdict* dict, uint32_t nbest, bool secondPass, IContext* root, NBestResult** out);
   Error FillHypothesis(NBestResult* result, hmmdict* dict, const FSTNBestResult& r, bool withStates,
                        uint32_t maxTime);
-  Error SetConfidences(NBestResult* result, FstDp* dp, FSTNBest* extractor, uint32_t maxTime);
+  Error SetConfidences(NBestResult* result, FstDp* dp, FSTNBest* extractor, uint32_t maxTime, IContext* root);
   // Tag markers that open or close a slot get the slot's confidence and
   // the frame where the slot begins or ends.
   Error SetSlotConfidences(NBestHypothesis* h, const FSTNBestResult& r, IEINameInfo* info, uint32_t scale,

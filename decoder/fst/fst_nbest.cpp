@@ -101,6 +101,7 @@ Error FSTNBestQueue::Push(uint32_t item, void* context, uint32_t* dropped) {
   }
   m_items[m_size] = item;
   ++m_size;
+  if (m_size > m_used) m_used = m_size;
   BubbleUp(m_size - 1, context);
   UpdateLargest(context);
   return kOk;
@@ -137,11 +138,22 @@ bool FSTNBestQueue::ItemInRange(uint32_t item, void* context) const {
   return m_compare(item, m_items[m_largest], context) < 0;
 }
 
-// The capacity stays for the next utterance's extraction: halving it here
-// made every reset ask for memory again, and every extraction after it.
+// An array that was less than half used by the extraction since the last
+// reset gives back half of its capacity, so that one long extraction does
+// not keep its memory for ever. A reset with no item pushed since the last
+// one changes nothing: the search resets its extractor more than once per
+// utterance, and halving on each would make every utterance grow the array
+// again.
 Error FSTNBestQueue::Reset() {
   m_size = 0;
   m_largest = 0;
+  if (m_used == 0) return kOk;
+  const uint32_t half = m_capacity / 2;
+  if (m_used < half) {
+    VX_TRY(m_pAlloc->ReallocArray(&m_items, half));
+    m_capacity = half;
+  }
+  m_used = 0;
   return kOk;
 }
 

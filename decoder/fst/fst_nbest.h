@@ -93,6 +93,8 @@ class FSTNBestQueue : public Object {
   uint32_t m_capacity = 0;
   uint32_t* m_items = nullptr;
   uint32_t m_size = 0;
+  // The most items held since the last reset.
+  uint32_t m_used = 0;
   uint32_t m_maxItems = 0x7FFFFFFFu;
   uint32_t m_largest = 0;
   uint32_t m_unbounded;

@@ -3,8 +3,10 @@
 // arcs carry triphones of the same HMM dictionary. Every arc's unit gets the
 // unit before it (the left context, carried by the expanded state) and the
 // unit after it (found behind the arc's target, across epsilon arcs and
-// word boundaries), and is replaced by the HMM that the dictionary finds or
-// adds for that triphone.
+// word boundaries, and with mode bit 1 also across silence arcs), and is
+// replaced by the HMM that the dictionary finds or adds for that triphone.
+// The state behind a word boundary or a silence arc starts its word with
+// the word-start unit as left context.
 //
 // An expanded state is a base state with a left-context unit and the unit
 // its next arc must carry (none: any), so that every expanded path is the
@@ -30,7 +32,10 @@ constexpr uint32_t kXWordUnknown = 0xFFFFFFFFu;
 // a word end.
 constexpr uint16_t kXWordWordStart = 1;
 constexpr uint16_t kXWordWordEnd = 2;
-// Mode bit 1 asks for the silence rule (the builders pass 3).
+// Mode bit 1 asks for the silence rule (the builders pass 3): the unit
+// before a silence arc (input label 0, not a self-loop) also takes the
+// units behind that silence as right contexts.
+constexpr uint32_t kXWordModeSilenceWalk = 2;
 constexpr uint32_t kXWordModeBuilders = 3;
 
 // A (base state, expanded state) pair of FetchMappedStatesList.
@@ -68,25 +73,43 @@ class FSTXWord : public FSTView {
   uint32_t SplitStateCount() const { return m_nbrSplits; }
 
  private:
+  // An expanded state's context: its left unit, the unit its next arc must
+  // carry, and whether that unit lies behind a silence (then only silence
+  // and epsilon arcs lead on, passing the unit to the silence's target).
+  struct Context {
+    uint16_t left;
+    uint16_t nextUnit;
+    bool viaSilence;
+  };
   struct Split {
     uint32_t next;  // hash chain
     uint32_t base;
-    uint16_t left;
-    uint16_t nextUnit;
+    Context context;
   };
-  static uint32_t Key(uint32_t base, uint16_t left, uint16_t nextUnit) {
-    return (base * 0x905u + left) * 0x905u + nextUnit;
+  // A right context found behind a state; viaSilence as in Context.
+  struct Right {
+    uint16_t unit;
+    bool viaSilence;
+  };
+  struct WalkItem {
+    uint32_t state;
+    bool viaSilence;
+  };
+  static uint32_t Key(uint32_t base, const Context& c) {
+    return ((base * 0x905u + c.left) * 0x905u + c.nextUnit) * 0x905u + (c.viaSilence ? 1u : 0u);
   }
   Error Setup();
-  Error Resolve(uint32_t id, uint32_t* base, uint16_t* left, uint16_t* nextUnit) const;
-  // The id of the expanded state (base, left, nextUnit), made when new.
-  Error StateFor(uint32_t base, uint16_t left, uint16_t nextUnit, uint32_t* id);
+  Error Resolve(uint32_t id, uint32_t* base, Context* context) const;
+  // The id of the expanded state (base, context), made when new.
+  Error StateFor(uint32_t base, const Context& context, uint32_t* id);
   uint16_t UnitOf(int32_t label) const;
   bool Matches(uint16_t unit, uint16_t wanted) const;
-  // The units of the arcs behind base state t, across epsilon arcs; the
-  // word-start unit where a path may end.
-  Error CollectRights(uint32_t t);
-  Error AddRight(uint16_t unit);
+  // The units of the arcs behind base state t, across epsilon arcs (and
+  // silence arcs in the silence mode); the word-start unit where a path may
+  // end. boundary tells whether t is a word boundary (tagged, with arcs).
+  Error CollectRights(uint32_t t, bool* boundary);
+  Error AddRight(uint16_t unit, bool viaSilence);
+  Error AddWalk(uint32_t state, bool viaSilence);
   Error AddArc(FSTState* s, const FSTArc& arc);
 
   hmmdict* m_pDict;
@@ -103,10 +126,10 @@ class FSTXWord : public FSTView {
   uint32_t m_headCapacity = 0;
   uint32_t m_nbrBuckets = 0;
   // Work lists of CollectRights.
-  uint16_t* m_pRights = nullptr;
+  Right* m_pRights = nullptr;
   uint32_t m_nbrRights = 0;
   uint32_t m_rightCapacity = 0;
-  uint32_t* m_pWalk = nullptr;
+  WalkItem* m_pWalk = nullptr;
   uint32_t m_walkSize = 0;
   uint32_t m_walkCapacity = 0;
 };

@@ -205,7 +205,8 @@ Error TreeDpWordPairCtxBuilder::Build(IDynProg* decoder, uint32_t nbest) {
   if (lang == nullptr || ptree == nullptr) return err_GenerateErrorInternal();
   TreeLeaf* leaves = nullptr;
   uint32_t count = 0;
-  VX_TRY(CollectTreeLeaves(*m_pAlloc, *dp, nbest, &leaves, &count));
+  // The sequences in the order of the scores' signed difference.
+  VX_TRY(CollectTreeLeaves(*m_pAlloc, *dp, nbest, &leaves, &count, TreeLeafOrder::Signed));
   if (count == 0) return kOk;
   TreeWords words(acmod, tctx, ptree->unknownUnit);
   SpTree2* graph = nullptr;

@@ -156,7 +156,8 @@ Error fsm::CreateNode(uint32_t stringId, uint32_t userId, fsmnode** out) {
   if (m_hint == m_tableLen) VX_TRY(GrowTable(m_tableLen + 1));
   fsmnode* n = nullptr;
   VX_TRY(NewNode(NodeWords(hasUser), &n));
-  n->word = m_hint | kFsmActive | (hasUser && m_userIds ? 0 : kFsmNoUser);
+  // Bit 26 tells that no user id was given, also in a graph that keeps none.
+  n->word = m_hint | kFsmActive | (hasUser ? 0 : kFsmNoUser);
   uint32_t k = 0;
   if (m_stringIds) n->ids[k++] = stringId;
   if (m_userIds && hasUser) n->ids[k] = userId;
@@ -633,7 +634,6 @@ Error fsm::ReadSection(const uint8_t* s, uint32_t size, fsmmergeresult* result) 
     m_tableLen = base + i + 1;
     ++m_live;
     node->word = (base + i) | (static_cast<uint32_t>(f & 0xFE) << kFlagShift);
-    if (!hasUser) node->word |= kFsmNoUser;
     if ((f & (kFlagNoList | kFlagNull)) != (kFlagNoList | kFlagNull)) node->word |= kFsmActive;
     uint32_t user = 0, str = 0;
     if (storedUser) {

@@ -18,6 +18,16 @@ int CompareLeaves(const void* a, const void* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+int CompareLeavesSigned(const void* a, const void* b) {
+  const int32_t x = static_cast<int32_t>(static_cast<const TreeLeaf*>(a)->score);
+  const int32_t y = static_cast<int32_t>(static_cast<const TreeLeaf*>(b)->score);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+bool Above(uint32_t a, uint32_t b, TreeLeafOrder order) {
+  return order == TreeLeafOrder::Signed ? static_cast<int32_t>(a) > static_cast<int32_t>(b) : a > b;
+}
+
 }  // namespace
 
 // The length of the chain is checked against the table, so a bad stored
@@ -48,7 +58,28 @@ Error TreeLeafWords(const tdtree* tree, int32_t value, uint32_t* ids, uint32_t* 
   return kOk;
 }
 
-Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, TreeLeaf** out, uint32_t* outCount) {
+void KeepTreeLeaf(TreeLeaf* table, uint32_t nbest, uint32_t* count, uint32_t* worst, const TreeLeaf& c,
+                  TreeLeafOrder order) {
+  if (*count < nbest) {
+    table[*count] = c;
+    if (Above(c.score, table[*worst].score, order)) *worst = *count;
+    ++*count;
+    return;
+  }
+  if (Above(c.score, table[*worst].score, order)) return;
+  table[*worst] = c;
+  *worst = 0;
+  for (uint32_t i = 1; i < *count; ++i)
+    if (Above(table[i].score, table[*worst].score, order)) *worst = i;
+}
+
+void SortTreeLeaves(TreeLeaf* table, uint32_t count, TreeLeafOrder order) {
+  if (count > 1)
+    vxstdlib_qsort(table, count, sizeof *table, order == TreeLeafOrder::Signed ? CompareLeavesSigned : CompareLeaves);
+}
+
+Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, TreeLeaf** out, uint32_t* outCount,
+                        TreeLeafOrder order) {
   *out = nullptr;
   *outCount = 0;
   if (nbest == 0) return kOk;
@@ -64,23 +95,13 @@ Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, T
     const TreeDpNode* r = TreeDp::RecordOf(node);
     if (r == nullptr || r->highest != r->last) continue;
     const TreeLeaf c{static_cast<uint32_t>(r->score[r->last] + dp.CumulativeOffset()), r->saved.value};
-    if (count < nbest) {
-      table[count] = c;
-      if (c.score > table[worst].score) worst = count;
-      ++count;
-      continue;
-    }
-    if (c.score > table[worst].score) continue;
-    table[worst] = c;
-    worst = 0;
-    for (uint32_t i = 1; i < count; ++i)
-      if (table[i].score > table[worst].score) worst = i;
+    KeepTreeLeaf(table, nbest, &count, &worst, c, order);
   }
   if (count == 0) {
     alloc.Free(table);
     return kOk;
   }
-  if (count > 1) vxstdlib_qsort(table, count, sizeof *table, CompareLeaves);
+  SortTreeLeaves(table, count, order);
   *out = table;
   *outCount = count;
   return kOk;

@@ -25,10 +25,21 @@ struct TreeLeaf {
   int32_t value;
 };
 
+// The order of leaf scores: the result builder compares them as unsigned
+// numbers, the word-pair builder by their signed difference.
+enum class TreeLeafOrder { Unsigned, Signed };
+// Keeps leaf c in a table of the nbest lowest scores (count entries so far,
+// worst the index of the highest): appended while there is room, else in
+// place of the worst when it is not above it.
+void KeepTreeLeaf(TreeLeaf* table, uint32_t nbest, uint32_t* count, uint32_t* worst, const TreeLeaf& c,
+                  TreeLeafOrder order);
+// Sorts a table by ascending score.
+void SortTreeLeaves(TreeLeaf* table, uint32_t count, TreeLeafOrder order);
 // The N best qualifying leaves (a leaf, not the root, whose last state is
 // reached), sorted by score; *table is the caller's to free (null when
 // none qualifies or N is 0).
-Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, TreeLeaf** table, uint32_t* count);
+Error CollectTreeLeaves(OOCAllocator& alloc, const TreeDp& dp, uint32_t nbest, TreeLeaf** table, uint32_t* count,
+                        TreeLeafOrder order = TreeLeafOrder::Unsigned);
 // The words a leaf value names, in spoken order (ids null: only the
 // count); a value that names no chain of the tree is a data error.
 Error TreeLeafWords(const tdtree* tree, int32_t value, uint32_t* ids, uint32_t* count);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes fx_block_tables.cpp: the constant tables of the front end's signal
-blocks, each computed from its defining formula.
+blocks, each computed from its defining formula (the mel filterbanks are
+designed by scripts/gen_mel_tables.py).
 
   pWindowCoeff_fs_*   w[n] = round(32768 (0.54 - 0.46 cos(2 pi n / (W - 1)))),
                       n = 0..W-1, saturated at 32767 (W = 200, 256, 400)
@@ -14,20 +15,6 @@ blocks, each computed from its defining formula.
   pDCTCoeff_fs_*      T[j] = round(65536 / K cos(pi j / (2K))), j = 0..K, K = 24,
                       29, 34 channels: a quarter cosine wave carrying the 2/K
                       of the DCT-II
-  mel filterbanks     for each rate and warp, F triangular filters on the 129
-                      bins of a 256-point spectrum: centres evenly spaced on
-                      the mel scale m(f) = 2595 log10(1 + f / 700) between the
-                      neutral bank's lowest and highest centre, each filter
-                      rising from its left neighbour's centre and falling to
-                      its right neighbour's (the outer neighbours one mel step
-                      beyond); the male, female and child banks scale every
-                      frequency by 0.95, 1.04 and 1.25, and bins past 128 are
-                      cut, which can leave a filter empty. A filter keeps the
-                      bins its triangle covers, weight round(255 x triangle)
-                      (at least 1), and a right shift round(log2(widest /
-                      its width)) clamped to 0..4, so that the narrow low
-                      filters keep their precision and the effective weights
-                      grow with frequency.
   pSpecSubLnLambda    ln(lambda), ln(1 - lambda) in Q25 for the noise
   pSpecSubLn1mLambda  initialisation frames, lambda = 1/2, 2/3, 3/4, 4/5
                       (the running mean of the first frames)
@@ -67,42 +54,6 @@ def dct_table(k):
     return [rnd(65536 / k * math.cos(math.pi * j / (2 * k))) for j in range(k + 1)]
 
 
-MEL_RATES = (("8", 8000, 24, 340.0, 3440.0), ("11", 11000, 30, 230.0, 5130.0), ("16", 16000, 34, 190.0, 7500.0))
-WARPS = (("Neutral", 1.0), ("Male", 0.95), ("Female", 1.04), ("Child", 1.25))
-TOP_BIN = 128
-
-
-def mel(f):
-    return 2595 * math.log10(1 + f / 700)
-
-
-def inv_mel(m):
-    return 700 * (10 ** (m / 2595) - 1)
-
-
-def mel_bank(fs, count, lo, hi, warp):
-    step = (mel(hi) - mel(lo)) / (count - 1)
-    centres = [inv_mel(mel(lo) + (i - 1) * step) * warp for i in range(count + 2)]
-    filters = []
-    for i in range(1, count + 1):
-        left, centre, right = centres[i - 1], centres[i], centres[i + 1]
-        weights = []
-        for j in range(TOP_BIN + 1):
-            f = j * fs / 256
-            t = (f - left) / (centre - left) if f <= centre else (right - f) / (right - centre)
-            if t > 0:
-                weights.append((j, max(1, rnd(255 * t))))
-        filters.append(weights)
-    widest = max(len(w) for w in filters)
-    coeff, scale, start, length = [], [], [], []
-    for w in filters:
-        coeff += [v for _, v in w]
-        start.append(w[0][0] if w else 0)
-        length.append(len(w))
-        scale.append(min(4, max(0, rnd(math.log2(widest / len(w))))) if w else 0)
-    return coeff, scale, start, length
-
-
 def q25(x):
     return rnd(math.log(x) * 2 ** 25)
 
@@ -133,13 +84,6 @@ def main():
     emit("int32_t", "SpecSubExpIntTable", exp_int_table(), 8)
     emit("uint16_t", "U16LPCVoicingHamming64", [rnd(65536 * (0.54 - 0.46 * math.cos(2 * math.pi * i / 63))) for i in range(32)], 8)
     emit("int32_t", "pToneDP_TransCosts", [0] + [rnd(32768 * math.log(k)) for k in range(1, 159)], 8)
-    for rate, fs, count, lo, hi in MEL_RATES:
-        for name, warp in WARPS:
-            coeff, scale, start, length = mel_bank(fs, count, lo, hi, warp)
-            emit("uint16_t", f"p{name}MelCoeff_fs_{rate}", coeff, 12)
-            emit("uint16_t", f"pScaleOf{name}MelCoeff_fs_{rate}", scale, 12)
-            emit("uint16_t", f"pStartIndxOf{name}MelCoeff_fs_{rate}", start, 12)
-            emit("uint16_t", f"pLengthOf{name}MelCoeff_fs_{rate}", length, 12)
     print("}  // namespace orvex")
 
 

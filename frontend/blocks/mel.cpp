@@ -104,19 +104,21 @@ int ProcessMel(TosBlock* b, void** inputs, uint32_t) {
   for (uint32_t i = 0; i < m->filters; ++i) {
     const uint32_t* pi = p + bank.start[i];
     const uint32_t length = bank.length[i];
-    uint64_t sum = 0;
+    // The sum is an unsigned 32-bit value. The powers carry at most 24 bits
+    // and the weights of a filter add up to at most 256, so it never wraps
+    // for a spectrum of the FFT module.
+    uint32_t sum = 0;
     if (extra == 0) {
       // The usual case, without the shift of every power.
-      for (uint32_t j = 0; j < length; ++j) sum += uint64_t{pi[j]} * c[j];
+      for (uint32_t j = 0; j < length; ++j) sum += pi[j] * uint32_t{c[j]};
     } else if (!cleared) {
-      for (uint32_t j = 0; j < length; ++j) sum += uint64_t{pi[j] >> extra} * c[j];
+      for (uint32_t j = 0; j < length; ++j) sum += (pi[j] >> extra) * uint32_t{c[j]};
     }
     c += length;
     const uint32_t shift = bank.shift[i] & 0xFFu;
-    sum = shift >= 64 ? 0 : sum >> shift;
-    // A sum beyond 32 bits saturates like the floor addition does.
-    uint64_t v = sum + floorScaled;
-    uint32_t v32 = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    sum = shift >= 32 ? 0 : sum >> shift;
+    // The floor addition saturates.
+    uint32_t v32 = sum > 0xFFFFFFFFu - floorScaled ? 0xFFFFFFFFu : sum + floorScaled;
     if (v32 == 0) v32 = 1;
     out[i] = lnNonNorm_lut(v32, e);
   }

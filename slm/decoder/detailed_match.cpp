@@ -126,13 +126,13 @@ Error DetailedMatch::InitContext(IContext* context, const DistCalcFunc& dcf) {
   m_silenceUnit = pti != nullptr ? pti->silenceUnit : 0;
   m_genericUnit = pti != nullptr ? pti->unknownUnit : 0;
   m_cdUnits = pti != nullptr ? pti->unitCount : 0;
-  // Words take cross-word triphones at both ends when the tree's HMMs are
-  // not already context-dependent.
-  const bool cross = m_transdict->ContextFlag() == 0 && pti != nullptr;
+  // Words take cross-word triphones at both ends; their inner phones keep
+  // the tree's HMMs when those are context-dependent already.
+  m_treeInner = m_transdict->ContextFlag() != 0;
   FreeUtterance();
   hmmdict::Free(m_own);
   m_own = nullptr;
-  if (cross) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
+  if (pti != nullptr) VX_TRY(hmmdict::Create(*m_alloc, acmod, 8, 2000, 500, &m_own));
   m_alloc->Free(m_chains);
   m_chains = nullptr;
   m_chainCount = m_transdict->WordCount();
@@ -262,7 +262,7 @@ Error DetailedMatch::MakeWord(uint32_t word, uint32_t pron, uint16_t left, DmWor
   uint32_t states = 0;
   for (uint32_t i = 0; i + 1 < phones; ++i) {
     const HmmEntry* e = tree[phones - 1 - i];
-    if (!plain) {
+    if (!plain && (i == 0 || !m_treeInner)) {
       const Triphone tri = i == 0 ? Triphone{left, unitOf(0), unitOf(1), 1}
                                   : Triphone{unitOf(i - 1), unitOf(i), unitOf(i + 1), 0};
       uint16_t id = 0;
@@ -414,9 +414,9 @@ int32_t DetailedMatch::GetAccumulatedBestScore(int32_t t) const {
   return m_accum[t];
 }
 
-void DetailedMatch::Step(const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_t n, int16_t* highestState,
-                         int32_t e, uint32_t eBp, int32_t beam, const uint8_t* phoneOf, int32_t step,
-                         int32_t* exitScore, uint32_t* exitBp) {
+void DetailedMatch::ViterbiStep(SlmStateCosts& costs, const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_t n,
+                                int16_t* highestState, int32_t e, uint32_t eBp, int32_t beam, const uint8_t* phoneOf,
+                                int32_t step, int32_t* exitScore, uint32_t* exitBp) {
   *exitScore = kDmNone;
   const int32_t oldHighest = *highestState;
   if (n == 0 || (oldHighest < 0 && e >= kDmInactive)) return;
@@ -424,28 +424,45 @@ void DetailedMatch::Step(const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_
   const int16_t oldLast = sc[last];
   const uint32_t oldLastBp = bp[last];
   int32_t highest = -1;
-  // Descending, so every state reads its predecessor's old score.
-  const int32_t top = oldHighest < static_cast<int32_t>(last) ? oldHighest + 1 : oldHighest;
-  for (int32_t x = top; x >= 0; --x) {
-    int32_t pred = x <= oldHighest ? sc[x] : kDmPruned;
-    uint32_t pb = bp[x];
-    const int32_t before = x > 0 ? sc[x - 1] : e;
+  // One state: its predecessor (the old score of the state before, or the
+  // entry) when strictly better than its own old score.
+  auto update = [&](int32_t x, int32_t pred, uint32_t pb, int32_t before, uint32_t beforeBp) {
     if (before < pred) {
       pred = before;
-      pb = x > 0 ? bp[x - 1] : eBp;
+      pb = beforeBp;
     }
     if (pred >= kDmInactive) {
       sc[x] = kDmPruned;
-      continue;
+      return;
     }
-    const int32_t s = pred + m_costs.Get(ids[x]);
+    const int32_t s = pred + costs.Get(ids[x]);
     if (s >= (phoneOf != nullptr ? beam - phoneOf[x] * step : beam)) {
       sc[x] = kDmPruned;
-      continue;
+      return;
     }
     sc[x] = static_cast<int16_t>(s);
     bp[x] = pb;
-    if (x > highest) highest = x;
+    highest = x;
+  };
+  // Ascending, keeping each state's old score for the state after it. A
+  // phone hands its old last score on to the next phone only when that
+  // state is still active after the update.
+  int32_t before = e;
+  uint32_t beforeBp = eBp;
+  for (int32_t x = 0; x <= oldHighest; ++x) {
+    const int16_t old = sc[x];
+    const uint32_t oldBp = bp[x];
+    if (x > 0 && phoneOf != nullptr && phoneOf[x] != phoneOf[x - 1] && sc[x - 1] >= kDmInactive) before = kDmNone;
+    update(x, old, oldBp, before, beforeBp);
+    before = old;
+    beforeBp = oldBp;
+  }
+  // The next state is entered from the old highest one when that survived
+  // (from the entry when no state was active).
+  if (oldHighest < static_cast<int32_t>(last)) {
+    const int32_t x = oldHighest + 1;
+    if (oldHighest >= 0 && sc[oldHighest] >= kDmInactive) before = kDmNone;
+    update(x, kDmPruned, 0, before, beforeBp);
   }
   *highestState = static_cast<int16_t>(highest);
   if (oldLast < kDmInactive && oldHighest == static_cast<int32_t>(last) && highest == static_cast<int32_t>(last)) {
@@ -469,16 +486,18 @@ Error DetailedMatch::Viterbi(DmWord* w, int32_t beam) {
     }
     int32_t unused = 0;
     uint32_t unusedBp = 0;
-    Step(w->ids, w->Scores(), w->Bps(), w->states, &w->highest, kDmNone, 0, beam, w->phoneOf, step, &unused,
+    ViterbiStep(m_costs, w->ids, w->Scores(), w->Bps(), w->states, &w->highest, kDmNone, 0, beam, w->phoneOf, step, &unused,
          &unusedBp);
+    // The entry is the old score, taken only while the state survives.
+    if (w->highest != w->states - 1) entry = kDmNone;
     // The variants are made once the inner phones reach into the beam.
     if (w->tailCount == 0 && entry < beam - m_margin) VX_TRY(MakeTails(w));
   }
-  const int32_t lastBeam = beam - (w->phones - 1) * step;
+  const int32_t lastBeam = LastPhoneBeam(w->phones, beam, m_margin);
   for (uint32_t v = 0; v < w->tailCount; ++v) {
     DmTail& t = w->tails[v];
     // The exit arrays are read after the variants are made (they grow then).
-    Step(t.ids, t.scores, t.bps, t.states, &t.highest, entry, entryBp, lastBeam, nullptr, 0, &m_tailScores[v],
+    ViterbiStep(m_costs, t.ids, t.scores, t.bps, t.states, &t.highest, entry, entryBp, lastBeam, nullptr, 0, &m_tailScores[v],
          &m_tailBps[v]);
   }
   return kOk;
@@ -524,6 +543,12 @@ int32_t DetailedMatch::FirstStateScore(DmWord* w) const {
   for (uint32_t v = 0; v < w->tailCount; ++v)
     if (w->tails[v].highest >= 0 && w->tails[v].scores[0] < s) s = w->tails[v].scores[0];
   return s;
+}
+
+int32_t DetailedMatch::LastPhoneBeam(uint32_t phones, int32_t beam, int32_t margin) {
+  if (phones == 0) return beam;
+  const int32_t n = static_cast<int32_t>(phones);
+  return beam - (n - 1) * (margin / n);
 }
 
 int32_t DetailedMatch::CalcWordEndPruningThreshold(uint32_t t) const {
@@ -616,9 +641,13 @@ Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint
     *count = 2;
     return kOk;
   }
-  // The first word follows the leading silence after no word at all: two
-  // sentence starts, as the search scored it.
-  history[0] = k >= 2 ? words[k - 2] : 0;
+  // The first word follows the leading silence alone: a one-word history.
+  if (k == 1) {
+    history[0] = words[0];
+    *count = 1;
+    return kOk;
+  }
+  history[0] = words[k - 2];
   history[1] = words[k - 1];
   *count = 2;
   return kOk;
@@ -952,7 +981,7 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
         w->silenceStart = t;
       }
       s += m_costs.Get(m_silenceState);
-      w->silence = s < m_beam ? static_cast<int16_t>(s) : kDmPruned;
+      w->silence = s < LastPhoneBeam(w->phones, m_beam, m_margin) ? static_cast<int16_t>(s) : kDmPruned;
     }
     int32_t best = w->silence;
     auto tally = [&](const int16_t* sc, int32_t highest) {
@@ -971,7 +1000,9 @@ Error DetailedMatch::FrameDP(StartListFrame* r) {
       count(w->silence);
     }
     if (best < m_frameBest) m_frameBest = static_cast<int16_t>(best);
-    if (w != m_leading && !Alive(w) && w->silence >= kDmInactive && !exited) {
+    // The leading silence goes too once its silence died.
+    if (!Alive(w) && w->silence >= kDmInactive && !exited) {
+      if (w == m_leading) m_leading = nullptr;
       RemoveWord(w);
       continue;
     }

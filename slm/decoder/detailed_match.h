@@ -9,8 +9,9 @@
 // ending word (trigram histories), and records the word ends in a
 // backtrace store from which the N-best list is extracted.
 //
-// Cross-word triphones (when the tree's HMMs are not context-dependent
-// already) come from a private HMM dictionary made anew every utterance: a
+// Cross-word triphones come from a private HMM dictionary made anew every
+// utterance (inner phones keep the tree's HMMs when those are
+// context-dependent already, else take their in-word triphones too): a
 // word's first phone follows silence or any other unit, or with
 // left-context sets the previous word's last unit; its last phone precedes
 // silence or any other unit, or with right-context sets each set of right
@@ -116,8 +117,7 @@ struct DmLmCache {
 // best predecessor of the next word's start, whose LM score was taken over
 // the first unit of word k - 1's group: the history is then that unit's
 // predecessor's word and its word. Otherwise it is the path's words k - 2
-// and k - 1 (word 0 twice for k = 1, as the search scores the first
-// word). Gives the count of history words.
+// and k - 1 (word 0 alone for k = 1). Gives the count of history words.
 Error DmRescoringHistory(backtracemanager* bt, const uint32_t* units, const uint16_t* words, uint32_t k,
                          uint32_t history[2], int32_t* count);
 
@@ -223,6 +223,20 @@ class DetailedMatch {
   // The best active state of a word (kDmPruned and 0 without one).
   static void BestState(DmWord* w, int32_t* score, uint32_t* bp);
   static bool Alive(DmWord* w);
+  // The beam of a word's last phone and of its silence: lower than the
+  // beam by a share (margin / phones) of the word-end margin per phone
+  // before the last; the beam itself for the leading silence (no phones).
+  static int32_t LastPhoneBeam(uint32_t phones, int32_t beam, int32_t margin);
+  // One Viterbi step over a chain of n states (highest: the highest active
+  // state, -1 for none) with entry e into its first state; state x has the
+  // beam beam - phoneOf[x] x step (beam alone without phoneOf), and a
+  // phone boundary of phoneOf passes a score on only from a state that
+  // survives the step. The state above the old highest is entered only
+  // from a surviving old highest. Gives the exit: the last state's old
+  // score, kept when it is still active (kDmNone: none).
+  static void ViterbiStep(SlmStateCosts& costs, const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_t n,
+                          int16_t* highest, int32_t e, uint32_t eBp, int32_t beam, const uint8_t* phoneOf,
+                          int32_t step, int32_t* exitScore, uint32_t* exitBp);
   // For the N-best extraction.
   SLM* Slm() const { return m_slm; }
   ICtxSlm* Ctx() const { return m_ctx; }
@@ -263,12 +277,6 @@ class DetailedMatch {
   // One frame of a word's phones; the last-phone variants' exits go to
   // m_tailScores / m_tailBps (kDmNone: none).
   Error Viterbi(DmWord* w, int32_t beam);
-  // A step over one chain of states with entry e into its first state;
-  // state x has the beam beam - phoneOf[x] x step (beam alone without
-  // phoneOf). Gives the exit: the last state's old score, kept when it is
-  // still active.
-  void Step(const uint16_t* ids, int16_t* sc, uint32_t* bp, uint32_t n, int16_t* highest, int32_t e, uint32_t eBp,
-            int32_t beam, const uint8_t* phoneOf, int32_t step, int32_t* exitScore, uint32_t* exitBp);
   Error StartWords(uint32_t t, StartListFrame* record, uint32_t n, int32_t m);
   void CandidateCount(uint32_t t, StartListFrame* record, uint32_t* n, int32_t* m);
   void AddPredecessor(DmWord* w, const DmPredecessor& p);
@@ -310,6 +318,9 @@ class DetailedMatch {
   DmWord** m_chains = nullptr;
   uint32_t m_chainCount = 0;
   DmWord* m_leading = nullptr;
+  // The inner phones keep the tree's HMMs (the transcription dictionary's
+  // context flag).
+  bool m_treeInner = false;
   // Exits and new words of the frame.
   DmExit* m_exits = nullptr;
   uint32_t m_exitCount = 0, m_exitCapacity = 0;

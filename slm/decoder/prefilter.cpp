@@ -917,8 +917,8 @@ Error Prefilter::FrameDPacoust() {
     PfCategory& cat = m_categories[c];
     cat.start = cat.wordEnd < cat.silence ? cat.wordEnd : cat.silence;
   }
+  // The categories count as theories, not as visited ones.
   m_counted += m_k;
-  m_visited += m_k;
   Error e = TreatWheel(true);
   if (!e && t - m_lastBoundary > 5 && t % 5 == 0) ReadyBoundary(t);
   VX_TRY(e);

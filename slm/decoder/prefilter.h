@@ -170,6 +170,9 @@ class Prefilter {
   int32_t FrameCounter() const { return m_frame; }
   uint32_t LastReadyBoundary() const { return m_lastBoundary; }
   uint32_t PreviousTheoryCount() const { return m_prevCount; }
+  // Theories of the heaps walked in the last frame (the categories not
+  // among them).
+  uint32_t VisitedCount() const { return m_visited; }
   uint32_t Prunings() const { return m_prunings; }
   // Level-1 and level-2 look-ahead bytes of the smeared table.
   uint8_t Level1(uint32_t rootChild, uint32_t c) const { return m_smeared[m_blockAt[rootChild] + c]; }

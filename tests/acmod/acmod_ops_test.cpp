@@ -294,6 +294,32 @@ TEST(AcModEnvAdaptTest, ArchiveAndResetRoundTrip) {
   a->DecRefCount();
 }
 
+// A reset without a stream goes back to the default silence means where
+// the model keeps a means buffer; a diagonal model keeps none, and its
+// adapted means stay.
+TEST(AcModEnvAdaptTest, ResetWithoutAStreamRestoresDefaultsOnlyFromTheMeans) {
+  for (bool diagonal : {false, true}) {
+    SCOPED_TRACE(diagonal);
+    TinyAcModBuilder b;
+    b.diagonal = diagonal;
+    LoadedAcMod m(b);
+    AcMod* a = m.model;
+    ASSERT_NE(a, nullptr);
+    std::vector<uint8_t> defaults(a->BorrowAdaptedSilenceMeans(), a->BorrowAdaptedSilenceMeans() + 24);
+    // Starting asks for a user beside the test's own reference.
+    a->IncRefCount();
+    uint32_t wb = 0;
+    ASSERT_FALSE(a->Start(&wb));
+    std::vector<uint8_t> adapted(24, 0x33);
+    ASSERT_FALSE(a->UpdateAdaptedSilenceMeans(adapted.data()));
+    ASSERT_FALSE(a->Finish());
+    ASSERT_FALSE(a->Reset(nullptr, 0));
+    EXPECT_EQ(std::vector<uint8_t>(a->BorrowAdaptedSilenceMeans(), a->BorrowAdaptedSilenceMeans() + 24),
+              diagonal ? adapted : defaults);
+    a->DecRefCount();
+  }
+}
+
 TEST(AcModEnvAdaptTest, ResetRefusesOtherStreams) {
   TestHeap heap;
   OOCAllocator& al = heap.Allocator();

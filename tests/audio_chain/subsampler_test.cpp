@@ -149,6 +149,43 @@ TEST(SubSamplerTables, AreWhatTheGeneratorWrites) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// Each table carries its known length, centre value and first six values,
+// and is symmetric, so its last six mirror the first.
+TEST(SubSamplerTables, CarryTheirKnownCentreAndFirstValues) {
+  struct Known {
+    const int16_t* table;
+    uint32_t length;
+    int16_t centre;
+    std::vector<int16_t> first;
+  };
+  const Known known[] = {
+      {ps16FilterCoeff_up1_down1, 1, 2, {2}},
+      {ps16FilterCoeff_up8_down11, 301, 11541, {-10, -7, -2, 4, 10, 17}},
+      {ps16FilterCoeff_up1_down2, 61, 15869, {20, 4, -37, -11, 60, 25}},
+      {ps16FilterCoeff_up1_down4, 121, 8185, {1, 9, 13, 10, -1, -16}},
+      {ps16FilterCoeff_up2_down11, 301, 5770, {-5, -3, -1, 2, 5, 8}},
+      {ps16FilterCoeff_up1_down6, 121, 5261, {-18, -22, -21, -13, 0, 17}},
+      {ps16FilterCoeff_up11_down16, 301, 21658, {3, 16, 30, 44, 59, 72}},
+      {ps16FilterCoeff_up11_down32, 641, 5665, {-127, -135, -141, -145, -148, -150}},
+      {ps16FilterCoeff_up11_down48, 961, 3777, {-86, -89, -92, -95, -97, -98}},
+      {ps16FilterCoeff_up1_down3, 81, 10567, {8, 25, 21, -9, -42, -40}},
+  };
+  for (const Known& k : known) {
+    SCOPED_TRACE(k.length);
+    // Every row that uses the table gives it the known length.
+    for (uint32_t row = 0; row < kSubSamplerRows; ++row) {
+      if (pAllFilters[row].pCoeffs == k.table) {
+        EXPECT_EQ(pAllFilters[row].length, k.length) << row;
+      }
+    }
+    EXPECT_EQ(k.table[k.length / 2], k.centre);
+    for (size_t i = 0; i < k.first.size(); ++i) {
+      EXPECT_EQ(k.table[i], k.first[i]) << i;
+      EXPECT_EQ(k.table[k.length - 1 - i], k.first[i]) << i;
+    }
+  }
+}
+
 // Every row, with 12 ms frames, 1 ms frames (whose first frame is shorter
 // than the filter's reach) and the shortest frames that still give one
 // output sample each, against upfirdn on the same coefficients and the mask.

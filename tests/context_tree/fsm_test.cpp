@@ -260,6 +260,28 @@ TEST(Fsm, SectionRoundTrip) {
   fsm::Free(r);
 }
 
+// Bit 26 marks a node made without a user id, whether or not the graph
+// keeps user ids, and the stored flag byte carries it back.
+TEST(Fsm, BitTwentySixMarksANodeMadeWithoutAUserId) {
+  for (bool users : {false, true}) {
+    SCOPED_TRACE(users);
+    Graph g(true, users);
+    fsmnode* given = g.Node(1, 5);
+    fsmnode* none = g.Node(2);
+    EXPECT_EQ(given->word & kFsmNoUser, 0u);
+    EXPECT_NE(none->word & kFsmNoUser, 0u);
+    EXPECT_EQ(g->UserId(*given), users ? 5u : kFsmNoUserId);
+    auto b = g.Save();
+    fsm* r = nullptr;
+    ASSERT_FALSE(fsm::CreateFromBuffer(g.heap.Allocator(), b.data(), static_cast<uint32_t>(b.size()), &r))
+        << LastText();
+    EXPECT_EQ(r->GetNode(0)->word & kFsmNoUser, 0u);
+    EXPECT_NE(r->GetNode(1)->word & kFsmNoUser, 0u);
+    EXPECT_EQ(r->StringId(*r->GetNode(1)), 2u);
+    fsm::Free(r);
+  }
+}
+
 TEST(Fsm, ReaderRefusesBadSections) {
   NullGraph g;
   g->SetStartNode(g.n[0]);

@@ -375,18 +375,26 @@ Grammar TaggedSlot(int32_t closeTag) {
 
 TEST_F(SlotConfidenceTest, TagMarkersOfASlotGetItsConfidenceAndFrames) {
   SlotNames names;
+  // A second pass (a context with a source) takes the names of the root
+  // context, not its own.
   struct Case {
     const char* name;
     int32_t closeTag;
     bool lend;
+    bool secondPass;
     bool scored;
   } cases[] = {
-      {"a slot opened and closed", 41, true, true},
-      {"the closing tag names another slot", 42, true, false},
-      {"no name information", 41, false, false},
+      {"a slot opened and closed", 41, true, false, true},
+      {"the closing tag names another slot", 42, true, false, false},
+      {"no name information", 41, false, false, false},
+      {"a second pass whose root lends the names", 41, false, true, true},
+      {"a second pass that lends names of its own", 41, true, true, false},
   };
+  GrammarContext first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ctx.source = c.secondPass ? &first : nullptr;
+    first.nameInfo = c.lend ? nullptr : &names;
     Load(TaggedSlot(c.closeTag));
     ctx.nameInfo = c.lend ? &names : nullptr;
     ASSERT_FALSE(Decode(20));
@@ -426,6 +434,7 @@ TEST_F(SlotConfidenceTest, TagMarkersOfASlotGetItsConfidenceAndFrames) {
     }
     EXPECT_FALSE(r->ReturnHypothesis(h));
     ctx.nameInfo = nullptr;
+    ctx.source = nullptr;
   }
 }
 

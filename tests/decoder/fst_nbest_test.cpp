@@ -68,6 +68,32 @@ TEST(FSTNBestQueueTest, BothEndsMatchAMultiset) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// Reset halves the item array when less than half of it was used since
+// the last reset (the most items held, not the items left), else keeps it;
+// a reset after no push at all keeps it too.
+TEST(FSTNBestQueueTest, ResetHalvesALessThanHalfUsedArray) {
+  TestHeap heap;
+  auto cmp = [](uint32_t a, uint32_t b, void*) { return a < b ? -1 : 1; };
+  FSTNBestQueue* q = nullptr;
+  ASSERT_FALSE(FSTNBestQueue::Create(heap.Allocator(), heap.Allocator(), cmp, 16, 1, &q));
+  ASSERT_EQ(q->Capacity(), 16u);
+  struct Case {
+    uint32_t held;
+    uint32_t capacity;
+  };
+  // In order: 8 of 16 is half (kept), 7 of 16 is less (halved), none
+  // pushed (kept), 3 of 8 (halved), 1 of 4 (halved), 1 of 2 is half (kept).
+  for (const Case& c : {Case{8, 16}, Case{7, 8}, Case{0, 8}, Case{3, 4}, Case{1, 2}, Case{1, 2}}) {
+    SCOPED_TRACE(c.held);
+    for (uint32_t i = 0; i < c.held; ++i) ASSERT_FALSE(q->Push(i, nullptr));
+    while (!q->IsEmpty()) q->Pop(nullptr);
+    ASSERT_FALSE(q->Reset());
+    EXPECT_EQ(q->Capacity(), c.capacity);
+  }
+  EXPECT_FALSE(OOC_PlacementDeleteObject(heap.Allocator(), q));
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(FSTNBestPrefixTreeTest, FollowersAreInternedUpToTheIdLimit) {
   TestHeap heap;
   FSTNBestPrefixTree* t = nullptr;

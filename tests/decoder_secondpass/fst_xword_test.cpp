@@ -87,54 +87,99 @@ FstDesc Base(const std::map<uint16_t, uint16_t>& ci) {
   return d;
 }
 
-TEST_F(XWordTest, TriphonesAgreeWithTheirNeighboursOnEveryPath) {
+// The HMM sequences of every expanded path (epsilon arcs left out), in
+// the two modes: without the silence walk the unit before '#' sees only
+// '#'; with it, also the unit behind '#' (a second way through the
+// silence). A word behind a word boundary (states 1 and 3) or a silence
+// starts with the word-start unit '#' as its left context.
+TEST_F(XWordTest, TriphonesFollowTheirContextsOnEveryPath) {
+  // Tied triphones may make two sequences equal: compared as multisets.
+  using Seq = std::vector<int32_t>;
+  // Word positions: 3 between two tagged states, 2 for '#' (from state 2).
+  auto t = [&](uint16_t l, uint16_t c, uint16_t r, uint16_t f) { return static_cast<int32_t>(Tri(l, c, r, f)); };
+  const std::multiset<Seq> plain = {
+      {t(kSil, kA, kSil, 3), t(kSil, kSil, kA, 2), t(kSil, kA, kSil, 3)},
+      {t(kSil, kA, kSil, 3), t(kSil, kSil, kB, 2), t(kSil, kB, kSil, 3)},
+      {t(kSil, kA, kB, 3), t(kSil, kB, kA, 3), t(kSil, kA, kSil, 3)},
+      {t(kSil, kA, kB, 3), t(kSil, kB, kB, 3), t(kSil, kB, kSil, 3)},
+      {t(kSil, kA, kA, 3), t(kSil, kA, kA, 3), t(kSil, kA, kSil, 3)},
+      {t(kSil, kA, kA, 3), t(kSil, kA, kB, 3), t(kSil, kB, kSil, 3)},
+  };
+  // Through the silence: 'a' takes the unit behind '#' as its right
+  // context, and '#' keeps 'a' on its left.
+  std::multiset<Seq> walked = plain;
+  walked.insert({t(kSil, kA, kA, 3), t(kA, kSil, kA, 2), t(kSil, kA, kSil, 3)});
+  walked.insert({t(kSil, kA, kB, 3), t(kA, kSil, kB, 2), t(kSil, kB, kSil, 3)});
+  struct Case {
+    uint32_t mode;
+    const std::multiset<Seq>* want;
+  };
+  for (const Case& c : {Case{1, &plain}, Case{kXWordModeBuilders, &walked}}) {
+    SCOPED_TRACE(c.mode);
+    Ref<FSTBuild> base = BuildFst(a(), Base(ci));
+    FSTXWord* x = nullptr;
+    ASSERT_FALSE(FSTXWord::Create(a(), a(), base.Get(), dict, kSil, kUnknown, c.mode, &x)) << LastText();
+    uint32_t initial = 0;
+    ASSERT_FALSE(x->GetInitialStateId(&initial));
+    EXPECT_EQ(initial, 0u);
+    std::vector<Step> path;
+    std::vector<std::vector<Step>> paths;
+    Walk(x, initial, path, paths);
+    std::multiset<Seq> got;
+    for (const auto& p : paths) {
+      Seq hmms;
+      for (const Step& s : p)
+        if (s.hmm != FSTEpsilonId) hmms.push_back(s.hmm);
+      got.insert(hmms);
+    }
+    EXPECT_EQ(got, *c.want);
+    x->DecRefCount();
+  }
+}
+
+// Inside a word (state 1 is no word boundary) the left context is the
+// unit before: "aa" becomes (#, a, a) then (a, a, #), which the model
+// tells apart from (#, a, #).
+TEST_F(XWordTest, AWordOfTwoUnitsKeepsItsInnerLeftContext) {
+  FstDesc d;
+  d.initial = 0;
+  d.states[0].flags = FSTFlagStateIsTagged;
+  d.states[1].flags = 0;
+  d.states[2].flags = FSTFlagStateIsTagged | FSTFlagStateIsFinal;
+  d.arcs = {{0, 1, ci.at(kA), 1, 0}, {1, 2, ci.at(kA), 0, 0}};
+  Ref<FSTBuild> base = BuildFst(a(), d);
+  FSTXWord* x = nullptr;
+  ASSERT_FALSE(FSTXWord::Create(a(), a(), base.Get(), dict, kSil, kUnknown, kXWordModeBuilders, &x));
+  std::vector<Step> path;
+  std::vector<std::vector<Step>> paths;
+  Walk(x, 0, path, paths);
+  ASSERT_EQ(paths.size(), 1u);
+  ASSERT_EQ(paths[0].size(), 2u);
+  EXPECT_EQ(paths[0][0].hmm, Tri(kSil, kA, kA, 1));
+  EXPECT_EQ(paths[0][1].hmm, Tri(kA, kA, kSil, 2));
+  EXPECT_NE(Tri(kA, kA, kSil, 2), Tri(kSil, kA, kSil, 2)) << "the model tells the two left contexts apart";
+  x->DecRefCount();
+}
+
+TEST_F(XWordTest, SplitStatesMapBackAndResetForgetsThem) {
   Ref<FSTBuild> base = BuildFst(a(), Base(ci));
   FSTXWord* x = nullptr;
   ASSERT_FALSE(FSTXWord::Create(a(), a(), base.Get(), dict, kSil, kUnknown, kXWordModeBuilders, &x)) << LastText();
   uint32_t maxId = 0;
   EXPECT_FALSE(x->GetMaxStateId(&maxId));
   EXPECT_EQ(maxId, FSTNoStateId) << "the expansion does not know its size";
-  uint32_t initial = 0;
-  ASSERT_FALSE(x->GetInitialStateId(&initial));
-  EXPECT_EQ(initial, 0u);
   std::vector<Step> path;
   std::vector<std::vector<Step>> paths;
-  Walk(x, initial, path, paths);
-  ASSERT_EQ(paths.size(), 6u) << "a#a, a#b, aba, abb, aaa, aab";
-  // Base states of the expanded ones.
+  Walk(x, 0, path, paths);
   FSTXWordStatePair* pairs = nullptr;
   uint32_t n = 0;
   ASSERT_FALSE(x->FetchMappedStatesList(&pairs, &n));
   std::map<uint32_t, uint32_t> baseOf;
   for (uint32_t i = 0; i < n; ++i) baseOf[pairs[i].expanded] = pairs[i].base;
   x->ReturnMappedStatesList(pairs);
-  const std::set<uint32_t> tagged = {0, 1, 3, 4};
-  std::set<std::vector<int32_t>> outputs;
-  for (const auto& p : paths) {
-    // The units along the path, from the base arcs behind the steps.
-    std::vector<uint16_t> units;
-    std::vector<const Step*> hmms;
-    std::vector<int32_t> out;
-    for (const Step& s : p) {
-      if (s.output != FSTEpsilonId && s.output != 0) out.push_back(s.output);
-      if (s.hmm == FSTEpsilonId) continue;
-      ASSERT_TRUE(baseOf.count(s.from) && baseOf.count(s.to));
-      hmms.push_back(&s);
-    }
-    outputs.insert(out);
-    // The base unit of each step: its output names it in this fixture.
-    for (const Step* s : hmms) units.push_back(s->output == 0 ? kSil : (s->output == 1 || s->output == 3 || s->output == 5) ? kA : kB);
-    for (size_t i = 0; i < hmms.size(); ++i) {
-      const uint16_t left = i == 0 ? kSil : units[i - 1];
-      const uint16_t right = i + 1 == hmms.size() ? kSil : units[i + 1];
-      const uint16_t flags = static_cast<uint16_t>((tagged.count(baseOf[hmms[i]->from]) ? 1 : 0) |
-                                                   (tagged.count(baseOf[hmms[i]->to]) ? 2 : 0));
-      EXPECT_EQ(hmms[i]->hmm, Tri(left, units[i], right, flags))
-          << "step " << i << " of a path with " << hmms.size() << " units";
-    }
-  }
-  EXPECT_EQ(outputs, (std::set<std::vector<int32_t>>{{1, 3}, {1, 4}, {1, 2, 3}, {1, 2, 4}, {1, 5, 3}, {1, 5, 4}}));
-  // States split for different left contexts map back, with the base's weight.
+  for (const auto& p : paths)
+    for (const Step& s : p) EXPECT_TRUE(baseOf.count(s.from) && baseOf.count(s.to)) << s.from << "->" << s.to;
+  // States split for different contexts map back, with the base's weight.
   uint32_t splits = 0;
   for (const auto& [expanded, b] : baseOf) {
     if (expanded >= x->BaseStateCount()) ++splits;
@@ -146,7 +191,7 @@ TEST_F(XWordTest, TriphonesAgreeWithTheirNeighboursOnEveryPath) {
       EXPECT_EQ(w, 7);
     }
   }
-  EXPECT_GT(splits, 0u) << "state 3 is reached after '#' and after 'b'";
+  EXPECT_GT(splits, 0u) << "state 3 is reached for 'a' and for 'b'";
   // Reset forgets every context but the initial state's.
   ASSERT_FALSE(x->Reset());
   ASSERT_FALSE(x->FetchMappedStatesList(&pairs, &n));

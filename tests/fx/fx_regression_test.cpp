@@ -123,18 +123,18 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     bool warpClasses;  // every warp chain runs
   };
   const Case cases[] = {
-      {"tone 16000", 16000, false, false, 0x68bc6e8f63b3f879ull},
-      {"tone 11000", 11000, false, false, 0x289535049f79e7f4ull},
-      {"tone 8000", 8000, false, false, 0xe4858096583fc7acull},
-      {"speech 16000", 16000, true, false, 0x3de5a57bf3f82289ull},
-      {"speech 8000", 8000, true, false, 0x0f7b41c451234ebdull},
-      {"speech 16000 with detection", 16000, true, true, 0x531ad7a5bf03881aull},
-      {"speech 16000 with tone", 16000, true, false, 0x353aa2ba4f0c08f3ull, true},
-      {"speech 8000 with tone", 8000, true, false, 0x7cca35952613ebacull, true},
-      {"tone 11000 with the tone stream", 11000, false, false, 0xef946fde74195a80ull, true},
-      {"speech 16000, all warp classes", 16000, true, false, 0x0e1e1c52145eb5f9ull, false, true},
-      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xd7abfba4db5446a1ull, true, true},
-      {"speech 8000, all warp classes", 8000, true, false, 0x42a2f045ff6620d4ull, false, true},
+      {"tone 16000", 16000, false, false, 0xe4ee0b829c7cbe39ull},
+      {"tone 11000", 11000, false, false, 0x0827f38471967613ull},
+      {"tone 8000", 8000, false, false, 0x1cec4d649d48ee19ull},
+      {"speech 16000", 16000, true, false, 0x75f2d035ae4a49fdull},
+      {"speech 8000", 8000, true, false, 0x24f7760965acde4eull},
+      {"speech 16000 with detection", 16000, true, true, 0x7c48ce514f3739c0ull},
+      {"speech 16000 with tone", 16000, true, false, 0xa649ccb73d37283bull, true},
+      {"speech 8000 with tone", 8000, true, false, 0xdf5e509a85fe860full, true},
+      {"tone 11000 with the tone stream", 11000, false, false, 0xff812b95264c41cfull, true},
+      {"speech 16000, all warp classes", 16000, true, false, 0x02c377f205424ec4ull, false, true},
+      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xa468224e6da1fc07ull, true, true},
+      {"speech 8000, all warp classes", 8000, true, false, 0xa200cb66f493d308ull, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

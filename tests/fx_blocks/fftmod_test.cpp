@@ -213,12 +213,8 @@ TEST(FFTModule, AMissingNoiseWindowRefusesTheModeAndAddsNoNoise) {
   TestHeap heap;
   FxProfileCopy profile(heap.Allocator(), 8000, kFFTNumber);
   profile.ptr.assign(1, TosPtrProfileEntry{kTosListEnd, 0, 0, nullptr});
-  BlockBench::Setup s;
-  s.construct = ConstructFFTModFix;
-  s.number = kFFTNumber;
-  s.u32Profile = profile.u32.data();
-  s.ptrProfile = profile.ptr.data();
-  BlockBench b(heap.Allocator(), s);
+  std::unique_ptr<BlockBench> bench = MakeBenchOver(heap.Allocator(), ConstructFFTModFix, kFFTNumber, profile);
+  BlockBench& b = *bench;
   ASSERT_EQ(b.InitResult(), 0);
   EXPECT_EQ(Configure(b, fxfft::kNoiseUniform), 0);
   EXPECT_NE(b.Arch().errorCode, 0u);

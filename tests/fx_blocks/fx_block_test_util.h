@@ -64,6 +64,17 @@ class FxBench : private FxProfileCopy, public BlockBench {
   }
 };
 
+// A bench for block `number` over a profile copy the test has changed.
+inline std::unique_ptr<BlockBench> MakeBenchOver(OOCAllocator& alloc, BlockBench::ConstructFn construct,
+                                                 uint8_t number, const FxProfileCopy& profile) {
+  BlockBench::Setup s;
+  s.construct = construct;
+  s.number = number;
+  s.u32Profile = profile.u32.data();
+  s.ptrProfile = profile.ptr.data();
+  return std::make_unique<BlockBench>(alloc, s);
+}
+
 inline std::unique_ptr<FxBench> MakeFxBench(OOCAllocator& alloc, uint32_t rate, BlockBench::ConstructFn construct,
                                             uint8_t number, std::vector<uint8_t> events = {}, uint8_t outputs = 1) {
   return std::make_unique<FxBench>(alloc, rate, construct, number, std::move(events), outputs);

@@ -109,19 +109,127 @@ TEST(MelFilterbank, LogEnergiesMatchAFloatReferenceForEveryRateAndWarp) {
   }
 }
 
-TEST(MelFilterbank, SumsBeyond32BitsSaturateInsteadOfWrapping) {
+// The banks carry the filters they are known by: per rate the neutral first
+// filter (start, weights, shift) and last filter (start, length, unshifted),
+// and the size of every bank.
+struct KnownBank {
+  uint32_t rate;
+  uint16_t firstStart;
+  std::vector<uint16_t> firstWeights;
+  uint16_t firstShift;
+  uint16_t lastStart, lastLength;
+  uint32_t counts[4];  // neutral, male, female, child
+};
+const KnownBank kKnownBanks[] = {
+    {8000, 9, {5, 74, 125, 51}, 3, 102, 17, {213, 209, 227, 235}},
+    {11000, 4, {9, 141, 105, 1}, 3, 111, 18, {251, 236, 254, 255}},
+    {16000, 3, {106, 149}, 4, 111, 18, {253, 255, 256, 257}},
+};
+
+TEST(MelFilterbank, BanksCarryTheirKnownFiltersAndSizes) {
+  for (size_t r = 0; r < 3; ++r) {
+    const MelRate& rate = kMelRates[r];
+    const KnownBank& k = kKnownBanks[r];
+    SCOPED_TRACE(rate.rate);
+    const Bank& neutral = rate.banks[0];
+    EXPECT_EQ(neutral.start[0], k.firstStart);
+    ASSERT_EQ(neutral.length[0], k.firstWeights.size());
+    EXPECT_EQ(std::vector<uint16_t>(neutral.coeff, neutral.coeff + neutral.length[0]), k.firstWeights);
+    EXPECT_EQ(neutral.shift[0], k.firstShift);
+    EXPECT_EQ(neutral.start[rate.filters - 1], k.lastStart);
+    EXPECT_EQ(neutral.length[rate.filters - 1], k.lastLength);
+    EXPECT_EQ(neutral.shift[rate.filters - 1], 0u);
+    for (uint32_t w = 0; w < 4; ++w) {
+      SCOPED_TRACE(w);
+      const Bank& bank = rate.banks[w];
+      uint32_t count = 0;
+      const uint16_t* c = bank.coeff;
+      for (uint32_t i = 0; i < rate.filters; ++i) {
+        count += bank.length[i];
+        // Weights adding up to at most 256 keep a sum of 24-bit powers within
+        // 32 bits.
+        uint32_t weights = 0;
+        for (uint32_t j = 0; j < bank.length[i]; ++j) weights += c[j];
+        c += bank.length[i];
+        EXPECT_LE(weights, 256u) << "filter " << i;
+        EXPECT_LE(bank.start[i] + bank.length[i], 129u) << "filter " << i;
+      }
+      EXPECT_EQ(count, k.counts[w]);
+    }
+  }
+}
+
+TEST(MelTables, AreWhatTheGeneratorWrites) {
+  std::string cmd = PythonInterpreter() + " " + VX_TEST_SOURCE_DIR + "/scripts/gen_mel_tables.py --check " +
+                    VX_TEST_SOURCE_DIR + "/frontend/blocks/mel_tables.cpp";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// A full-scale 24-bit spectrum: every 32-bit sum is exact. With the floor
+// raised to its headroom the addition saturates for the wide unshifted
+// filters and stays exact for the shifted low ones.
+TEST(MelFilterbank, FullScaleSumsAreExactAndOnlyTheFloorAdditionSaturates) {
+  const MelRate& r = kMelRates[2];
   TestHeap heap;
-  MelBench m(heap, 16000);
+  MelBench m(heap, r.rate);
   SpectrumElement full{0, {}};
   full.p.fill((1u << 24) - 1);
   full.p[128] = 0;
+  ExpectNear(m.Run(full), MelReference(r, r.banks[0], full));
+
+  const int32_t headroom = 30 - HiBitPositive(static_cast<int32_t>(kFloor));
+  full.head = static_cast<int16_t>(r.offset - headroom);  // e = -headroom: floor << headroom
   std::vector<int32_t> out = m.Run(full);
-  const int32_t top = lnNonNorm_lut(0xFFFFFFFFu, -4);  // e = E - offset
-  // The widest filters, shifted least, overflow; none wraps to a small value.
-  EXPECT_EQ(out.back(), top);
-  std::vector<double> ref = MelReference(kMelRates[2], kMelRates[2].banks[0], full);
+  std::vector<double> ref = MelReference(r, r.banks[0], full);
+  const int32_t top = lnNonNorm_lut(0xFFFFFFFFu, -headroom);
   ASSERT_EQ(out.size(), ref.size());
+  EXPECT_EQ(out.back(), top) << "the widest filter saturates";
+  EXPECT_LT(out.front(), top) << "the shifted first filter does not";
   for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i] / kQ25, std::min(ref[i], top / kQ25), 0.003) << i;
+}
+
+// Exponents just past the floor's headroom: the powers lose a few low bits
+// as they are read, and the sums still follow the reference.
+TEST(MelFilterbank, PowersShiftedPastTheFloorsHeadroomStillGiveTheirSums) {
+  const MelRate& r = kMelRates[0];
+  TestHeap heap;
+  MelBench m(heap, r.rate);
+  const int32_t headroom = 30 - HiBitPositive(static_cast<int32_t>(kFloor));
+  for (int32_t extra : {1, 3}) {
+    SCOPED_TRACE(extra);
+    SpectrumElement s = RandomSpectrum(11, static_cast<int16_t>(r.offset - headroom - extra));
+    for (size_t k = 0; k < 128; ++k) s.p[k] = s.p[k] << 4 | 1;  // up to 2^23: well above the floor
+    ExpectNear(m.Run(s), MelReference(r, r.banks[0], s));
+  }
+}
+
+// A filter shift of 32 or more gives a sum of 0, one of 31 keeps the top
+// bit. The built-in banks shift by at most 5, so the bench gets a copy of the
+// 16000 Hz profile with the neutral bank's first two shifts replaced.
+TEST(MelFilterbank, AShiftOf32OrMoreGivesAZeroSum) {
+  const MelRate& r = kMelRates[2];
+  TestHeap heap;
+  FxProfileCopy profile(heap.Allocator(), r.rate, kMelNumber);
+  std::vector<uint16_t> shifts(r.banks[0].shift, r.banks[0].shift + r.filters);
+  shifts[0] = 31;
+  shifts[1] = 32;
+  for (TosPtrProfileEntry& e : profile.ptr) {
+    if (e.key == 6) e.value = shifts.data();  // the neutral bank's shifts
+  }
+  std::unique_ptr<BlockBench> bench = MakeBenchOver(heap.Allocator(), ConstructMelFix, kMelNumber, profile);
+  ASSERT_EQ(bench->InitResult(), 0);
+  SpectrumElement full{static_cast<int16_t>(r.offset + 9), {}};  // e = 9: the floor is 1000 >> 9 = 1
+  full.p.fill((1u << 24) - 1);
+  full.p[128] = 0;
+  ASSERT_TRUE(bench->WriteElement(0, full));
+  bench->Run();
+  const std::vector<int32_t> out = Concat<int32_t>(bench->Read(0));
+  ASSERT_EQ(out.size(), r.filters);
+  uint32_t first = 0;
+  for (uint32_t j = 0; j < r.banks[0].length[0]; ++j) first += full.p[r.banks[0].start[0] + j] * r.banks[0].coeff[j];
+  ASSERT_GE(first, 1u << 31);
+  EXPECT_EQ(out[0], lnNonNorm_lut((first >> 31) + 1, 9));
+  EXPECT_EQ(out[1], lnNonNorm_lut(1, 9)) << "the sum is 0, the floor 1";
 }
 
 TEST(MelFilterbank, ANearSilentFrameIsReadWithoutChangingTheSharedInput) {

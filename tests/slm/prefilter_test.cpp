@@ -151,6 +151,9 @@ TEST(Prefilter, TheFirstFrameUpdatesTheLeadingSilenceOnly) {
   ASSERT_FALSE(fx.Frame()) << LastText();
   EXPECT_EQ(fx.pf.FrameCounter(), 0);
   EXPECT_EQ(fx.pf.ActiveHeaps(), 1u);  // no category had a start score
+  // The K categories count as theories of the frame, not as visited ones.
+  EXPECT_EQ(fx.pf.VisitedCount(), 1u);
+  EXPECT_EQ(fx.pf.PreviousTheoryCount(), 1u + fx.pf.K());
   EXPECT_EQ(fx.pf.BestNode(), fx.pf.SilenceNode());
   EXPECT_EQ(fx.pf.PreviousBest(), 0);  // the silence state costs 0
   // Word 0 ended: its category's start score, no candidate.

@@ -1,7 +1,7 @@
 // The LM histories with which N-best paths are rescored, on a backtrace
 // store built by hand: a word whose unit opens its group takes the history
 // of the first unit of the previous word's group, every other word the
-// path's last two words.
+// path's last two words (the first word: the leading word alone).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -58,8 +58,8 @@ TEST(RescoringHistory, AGroupsFirstUnitTakesTheHistoryOfThePreviousWordsFirstUni
       {"second unit, path words differ", {u0, u1, u3, u5}, {0, 5, 7, 9}, 3, {5, 7}},
       // The first word: after the leading unit, which has no predecessor.
       {"first word opening its group", {u0, u1}, {0, 5}, 1, {0, 0}},
-      // In second place: the same two starts, as the search scored it.
-      {"first word in second place", {u0, u3}, {0, 7}, 1, {0, 0}},
+      // In second place: the leading word alone.
+      {"first word in second place", {u0, u3}, {0, 7}, 1, {0}},
   };
   for (const Case& c : cases) {
     uint32_t h[2] = {99, 99};

@@ -185,6 +185,33 @@ TEST(SlmDp, PlannedUtterancesComeOutBest) {
   }
 }
 
+// The leading silence is an active word like the others: once its silence
+// falls out of the beam (40 a frame over the planned words' 0, beam cap
+// 1023) it leaves the wheel; in a short utterance it stays.
+TEST(SlmDp, TheLeadingSilenceLeavesOnceItsSilenceDied) {
+  const struct {
+    std::vector<std::vector<uint32_t>> plan;
+    bool leadingStays;
+  } cases[] = {{{kBa}, true}, {{kBa, kBb, kBa, kBb}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan.size());
+    SlmCtxPlan plan = ToyPlan();
+    plan.params[0x1000202u] = 1000;
+    DpFixture fx(plan);
+    fx.Plan(c.plan);
+    ASSERT_FALSE(fx.Make(fx.m.heap.Allocator())) << LastText();
+    ASSERT_FALSE(fx.Run()) << LastText();
+    IResult* r = nullptr;
+    ASSERT_FALSE(fx.dp->CreateNBestResult(5, &r)) << LastText();
+    const DetailedMatch& dm = fx.dp->BorrowDetailedMatch();
+    bool leading = false;
+    for (uint32_t i = 0; i < dm.ActiveWords(); ++i) leading = leading || dm.Word(i)->phones == 0;
+    EXPECT_EQ(leading, c.leadingStays);
+    EXPECT_FALSE(fx.Best(static_cast<NBestResult*>(r)).empty());
+    r->DecRefCount();
+  }
+}
+
 // With left-context sets on, a word's first phone is the triphone after the
 // previous word's last unit: "ab" after "ba" starts with state 3 ("a" after
 // "a"), where the tree's first phone has state 4. Planned with state 3, the
@@ -239,6 +266,7 @@ TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
     uint32_t crossWord;
     std::vector<std::vector<uint32_t>> better, worse;
     uint32_t pause;  // frames of silence between the words (0: none)
+    uint8_t contextFlag = 0;  // the tree's own HMMs serve the inner phones
   } cases[] = {
       {"left slot of any unit", true, 0, {kBbBeforeA, kAbAfterAny}, {kBbBeforeA, kAb}, 0},
       {"left slot of silence", true, 0, {kBb, kAb}, {kBb, kAbAfterAny}, 6},
@@ -247,12 +275,16 @@ TEST(SlmDp, CrossWordVariantsScoreTheBoundaryPhones) {
       {"right unit before a pause", false, kDmRightContextSets, {kBb, kAb}, {kBbBeforeA, kAb}, 6},
       {"no right sets", false, 0, {kBb, kAb}, {kBbBeforeA, kAb}, 0},
       {"both sets", false, kDmRightContextSets | kDmLeftContextSets, {kBbBeforeA, kAb}, {kBb, kAbAfterAny}, 0},
+      // Context-dependent tree HMMs: the boundary phones still take the
+      // cross-word variants.
+      {"right unit, context-dependent tree", false, kDmRightContextSets, {kBbBeforeA, kAb}, {kBb, kAb}, 0, 1},
   };
   for (const auto& c : cases) {
     int32_t score[2] = {0, 0};
     for (uint32_t k = 0; k < 2; ++k) {
       SlmCtxPlan plan = ToyPlan();
       plan.params[VX_SLMPARAM_DM_CROSS_WORD] = c.crossWord;
+      plan.contextFlag = c.contextFlag;
       // Without a planned pause, a pause of one frame costs more than any
       // state that does not fit.
       if (c.pause == 0) plan.params[VX_SLMPARAM_DM_SILENCE_PENALTY] = 1000;

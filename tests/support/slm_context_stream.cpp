@@ -23,20 +23,6 @@ constexpr uint32_t kHmmDict = 0x196C1731u, kSlm = 0x196C1732u, kLexTree = 0x196C
                    kPrefilter = 0x196C1736u, kWordClass = 0x196C1737u, kTransInfo = 0x196C1738u,
                    kParams = 0x196C1739u, kStrings = 0x1515DACDu, kSectionVersion = 0x10000u;
 
-std::vector<uint8_t> ParamSection(const std::map<uint32_t, uint32_t>& params) {
-  std::vector<uint8_t> b(4 + 16 * params.size());
-  vx_PutU32LE(b.data(), static_cast<uint32_t>(params.size()));
-  size_t at = 4;
-  for (const auto& p : params) {
-    vx_PutU32LE(&b[at], p.first);
-    vx_PutU32LE(&b[at + 4], 1);  // private
-    vx_PutU32LE(&b[at + 8], p.second);
-    vx_PutU32LE(&b[at + 12], p.second);
-    at += 16;
-  }
-  return b;
-}
-
 std::string UnigramArpa(const SlmCtxPlan& plan) {
   const size_t n = plan.words.size() - 1;
   std::string t = "\\data\\\nngram 1=" + std::to_string(n) + "\n\n\\1-grams:\n";
@@ -143,11 +129,11 @@ std::vector<uint8_t> SlmContextStreamBytes(IAcMod* acmod, const SlmCtxPlan& plan
       {kHmmDict, kSectionVersion, dictBytes},
       {kLexTree, kSectionVersion, treeBytes},
       {kTransInfo, kSectionVersion, SlmTransInfoSection(lists)},
-      {kTransdict, kSectionVersion, SlmTransdictSection(uint32_t(plan.words.size()), 0, SlmTransdictEntries(entries))},
+      {kTransdict, kSectionVersion, SlmTransdictSection(uint32_t(plan.words.size()), plan.contextFlag, SlmTransdictEntries(entries))},
       {kSlm, kSectionVersion, SlmWriteBuffer(ParseArpa(UnigramArpa(plan)))},
       {kPrefilter, kSectionVersion, SlmPrefilterSection(k, wordRows)},
       {kWordClass, kSectionVersion, SlmPrefilterSection(k, classRows)},
-      {kParams, kSectionVersion, ParamSection(plan.params)},
+      {kParams, kSectionVersion, SlmParamSection(plan.params)},
   };
   for (BlockSection& s : sections) {
     auto r = plan.replace.find(s.id);

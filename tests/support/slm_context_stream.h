@@ -26,6 +26,7 @@ struct SlmCtxPlan {
   uint32_t treeType = 0;
   uint16_t rootUnit = 0, boundaryUnit = 0, wordStartUnit = 0;
   uint32_t categories = 2;                 // prefilter width K
+  uint8_t contextFlag = 0;                 // the tree's HMMs are context-dependent
   std::map<uint32_t, uint32_t> params;     // the parameter section
   bool strings = true;                     // a flat strings section
   std::string poolSignature;               // non-empty: depends on that string pool

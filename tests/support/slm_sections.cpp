@@ -54,4 +54,16 @@ std::vector<uint8_t> SlmPrefilterSection(uint32_t width, const std::vector<std::
   return out;
 }
 
+std::vector<uint8_t> SlmParamSection(const std::map<uint32_t, uint32_t>& params) {
+  std::vector<uint8_t> out;
+  Put32(out, static_cast<uint32_t>(params.size()));
+  for (const auto& p : params) {
+    Put32(out, p.first);
+    Put32(out, 1);  // private
+    Put32(out, p.second);
+    Put32(out, p.second);
+  }
+  return out;
+}
+
 }  // namespace orvex

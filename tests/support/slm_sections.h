@@ -1,10 +1,12 @@
 // Writers of the statistical-LM context's small sections for tests and
 // tools: the prefilter look-ahead rows of words and of categories, the
-// transcription dictionary and the word lists of word-end nodes.
+// transcription dictionary, the word lists of word-end nodes and the
+// parameter section.
 #ifndef ORVEX_TESTS_SUPPORT_SLM_SECTIONS_H
 #define ORVEX_TESTS_SUPPORT_SLM_SECTIONS_H
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace orvex {
@@ -23,6 +25,10 @@ std::vector<uint32_t> SlmTransdictEntries(const std::vector<std::vector<uint32_t
 // The word lists of the word-end nodes: u32 record count, then each record's
 // u16 count and u16 word ids. count overrides the record count when set.
 std::vector<uint8_t> SlmTransInfoSection(const std::vector<std::vector<uint16_t>>& records, int64_t count = -1);
+
+// A parameter section: u32 count, then per parameter its id, visibility 1
+// (private), value and factory value.
+std::vector<uint8_t> SlmParamSection(const std::map<uint32_t, uint32_t>& params);
 
 }  // namespace orvex
 

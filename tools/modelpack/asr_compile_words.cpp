@@ -19,10 +19,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "acmod/iacmod.h"
 #include "modelkit/block_bytes.h"
+#include "modelkit/tool_engine.h"
 #include "modelkit/word_grammar.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
@@ -61,6 +64,9 @@ bool ReadWords(const std::string& path, std::vector<GrammarWord>* words, std::st
     *what = path + ": cannot be read";
     return false;
   }
+  // The orthographies seen so far: a duplicate is found in constant time, so
+  // the check stays linear in the list's length.
+  std::unordered_set<std::string> seen;
   std::string line;
   for (int n = 1; std::getline(f, line); ++n) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -87,13 +93,11 @@ bool ReadWords(const std::string& path, std::vector<GrammarWord>* words, std::st
       }
       w.transcriptions.push_back(fields[i]);
     }
-    for (const GrammarWord& o : *words) {
-      if (o.orthography == w.orthography) {
-        *what = where + "'" + w.orthography + "' is listed twice";
-        return false;
-      }
+    if (!seen.insert(w.orthography).second) {
+      *what = where + "'" + w.orthography + "' is listed twice";
+      return false;
     }
-    words->push_back(w);
+    words->push_back(std::move(w));
   }
   if (words->empty()) {
     *what = path + ": the list holds no word";
@@ -135,16 +139,6 @@ int ParseSequence(const std::string& arg, const std::vector<GrammarWord>& words,
   }
   return 0;
 }
-
-struct Engine {
-  VX_HCOMPONENT hBase = vx_GetNullObj(), hAsr = vx_GetNullObj();
-  VX_HOBJ hAcMod = vx_GetNullObj();
-  ~Engine() {
-    (void)vx_ObjClose(&hAcMod);
-    if (!vx_ComponentIsNull(hAsr)) (void)vx_ComponentTerminate(&hAsr);
-    if (!vx_ComponentIsNull(hBase)) (void)vx_ComponentTerminate(&hBase);
-  }
-};
 
 }  // namespace
 
@@ -189,19 +183,11 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> context;
   {
-    Engine e;
-    VX_STREAM_IN in{};
-    if (vx_CreateBaseComponent(ToolHeap(), nullptr, nullptr, &e.hBase) != VX_OK ||
-        vx_InitAsr(e.hBase, ToolHeap(), nullptr, &e.hAsr) != VX_OK ||
-        vx_StreamInOpenMemory(model.data(), model.size(), ToolHeap(), nullptr, &in) != VX_OK)
-      return Fail(kExitEngine, std::string("the engine does not start: ") + err_LastInfo().text);
-    const VX_ERROR loaded = vx_CreateAcMod(e.hAsr, in.pFuncs, in.pInst, nullptr, 0, &e.hAcMod);
-    (void)vx_StreamInClose(&in);
-    if (loaded != VX_OK) return Fail(kExitEngine, files[0] + ": the engine refuses the model: " + err_LastInfo().text);
-    void* p = nullptr;
-    if (vxi_ObjQueryInterface(e.hAcMod, VX_IID_IACMOD, "hAcMod", "iid", &p))
-      return Fail(kExitEngine, "the model has no acoustic-model interface");
-    const Error err = CompileWordGrammar(ToolAllocator(), static_cast<IAcMod*>(p), words, sequences, penalty, &context);
+    ToolEngine e;
+    IAcMod* acmod = nullptr;
+    const std::string failed = e.LoadModel(model.data(), model.size(), files[0], &acmod);
+    if (!failed.empty()) return Fail(kExitEngine, failed);
+    const Error err = CompileWordGrammar(ToolAllocator(), acmod, words, sequences, penalty, &context);
     if (err) return Fail(err.Kind() == VX_ERRKIND_DATA ? kExitInput : kExitEngine, err_LastInfo().text);
   }
   FILE* out = std::fopen(files[2].c_str(), "wb");

@@ -5,18 +5,32 @@
 //     scores every word of every sentence of TEXT (one per line, words of the
 //     ARPA file) after its two predecessors, printing each cost and log10
 //     probability, then the perplexity
+//   vxslm context MODEL.acmod IN.arpa WORDS OUT.ctx [--param ID=VALUE]...
+//     writes a statistical-LM context stream for asr-recognize --context: the
+//     ARPA model's words with their pronunciations from WORDS (lines
+//     "orthography TAB transcription [TAB another]", '#' comments) over the
+//     acoustic model; --param sets a decoder parameter (hexadecimal id)
 // Exit status 0 on success, 1 on bad input, 2 on a usage error.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "acmod/iacmod.h"
+#include "orvex/vx_acmod.h"
+#include "orvex/vx_asr.h"
+#include "orvex/vx_stream.h"
+#include "modelkit/tool_engine.h"
+#include "platform/handle.h"
 #include "slm/slm_static.h"
+#include "slm_context_writer.h"
 #include "slm_writer.h"
 
 using namespace orvex;
@@ -36,7 +50,8 @@ const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 int Usage() {
   std::fprintf(stderr,
                "usage: vxslm build IN.arpa OUT.slm [--matrix] [--block N] [--kind K] [--no-expand]\n"
-               "       vxslm eval IN.arpa MODEL.slm TEXT\n");
+               "       vxslm eval IN.arpa MODEL.slm TEXT\n"
+               "       vxslm context MODEL.acmod IN.arpa WORDS OUT.ctx [--param ID=VALUE]...\n");
   return kExitUsage;
 }
 
@@ -129,6 +144,61 @@ int Eval(int argc, char** argv) {
   return status;
 }
 
+// The pronunciation list: one word a line, its transcriptions after TABs.
+std::vector<SlmLexiconWord> ReadLexicon(const std::string& path) {
+  std::istringstream in(ReadFile(path));
+  std::vector<SlmLexiconWord> words;
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    SlmLexiconWord w;
+    std::istringstream fields(line);
+    std::string field;
+    std::getline(fields, w.orthography, '\t');
+    while (std::getline(fields, field, '\t')) w.transcriptions.push_back(field);
+    const bool empty = std::any_of(w.transcriptions.begin(), w.transcriptions.end(),
+                                   [](const std::string& t) { return t.empty(); });
+    if (w.orthography.empty() || w.transcriptions.empty() || empty)
+      throw std::runtime_error(path + ":" + std::to_string(n) + ": expected 'orthography TAB transcription'");
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+int Context(int argc, char** argv) {
+  if (argc < 6) return Usage();
+  std::map<uint32_t, uint32_t> params;
+  for (int i = 6; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--param") != 0 || i + 1 >= argc) return Usage();
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(argv[++i], &end, 16);
+    if (*end != '=') return Usage();
+    const char* value = end + 1;
+    const long v = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || v < -1 || v > 0x7FFFFFFFL) return Usage();
+    params[static_cast<uint32_t>(id)] = static_cast<uint32_t>(v);
+  }
+  const std::string model = ReadFile(argv[2]);
+  const ArpaModel arpa = ParseArpa(ReadFile(argv[3]));
+  const std::vector<SlmLexiconWord> lexicon = ReadLexicon(argv[4]);
+  std::vector<uint8_t> bytes;
+  {
+    ToolEngine e;
+    IAcMod* acmod = nullptr;
+    const std::string failed =
+        e.LoadModel(reinterpret_cast<const uint8_t*>(model.data()), model.size(), argv[2], &acmod);
+    if (!failed.empty()) throw std::runtime_error(failed);
+    bytes = WriteSlmContextStream(acmod, arpa, lexicon, params);
+  }
+  std::ofstream out(argv[5], std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error(std::string("cannot write ") + argv[5]);
+  std::printf("%zu words, %zu bytes\n", arpa.words.size(), bytes.size());
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +206,7 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "build") == 0) return Build(argc, argv);
     if (std::strcmp(argv[1], "eval") == 0) return Eval(argc, argv);
+    if (std::strcmp(argv[1], "context") == 0) return Context(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vxslm: %s\n", e.what());
     return kExitBadInput;
