@@ -131,16 +131,28 @@ examples_test() {
   # each, in one file, give one result each.
   local sil="$ex/silence.wav" cmd parts=()
   sox -n -r 22050 -b 16 -c 1 "$sil" trim 0 2
-  for cmd in next left up; do
+  for cmd in next left stop; do
     espeak-ng -w "$ex/$cmd.wav" "$cmd"
     parts+=("$ex/$cmd.wav" "$sil")
   done
   sox "${parts[@]}" -r 16000 -b 16 -c 1 "$ex/commands.wav"
   out="$("$ex/continuous" "$m/command.acmod" "$m/command.ctx" "$ex/commands.wav" 500 2>/dev/null)" || return 1
-  for line in "utterance 1: next" "utterance 2: left" "utterance 3: up" "utterances: 3"; do
+  for line in "utterance 1: next" "utterance 2: left" "utterance 3: stop" "utterances: 3"; do
     expect_line "$name: continuous" "$out" "$line" || return 1
   done
-  echo "--- continuous: next, left, up from one file"
+  echo "--- continuous: next, left, stop from one file"
+  # A statistical-LM context: an ARPA unigram model of the digits, made into
+  # a context by the install's vxslm, recognised by recognize_file.
+  local digits="zero one two three four five six seven eight nine oh" d
+  { printf '\\data\\\nngram 1=13\n\n\\1-grams:\n-99\t<s>\t0\n-1.0\t</s>\n'
+    for d in $digits; do printf -- '-1.0872\t%s\t0\n' "$d"; done
+    printf '\n\\end\\\n'; } >"$ex/digits.arpa"
+  grep -E "^($(printf '%s' "$digits" | tr ' ' '|'))"$'\t' "$m/command.words" >"$ex/digits.words"
+  "$prefix/bin/vxslm" context "$m/command.acmod" "$ex/digits.arpa" "$ex/digits.words" "$ex/digits.ctx" >>"$ex.log" 2>&1 ||
+    { cat "$ex.log"; return 1; }
+  out="$("$ex/recognize_file" "$m/command.acmod" "$ex/digits.ctx" "$root/$speech_sample")" || return 1
+  expect_line "$name: recognize_file (statistical LM)" "$out" "best: six one eight eight" || return 1
+  echo "--- recognize_file over a statistical-LM context from vxslm: six one eight eight"
   # The README's C example, as given there.
   sed -n '/^```c$/,/^```$/p' "$root/README.md" | sed '1d;$d' >"$ex/readme.c"
   local libdir; libdir="$(dirname "$(find "$prefix" -name liborvex_tools_asr.so | head -1)")"

@@ -235,7 +235,7 @@ TEST_F(RecognizeTest, SilenceWithSpeechDetectionOrAutoRestartReturns) {
 TEST_F(RecognizeTest, ContinuousListeningGivesOneResultPerUtterance) {
   std::string parts;
   ASSERT_EQ(work.Sh("sox -n -r 22050 -b 16 -c 1 '" + work.Path("pause.wav") + "' trim 0 2").status, 0);
-  for (const char* command : {"next", "left", "up"}) {
+  for (const char* command : {"next", "left", "stop"}) {
     const std::string wav = work.Path(std::string(command) + ".wav");
     ASSERT_EQ(work.Sh("espeak-ng -w '" + wav + "' " + command).status, 0);
     parts += " '" + wav + "' '" + work.Path("pause.wav") + "'";
@@ -250,7 +250,7 @@ TEST_F(RecognizeTest, ContinuousListeningGivesOneResultPerUtterance) {
     SCOPED_TRACE(args);
     Result r = BuiltIn(std::string(args) + " '" + file + "'", "timeout 300");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(work.Jq(kPerResult, r.out), "next,left,up") << r.out;
+    EXPECT_EQ(work.Jq(kPerResult, r.out), "next,left,stop") << r.out;
   }
   Result whole = BuiltIn("'" + file + "'", "timeout 300");
   ASSERT_EQ(whole.status, 0) << whole.err;
