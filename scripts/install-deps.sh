@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the build and the test suite need on a Debian machine. Run it
 # as root, or as a user who may use sudo: it asks for sudo itself, and only
-# when something is missing.
+# when something is missing. With --run, only what building the library and
+# its tools and running them takes (no test tool chain).
+#   Usage: scripts/install-deps.sh [--run]
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-# One package a line, sorted.
+# Building and running: one package a line, sorted.
+run_pkgs=(
+  cmake
+  g++
+  gcc
+  libsndfile1-dev
+  make
+  pkgconf
+)
+# The whole test suite: one package a line, sorted.
 pkgs=(
   binutils
   clang
@@ -40,6 +51,11 @@ pkgs=(
   sphinxbase-utils
   valgrind
 )
+case "${1:-}" in
+  "") ;;
+  --run) pkgs=("${run_pkgs[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [--run]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

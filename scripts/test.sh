@@ -8,7 +8,8 @@
 # then builds the fuzz targets and runs them on their seed corpora.
 # The C application's test installs the configuration's build into
 # <build>/<config>-install and builds tests/capi/ against that tree twice,
-# through pkg-config and through find_package.
+# through pkg-config and through find_package, then builds the example
+# programs (examples/) against it and checks what they print.
 # Two further configurations check the component, handle and stream layer
 # and the shared-memory buffer between threads and processes:
 #   tsan     - ThreadSanitizer build, those tests (threads among them)
@@ -95,6 +96,86 @@ app_test() {
   done
 }
 
+# expect_line WHAT OUTPUT LINE: OUTPUT must hold LINE as a whole line.
+expect_line() {
+  printf '%s\n' "$2" | grep -Fxq -- "$3" || { echo "=== $1: no line '$3' in:" >&2; printf '%s\n' "$2" >&2; return 1; }
+}
+
+# examples_test NAME: the example programs (examples/) built against NAME's
+# install with ${app_cflags[@]}, run on the committed command model and its
+# sample, their output checked line by line.
+examples_test() {
+  local name="$1" prefix="$build/$1-install" ex="$build/$1-examples" m="$root/tools/default-model/speech"
+  echo "=== $name: the example programs against the install"
+  rm -rf "$ex"
+  { cmake -S "$root/examples" -B "$ex" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="${app_cflags[*]+${app_cflags[*]}}" &&
+    cmake --build "$ex" -j "$jobs"; } >"$ex.log" 2>&1 || { cat "$ex.log"; return 1; }
+  local out words
+  out="$("$ex/recognize_file" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample" 3)" || return 1
+  expect_line "$name: recognize_file" "$out" "best: six one eight eight" || return 1
+  words="$(printf '%s\n' "$out" | sed -n 's/^json: //p' | jq -r '[._hypotheses[0]._items[] | select(._type == "terminal") | ._orthography] | join(" ")')" || return 1
+  [ "$words" = "six one eight eight" ] || { echo "=== $name: recognize_file's JSON words '$words'" >&2; return 1; }
+  [ "$(printf '%s\n' "$out" | grep -c '^hypothesis ')" -ge 2 ] || { echo "=== $name: recognize_file: fewer than 2 hypotheses" >&2; return 1; }
+  echo "--- recognize_file: six one eight eight, its JSON and N best"
+  out="$("$ex/word_list" "$m/command.acmod" "$m/command.words" "$root/$speech_sample")" || return 1
+  for line in "before: six one eight eight" "removed: 1" "has 618: 1" "after: six one eight"; do
+    expect_line "$name: word_list" "$out" "$line" || return 1
+  done
+  echo "--- word_list: six one eight eight, then six one eight after the edit"
+  out="$("$ex/enrol_word" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample")" || return 1
+  expect_line "$name: enrol_word" "$out" "audio: yes" || return 1
+  expect_line "$name: enrol_word" "$out" "closest: six one eight eight (confusion 100)" || return 1
+  echo "--- enrol_word: the enrolled word is confused with six one eight eight of the grammar"
+  # Continuous listening: three espeak-ng commands with 2 s of silence after
+  # each, in one file, give one result each.
+  local sil="$ex/silence.wav" cmd parts=()
+  sox -n -r 22050 -b 16 -c 1 "$sil" trim 0 2
+  for cmd in next left stop; do
+    espeak-ng -w "$ex/$cmd.wav" "$cmd"
+    parts+=("$ex/$cmd.wav" "$sil")
+  done
+  sox "${parts[@]}" -r 16000 -b 16 -c 1 "$ex/commands.wav"
+  out="$("$ex/continuous" "$m/command.acmod" "$m/command.ctx" "$ex/commands.wav" 500 2>/dev/null)" || return 1
+  for line in "utterance 1: next" "utterance 2: left" "utterance 3: stop" "utterances: 3"; do
+    expect_line "$name: continuous" "$out" "$line" || return 1
+  done
+  echo "--- continuous: next, left, stop from one file"
+  # A statistical-LM context: an ARPA unigram model of the digits, made into
+  # a context by the install's vxslm, recognised by recognize_file.
+  local digits="zero one two three four five six seven eight nine oh" d
+  { printf '\\data\\\nngram 1=13\n\n\\1-grams:\n-99\t<s>\t0\n-1.0\t</s>\n'
+    for d in $digits; do printf -- '-1.0872\t%s\t0\n' "$d"; done
+    printf '\n\\end\\\n'; } >"$ex/digits.arpa"
+  grep -E "^($(printf '%s' "$digits" | tr ' ' '|'))"$'\t' "$m/command.words" >"$ex/digits.words"
+  "$prefix/bin/vxslm" context "$m/command.acmod" "$ex/digits.arpa" "$ex/digits.words" "$ex/digits.ctx" >>"$ex.log" 2>&1 ||
+    { cat "$ex.log"; return 1; }
+  out="$("$ex/recognize_file" "$m/command.acmod" "$ex/digits.ctx" "$root/$speech_sample")" || return 1
+  expect_line "$name: recognize_file (statistical LM)" "$out" "best: six one eight eight" || return 1
+  echo "--- recognize_file over a statistical-LM context from vxslm: six one eight eight"
+  # The README's C example, as given there.
+  sed -n '/^```c$/,/^```$/p' "$root/README.md" | sed '1d;$d' >"$ex/readme.c"
+  local libdir; libdir="$(dirname "$(find "$prefix" -name liborvex_tools_asr.so | head -1)")"
+  gcc -std=c99 -pedantic -Werror -Wall -Wextra ${app_cflags[@]+"${app_cflags[@]}"} -I"$prefix/include" \
+    "$ex/readme.c" -o "$ex/readme" -L"$libdir" -lorvex_tools_asr -Wl,-rpath,"$libdir" >>"$ex.log" 2>&1 ||
+    { cat "$ex.log"; return 1; }
+  out="$("$ex/readme" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample")" || return 1
+  [ "$out" = "six one eight eight" ] || { echo "=== $name: the README's example printed '$out'" >&2; return 1; }
+  echo "--- the README's C example: six one eight eight"
+  # Adaptation kept across runs: the second run starts from what the first saved.
+  local first second adapted
+  first="$("$ex/adaptation" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample" "$ex/state")" || return 1
+  second="$("$ex/adaptation" "$m/command.acmod" "$m/command.ctx" "$root/$speech_sample" "$ex/state")" || return 1
+  adapted="$(printf '%s\n' "$first" | sed -n 's/^adapted ms after: //p')"
+  expect_line "$name: adaptation (first run)" "$first" "loaded: no" || return 1
+  expect_line "$name: adaptation (first run)" "$first" "adapted ms before: 0" || return 1
+  [ "${adapted:-0}" -gt 0 ] || { echo "=== $name: adaptation: the first run adapted on nothing" >&2; return 1; }
+  expect_line "$name: adaptation (second run)" "$second" "loaded: yes" || return 1
+  expect_line "$name: adaptation (second run)" "$second" "adapted ms before: $adapted" || return 1
+  expect_line "$name: adaptation (second run)" "$second" "best: six one eight eight" || return 1
+  echo "--- adaptation: $adapted ms adapted in the first run, kept for the second"
+}
+
 # The words of the best hypotheses of asr-recognize's output, for jq.
 sample_words='[.results[]._hypotheses[0]._items[]? | select(._type == "terminal") | ._orthography] | join(" ")'
 
@@ -139,7 +220,7 @@ readme_test() {
   rm -rf "$clone"
   git clone -q "$root" "$clone" || return 1
   local out
-  out="$(cd "$clone" && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize "$speech_sample")" || return 1
+  out="$(cd "$clone" && scripts/install-deps.sh --run >/dev/null && cmake -S . -B build/try -DVX_BUILD_TESTS=OFF >/dev/null && cmake --build build/try -j"$(nproc)" >/dev/null && build/try/tools/recognize/asr-recognize "$speech_sample")" || return 1
   check_sample_words "release: README command" "$out"
 }
 
@@ -169,6 +250,7 @@ for c in "${configs[@]}"; do
               mkdir -p "$VX_FUZZ_CORPUS_DIR" && touch "$VX_FUZZ_CORPUS_DIR/.seeded"
               unset VX_FUZZ_CORPUS_DIR
               app_test release gcc
+              examples_test release
               recognize_test release
               readme_test
               speech_test release ;;
@@ -176,6 +258,7 @@ for c in "${configs[@]}"; do
               run_config sanitize -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
               app_cflags=("-fsanitize=address,undefined" -fno-omit-frame-pointer)
               app_test sanitize gcc
+              examples_test sanitize
               recognize_test sanitize
               unset ASAN_OPTIONS UBSAN_OPTIONS ;;
     arm)      run_config arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$arm_toolchain"

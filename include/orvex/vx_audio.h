@@ -28,13 +28,16 @@ VX_ERROR vx_CreateAudioTypeFromArchive(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_F
 /* Bytes of one frame of the type. */
 VX_ERROR vx_AudioTypeGetFrameSize(VX_HOBJ hAudioType, uint16_t* pFrameSizeBytes);
 
-/* A front-end configuration read from a configuration or acoustic-model stream. */
+/* A front-end configuration read from a configuration or acoustic-model
+ * stream (finished on every path); a stream without one is a data error.
+ * Hand it to vx_FxConfigure; vx_AcModCreateFxConfig gives a loaded model's. */
 VX_ERROR vx_CreateFxConfig(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                            const void* pIStreamParams, VX_HOBJ* phFxConfig);
 VX_ERROR vx_FxConfigGetSampleFreq(VX_HOBJ hFxConfig, uint32_t* pSampleFrequency);
 /* Frame shift in milliseconds. */
 VX_ERROR vx_FxConfigGetFrameShift(VX_HOBJ hFxConfig, uint32_t* pFrameShift);
-/* Merges hFxConfig into hFxConfigCompiler; *pIsCompatible tells whether it could. */
+/* Merges hFxConfig into hFxConfigCompiler; *pIsCompatible tells whether it
+ * could (0: the two need different front ends, nothing changed). */
 VX_ERROR vx_FxConfigCompilerInclude(VX_HOBJ hFxConfigCompiler, VX_HOBJ hFxConfig, uint32_t* pIsCompatible);
 
 #ifdef __cplusplus

@@ -20,6 +20,32 @@ typedef struct ChainEvent {
   VX_OBJ reporter;
 } ChainEvent;
 
+/* Event kind bits, of a chain step (ChainEvent.kind) and of the
+ * single-thread recognizer's event callback (its kind argument); several
+ * may be set at once. */
+#define VX_EVENT_SPEECH_START 0x1u        /* the front end detected speech */
+#define VX_EVENT_PASS_END_SILENCE 0x2u    /* a pass ended on measured trailing silence */
+#define VX_EVENT_PASS_END_SILENCE2 0x4u   /* a pass ended on the decoder's trailing silence */
+#define VX_EVENT_RESULT 0x8u              /* a result is queued: take it now (vx_RecCreateResult) */
+#define VX_EVENT_GAIN_REQUEST 0x10u       /* the front end asks for another gain (vx_FxGetRequestedGain) */
+#define VX_EVENT_ABNORMAL 0x20u           /* an abnormal condition (vx_FxGetAbnormCondition) */
+#define VX_EVENT_FRAME_HELD 0x40u         /* a stage holds the frame back */
+#define VX_EVENT_INTERNAL 0x80u           /* an internal event reached the sink */
+#define VX_EVENT_FRAME_STORED 0x100u      /* the shared-memory writer stored a frame */
+#define VX_EVENT_READER_WAITED 0x200u     /* first frame after the reader found none */
+#define VX_EVENT_BUFFER_FULL 0x400u       /* a buffer is full */
+#define VX_EVENT_POSSIBLE_SPEECH 0x800u   /* speech may have started */
+#define VX_EVENT_NO_SPEECH 0x1000u        /* what seemed speech was none */
+#define VX_EVENT_TIME_MARK 0x2000u        /* a time mark (VX_FX_PARAM_TIMEMARKINTERVAL) */
+#define VX_EVENT_PASS_ENDED 0x4000u       /* a recognition pass ended */
+#define VX_EVENT_END_OF_ACQUISITION 0x8000u /* the utterance's audio ended */
+#define VX_EVENT_TIME_OUT 0x10000u        /* the source's time-out ran out */
+#define VX_EVENT_SYNC_MISSING 0x20000u    /* an expected sync event did not come */
+#define VX_EVENT_SIDE_INFO_SPEECH 0x40000u  /* the side information turned to speech */
+#define VX_EVENT_SIDE_INFO_SILENCE 0x80000u /* the side information turned to silence */
+#define VX_EVENT_AUTO_RESTART 0x40000000u /* the recognizer restarted for the next utterance */
+#define VX_EVENT_SYNC_RESULT 0x80000000u  /* a result queued while auto-restart runs */
+
 /* An internal event: an AudioSyncEvent code and its value (the first-frame
  * index for code 6; code 7 with value 0 is no event). */
 typedef struct AudioInternalEvent {
@@ -27,6 +53,12 @@ typedef struct AudioInternalEvent {
   uint32_t value;
 } AudioInternalEvent;
 
+/* Joining the stages of a chain: a producer (source, front end,
+ * subsampler, jump-back buffer, shared-memory reader, recorder) hands its
+ * frames to one consumer, a multi-producer (the splitter) to several. Join
+ * before the source starts and release (vx_ProducerReleaseConsumer,
+ * vx_MultiProducerRemove*) after it ended, before the stages are closed: a
+ * stage still joined refuses to be closed (state error). */
 VX_ERROR vx_ProducerSetConsumer(VX_HOBJ hProducer, VX_HOBJ hConsumer);
 VX_ERROR vx_ProducerReleaseConsumer(VX_HOBJ hProducer);
 VX_ERROR vx_MultiProducerAddConsumer(VX_HOBJ hMultiProducer, VX_HOBJ hConsumer);

@@ -14,6 +14,32 @@
 extern "C" {
 #endif
 
+/* Parameters every context has (vx_ConfigSetParam on the context, before
+ * it is added to a recognizer), with their ranges and defaults. */
+/* Hypotheses a result keeps: 1 to 1000, default 3. */
+#define VX_PARAM_CTX_MAX_NBEST 0x154D53EEu
+/* Hypotheses the first pass hands to the second: 1 to 1000, default 5. */
+#define VX_PARAM_CTX_MAX_NBEST_SECOND_PASS 0x154D5443u
+/* Trailing silence in ms after which the context's pass ends, so that the
+ * next utterance can begin (see VX_PARAM_REC_AUTO_RESTART): 0 (never, the
+ * default) or 100 to 5000. */
+#define VX_PARAM_CTX_TRAILING_SILENCE 0x214C4D1Au
+/* Trailing silence in ms that ends a backward pass: 0 (default) or 100 to
+ * 10000. */
+#define VX_PARAM_CTX_BACKWARD_TRAILING_SILENCE 0x16EF5416u
+/* First beam width: 0 to 10000, default 2500 (a statistical-LM context: 0). */
+#define VX_PARAM_CTX_INIT_BEAM_WIDTH 0x17DF0963u
+/* Confidence below which a result is out of grammar, and below which it is
+ * of low confidence (vx_NBestResultIsInGrammar): 0 to 10000, default 5000. */
+#define VX_PARAM_CTX_IG_CONF 0x5237A0A4u
+#define VX_PARAM_CTX_LOW_CONF 0x5237A110u
+/* Second pass of FST contexts: 2 (default) rescores the first pass's
+ * lattice, another non-zero value its N best; 0 a word-pair pass. */
+#define VX_PARAM_CTX_SECOND_PASS_FST 0x3C563203u
+/* The context's accuracy, the most hypotheses its decoder keeps in a frame
+ * (histogram pruning): 100 to 50000, default 10000. */
+#define VX_PARAM_CTX_ACCURACY 0x154D5340u
+
 /* What a context registers with a string pool: called with the listener's
  * data and the pool's signature text when the pool archives itself. The
  * record is valid only during pfAddListener; the pool copies it. */
@@ -39,8 +65,13 @@ typedef struct VX_STRINGPOOL_INTERFACE {
 } VX_STRINGPOOL_INTERFACE;
 
 /* Loads a context for the acoustic model hAcMod from the application's
- * input stream. The stream is finished on every path; an interrupted stream
- * gives success and leaves *phCtx empty. */
+ * input stream: a context stream of asr-compile-words, of the
+ * vx_Create*CtxFromIcf functions or archived by the engine, made for that
+ * model (another model's stream is a data error naming the dependency). A
+ * stream that is not a context is a data error, one of another version a
+ * version error. The stream is finished on every path; an interrupted
+ * stream gives success and leaves *phCtx empty. Set its parameters
+ * (VX_PARAM_CTX_*) before adding it to a recognizer. */
 VX_ERROR vx_CreateCtx(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                       const void* pIStreamParams, uint32_t options, VX_HOBJ hAcMod, VX_HOBJ* phCtx);
 /* The same, the context's strings living in the application's pool. */
@@ -48,17 +79,21 @@ VX_ERROR vx_CreateCtxWithStringPool(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNC
                                     const void* pIStreamParams, uint32_t options,
                                     const VX_STRINGPOOL_INTERFACE* pStringPoolInterface, void* pStringPoolInst,
                                     VX_HOBJ hAcMod, VX_HOBJ* phCtx);
-/* A user-word (enrolment) context for the acoustic model hAcMod. */
+/* A user-word (enrolment) context for the acoustic model hAcMod: a
+ * recognizer holding it gives a user-word result per utterance (the spoken
+ * word as the model's units, its audio); one per recognizer. */
 VX_ERROR vx_CreateUswCtx(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod, VX_HOBJ* phUswCtx);
 
-/* 1 for a context searched backwards, else 0. */
+/* Questions any context answers, each a 0 or 1: searched backwards; has
+ * user ids; keeps a table of them; keeps orthographies. */
 VX_ERROR vx_CtxGetDecodingStrategy(VX_HOBJ hCtx, uint32_t* pDecodingStrategy);
 VX_ERROR vx_CtxHasUserIDs(VX_HOBJ hCtx, uint32_t* pHasUserIDs);
 VX_ERROR vx_CtxHasUserIDTable(VX_HOBJ hCtx, uint32_t* pHasUserIDTable);
 VX_ERROR vx_CtxHasStrings(VX_HOBJ hCtx, uint32_t* pHasStrings);
 
-/* Adds a term sequence (VX_TERMINAL of vx_asr.h) to a tree context that no
- * recognizer holds. pStatus receives three words: {1, -1, -1} when every
+/* Adds a term sequence (VX_TERMINAL of vx_asr.h) to a tree context
+ * (vx_CreateTreeCtxFromIcf) that no recognizer holds (else a state error);
+ * another kind of context is an argument error naming "hTreeCtx". pStatus receives three words: {1, -1, -1} when every
  * terminal was usable and the sequence was added, else {0, index of the
  * first unusable terminal, index of its unusable transcription or -1}, in
  * which case nothing changed and the call still succeeds. */
@@ -156,7 +191,10 @@ typedef struct VX_USERID {
 #define VX_LISTCTX_STATE_LOADED 0x3513E3D8u
 #define VX_LISTCTX_STATE_CONNECTED 0x3513CBA9u
 
-/* An empty word list for the acoustic model hAcMod. */
+/* An empty word list for the acoustic model hAcMod; flags one of
+ * VX_LISTCTX_* (4 or more is an argument error naming "flags"), range the
+ * user-id bits, VX_USERID_RANGE_32 or _64 (0 is an argument error: a list
+ * without ids is one of the NO_IDS kinds). */
 VX_ERROR vx_CreateEmptyListCtx(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod, uint32_t flags, uint32_t range,
                                VX_HOBJ* phListCtx);
 /* The same with strings (and a user-id table when withUserIDTable is
@@ -166,10 +204,15 @@ VX_ERROR vx_CreateEmptyListCtxWithStringPool(VX_HCOMPONENT hCAsr, VX_HOBJ hAcMod
                                              uint32_t range, const VX_STRINGPOOL_INTERFACE* pStringPoolInterface,
                                              void* pStringPoolInst, VX_HOBJ* phListCtx);
 /* Adds one alternative, the sequence of nbrTerminals terminals; unusable
- * terminals come back in *pStatus and the call succeeds without change. */
+ * terminals (a transcription outside the model's alphabet) come back in
+ * *pStatus and the call succeeds without change. Refused while a
+ * recognizer holds the list or after a commit at level 1 to 3 (state
+ * errors). Commit (vx_ListCtxCommit) before recognising. */
 VX_ERROR vx_ListCtxAddTermSeq(VX_HOBJ hListCtx, const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals,
                               VX_GRM_ADD_STATUS* pStatus);
-/* Makes the changes searchable at the level of VX_LISTCTXPARAM_OPTIMIZE. */
+/* Makes the changes searchable at the level of VX_LISTCTXPARAM_OPTIMIZE;
+ * a list must be committed before a recognizer takes it or it fills a
+ * slot, and again after each change. Refused while a recognizer holds it. */
 VX_ERROR vx_ListCtxCommit(VX_HOBJ hListCtx);
 /* Removes the alternatives whose i-th word matches terminal i (terminals
  * without transcriptions; a terminal without orthography matches by user
@@ -192,14 +235,19 @@ VX_ERROR vx_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* pTerminals, uint
 
 /* ---- Slots, rules and fields of grammar contexts ---- */
 
-/* The names of a grammar's slots; given back with vx_HostCtxReturnSlots. */
+/* The names of a grammar's slots (a grammar compiled from an ICF with BNF+
+ * slots); given back with vx_HostCtxReturnSlots. A context without slots
+ * gives none. */
 VX_ERROR vx_HostCtxFetchSlots(VX_HOBJ hHostCtx, const char*** ppszSlotNames, uint32_t* pNbrSlotNames);
 VX_ERROR vx_HostCtxReturnSlots(VX_HOBJ hHostCtx, const char** pszSlotNames);
 /* *pCanSet is 1 when the guest (a word list or another grammar) may fill
  * a slot of the host. */
 VX_ERROR vx_HostCtxCanSetCtx(VX_HOBJ hHostCtx, VX_HOBJ hGuestCtx, uint32_t* pCanSet);
-/* Fills (or refills) the named slot with the guest, which stays in use (and
- * alive) while it fills the slot; refused while the host is in use. */
+/* Fills (or refills) the named slot with the guest (a committed word list,
+ * vx_ListCtxCommit, or another grammar), which stays in use (and alive)
+ * while it fills the slot; refused while the host is in use (state error);
+ * a slot the grammar lacks, or a guest it cannot take (vx_HostCtxCanSetCtx
+ * answers 0), is refused. */
 VX_ERROR vx_HostCtxSetCtx(VX_HOBJ hHostCtx, const char* szSlotName, VX_HOBJ hGuestCtx);
 VX_ERROR vx_HostCtxClearCtx(VX_HOBJ hHostCtx, const char* szSlotName);
 /* Merges a guest beside the grammar as an alternative to it (kept in use
@@ -210,7 +258,10 @@ VX_ERROR vx_MergeCtxCanMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx, uint32_t* 
 VX_ERROR vx_MergeCtxClearMerges(VX_HOBJ hMergeCtx);
 
 /* Switch a rule of the grammar off and on, or all of them; refused while the
- * context is loaded on a recognizer. */
+ * context is loaded on a recognizer (state error); a null rule name is an
+ * argument error naming "szRule", a rule the grammar lacks is refused. The
+ * grammar comes from an ICF with BNF+
+ * information (vx_CreateFstCtxFromIcf). */
 VX_ERROR vx_ActivatableActivateRule(VX_HOBJ hActivatable, const char* szRule);
 VX_ERROR vx_ActivatableDeactivateRule(VX_HOBJ hActivatable, const char* szRule);
 VX_ERROR vx_ActivatableActivateAllRules(VX_HOBJ hActivatable);
@@ -256,9 +307,12 @@ VX_ERROR vx_SlmCtxBorrowCategories(VX_HOBJ hSlmCtx, const VX_SLMCATEGORY** ppCat
 VX_ERROR vx_SlmCtxAddTerminal(VX_HOBJ hSlmCtx, uint32_t categoryId, const struct VX_TERMINAL* pTerminal,
                               uint32_t* pStatus);
 
-/* Compile an intermediate compiled grammar (ICF) read from the input stream
+/* Compile an intermediate compiled grammar (ICF, docs/icf-format.md: the
+ * application writes it, no shipped tool does) read from the input stream
  * into a context stream for the acoustic model hAcMod, written to the
- * output stream, which vx_CreateCtx then loads on that model. readerOptions
+ * output stream, which vx_CreateCtx then loads on that model. A record that
+ * does not fit its size or names words it lacks is a data error naming
+ * what is wrong, another record version a version error. readerOptions
  * and writerOptions go to the block-stream reader and writer. Both streams
  * are finished on every path that got past the check of hCAsr. */
 VX_ERROR vx_CreateFstCtxFromIcf(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,

@@ -13,7 +13,40 @@
  * guarded by a lock inside the library. Error details are kept per thread.
  * A component must not be terminated while another thread still uses it or
  * its objects, and an object must not be closed while another thread uses
- * it. */
+ * it.
+ *
+ * The contract every vx_ function keeps (the comments above the functions
+ * give what is particular to each):
+ * - It returns VX_OK (0) or an error code VX_ERR_BASE | kind; the details
+ *   (vx_ErrorGetLastInfo) are those of that call, on the calling thread.
+ * - Argument errors (VX_ERRKIND_ARG), text the parameter's name as declared
+ *   (such as "hRec" or "pStatus"): a handle that is null, closed, of a
+ *   terminated component or of an object without the interface the
+ *   function needs (a context handle given for a recognizer); a null
+ *   pointer where a value or an output is required; an array pointer that
+ *   is null with a non-zero count; an output handle (VX_HOBJ* ph...) that
+ *   does not hold the null handle (vx_GetNullObj()); a value out of its
+ *   stated range.
+ * - State errors (VX_ERRKIND_STATE, with the refusing state's id): a call
+ *   that the object's state does not allow, such as changing a context a
+ *   recognizer holds, or a front end's parameter in an utterance;
+ *   VX_ERRKIND_STATE_IN_USE for an object that another one still uses.
+ * - Resource errors (VX_ERRKIND_RESOURCE): the application's heap refused a
+ *   block; the object keeps the state it had before the call.
+ * - Data and version errors (VX_ERRKIND_DATA, VX_ERRKIND_VERSION): a stream
+ *   whose content or version is not what the reader takes; stream errors of
+ *   the application's own functions are callback errors (VX_ERRKIND_CALLBACK)
+ *   naming the function ("pfread", "pffinished"), and so is a non-zero
+ *   return of any application callback.
+ * - VX_ERRKIND_NOT_SUPPORTED: the object does not have what was asked (a
+ *   parameter id it lacks, a model without a speaker profile).
+ * - Outputs are cleared (or preset as said) once the arguments are checked,
+ *   so a failing call leaves them defined. A Fetch or Borrow lends memory of
+ *   the object; every Fetch has a Return that must get the same pointer
+ *   back before the object is closed.
+ * - Objects are made on the speech-recognition component (vx_InitAsr), so
+ *   vx_CreateBaseComponent and vx_InitAsr come before any other call and
+ *   vx_ComponentTerminate after the last. */
 #ifndef ORVEX_VX_PLATFORM_H
 #define ORVEX_VX_PLATFORM_H
 

@@ -81,6 +81,10 @@ typedef struct VX_NBESTHYPOTHESIS {
 
 /* ---- N-best results (handle name "hNBestResult") ---- */
 
+/* The number of hypotheses, best first; 0 for an utterance without speech
+ * or without a match (a stretch of silence). hNBestResult is a result of
+ * vx_RecCreateResult that answers the N-best functions (else an argument
+ * error naming "hNBestResult"). */
 VX_ERROR vx_NBestResultGetNbrHypotheses(VX_HOBJ hNBestResult, uint32_t* pNbrHypotheses);
 /* The result's own record; an index at or beyond the count is an argument
  * error "n". */
@@ -97,6 +101,9 @@ VX_ERROR vx_NBestResultFetchOrthographyOfWordSequence(VX_HOBJ hNBestResult, uint
 VX_ERROR vx_NBestResultReturnOrthographyOfWordSequence(VX_HOBJ hNBestResult, char* szOrthography);
 /* 1 when the extra-event model scored better than the best hypothesis. */
 VX_ERROR vx_NBestResultGetType(VX_HOBJ hNBestResult, uint32_t* pResultType);
+/* VX_ISSPEECH_*: whether the utterance held speech; VX_INGRAMMAR_*: whether
+ * the best hypothesis is in the grammar, of low confidence or out of it
+ * (the context's VX_PARAM_CTX_IG_CONF and VX_PARAM_CTX_LOW_CONF). */
 VX_ERROR vx_NBestResultIsSpeech(VX_HOBJ hNBestResult, uint32_t* pIsSpeech);
 VX_ERROR vx_NBestResultIsInGrammar(VX_HOBJ hNBestResult, uint32_t* pIsInGrammar);
 /* One value per hypothesis. */
@@ -134,7 +141,10 @@ VX_ERROR vx_NBestResultGetWordSequenceOfSlot(VX_HOBJ hNBestResult, uint32_t idxH
                                              uint32_t* pIsSlotFoundOnce, uint32_t* pIdxFirstWord,
                                              uint32_t* pIdxLastWord);
 
-/* ---- Tag results (handle name "hTagResult"), reached through composites ---- */
+/* ---- Tag results (handle name "hTagResult"), reached through composites ----
+ * A tag result holds, per hypothesis, the word and HMM-state entries of an
+ * alignment; it comes only inside a composite result of a context whose
+ * result type is "tag", which none of the public contexts has. */
 
 typedef struct VX_TAGENTRY {
   uint32_t kind;  /* 1 a word, 3 an HMM state */
@@ -150,7 +160,11 @@ VX_ERROR vx_TagResultReturnHypothesis(VX_HOBJ hTagResult, const VX_TAGENTRY* pTa
 
 /* ---- User-word results (handle name "hUswResult") ---- */
 
-/* *pStatus is preset to 2. */
+/* A user-word result (of a recognizer holding a user-word context,
+ * vx_CreateUswCtx) holds the spoken word: whether it is accepted
+ * (*pStatus, preset to 2), its transcription in the
+ * model's speech units, its audio, and the confusion check against
+ * another context. */
 VX_ERROR vx_UswResultGetAcceptanceStatus(VX_HOBJ hUswResult, uint32_t* pStatus);
 /* A copy of the word's transcription (null when there is none). */
 VX_ERROR vx_UswResultFetchTranscription(VX_HOBJ hUswResult, struct VX_TRANSCRIPTION** ppTranscription);
@@ -161,8 +175,11 @@ VX_ERROR vx_UswResultFetchAudioBuffer(VX_HOBJ hUswResult, uint32_t* pFrequency, 
                                       uint32_t* pSize);
 VX_ERROR vx_UswResultReturnAudioBuffer(VX_HOBJ hUswResult, const uint8_t* pBuffer);
 /* Re-recognises the word against another context (not a spelling or
- * user-word context) and hands out an N-best result whose scores are
- * confusion values, 100 for as good as the word itself down to 0. */
+ * user-word context, else an argument error naming "hCtx") and hands out an
+ * N-best result whose scores are confusion values, 100 for as good as the
+ * word itself down to 0. It runs a recognition of its own: call it after
+ * the Process call that delivered the result (inside the event callback it
+ * is a state error). */
 VX_ERROR vx_UswResultCreateNBestResultFromConfusion(VX_HOBJ hUswResult, VX_HOBJ hCtx, VX_HOBJ* phNBestResult);
 
 /* ---- Spelled-letters results (handle name "hSpelledLettersResult") ---- */
@@ -181,6 +198,9 @@ typedef struct VX_SPELLEDLETTERS_SEGMENT {
   uint32_t nbrLetters;
 } VX_SPELLEDLETTERS_SEGMENT;
 
+/* A spelled-letters result (of a first-pass spelling context) holds the
+ * spoken letters as time segments, each with its alternatives and their
+ * normalised scores; vx_SpellEngineAddRecogResult takes it whole. */
 VX_ERROR vx_SpelledLettersResultFetchSegments(VX_HOBJ hSpelledLettersResult,
                                               VX_SPELLEDLETTERS_SEGMENT** ppSpelledLettersResultSegments,
                                               uint32_t* pNbrSegments);

@@ -44,12 +44,19 @@ VX_ERROR vx_CreateSpellTree(VX_HCOMPONENT hCAsr, uint32_t estimatedNbrNames, con
 /* pUserIds: (high, low) per name, or null for names without ids. */
 VX_ERROR vx_SpellTreeAddNames(VX_HOBJ hSpellTree, const uint32_t* pUserIds, const char* const* pszNames,
                               uint32_t nbrNames);
+/* The letters the tree's names use (given back with
+ * vx_SpellTreeReturnLetters). */
 VX_ERROR vx_SpellTreeFetchLetters(VX_HOBJ hSpellTree, char** ppLetters, uint32_t* pSize);
 VX_ERROR vx_SpellTreeReturnLetters(VX_HOBJ hSpellTree, char* pLetters);
+/* The names that begin with szLetterSeq (bPartial: grouped into common
+ * prefixes; bTexts: with their texts), given back with
+ * vx_SpellTreeReturnStringCompletions. */
 VX_ERROR vx_SpellTreeFetchStringCompletions(VX_HOBJ hSpellTree, const char* szLetterSeq, uint32_t bPartial,
                                             uint32_t bTexts, VX_SPELLTREE_COMPLETION** ppNames,
                                             uint32_t* pNumberOfNames);
 VX_ERROR vx_SpellTreeReturnStringCompletions(VX_HOBJ hSpellTree, VX_SPELLTREE_COMPLETION* pNames);
+/* Whether szLetterSeq is a whole name, the beginning of one, or neither
+ * (VX_SPELLTREE_NAME_*). */
 VX_ERROR vx_SpellTreeIsValidName(VX_HOBJ hSpellTree, const char* szLetterSeq, uint32_t* pIsValidName);
 
 /* ---- Spell engine (handle name "hSpellEng", logger "SpellEng") ---- */
@@ -89,6 +96,12 @@ typedef struct VX_SPELL_RESULT {
 #define VX_SPELLENG_PARAM_INSERTION_PENALTY 0x2C1CB1D1u /* 2750 */
 #define VX_SPELLENG_PARAM_DELETION_PENALTY 0x2C1CB1AAu  /* 750 */
 
+/* The spell engine ranks the names of its active trees against spelled
+ * letters: activate trees (a tree may not change while active), set
+ * penalties and parameters, then per spelling Reset, add letters (typed
+ * input, vx_SpellEngineAddLetters) or a recognised spelled-letters result
+ * (vx_SpellEngineAddRecogResult, from a first-pass spelling context), and
+ * fetch the ranked results. */
 VX_ERROR vx_CreateSpellEngine(VX_HCOMPONENT hCAsr, VX_HOBJ* phSpellEng);
 VX_ERROR vx_SpellEngineActivateTree(VX_HOBJ hSpellEng, VX_HOBJ hSpellTree);
 VX_ERROR vx_SpellEngineDeactivateTree(VX_HOBJ hSpellEng, VX_HOBJ hSpellTree);

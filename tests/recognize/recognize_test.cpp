@@ -228,6 +228,52 @@ TEST_F(RecognizeTest, SilenceWithSpeechDetectionOrAutoRestartReturns) {
   }
 }
 
+// Continuous listening: three espeak-ng commands with 2 s of silence after
+// each, in one file, give one result each with --trailing-silence (and the
+// same through the two parameters it sets), one result for the whole file
+// without it; the limit's range is the context's, 100 to 5000 ms.
+TEST_F(RecognizeTest, ContinuousListeningGivesOneResultPerUtterance) {
+  std::string parts;
+  ASSERT_EQ(work.Sh("sox -n -r 22050 -b 16 -c 1 '" + work.Path("pause.wav") + "' trim 0 2").status, 0);
+  for (const char* command : {"next", "left", "stop"}) {
+    const std::string wav = work.Path(std::string(command) + ".wav");
+    ASSERT_EQ(work.Sh("espeak-ng -w '" + wav + "' " + command).status, 0);
+    parts += " '" + wav + "' '" + work.Path("pause.wav") + "'";
+  }
+  const std::string file = work.Path("commands.wav");
+  ASSERT_EQ(work.Sh("sox" + parts + " -r 16000 -b 16 -c 1 '" + file + "'").status, 0);
+  // The words of each result that has any.
+  const char kPerResult[] =
+      "[.results[] | [._hypotheses[0]._items[]? | select(._type == \"terminal\") | ._orthography] | join(\" \")"
+      " | select(. != \"\")] | join(\",\")";
+  for (const char* args : {"--trailing-silence 500", "--ctx-param 214C4D1A=500 --param 2705BF4D=1"}) {
+    SCOPED_TRACE(args);
+    Result r = BuiltIn(std::string(args) + " '" + file + "'", "timeout 300");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Jq(kPerResult, r.out), "next,left,stop") << r.out;
+  }
+  Result whole = BuiltIn("'" + file + "'", "timeout 300");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(work.Jq(".results | length", whole.out), "1") << whole.out;
+
+  const struct {
+    const char* args;
+    int status;
+  } kLimits[] = {{"--trailing-silence 99", 2},  {"--trailing-silence 100", 0},   {"--trailing-silence 5000", 0},
+                 {"--trailing-silence 5001", 2}, {"--trailing-silence 0", 2},    {"--ctx-param 214C4D1A=99", 2},
+                 {"--ctx-param 12345678=1", 2},  {"--ctx-param 214C4D1A", 2}};
+  const std::string sample = kSpeech + "/6188-espeak.wav";
+  for (const auto& c : kLimits) {
+    SCOPED_TRACE(c.args);
+    Result r = BuiltIn(std::string(c.args) + " '" + sample + "'", "timeout 300");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // A refusal names its option.
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find(std::string(c.args).substr(0, std::string(c.args).find(' '))), std::string::npos) << r.err;
+    }
+  }
+}
+
 // Word times rise and stay inside the audio; confidences lie in 0..10000.
 TEST_F(RecognizeTest, TimesAndConfidencesOfEveryHypothesis) {
   Result r = Tool("'" + Sample16() + "' '" + kData + "/4711-48k.wav'");

@@ -45,14 +45,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInput = 3;
 constexpr int kExitEngine = 4;
 
-// The kind bit of a chain event that carries a result (the recognizer's
-// result must be taken inside the event callback that reports it).
-constexpr uint32_t kEventResult = 0x8u;
-// The context parameter of the number of hypotheses kept.
-constexpr uint32_t kCtxParamMaxNBest = 0x154D53EEu;
-// The context parameter of the decoder's histogram limit: the most
-// hypotheses it keeps in a frame.
-constexpr uint32_t kCtxParamHistogram = 0x154D5340u;
 // The histogram limit of a word list. The engine's own estimate for a
 // context allows ten hypotheses per branch of its widest state, which for a
 // list is every word: past a hundred words or so it hardly prunes, and a
@@ -70,11 +62,13 @@ constexpr size_t kMaxWordListBytes = size_t{4} << 20;
 
 const char kHelp[] =
     "usage: asr-recognize [--model F] [--context F | --words F] [--nbest N]\n"
-    "                     [--param ID=VALUE]... [--channel N] FILE...\n"
+    "                     [--trailing-silence MS] [--param ID=VALUE]...\n"
+    "                     [--ctx-param ID=VALUE]... [--channel N] FILE...\n"
     "\n"
     "Recognises each audio FILE ('-' reads standard input) and prints one JSON\n"
     "object per file: {\"file\", \"rate\", \"duration\" (ms), \"results\": [the\n"
-    "engine's N-best JSON documents]}.\n"
+    "engine's N-best JSON documents]}: one result for the file, or with\n"
+    "--trailing-silence one per utterance.\n"
     "\n"
     "  --model F      acoustic model stream (default: the built-in model)\n"
     "  --context F    compiled context stream (default: the built-in grammar)\n"
@@ -83,7 +77,14 @@ const char kHelp[] =
     "                 the word '#')\n"
     "  --nbest N      keep at most N hypotheses (the context says how many it\n"
     "                 can keep: 1 to 1000 for its usual kinds)\n"
-    "  --param ID=V   set parameter ID (hex) to V on the recognizer\n"
+    "  --trailing-silence MS\n"
+    "                 continuous listening: an utterance ends after MS (100 to\n"
+    "                 5000) of trailing silence and the next one starts, so a\n"
+    "                 long file gives one result per utterance\n"
+    "  --param ID=V   set parameter ID (hex) to V on the recognizer (its own\n"
+    "                 and its front end's, VX_PARAM_REC_* and VX_FX_PARAM_*)\n"
+    "  --ctx-param ID=V\n"
+    "                 set parameter ID (hex) to V on the context (VX_PARAM_CTX_*)\n"
     "  --channel N    take channel N (from 1) of a multi-channel file instead\n"
     "                 of mixing all channels down\n"
     "  --help         this text\n"
@@ -188,8 +189,9 @@ const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 struct Options {
   std::string model, context, words;
   uint32_t nbest = 0;  // 0: the context's own
-  std::vector<std::pair<uint32_t, uint32_t>> params;
-  uint32_t channel = 0;  // 0: mix down
+  std::vector<std::pair<uint32_t, uint32_t>> params, ctxParams;
+  uint32_t trailingSilence = 0;  // 0: one utterance per file
+  uint32_t channel = 0;          // 0: mix down
   std::vector<std::string> files;
   bool help = false;
 };
@@ -222,13 +224,15 @@ Failure ParseArgs(int argc, char** argv, Options* o) {
     }
     std::string name = a, value;
     size_t eq = a.find('=');
-    bool inlineValue = a.compare(0, 2, "--") == 0 && eq != std::string::npos && a.compare(0, 8, "--param=") != 0;
+    bool inlineValue = a.compare(0, 2, "--") == 0 && eq != std::string::npos && a.compare(0, 8, "--param=") != 0 &&
+                       a.compare(0, 12, "--ctx-param=") != 0;
     if (inlineValue) {
       name = a.substr(0, eq);
       value = a.substr(eq + 1);
     }
     const bool known = name == "--model" || name == "--context" || name == "--words" || name == "--nbest" ||
-                       name == "--param" || name == "--channel";
+                       name == "--param" || name == "--ctx-param" || name == "--trailing-silence" ||
+                       name == "--channel";
     if (!known) return Usage("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return Usage("option '" + name + "' needs a value");
@@ -244,14 +248,19 @@ Failure ParseArgs(int argc, char** argv, Options* o) {
       if (!ParseU32(value, 10, &o->nbest) || o->nbest == 0) return Usage("--nbest takes a positive number");
     } else if (name == "--channel") {
       if (!ParseU32(value, 10, &o->channel) || o->channel == 0) return Usage("--channel takes a channel number from 1");
+    } else if (name == "--trailing-silence") {
+      // The context checks the range; 0 would mean no limit at all.
+      if (!ParseU32(value, 10, &o->trailingSilence) || o->trailingSilence == 0)
+        return Usage("--trailing-silence takes milliseconds, 100 to 5000");
     } else {
       size_t at = value.find('=');
       uint32_t id = 0, v = 0;
       std::string idText = at == std::string::npos ? "" : value.substr(0, at);
       if (idText.compare(0, 2, "0x") == 0 || idText.compare(0, 2, "0X") == 0) idText = idText.substr(2);
       if (at == std::string::npos || !ParseU32(idText, 16, &id) || !ParseU32(value.substr(at + 1), 0, &v))
-        return Usage("--param takes ID=VALUE with a hexadecimal id, for example --param 2B7CEBF1=1");
-      o->params.emplace_back(id, v);
+        return Usage(name + " takes ID=VALUE with a hexadecimal id, for example " + name +
+                     (name == "--param" ? " 2B7CEBF1=1" : " 214C4D1A=500"));
+      (name == "--param" ? o->params : o->ctxParams).emplace_back(id, v);
     }
   }
   if (o->help) return {};
@@ -397,7 +406,7 @@ struct Run {
 
 VX_ERROR OnEvent(void* user, uint32_t kind, uint32_t) {
   Run* r = static_cast<Run*>(user);
-  if ((kind & kEventResult) == 0 || r->failure.code != kExitOk) return VX_OK;
+  if ((kind & VX_EVENT_RESULT) == 0 || r->failure.code != kExitOk) return VX_OK;
   VX_HOBJ hResult = vx_GetNullObj();
   VX_ERROR err = vx_RecCreateResult(r->hStrec, &hResult);
   if (err != VX_OK) {
@@ -574,18 +583,52 @@ Failure LoadWords(const std::string& path, Session* e) {
   }
   if (words == 0) return Input(path + ": the list holds no word");
   VX_CALL(vx_ListCtxCommit, (e->hCtx));
-  VX_CALL(vx_ConfigSetParam, (e->hCtx, kCtxParamHistogram, kListHistogram));
+  VX_CALL(vx_ConfigSetParam, (e->hCtx, VX_PARAM_CTX_ACCURACY, kListHistogram));
   return {};
 }
 
 // --nbest on the context, which says which counts it takes: one it refuses
 // is a usage error.
-Failure SetNBest(const Options& o, Session* e) {
-  if (o.nbest == 0) return {};
+// Sets a parameter that an option gave: one the object does not have or
+// whose value it refuses is a usage error naming the option.
+Failure SetOptionParam(VX_HOBJ h, uint32_t id, uint32_t value, const std::string& option, const char* object) {
   int valid = 0;
-  VX_CALL(vx_ConfigIsParamValueValid, (e->hCtx, kCtxParamMaxNBest, o.nbest, &valid));
-  if (valid == 0) return Usage("--nbest " + std::to_string(o.nbest) + ": the context cannot keep that many hypotheses");
-  VX_CALL(vx_ConfigSetParam, (e->hCtx, kCtxParamMaxNBest, o.nbest));
+  VX_CALL(vx_ConfigIsParamValueValid, (h, id, value, &valid));
+  if (valid == 0) return Usage(option + ": the " + object + " has no such parameter or refuses the value");
+  VX_ERROR err = vx_ConfigSetParam(h, id, value);
+  if (err != VX_OK) {
+    char what[64];
+    std::snprintf(what, sizeof(what), "vx_ConfigSetParam(%08" PRIX32 ")", id);
+    return Engine(what, err);
+  }
+  return {};
+}
+
+std::string ParamOption(const char* option, uint32_t id, uint32_t value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%s %08" PRIX32 "=%" PRIu32, option, id, value);
+  return text;
+}
+
+// The context's options: --nbest, --trailing-silence, then --ctx-param.
+Failure SetContextOptions(const Options& o, Session* e) {
+  if (o.nbest != 0) {
+    int valid = 0;
+    VX_CALL(vx_ConfigIsParamValueValid, (e->hCtx, VX_PARAM_CTX_MAX_NBEST, o.nbest, &valid));
+    if (valid == 0)
+      return Usage("--nbest " + std::to_string(o.nbest) + ": the context cannot keep that many hypotheses");
+    VX_CALL(vx_ConfigSetParam, (e->hCtx, VX_PARAM_CTX_MAX_NBEST, o.nbest));
+  }
+  Failure f;
+  if (o.trailingSilence != 0) {
+    f = SetOptionParam(e->hCtx, VX_PARAM_CTX_TRAILING_SILENCE, o.trailingSilence,
+                       "--trailing-silence " + std::to_string(o.trailingSilence), "context");
+    if (f.code != kExitOk) return f;
+  }
+  for (const auto& p : o.ctxParams) {
+    f = SetOptionParam(e->hCtx, p.first, p.second, ParamOption("--ctx-param", p.first, p.second), "context");
+    if (f.code != kExitOk) return f;
+  }
   return {};
 }
 
@@ -655,7 +698,7 @@ Failure StartEngine(const Options& o, Session* e) {
 
   if (!o.words.empty()) {
     f = LoadWords(o.words, e);
-    return f.code != kExitOk ? f : SetNBest(o, e);
+    return f.code != kExitOk ? f : SetContextOptions(o, e);
   }
   // A model given without a context has no built-in grammar to go with it.
   if (o.context.empty() && !o.model.empty()) return Usage("--model needs --context or --words");
@@ -665,7 +708,7 @@ Failure StartEngine(const Options& o, Session* e) {
   (void)vx_StreamInClose(&in);
   if (err != VX_OK) return Engine("vx_CreateCtx", err);
   if (vx_ObjIsNull(e->hCtx)) return Input(o.context + ": the context stream ends early");
-  return SetNBest(o, e);
+  return SetContextOptions(o, e);
 }
 
 Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std::string* json) {
@@ -704,25 +747,17 @@ Failure RecognizeFile(const Options& o, Session& e, const std::string& path, std
   (void)vx_ObjClose(&hType);
   if (err != VX_OK) return Engine("vx_CreateSingleThreadRec", err);
   run.hStrec = hStrec;
-  for (const auto& p : o.params) {
-    int valid = 0;
-    err = vx_ConfigIsParamValueValid(hStrec, p.first, p.second, &valid);
-    if (err == VX_OK && valid == 0) {
-      char what[160];
-      std::snprintf(what, sizeof(what),
-                    "--param %08" PRIX32 "=%" PRIu32 ": the recognizer has no such parameter or refuses the value",
-                    p.first, p.second);
-      (void)vx_ObjClose(&hStrec);
-      return Usage(what);
-    }
-    if (err == VX_OK) err = vx_ConfigSetParam(hStrec, p.first, p.second);
-    if (err != VX_OK) {
-      char what[64];
-      std::snprintf(what, sizeof(what), "vx_ConfigSetParam(%08" PRIX32 ")", p.first);
-      f = Engine(what, err);
-      (void)vx_ObjClose(&hStrec);
-      return f;
-    }
+  // Continuous listening: the recognizer starts the next utterance itself
+  // when the context's trailing silence ends one (--param may still say
+  // otherwise).
+  if (o.trailingSilence != 0) f = SetOptionParam(hStrec, VX_PARAM_REC_AUTO_RESTART, 1, "--trailing-silence", "recognizer");
+  for (size_t i = 0; f.code == kExitOk && i < o.params.size(); ++i) {
+    const auto& p = o.params[i];
+    f = SetOptionParam(hStrec, p.first, p.second, ParamOption("--param", p.first, p.second), "recognizer");
+  }
+  if (f.code != kExitOk) {
+    (void)vx_ObjClose(&hStrec);
+    return f;
   }
   err = vx_FxConfigure(hStrec, e.hFxConfig);
   if (err != VX_OK) {
