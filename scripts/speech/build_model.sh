@@ -105,12 +105,18 @@ def rate(names):
 print("| split | words | WER % | single words WER % | digit strings WER % |")
 print("|---|---|---|---|---|")
 for split in sorted(splits):
+    if split == "oog":
+        continue  # out of grammar: rejection only (calibration.md)
     names = splits[split]
     n, all_rate = rate(names)
     _, single = rate([k for k in names if len(refs[k]) == 1])
     _, strings = rate([k for k in names if len(refs[k]) > 1])
     print(f"| {split} | {n} | {all_rate:.1f} | {single:.1f} | {strings:.1f} |")
 EOF
+
+# The confidence threshold that keeps 95% of the held-out in-grammar
+# utterances, and how much out-of-grammar input it lets through.
+$py "$here/../eval/calibrate.py" "$out" | tee "$out/calibration.md"
 
 # The manifest: versions of the tools and checksums of what was made.
 {

@@ -26,10 +26,17 @@ never at random:
   dev-voice  held-out voices (training speeds), clean
   dev-20db   held-out voices at 20 dB, dev-10db at 10 dB
   dev-speed  training voices at held-out speeds, clean
+  dev-repeat held-out voices, clean, digit strings with a digit said two
+             or three times in a row
   flite      flite's voices, clean (the peer set; never trained on)
+  oog        out of grammar, for rejection only: sentences and words
+             outside the vocabulary by held-out voices, tones, keypad
+             tones, white, pink and brown noise, near-silence (the
+             words column empty; a signal's voice column names its kind)
 """
 import argparse
 import hashlib
+import math
 import os
 import random
 import struct
@@ -41,6 +48,18 @@ import wave
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "oh"]
 COMMANDS = ["yes", "no", "stop", "go", "up", "down", "on", "off", "help", "left", "right", "start",
             "cancel", "back", "next", "repeat"]
+
+# Out-of-grammar speech: sentences and words outside the vocabulary.
+OOG_SENTENCES = ["hello how are you", "what time is it", "turn on the kitchen lights", "call my sister",
+                 "play some music please", "the weather is nice today", "open the garage door",
+                 "how much does it cost", "good morning everybody", "set an alarm for later"]
+OOG_WORDS = ["forward", "lights", "kitchen", "hello", "music", "window", "garden", "maybe", "thanks", "again",
+             "open", "close", "volume", "pause", "weather", "alarm"]
+# Non-speech signals: (kind, parameter).
+OOG_SIGNALS = [("tone", 440), ("tone", 1000), ("tone", 250), ("keypad", "5551234"), ("keypad", "90210"),
+               ("white", 0.05), ("pink", 0.1), ("brown", 0.2), ("white", 0.005), ("silence", 0)]
+KEYPAD_LOW, KEYPAD_HIGH = [697, 770, 852, 941], [1209, 1336, 1477, 1633]
+KEYPAD_KEYS = ["123A", "456B", "789C", "*0#D"]
 
 # Digit strings are MIN_STRING to MAX_STRING digits long.
 MIN_STRING, MAX_STRING = 3, 7
@@ -117,16 +136,72 @@ def mix(pcm, gain, snr, rng, lead_ms):
     return [max(-32768, min(32767, int(round(s)))) for s in x]
 
 
-def texts(rng, count):
-    """count phrases: a third single digits, a third 3-7-digit strings, a
-    third commands (every word comes up)."""
+def digit_string(rng, repeat):
+    """A 3-7-digit string; with repeat, one digit said two or three times
+    in a row ("oh oh five", "five five five"), as phone numbers have them:
+    random strings alone hold too few for the models to learn where one
+    repeated word ends and the next begins."""
+    n = rng.randint(MIN_STRING, MAX_STRING)
+    words = [rng.choice(DIGITS) for _ in range(n)]
+    if repeat:
+        run = min(n, rng.choice([2, 2, 3]))
+        at = rng.randint(0, n - run)
+        words[at:at + run] = [rng.choice(DIGITS)] * run
+    return " ".join(words)
+
+
+def signal(kind, param, rng):
+    """A non-speech signal of about 1.5 s at RATE, 16-bit."""
+    n = int(1.5 * RATE)
+    if kind == "tone":
+        x = [8000 * math.sin(2 * math.pi * param * t / RATE) for t in range(n)]
+    elif kind == "keypad":
+        x = []
+        for key in param:
+            row = next(r for r, keys in enumerate(KEYPAD_KEYS) if key in keys)
+            lo, hi = KEYPAD_LOW[row], KEYPAD_HIGH[KEYPAD_KEYS[row].index(key)]
+            on = int(0.12 * RATE)
+            x += [5000 * (math.sin(2 * math.pi * lo * t / RATE) + math.sin(2 * math.pi * hi * t / RATE))
+                  for t in range(on)]
+            x += [0.0] * int(0.08 * RATE)
+    elif kind in ("white", "pink", "brown"):
+        w = [rng.gauss(0.0, 1.0) for _ in range(n)]
+        if kind == "pink":
+            # Three one-pole stages approximate a 1/f spectrum.
+            b0 = b1 = b2 = 0.0
+            y = []
+            for v in w:
+                b0 = 0.99765 * b0 + v * 0.0990460
+                b1 = 0.96300 * b1 + v * 0.2965164
+                b2 = 0.57000 * b2 + v * 1.0526913
+                y.append(b0 + b1 + b2 + v * 0.1848)
+            w = y
+        elif kind == "brown":
+            acc, y = 0.0, []
+            for v in w:
+                acc = 0.998 * acc + v
+                y.append(acc)
+            w = y
+        rms = (sum(v * v for v in w) / n) ** 0.5 or 1.0
+        x = [32767 * param * v / rms for v in w]
+    else:
+        x = [rng.gauss(0.0, 2.0) for _ in range(n)]
+    return [max(-32768, min(32767, int(round(v)))) for v in x]
+
+
+def texts(rng, count, repeats=False):
+    """count phrases: a third single digits, a third 3-7-digit strings (every
+    other one with a repeated digit), a third commands (every word comes
+    up). With repeats, every phrase is a digit string with a repeated digit."""
     out = []
     for i in range(count):
         kind = i % 3
-        if kind == 0:
+        if repeats:
+            out.append(digit_string(rng, True))
+        elif kind == 0:
             out.append(DIGITS[(i // 3) % len(DIGITS)])
         elif kind == 1:
-            out.append(" ".join(rng.choice(DIGITS) for _ in range(rng.randint(MIN_STRING, MAX_STRING))))
+            out.append(digit_string(rng, (i // 3) % 2 == 1))
         else:
             out.append(COMMANDS[(i // 3) % len(COMMANDS)])
     return out
@@ -157,6 +232,7 @@ def main():
         plan.append(("dev-voice", "espeak-ng", v, s, [None], per))
         plan.append(("dev-20db", "espeak-ng", v, s, [20], per))
         plan.append(("dev-10db", "espeak-ng", v, s, [10], per))
+        plan.append(("dev-repeat", "espeak-ng", v, s, [None], per // 2))
     if not a.reduced:
         for v in train_voices[:3]:
             for s in HELD_OUT_SPEEDS:
@@ -165,12 +241,21 @@ def main():
         for v in FLITE_VOICES[:1] if a.reduced else FLITE_VOICES:
             plan.append(("flite", "flite", v, 0, [None], per))
 
+    oog = []  # (engine, voice, text)
+    for i, v in enumerate(held_voices):
+        for j, t in enumerate(OOG_SENTENCES + OOG_WORDS):
+            if (i + j) % len(held_voices) == 0 or not a.reduced:
+                oog.append(("espeak-ng", v, t))
+    if a.flite:
+        for t in OOG_SENTENCES + OOG_WORDS:
+            oog.append(("flite", FLITE_VOICES[0], t))
+
     units = {}      # espeak-ng phoneme -> symbol
     lexicon = {}    # word -> set of unit strings
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
         for split, engine, voice, speed, noises, count in plan:
-            for n, text in enumerate(texts(rng, count)):
+            for n, text in enumerate(texts(rng, count, split == "dev-repeat")):
                 noise = noises[n % len(noises)]
                 pitch = rng.choice([30, 40, 50, 60, 70])
                 gain = rng.choice([0.25, 0.5, 0.8, 1.0])
@@ -197,6 +282,18 @@ def main():
                 write_wav(os.path.join(a.out, "wav", name + ".wav"), pcm)
                 rows.append([name, split, text, "|".join(syms), voice, str(speed), str(pitch), str(gain),
                              "clean" if noise is None else f"{noise}dB"])
+
+        for n, (engine, voice, text) in enumerate(oog):
+            name = f"oog-{engine[:2]}-{voice.replace('+', '_')}-{n:03d}"
+            pcm = synth(engine, voice, text, TRAIN_SPEEDS[1], 50, tmp)
+            noise = [None, None, 20][n % 3]
+            write_wav(os.path.join(a.out, "wav", name + ".wav"), mix(pcm, 0.5, noise, rng, 250))
+            rows.append([name, "oog", "", "", voice, str(TRAIN_SPEEDS[1]), "50", "0.5",
+                         "clean" if noise is None else f"{noise}dB"])
+        for n, (kind, param) in enumerate(OOG_SIGNALS):
+            name = f"oog-signal-{kind}-{n:03d}"
+            write_wav(os.path.join(a.out, "wav", name + ".wav"), signal(kind, param, rng))
+            rows.append([name, "oog", "", "", f"{kind}:{param}", "0", "0", "1", "clean"])
 
     with open(os.path.join(a.out, "utterances.tsv"), "w") as f:
         f.write("#name\tsplit\twords\tunits\tvoice\tspeed\tpitch\tgain\tnoise\n")
