@@ -54,6 +54,12 @@ $py "$here/train.py" --data "$out" --features "$out/feat" --out "$out/command-mo
   echo "# The words of the command model: orthography TAB transcription (its units, units.tsv)."
   cat "$out/lexicon.tsv"
 } > "$out/command.words"
+# The unit table that ships with the model: with it asr-compile-words and
+# asr-recognize --words pronounce plain words through espeak-ng.
+{
+  echo "# The units of the command model: symbol TAB the espeak-ng phoneme it was trained on."
+  cat "$out/units.tsv"
+} > "$out/command.units"
 
 # The phrase grammar: one word of the list, or a digit string (the rules of
 # sequences.txt), compiled over the model. Each word costs a little on
@@ -124,7 +130,7 @@ $py "$here/../eval/calibrate.py" "$out" | tee "$out/calibration.md"
   echo "flite: $(flite --version 2>&1 | head -1)"
   echo "sox: $(sox --version 2>&1 | head -1)"
   echo "python: $($py --version 2>&1), numpy $($py -c 'import numpy; print(numpy.__version__)')"
-  (cd "$out" && sha256sum command.acmod command.words command.ctx command-model.txt utterances.tsv lexicon.tsv units.tsv)
+  (cd "$out" && sha256sum command.acmod command.words command.units command.ctx command-model.txt utterances.tsv lexicon.tsv units.tsv)
   echo "audio: $(cd "$out" && cat wav/*.wav | sha256sum | cut -d' ' -f1)"
 } > "$out/manifest.txt"
 cat "$out/manifest.txt"
