@@ -49,7 +49,7 @@ def kind(name):
     parts = name.split("-")
     if parts[1] == "signal":
         return "signal " + parts[2]
-    return {"es": "espeak-ng", "fl": "flite"}.get(parts[1], parts[1]) + " speech"
+    return {"es": "espeak-ng", "fl": "flite", "fe": "festival"}.get(parts[1], parts[1]) + " speech"
 
 
 def accepted(names, conf, t):

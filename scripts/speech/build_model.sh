@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the command model end to end from synthetic speech: data
-# (espeak-ng, flite), features (asr-features), training (train.py), the
+# (espeak-ng, flite, festival; augmented by sox), features (asr-features), training (train.py), the
 # model stream (asr-pack-model), its word list, the phrase grammar compiled
 # from the list (asr-compile-words: one word, or a digit string), and the
 # recognition of every utterance by asr-recognize with that grammar, scored
@@ -11,8 +11,8 @@
 #
 # BUILD_DIR is a build of this project (the tools in BUILD_DIR/tools).
 # --reduced  few voices and phrases, 4 components per state (minutes, for CI)
-# --check    fail unless the training utterances' word error rate is below
-#            MAX_TRAIN_WER percent (default 10)
+# --check    fail unless the word error rate of the training utterances
+#            without added noise is below MAX_TRAIN_WER percent (default 10)
 set -euo pipefail
 build=$1
 out=$2
@@ -43,7 +43,9 @@ mixtures=8
 # A fresh set each time: nothing of an earlier run (another size) stays.
 rm -rf "$out/wav" "$out/feat"
 mkdir -p "$out"
-$py "$here/make_data.py" --out "$out" $reduced --flite
+others=(--flite --festival)
+[[ -n $reduced ]] && others=(--flite)
+$py "$here/make_data.py" --out "$out" $reduced "${others[@]}"
 mkdir -p "$out/feat"
 # Every file from the model's stored cepstral-mean state, as asr-recognize
 # takes each file.
@@ -95,11 +97,17 @@ sys.path.insert(0, sys.argv[2])
 import wer
 out = sys.argv[1]
 refs, splits = {}, {}
-with open(os.path.join(out, "refs.tsv")) as f:
+with open(os.path.join(out, "utterances.tsv")) as f:
     for line in f:
-        name, split, words = line.rstrip("\n").split("\t")
+        if line.startswith("#"):
+            continue
+        r = line.rstrip("\n").split("\t")
+        name, split, words, noise = r[0], r[1], r[2], r[8]
         refs[name] = words.split()
         splits.setdefault(split, []).append(name)
+        # The training words without added noise (augmented by sox or not).
+        if split == "train" and noise.split("+")[0] == "clean":
+            splits.setdefault("train-clean", []).append(name)
 hyps = wer.read(os.path.join(out, "hyps.tsv"))
 
 
@@ -136,7 +144,7 @@ $py "$here/../eval/calibrate.py" "$out" | tee "$out/calibration.md"
 cat "$out/manifest.txt"
 
 if [[ $check == 1 ]]; then
-  rate=$(awk -F'|' '$2 ~ /train/ {gsub(/ /, "", $4); print $4}' "$out/wer.md")
+  rate=$(awk -F'|' '$2 ~ /^ train-clean / {gsub(/ /, "", $4); print $4}' "$out/wer.md")
   limit=${MAX_TRAIN_WER:-10}
   if awk -v r="$rate" -v l="$limit" 'BEGIN { exit !(r + 0 < l + 0) }'; then
     echo "build_model.sh: training words recognised, WER $rate% < $limit%"
