@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "modelkit/pronounce.h"
@@ -47,6 +48,31 @@ TEST(Pronounce, UnitTableLines) {
     EXPECT_FALSE(ParseUnitTable(c.text, &u, &what)) << c.text;
     EXPECT_NE(what.find(c.says), std::string::npos) << c.text << ": " << what;
   }
+}
+
+// A table file of 1 MiB is read, one byte more refused.
+TEST(Pronounce, UnitTableFileSize) {
+  const std::string path = std::string(VX_TEST_BINARY_DIR) + "/pronounce_units.tsv";
+  for (size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    std::string text = "e\ts\n#";
+    text += std::string(size - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), size);
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << text;
+    }
+    UnitTable t;
+    std::string what;
+    const bool read = ReadUnitTable(path, &t, &what);
+    EXPECT_EQ(read, size == (size_t{1} << 20)) << size << ": " << what;
+    if (!read) {
+      EXPECT_NE(what.find("at most 1 MiB"), std::string::npos) << what;
+    }
+  }
+  UnitTable t;
+  std::string what;
+  EXPECT_FALSE(ReadUnitTable(path + ".missing", &t, &what));
+  EXPECT_NE(what.find("cannot be read"), std::string::npos) << what;
 }
 
 TEST(Pronounce, PhonemesToUnits) {
