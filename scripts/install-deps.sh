@@ -21,6 +21,10 @@ pkgs=(
   clang
   cmake
   espeak-ng
+  festival
+  festvox-kallpc16k
+  festvox-kdlpc16k
+  festvox-us-slt-hts
   flite
   g++
   g++-arm-linux-gnueabihf

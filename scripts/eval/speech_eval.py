@@ -29,7 +29,8 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wer  # noqa: E402
 
-DEFAULT_SPLITS = ["train", "dev-voice", "dev-20db", "dev-10db", "dev-speed", "flite"]
+# The default: every split of the data but the out-of-grammar one (its
+# rejection is calibrate.py's), in the order the data lists them.
 
 
 def cpu():
@@ -81,7 +82,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--data", required=True)
     ap.add_argument("--recognize", required=True)
-    ap.add_argument("--splits", nargs="*", default=DEFAULT_SPLITS)
+    ap.add_argument("--splits", nargs="*")
     args = ap.parse_args()
 
     phrases = [l.strip() for l in open(os.path.join(args.data, "phrases.txt")) if l.strip()]
@@ -95,6 +96,8 @@ def main():
             r = line.rstrip("\n").split("\t")
             kind = "single words" if len(r[2].split()) == 1 else "digit strings"
             by_split.setdefault((r[1], kind), []).append((r[0], r[2].split()))
+    if args.splits is None:
+        args.splits = list(dict.fromkeys(s for s, _ in by_split if s != "oog"))
 
     print("| split | utterances | files | audio s | ours WER % | ours RTF | pocketsphinx WER % | pocketsphinx RTF |")
     print("|---|---|---|---|---|---|---|---|")

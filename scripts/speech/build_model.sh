@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the command model end to end from synthetic speech: data
-# (espeak-ng, flite), features (asr-features), training (train.py), the
+# (espeak-ng, flite, festival; augmented by sox), features (asr-features), training (train.py), the
 # model stream (asr-pack-model), its word list, the phrase grammar compiled
 # from the list (asr-compile-words: one word, or a digit string), and the
 # recognition of every utterance by asr-recognize with that grammar, scored
@@ -11,8 +11,8 @@
 #
 # BUILD_DIR is a build of this project (the tools in BUILD_DIR/tools).
 # --reduced  few voices and phrases, 4 components per state (minutes, for CI)
-# --check    fail unless the training utterances' word error rate is below
-#            MAX_TRAIN_WER percent (default 10)
+# --check    fail unless the word error rate of the training utterances
+#            without added noise is below MAX_TRAIN_WER percent (default 10)
 set -euo pipefail
 build=$1
 out=$2
@@ -43,7 +43,9 @@ mixtures=8
 # A fresh set each time: nothing of an earlier run (another size) stays.
 rm -rf "$out/wav" "$out/feat"
 mkdir -p "$out"
-$py "$here/make_data.py" --out "$out" $reduced --flite
+others=(--flite --festival)
+[[ -n $reduced ]] && others=(--flite)
+$py "$here/make_data.py" --out "$out" $reduced "${others[@]}"
 mkdir -p "$out/feat"
 # Every file from the model's stored cepstral-mean state, as asr-recognize
 # takes each file.
@@ -54,6 +56,12 @@ $py "$here/train.py" --data "$out" --features "$out/feat" --out "$out/command-mo
   echo "# The words of the command model: orthography TAB transcription (its units, units.tsv)."
   cat "$out/lexicon.tsv"
 } > "$out/command.words"
+# The unit table that ships with the model: with it asr-compile-words and
+# asr-recognize --words pronounce plain words through espeak-ng.
+{
+  echo "# The units of the command model: symbol TAB the espeak-ng phoneme it was trained on."
+  cat "$out/units.tsv"
+} > "$out/command.units"
 
 # The phrase grammar: one word of the list, or a digit string (the rules of
 # sequences.txt), compiled over the model. Each word costs a little on
@@ -89,11 +97,17 @@ sys.path.insert(0, sys.argv[2])
 import wer
 out = sys.argv[1]
 refs, splits = {}, {}
-with open(os.path.join(out, "refs.tsv")) as f:
+with open(os.path.join(out, "utterances.tsv")) as f:
     for line in f:
-        name, split, words = line.rstrip("\n").split("\t")
+        if line.startswith("#"):
+            continue
+        r = line.rstrip("\n").split("\t")
+        name, split, words, noise = r[0], r[1], r[2], r[8]
         refs[name] = words.split()
         splits.setdefault(split, []).append(name)
+        # The training words without added noise (augmented by sox or not).
+        if split == "train" and noise.split("+")[0] == "clean":
+            splits.setdefault("train-clean", []).append(name)
 hyps = wer.read(os.path.join(out, "hyps.tsv"))
 
 
@@ -105,6 +119,8 @@ def rate(names):
 print("| split | words | WER % | single words WER % | digit strings WER % |")
 print("|---|---|---|---|---|")
 for split in sorted(splits):
+    if split == "oog":
+        continue  # out of grammar: rejection only (calibration.md)
     names = splits[split]
     n, all_rate = rate(names)
     _, single = rate([k for k in names if len(refs[k]) == 1])
@@ -112,19 +128,23 @@ for split in sorted(splits):
     print(f"| {split} | {n} | {all_rate:.1f} | {single:.1f} | {strings:.1f} |")
 EOF
 
+# The confidence threshold that keeps 95% of the held-out in-grammar
+# utterances, and how much out-of-grammar input it lets through.
+$py "$here/../eval/calibrate.py" "$out" | tee "$out/calibration.md"
+
 # The manifest: versions of the tools and checksums of what was made.
 {
   echo "espeak-ng: $(espeak-ng --version | head -1)"
   echo "flite: $(flite --version 2>&1 | head -1)"
   echo "sox: $(sox --version 2>&1 | head -1)"
   echo "python: $($py --version 2>&1), numpy $($py -c 'import numpy; print(numpy.__version__)')"
-  (cd "$out" && sha256sum command.acmod command.words command.ctx command-model.txt utterances.tsv lexicon.tsv units.tsv)
+  (cd "$out" && sha256sum command.acmod command.words command.units command.ctx command-model.txt utterances.tsv lexicon.tsv units.tsv)
   echo "audio: $(cd "$out" && cat wav/*.wav | sha256sum | cut -d' ' -f1)"
 } > "$out/manifest.txt"
 cat "$out/manifest.txt"
 
 if [[ $check == 1 ]]; then
-  rate=$(awk -F'|' '$2 ~ /train/ {gsub(/ /, "", $4); print $4}' "$out/wer.md")
+  rate=$(awk -F'|' '$2 ~ /^ train-clean / {gsub(/ /, "", $4); print $4}' "$out/wer.md")
   limit=${MAX_TRAIN_WER:-10}
   if awk -v r="$rate" -v l="$limit" 'BEGIN { exit !(r + 0 < l + 0) }'; then
     echo "build_model.sh: training words recognised, WER $rate% < $limit%"

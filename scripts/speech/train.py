@@ -28,6 +28,15 @@ context-independent left-to-right HMMs of three states per unit (silence
      1020); the costs that reach the top in the end are reported and kept
      in a comment of the output.
 
+  5. the garbage models that confidences are measured against: a speech
+     mixture of --garbage-mixtures components (up to the scorer's 255) from
+     every frame of the training set, the speech and the pauses around it
+     (a hypothesis is measured against it over all its frames), and a noise
+     mixture of as many from every frame aligned to silence (the pauses,
+     the noise around the speech); each grown by splitting the components
+     that won the most frames and re-estimated on the frames each component
+     wins (at most --garbage-frames frames of each, taken evenly).
+
 The output is a text file (the intermediate that tools/ packs into a model
 stream; see write_model for its lines).
 """
@@ -155,8 +164,10 @@ def choose_scale(feats, paths, means_q, weights, bias):
 
 
 def read_model(path):
-    """The intermediate's LDA (matrix, bias), means and weights per state."""
+    """The intermediate's LDA (matrix, bias), means and weights per state
+    (the garbage mixtures are read_garbage's)."""
     rows, means, weights = [], [], []
+    in_state = False
     for line in open(path):
         f = line.split()
         if not f or f[0].startswith("#"):
@@ -166,7 +177,10 @@ def read_model(path):
         elif f[0] == "state":
             means.append([])
             weights.append([])
-        elif f[0] == "comp":
+            in_state = True
+        elif f[0] == "garbage":
+            in_state = False  # its components are read_garbage's
+        elif f[0] == "comp" and in_state:
             weights[-1].append(int(f[1]))
             means[-1].append([int(v) for v in f[2:]])
     r = np.array(rows, dtype=np.int64)
@@ -276,6 +290,76 @@ def split(means, rng):
     return out
 
 
+def cheapest(frames, means, weights):
+    """The component of each frame that costs the least: (80 w + d) >> 4,
+    d the squared distance, computed as |f|^2 - 2 f.m + |m|^2."""
+    d = (frames ** 2).sum(axis=1)[:, None] - 2 * frames @ means.T + (means ** 2).sum(axis=1)[None, :]
+    return ((80 * weights[None, :] + d) >> 4).argmin(axis=1)
+
+
+def train_mixture(frames, size, passes, rng):
+    """A mixture of size components for the engine's spherical cost: split
+    from the mean (doubling, the last step splitting only the components
+    that won the most frames), each pass assigning every frame to its
+    cheapest component and re-estimating means and weights."""
+    means = [frames.mean(axis=0)[None, :]]
+    weights = np.zeros(1, dtype=np.int64)
+    cnt = np.array([float(frames.shape[0])])
+    n = 1
+    while True:
+        for _ in range(passes):
+            q = quantise(means)[0]
+            win = np.concatenate([cheapest(frames[i:i + 4096], q, weights) for i in range(0, frames.shape[0], 4096)])
+            cnt = np.bincount(win, minlength=n).astype(float)
+            sums = np.zeros((n, frames.shape[1]))
+            np.add.at(sums, win, frames)
+            m = means[0].copy()
+            live = cnt > 0
+            m[live] = sums[live] / cnt[live][:, None]
+            means = [m]
+            weights = to_weights(cnt + 0.5)
+        if n >= size:
+            break
+        grow = np.sort(np.argsort(-cnt, kind="stable")[:min(n, size - n)])
+        eps = rng.normal(0.0, 3.0, size=(grow.size, frames.shape[1]))
+        m = means[0].copy()
+        m[grow] += eps
+        means = [np.vstack([m, means[0][grow] - eps])]
+        weights = np.concatenate([weights, weights[grow]])
+        cnt = np.concatenate([cnt, cnt[grow]])
+        n += grow.size
+    return quantise(means)[0], weights
+
+
+def garbage_frames(feats, paths, silence_states, limit):
+    """Every frame (speech and the pauses around it) and the frames aligned
+    to silence (noise), each at most limit of them, taken evenly."""
+    speech = np.vstack(feats)
+    noise = np.vstack([f[np.isin(p, silence_states)] for f, p in zip(feats, paths)])
+
+    def even(x):
+        return x if x.shape[0] <= limit else x[np.linspace(0, x.shape[0] - 1, limit).astype(np.int64)]
+    return even(speech), even(noise)
+
+
+def read_garbage(path):
+    """The intermediate's garbage mixtures: name -> (means, weights)."""
+    out, name = {}, None
+    for line in open(path):
+        f = line.split()
+        if not f or f[0].startswith("#"):
+            continue
+        if f[0] == "garbage":
+            name = f[1]
+            out[name] = ([], [])
+        elif f[0] == "state":
+            name = None
+        elif f[0] == "comp" and name is not None:
+            out[name][1].append(int(f[1]))
+            out[name][0].append([int(v) for v in f[2:]])
+    return {k: (np.array(m, dtype=np.int64), w) for k, (m, w) in out.items()}
+
+
 def lda(frames_list, paths, S):
     X = np.vstack(frames_list).astype(float)
     y = np.concatenate(paths)
@@ -315,7 +399,8 @@ def apply_lda(frames, M, bias):
     return np.clip(v, 0, 255), clipped
 
 
-def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_bytes, costs, clamp_report):
+def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_bytes, costs, clamp_report,
+                garbage=()):
     """Lines of the intermediate:
       orvex-command-model 1
       dims D
@@ -325,6 +410,7 @@ def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_
       row V1 ... VCOLS            (ROWS lines, the bias last)
       state INDEX COMPONENTS
       comp WEIGHT M1 ... MD       (COMPONENTS lines after each state line)
+      garbage NAME COMPONENTS     (speech, noise; their comp lines following)
     """
     with open(path, "w") as f:
         f.write("orvex-command-model 1\n")
@@ -341,6 +427,10 @@ def write_model(path, units, symbols, M, bias, means_q, weights, clipped, total_
             f.write(f"state {s} {m.shape[0]}\n")
             for g in range(m.shape[0]):
                 f.write(f"comp {int(w[g])} " + " ".join(str(int(v)) for v in m[g]) + "\n")
+        for name, m, w in garbage:
+            f.write(f"garbage {name} {m.shape[0]}\n")
+            for g in range(m.shape[0]):
+                f.write(f"comp {int(w[g])} " + " ".join(str(int(v)) for v in m[g]) + "\n")
 
 
 def main():
@@ -354,7 +444,12 @@ def main():
     ap.add_argument("--scale", default="2",
                     help="the cost scale (0..8), or auto: the finest that keeps the aligned frames' costs in range")
     ap.add_argument("--seed", type=int, default=56)
+    ap.add_argument("--garbage-mixtures", type=int, default=255,
+                    help="components of each garbage model (up to 255; 0: none)")
+    ap.add_argument("--garbage-frames", type=int, default=200000)
     a = ap.parse_args()
+    if not 0 <= a.garbage_mixtures <= 255:
+        raise SystemExit("train: --garbage-mixtures takes 0 to 255")
     rng = np.random.default_rng(a.seed)
 
     symbols = []
@@ -410,7 +505,15 @@ def main():
     report = (f"costs at the top ({MAX_COST}): {aligned} of {sum(f.shape[0] for f in feats)} aligned frames, "
               f"{everywhere} of {cells} frame-state pairs")
     print(f"train: {report}")
-    write_model(a.out, units, symbols, M, lda_bias, quantise(means), weights, clipped, total_bytes, (bias, scale), report)
+    garbage = []
+    if a.garbage_mixtures > 0:
+        speech, noise = garbage_frames(feats, paths, list(range(STATES_PER_UNIT)), a.garbage_frames)
+        for name, frames in (("speech", speech), ("noise", noise)):
+            gm, gw = train_mixture(frames, a.garbage_mixtures, a.passes, rng)
+            garbage.append((name, gm, gw))
+            print(f"train: garbage model {name}: {gm.shape[0]} components from {frames.shape[0]} frames")
+    write_model(a.out, units, symbols, M, lda_bias, quantise(means), weights, clipped, total_bytes, (bias, scale), report,
+                garbage)
     print(f"train: wrote {a.out}")
 
 

@@ -15,6 +15,7 @@
 #include "modelkit/command_model.h"
 #include "modelkit/features.h"
 #include "modelkit/keypad.h"
+#include "platform/stream/byte_order.h"
 #include "support/py_oracle.h"
 
 namespace orvex {
@@ -81,6 +82,18 @@ TEST(CommandModel, PacksIntoAStreamTheEngineLoadsWithItsLda) {
   }
 }
 
+// A garbage mixture block of n components, means apart from the states'.
+std::string GarbageBlock(const std::string& name, int n) {
+  std::ostringstream s;
+  s << "garbage " << name << ' ' << n << '\n';
+  for (int g = 0; g < n; ++g) {
+    s << "comp " << (2 * g + 1) % 256;
+    for (int d = 0; d < 24; ++d) s << ' ' << (name == "speech" ? 40 : 200) + (g * 11 + d * 5) % 50;
+    s << '\n';
+  }
+  return s.str();
+}
+
 std::string ExtraComponent() {
   std::string c = "comp 3";
   for (int d = 0; d < 24; ++d) c += " 0";
@@ -90,10 +103,22 @@ std::string ExtraComponent() {
 // The engine's costs of the packed model for real frames are the ones the
 // trainer's own cost function gives from the intermediate.
 // The default cost bias and scale, and ones of the intermediate's own.
+// With trained garbage mixtures, their states are the language info's
+// hypothesis reference (speech, byte 44) and word reference (noise, byte 40)
+// and cost what the trainer computes; without, one mean state serves both.
 TEST(CommandModel, PackedCostsAreTheTrainersForSampleFrames) {
-  for (const char* costs : {"", "costs 300 2\n", "costs 0 3\n"}) {
-    SCOPED_TRACE(costs);
-    const std::string text = Intermediate("dims 24\n", std::string("dims 24\n") + costs);
+  struct Case {
+    const char* costs;
+    std::string garbage;
+  } cases[] = {{"", ""},
+               {"costs 300 2\n", ""},
+               {"costs 0 3\n", ""},
+               {"", GarbageBlock("speech", 4) + GarbageBlock("noise", 3)},
+               {"costs 0 3\n", GarbageBlock("noise", 1) + GarbageBlock("speech", 2)}};
+  for (const Case& k : cases) {
+    const char* costs = k.costs;
+    SCOPED_TRACE(std::string(costs) + k.garbage.substr(0, 20));
+    const std::string text = Intermediate("dims 24\n", std::string("dims 24\n") + costs) + k.garbage;
     const std::string path = std::string(VX_TEST_BINARY_DIR) + "/command_model_costs.txt";
     {
       std::ofstream f(path);
@@ -115,8 +140,19 @@ TEST(CommandModel, PackedCostsAreTheTrainersForSampleFrames) {
         << error;
     ASSERT_GT(frames.size(), 40u);
 
+    const uint32_t trained = static_cast<uint32_t>(m.means.size());
+    const bool garbage = !k.garbage.empty();
+    ASSERT_EQ(b.StateCount(), trained + (garbage ? 2u : 1u));
+    EXPECT_EQ(b.garbage2, b.phonemes + trained);
+    EXPECT_EQ(b.garbage1, b.phonemes + trained + (garbage ? 1u : 0u));
+    EXPECT_EQ(b.silencePhoneme, b.phonemes);
+
     LoadedAcMod model{b};
     ASSERT_NE(model.model, nullptr);
+    const LangInfo* lang = model.model->BorrowLangInfo();
+    ASSERT_NE(lang, nullptr);
+    EXPECT_EQ(vx_GetU32LE(lang->raw + 40), b.garbage1);
+    EXPECT_EQ(vx_GetU32LE(lang->raw + 44), b.garbage2);
     OOCAllocator& a = model.heap.Allocator();
     DistCalc* calc = nullptr;
     DistCalcFunc rec{};
@@ -128,20 +164,27 @@ TEST(CommandModel, PackedCostsAreTheTrainersForSampleFrames) {
                                               1, 0, i, 0, &ready));
       ASSERT_EQ(ready, 1u);
       flat.insert(flat.end(), frames[i].begin(), frames[i].end());
-      for (uint32_t k = 0; k < m.means.size(); ++k) engine.push_back(rec.CalculateDistance(rec.distObject, b.phonemes + k));
+      for (uint32_t s = 0; s < b.StateCount(); ++s) engine.push_back(rec.CalculateDistance(rec.distObject, b.phonemes + s));
     }
     EXPECT_FALSE(OOC_PlacementDeleteObject(a, calc));
     const std::vector<double> trainer = PyOracle(
         "import sys\nsys.path.insert(0, '" + std::string(VX_TEST_SOURCE_DIR) + "/scripts/speech')\nimport train\n"
         "M, bias, means, weights = train.read_model('" + path + "')\n"
         "b, s = train.read_costs('" + path + "')\n"
+        "g = train.read_garbage('" + path + "')\n"
+        "if g:\n"
+        "    means += [g['speech'][0], g['noise'][0]]\n"
+        "    weights += [g['speech'][1], g['noise'][1]]\n"
+        "else:\n"
+        "    means.append(np.rint(np.mean([m[0] for m in means], axis=0)).astype(np.int64)[None, :])\n"
+        "    weights.append([0])\n"
         "c = train.engine_costs(X[0].reshape(-1, 24).astype(np.int64), means, weights, b, s)\n"
         "print(' '.join(str(int(v)) for v in c.ravel()))",
         {flat});
     ASSERT_EQ(trainer.size(), engine.size());
     uint32_t unclamped = 0;
     for (size_t i = 0; i < engine.size(); ++i) {
-      ASSERT_EQ(engine[i], trainer[i]) << "frame " << i / m.means.size() << " state " << i % m.means.size();
+      ASSERT_EQ(engine[i], trainer[i]) << "frame " << i / b.StateCount() << " state " << i % b.StateCount();
       unclamped += engine[i] > 0 && engine[i] < 1020;
     }
     EXPECT_GT(unclamped, engine.size() / 2);  // the comparison is not of clamped values
@@ -177,6 +220,12 @@ TEST(CommandModel, RefusedIntermediates) {
       {"costs without a scale", Intermediate("dims 24\n", "dims 24\ncosts 10\n"), 4},
       {"cost scale past 16", Intermediate("dims 24\n", "dims 24\ncosts 10 17\n"), 4},
       {"cost bias past 16 bits", Intermediate("dims 24\n", "dims 24\ncosts 65536 2\n"), 4},
+      {"a garbage model of another name", Intermediate() + GarbageBlock("music", 1), 49},
+      {"a garbage model twice", Intermediate() + GarbageBlock("noise", 1) + GarbageBlock("noise", 1), 51},
+      {"a garbage model of no component", Intermediate() + "garbage speech 0\n", 49},
+      {"a garbage model of 256 components", Intermediate() + "garbage speech 256\n", 49},
+      {"a garbage component too many", Intermediate() + GarbageBlock("speech", 1) + ExtraComponent(), 51},
+      {"a garbage model lacking a component", Intermediate() + "garbage noise 2\n" + ExtraComponent(), 0},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.text);
@@ -187,12 +236,29 @@ TEST(CommandModel, RefusedIntermediates) {
     EXPECT_EQ(line, c.line) << c.name << ": " << what;
     EXPECT_FALSE(what.empty()) << c.name;
   }
-  // The unchanged text passes: the table's refusals come from their edits.
-  std::istringstream in(Intermediate());
+  // The unchanged text passes, with 1 and 255 garbage components too: the
+  // table's refusals come from their edits.
+  for (const std::string& text :
+       {Intermediate(), Intermediate() + GarbageBlock("speech", 1) + GarbageBlock("noise", 255)}) {
+    std::istringstream in(text);
+    CommandModel m;
+    int line = 0;
+    std::string what;
+    EXPECT_TRUE(ParseCommandModel(in, &m, &line, &what)) << what;
+    EXPECT_EQ(m.speech.means.size() + m.noise.means.size(), text == Intermediate() ? 0u : 256u);
+  }
+}
+
+TEST(CommandModel, GarbageMixturesComeAfterTheStatesComponents) {
+  std::istringstream in(Intermediate() + GarbageBlock("speech", 2));
   CommandModel m;
   int line = 0;
   std::string what;
-  EXPECT_TRUE(ParseCommandModel(in, &m, &line, &what)) << what;
+  ASSERT_TRUE(ParseCommandModel(in, &m, &line, &what)) << what;
+  ASSERT_EQ(m.speech.weights, (std::vector<uint8_t>{1, 3}));
+  EXPECT_EQ(m.speech.means[1][2], 40 + (11 + 10) % 50);
+  EXPECT_EQ(m.means.back().size(), 2u);  // the last state keeps its own two
+  EXPECT_EQ(m.noise.components, 0u);
 }
 
 }  // namespace

@@ -445,6 +445,40 @@ TEST_F(RecognizeTest, UsageAndEngineErrors) {
     EXPECT_NE(help.out.find(says), std::string::npos) << says;
 }
 
+// Plain words of --words take their units from espeak-ng through --units:
+// the same recognition as the list that spells those units out, a word with
+// a phoneme the table lacks refused with it, and --units alone a usage error.
+TEST_F(RecognizeTest, PlainWordsThroughTheUnitTable) {
+  if (work.Sh("espeak-ng --version").status != 0) GTEST_SKIP() << "espeak-ng is not installed";
+  // The built-in model's units of six, one and eight, as command.words spells them.
+  const std::string units = work.Path("units.tsv"), plain = work.Path("plain.words"),
+                    spelt = work.Path("spelt.words"), lacking = work.Path("lacking.words");
+  WriteFile(units, "e\ts\nn\tI\no\tk\nq\tw\nr\tV\ni\tn\nj\teI\nk\tt\n");
+  WriteFile(plain, "six\n# a comment\none\neight\n");
+  WriteFile(spelt, "six\tenoe\n# a comment\none\tqri\neight\tjk\n");
+  WriteFile(lacking, "six\nkitchen\n");
+  const std::string sample = " '" + kSpeech + "/6188-espeak.wav'";
+  Result byUnits = BuiltIn("--words '" + plain + "' --units '" + units + "'" + sample);
+  ASSERT_EQ(byUnits.status, 0) << byUnits.err;
+  Result bySpelling = BuiltIn("--words '" + spelt + "'" + sample);
+  ASSERT_EQ(bySpelling.status, 0) << bySpelling.err;
+  EXPECT_EQ(work.Jq(".results", byUnits.out), work.Jq(".results", bySpelling.out));
+  EXPECT_NE(work.Jq(kWords, byUnits.out), "");
+
+  Result refused = BuiltIn("--words '" + lacking + "' --units '" + units + "'" + sample);
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_NE(refused.err.find("lacking.words:2: 'kitchen': espeak-ng phoneme 'tS' is not among the model's units"),
+            std::string::npos)
+      << refused.err;
+  Result withoutTable = BuiltIn("--words '" + plain + "'" + sample);
+  EXPECT_EQ(withoutTable.status, 3);
+  EXPECT_NE(withoutTable.err.find("plain.words:1: expected 'orthography TAB transcription'"), std::string::npos)
+      << withoutTable.err;
+  Result alone = BuiltIn("--units '" + units + "'" + sample);
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--units goes with --words"), std::string::npos) << alone.err;
+}
+
 // The built-in model is the committed command model: it gives the digits of
 // its espeak-ng sample (a voice it was not trained on), the same as the
 // committed files do, also from standard input.

@@ -38,6 +38,8 @@ bool ParseCommandModel(std::istream& file, CommandModel* m, int* faultLine, std:
     return false;
   };
   bool header = false;
+  // Where comp lines go: the last state, or the last garbage mixture.
+  GarbageMixture* garbage = nullptr;
   while (std::getline(file, line)) {
     ++n;
     if (line.empty() || line[0] == '#') continue;
@@ -92,17 +94,31 @@ bool ParseCommandModel(std::istream& file, CommandModel* m, int* faultLine, std:
       m->means.emplace_back();
       m->weights.emplace_back();
       m->components.push_back(static_cast<size_t>(count));
+      garbage = nullptr;
+    } else if (key == "garbage") {
+      std::string name;
+      in >> name;
+      GarbageMixture* g = name == "speech" ? &m->speech : name == "noise" ? &m->noise : nullptr;
+      if (g == nullptr) return bad("a garbage model is \"speech\" or \"noise\"");
+      if (g->components != 0) return bad("garbage model \"" + name + "\" twice");
+      long count = 0;
+      if (!Number(in, 1, kMaxComponents, &count)) return bad("a garbage model has 1 to 255 components");
+      g->components = static_cast<size_t>(count);
+      garbage = g;
     } else if (key == "comp") {
-      if (m->means.empty() || m->means.back().size() == m->components.back())
-        return bad("a component outside its state's count");
+      std::vector<std::vector<uint8_t>>* means = garbage != nullptr ? &garbage->means
+                                                 : m->means.empty()  ? nullptr
+                                                                     : &m->means.back();
+      const size_t count = garbage != nullptr ? garbage->components : m->means.empty() ? 0 : m->components.back();
+      if (means == nullptr || means->size() == count) return bad("a component outside its state's count");
       if (!Number(in, 0, 255, &v)) return bad("a weight is a byte");
-      m->weights.back().push_back(static_cast<uint8_t>(v));
+      (garbage != nullptr ? garbage->weights : m->weights.back()).push_back(static_cast<uint8_t>(v));
       std::vector<uint8_t> mean;
       for (uint32_t d = 0; d < m->dims; ++d) {
         if (!Number(in, 0, 255, &v)) return bad("a mean is 24 bytes");
         mean.push_back(static_cast<uint8_t>(v));
       }
-      m->means.back().push_back(mean);
+      means->push_back(mean);
     } else {
       return bad("unknown line \"" + key + "\"");
     }
@@ -118,11 +134,14 @@ bool ParseCommandModel(std::istream& file, CommandModel* m, int* faultLine, std:
   if (states != m->means.size()) return bad("the states do not match the units'");
   for (size_t k = 0; k < m->means.size(); ++k)
     if (m->means[k].size() != m->components[k]) return bad("state " + std::to_string(k) + " lacks components");
+  if (m->speech.means.size() != m->speech.components) return bad("garbage model \"speech\" lacks components");
+  if (m->noise.means.size() != m->noise.components) return bad("garbage model \"noise\" lacks components");
   return true;
 }
 
 // The stream: units "#", the trained ones, "," and "?"; tied state k of the
-// intermediate is state index k, the garbage state comes last.
+// intermediate is state index k, the garbage states come after them (speech
+// or the mean state, then noise when trained).
 TinyAcModBuilder CommandModelLayout(const CommandModel& m) {
   TinyAcModBuilder b;
   b.version = "command-model-1";
@@ -144,7 +163,9 @@ TinyAcModBuilder CommandModelLayout(const CommandModel& m) {
       LdaSectionBytes(m.ldaRows, static_cast<uint16_t>(m.productShift), static_cast<uint16_t>(m.outputShift), m.lda);
 
   const uint32_t trained = static_cast<uint32_t>(m.means.size());
-  const uint32_t garbage = trained, states = trained + 1;
+  const bool noise = m.noise.components != 0;
+  const uint32_t garbage = trained, noiseState = noise ? trained + 1 : garbage;
+  const uint32_t states = noiseState + 1;
   b.symbols = m.units;
   b.symbols.push_back(",");
   b.symbols.push_back("?");
@@ -170,10 +191,12 @@ TinyAcModBuilder CommandModelLayout(const CommandModel& m) {
     }
   }
   b.silencePhoneme = base + 0;
-  b.garbage1 = b.garbage2 = base + garbage;
+  // Words are measured against noise, hypotheses against any speech.
+  b.garbage1 = base + noiseState;
+  b.garbage2 = base + garbage;
 
-  // Components: as trained; the garbage state is the mean of the states'
-  // first components.
+  // Components: as trained; without a trained speech mixture the garbage
+  // state is the mean of the states' first components.
   std::vector<uint8_t> means, weights;
   b.gaussians.assign(states, 1);
   std::vector<uint32_t> sum(kDims, 0);
@@ -185,13 +208,23 @@ TinyAcModBuilder CommandModelLayout(const CommandModel& m) {
     }
     for (uint32_t d = 0; d < kDims; ++d) sum[d] += m.means[s][0][d];
   }
-  weights.push_back(0);
-  for (uint32_t d = 0; d < kDims; ++d) means.push_back(static_cast<uint8_t>((sum[d] + trained / 2) / trained));
+  auto mixture = [&](const GarbageMixture& g, uint32_t state) {
+    b.gaussians[state] = static_cast<uint8_t>(g.means.size());
+    weights.insert(weights.end(), g.weights.begin(), g.weights.end());
+    for (const std::vector<uint8_t>& mean : g.means) means.insert(means.end(), mean.begin(), mean.end());
+  };
+  if (m.speech.components != 0) {
+    mixture(m.speech, garbage);
+  } else {
+    weights.push_back(0);
+    for (uint32_t d = 0; d < kDims; ++d) means.push_back(static_cast<uint8_t>((sum[d] + trained / 2) / trained));
+  }
+  if (noise) mixture(m.noise, noiseState);
   b.replace[0x10180707] = means;
   b.replace[0x10180706] = weights;
   b.spaClasses.assign(states, 1);
   b.spaClasses[0] = 2;
-  b.spaClasses[states - 1] = 0;
+  for (uint32_t s = garbage; s < states; ++s) b.spaClasses[s] = 0;
   return b;
 }
 

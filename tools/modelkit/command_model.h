@@ -4,8 +4,12 @@
 // bytes), 16 kHz and 12 ms frames of 25 bytes with the trained LDA section
 // (a non-zero LDA id, feature variant 1), a context-independent tree of one
 // leaf per unit and state, and the units of the intermediate with the pause
-// "," (silence's middle state) and the unknown unit "?" (a garbage state, the
-// mean of every state's first component) added.
+// "," (silence's middle state) and the unknown unit "?" added. The garbage
+// models that confidences are measured against: the trained speech mixture
+// (any speech) as the reference of hypotheses and the unknown unit's state,
+// the trained noise mixture (noise and non-speech) as the reference of
+// words, silence's first state as the pause model. An intermediate without
+// them gets one state, the mean of every state's first component, for both.
 //
 // The intermediate's lines:
 //   orvex-command-model 1
@@ -19,6 +23,8 @@
 //   row V1 ... V40            24 lines, i16, the bias last
 //   state INDEX COMPONENTS    0, 1, ... in order, 1 to 255 components
 //   comp WEIGHT M1 ... M24    COMPONENTS lines after each state line
+//   garbage speech|noise N    optional, once each: a garbage mixture of 1 to
+//                             255 components, its N comp lines following
 // and "#" comments. Whatever the scorer could not take is refused with the
 // line at fault.
 #ifndef ORVEX_TOOLS_MODELKIT_COMMAND_MODEL_H
@@ -33,6 +39,12 @@
 
 namespace orvex {
 
+struct GarbageMixture {
+  size_t components = 0;  // as the garbage line says; 0: none
+  std::vector<std::vector<uint8_t>> means;
+  std::vector<uint8_t> weights;
+};
+
 struct CommandModel {
   uint32_t dims = 0;
   std::vector<std::string> units;
@@ -43,6 +55,7 @@ struct CommandModel {
   std::vector<std::vector<std::vector<uint8_t>>> means;  // per state, per component
   std::vector<std::vector<uint8_t>> weights;
   std::vector<size_t> components;  // per state, as its state line says
+  GarbageMixture speech, noise;
 };
 
 // The LDA id of packed models: any non-zero value (the back end tags its

@@ -2,10 +2,11 @@
 // acoustic model, archived as a context stream for asr-recognize --context.
 //
 //   asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]...
-//                     [--word-penalty N]
+//                     [--word-penalty N] [--units F]
 //
 // WORDS has the lines of asr-recognize --words ("orthography TAB
-// transcription [TAB another]", '#' comments). The grammar takes any one
+// transcription [TAB another]", '#' comments); with --units F (the model's
+// unit table) a line may also hold a plain word, pronounced by espeak-ng. The grammar takes any one
 // word of the list and, for each --sequence, MIN to MAX words of its set
 // (for example --sequence 3-7:zero,one,two,... for digit strings), with
 // optional silence between words and around the phrase, or silence alone:
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +27,7 @@
 
 #include "acmod/iacmod.h"
 #include "modelkit/block_bytes.h"
+#include "modelkit/pronounce.h"
 #include "modelkit/tool_engine.h"
 #include "modelkit/word_grammar.h"
 #include "orvex/vx_acmod.h"
@@ -40,9 +43,15 @@ constexpr int kExitUsage = 2, kExitInput = 3, kExitEngine = 4;
 
 const char kUsage[] =
     "usage: asr-compile-words MODEL WORDS OUT.ctx [--sequence MIN-MAX:WORD,WORD,...]... [--word-penalty N]\n"
+    "                         [--units F]\n"
     "The grammar takes one word of WORDS, MIN to MAX words of each --sequence set,\n"
     "or silence alone (no word: no hypothesis). Each word costs N on entry\n"
-    "(default: the model's word transition penalty).\n";
+    "(default: the model's word transition penalty).\n"
+    "WORDS: lines 'orthography TAB transcription [TAB another]' in the model's\n"
+    "units, '#' comments; with --units F (the model's unit table, 'SYMBOL TAB\n"
+    "espeak-ng phoneme' lines) also lines of a plain word, pronounced by\n"
+    "espeak-ng (US English) in the model's units; a word with a phoneme the\n"
+    "model lacks is refused with that phoneme.\n";
 
 int Fail(int code, const std::string& what) {
   std::fprintf(stderr, "asr-compile-words: %s\n", what.c_str());
@@ -57,13 +66,30 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return !f.bad();
 }
 
-// The word list's lines; *what names the first bad one.
-bool ReadWords(const std::string& path, std::vector<GrammarWord>* words, std::string* what) {
-  std::ifstream f(path);
-  if (!f) {
+// The list's text, its plain words pronounced through the unit table of
+// unitsPath (none: the text as it is).
+bool PronouncedList(const std::string& path, const std::string& unitsPath, std::stringstream* list,
+                    std::string* what) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream text;
+  if (!f || !(text << f.rdbuf())) {
     *what = path + ": cannot be read";
     return false;
   }
+  UnitTable units;
+  std::string out = text.str();
+  if (!unitsPath.empty() && (!ReadUnitTable(unitsPath, &units, what) ||
+                             !PronouncePlainLines(text.str(), units, EspeakPhonemes, path, &out, what)))
+    return false;
+  list->str(out);
+  return true;
+}
+
+// The word list's lines; *what names the first bad one.
+bool ReadWords(const std::string& path, const std::string& unitsPath, std::vector<GrammarWord>* words,
+               std::string* what) {
+  std::stringstream f;
+  if (!PronouncedList(path, unitsPath, &f, what)) return false;
   // The orthographies seen so far: a duplicate is found in constant time, so
   // the check stays linear in the list's length.
   std::unordered_set<std::string> seen;
@@ -148,12 +174,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> files, sequenceArgs;
+  std::string unitsPath;
   int32_t penalty = kGrammarModelPenalty;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sequence") {
       if (i + 1 >= argc) return Fail(kExitUsage, "--sequence needs a value");
       sequenceArgs.push_back(argv[++i]);
+    } else if (a == "--units") {
+      if (i + 1 >= argc) return Fail(kExitUsage, "--units needs a value");
+      unitsPath = argv[++i];
     } else if (a == "--word-penalty") {
       char* end = nullptr;
       const long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
@@ -171,7 +201,7 @@ int main(int argc, char** argv) {
 
   std::vector<GrammarWord> words;
   std::string what;
-  if (!ReadWords(files[1], &words, &what)) return Fail(kExitInput, what);
+  if (!ReadWords(files[1], unitsPath, &words, &what)) return Fail(kExitInput, what);
   std::vector<GrammarSequence> sequences;
   for (const std::string& arg : sequenceArgs) {
     GrammarSequence s;

@@ -33,6 +33,7 @@
 #include "orvex/vx_platform.h"
 #include "orvex/vx_result.h"
 #include "orvex/vx_stream.h"
+#include "modelkit/pronounce.h"
 
 #ifdef VX_HAVE_DEFAULT_MODEL
 #include "default_model_data.h"
@@ -61,8 +62,8 @@ constexpr size_t kMaxContextBytes = size_t{64} << 20;
 constexpr size_t kMaxWordListBytes = size_t{4} << 20;
 
 const char kHelp[] =
-    "usage: asr-recognize [--model F] [--context F | --words F] [--nbest N]\n"
-    "                     [--trailing-silence MS] [--param ID=VALUE]...\n"
+    "usage: asr-recognize [--model F] [--context F | --words F [--units F]]\n"
+    "                     [--nbest N] [--trailing-silence MS] [--param ID=VALUE]...\n"
     "                     [--ctx-param ID=VALUE]... [--channel N] FILE...\n"
     "\n"
     "Recognises each audio FILE ('-' reads standard input) and prints one JSON\n"
@@ -74,7 +75,11 @@ const char kHelp[] =
     "  --context F    compiled context stream (default: the built-in grammar)\n"
     "  --words F      word list: UTF-8 lines 'orthography TAB transcription\n"
     "                 [TAB another]', '#' starts a comment (but '#' TAB is\n"
-    "                 the word '#')\n"
+    "                 the word '#'); with --units also lines of a plain word\n"
+    "  --units F      the model's unit table ('SYMBOL TAB espeak-ng phoneme'\n"
+    "                 lines): plain words of --words are pronounced by\n"
+    "                 espeak-ng (US English) in the model's units, and a word\n"
+    "                 with a phoneme the model lacks is refused with it\n"
     "  --nbest N      keep at most N hypotheses (the context says how many it\n"
     "                 can keep: 1 to 1000 for its usual kinds)\n"
     "  --trailing-silence MS\n"
@@ -187,7 +192,7 @@ const VX_HEAP_INTERFACE kHeap = {HeapMalloc, HeapCalloc, HeapRealloc, HeapFree};
 // ---- options ---------------------------------------------------------------
 
 struct Options {
-  std::string model, context, words;
+  std::string model, context, words, units;
   uint32_t nbest = 0;  // 0: the context's own
   std::vector<std::pair<uint32_t, uint32_t>> params, ctxParams;
   uint32_t trailingSilence = 0;  // 0: one utterance per file
@@ -232,7 +237,7 @@ Failure ParseArgs(int argc, char** argv, Options* o) {
     }
     const bool known = name == "--model" || name == "--context" || name == "--words" || name == "--nbest" ||
                        name == "--param" || name == "--ctx-param" || name == "--trailing-silence" ||
-                       name == "--channel";
+                       name == "--channel" || name == "--units";
     if (!known) return Usage("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return Usage("option '" + name + "' needs a value");
@@ -244,6 +249,8 @@ Failure ParseArgs(int argc, char** argv, Options* o) {
       o->context = value;
     } else if (name == "--words") {
       o->words = value;
+    } else if (name == "--units") {
+      o->units = value;
     } else if (name == "--nbest") {
       if (!ParseU32(value, 10, &o->nbest) || o->nbest == 0) return Usage("--nbest takes a positive number");
     } else if (name == "--channel") {
@@ -265,6 +272,7 @@ Failure ParseArgs(int argc, char** argv, Options* o) {
   }
   if (o->help) return {};
   if (!o->context.empty() && !o->words.empty()) return Usage("give --context or --words, not both");
+  if (!o->units.empty() && o->words.empty()) return Usage("--units goes with --words");
   if (o->files.empty()) return Usage("no audio file given");
   return {};
 }
@@ -525,13 +533,29 @@ Failure OpenStream(const std::string& path, const unsigned char* builtIn, size_t
   return {};
 }
 
+// The plain words of a word list given their units through the model's unit
+// table (no table: the list as it is).
+Failure PronounceWords(const std::string& path, const std::string& unitsPath, std::vector<unsigned char>* bytes) {
+  if (unitsPath.empty()) return {};
+  orvex::UnitTable units;
+  std::string what, out;
+  if (!orvex::ReadUnitTable(unitsPath, &units, &what) ||
+      !orvex::PronouncePlainLines(std::string(bytes->begin(), bytes->end()), units, orvex::EspeakPhonemes, path, &out,
+                                  &what))
+    return Input(what);
+  bytes->assign(out.begin(), out.end());
+  return {};
+}
+
 // A word list: UTF-8 lines "orthography TAB transcription [TAB another]"
 // in the model's alphabet, '#' comments and blank lines; each line is one
 // word of the list. A line of '#' and a TAB is a word (the keypad's '#'
 // key), not a comment. A line that cannot be used is reported by number.
-Failure LoadWords(const std::string& path, Session* e) {
+Failure LoadWords(const std::string& path, const std::string& unitsPath, Session* e) {
   std::vector<unsigned char> bytes;
   Failure f = ReadFileCapped(path, kMaxWordListBytes, "word list", &bytes);
+  if (f.code != kExitOk) return f;
+  f = PronounceWords(path, unitsPath, &bytes);
   if (f.code != kExitOk) return f;
   std::vector<std::string> lines;
   std::string line;
@@ -697,7 +721,7 @@ Failure StartEngine(const Options& o, Session* e) {
   if (f.code != kExitOk) return f;
 
   if (!o.words.empty()) {
-    f = LoadWords(o.words, e);
+    f = LoadWords(o.words, o.units, e);
     return f.code != kExitOk ? f : SetContextOptions(o, e);
   }
   // A model given without a context has no built-in grammar to go with it.
