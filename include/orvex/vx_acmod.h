@@ -73,12 +73,14 @@ VX_ERROR vx_AcModGetSilenceSpeechUnit(VX_HOBJ hAcMod, uint16_t* pSilenceSU);
  * vx_AcModReturnSpeechUnits. */
 VX_ERROR vx_AcModFetchSpeechUnits(VX_HOBJ hAcMod, const VX_TRANSCRIPTION* pPhonemes, VX_TRANSCRIPTION** ppSpeechUnits,
                                   uint32_t* pNrSpeechUnits);
+/* Frees an array of vx_AcModFetchSpeechUnits; null is left alone. */
 VX_ERROR vx_AcModReturnSpeechUnits(VX_HOBJ hAcMod, VX_TRANSCRIPTION* pSpeechUnits);
 /* The tied HMM states of a speech-unit transcription between the units
  * leftContext and rightContext; given back with vx_AcModReturnStateSequence. */
 VX_ERROR vx_AcModFetchStateSequence(VX_HOBJ hAcMod, const VX_TRANSCRIPTION* pSUTranscription, uint16_t leftContext,
                                     uint16_t rightContext, uint8_t wordPositionFlags,
                                     VX_STATE_SEQUENCE** ppStateSequence);
+/* Frees a sequence of vx_AcModFetchStateSequence; null is left alone. */
 VX_ERROR vx_AcModReturnStateSequence(VX_HOBJ hAcMod, VX_STATE_SEQUENCE* pStateSequence);
 /* Milliseconds of speech the speaker profile has adapted on. */
 VX_ERROR vx_AcModGetAccumSpeakerProfileAdaptTime(VX_HOBJ hAcMod, uint32_t* pAccumAdaptTime);
@@ -104,6 +106,9 @@ VX_ERROR vx_AcModSetSpeakerProfile(VX_HOBJ hAcMod, const VX_STREAM_IN_FUNCS* pIS
  * stored defaults); call both between utterances, not during one. */
 VX_ERROR vx_EnvAdaptReset(VX_HOBJ hObject, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                           const void* pIStreamParams, uint32_t options);
+/* Writes the object's adaptation state to the output stream, whose
+ * pffinished is called after the write, failed or not; an object without
+ * environment adaptation is an argument error naming "hObject". */
 VX_ERROR vx_EnvAdaptArchive(VX_HOBJ hObject, const VX_STREAM_OUT_FUNCS* pOStream, void* pOStreamInst,
                             const void* pOStreamParams, uint32_t options);
 

@@ -245,6 +245,8 @@ VX_ERROR vx_SingleThreadRecProcessPollCtx(VX_HOBJ hSingleThreadRec,
                                           const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
                                           void* pAudioUserData, const VX_STREC_POLLCTX_INTERFACE* pPollCtxInterface,
                                           void* pPollUserData);
+/* The same, with the recorded utterance in *phUtterance as for
+ * vx_SingleThreadRecProcessEx. */
 VX_ERROR vx_SingleThreadRecProcessPollCtxEx(VX_HOBJ hSingleThreadRec,
                                             const VX_STREC_AUDIO_IN_INTERFACE* pAudioInInterface,
                                             void* pAudioUserData,

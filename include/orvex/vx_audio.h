@@ -33,6 +33,8 @@ VX_ERROR vx_AudioTypeGetFrameSize(VX_HOBJ hAudioType, uint16_t* pFrameSizeBytes)
  * Hand it to vx_FxConfigure; vx_AcModCreateFxConfig gives a loaded model's. */
 VX_ERROR vx_CreateFxConfig(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                            const void* pIStreamParams, VX_HOBJ* phFxConfig);
+/* Sample rate in Hz of the audio the configuration takes (*pSampleFrequency
+ * required, preset to 0). */
 VX_ERROR vx_FxConfigGetSampleFreq(VX_HOBJ hFxConfig, uint32_t* pSampleFrequency);
 /* Frame shift in milliseconds. */
 VX_ERROR vx_FxConfigGetFrameShift(VX_HOBJ hFxConfig, uint32_t* pFrameShift);

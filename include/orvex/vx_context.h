@@ -93,7 +93,8 @@ VX_ERROR vx_CtxHasStrings(VX_HOBJ hCtx, uint32_t* pHasStrings);
 
 /* Adds a term sequence (VX_TERMINAL of vx_asr.h) to a tree context
  * (vx_CreateTreeCtxFromIcf) that no recognizer holds (else a state error);
- * another kind of context is an argument error naming "hTreeCtx". pStatus receives three words: {1, -1, -1} when every
+ * another kind of context is an argument error naming "hTreeCtx". pStatus
+ * (required, cleared first) receives three words: {1, -1, -1} when every
  * terminal was usable and the sequence was added, else {0, index of the
  * first unusable terminal, index of its unusable transcription or -1}, in
  * which case nothing changed and the call still succeeds. */
@@ -121,13 +122,20 @@ VX_ERROR vx_BnfCtxSlotRemoveAlternative(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef, con
 /* Removes every alternative of a slot; the slot is inactive until an
  * alternative is added again. */
 VX_ERROR vx_BnfCtxSlotClear(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
+/* Switches an activatable rule on or off for the next recognitions. Both
+ * names of ruleDef must be given and valid UTF-8 (argument errors
+ * "ruleDef.szGrammarName", "ruleDef.szRuleName"); a rule the grammar lacks
+ * is an argument error "ruleDef". */
 VX_ERROR vx_BnfCtxRuleActivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
 VX_ERROR vx_BnfCtxRuleDeactivate(VX_HOBJ hBnfCtx, VX_RULEDEF ruleDef);
 /* Lists rules by type bits (4 every slot, 2 every activatable rule, 1 the
  * rules that start the grammar), 1 to 7; give the list back with
  * vx_BnfCtxReturnRules. */
 VX_ERROR vx_BnfCtxFetchRules(VX_HOBJ hBnfCtx, uint32_t ruleType, VX_RULEDEF** ppRuleDef, uint32_t* pNbrOfRules);
+/* Frees a list of vx_BnfCtxFetchRules (null: nothing). */
 VX_ERROR vx_BnfCtxReturnRules(VX_HOBJ hBnfCtx, VX_RULEDEF* pRuleDef);
+/* Switch every activatable rule of every grammar of the context on, or
+ * off. */
 VX_ERROR vx_BnfCtxRuleActivateAll(VX_HOBJ hBnfCtx);
 VX_ERROR vx_BnfCtxRuleDeactivateAll(VX_HOBJ hBnfCtx);
 
@@ -219,6 +227,8 @@ VX_ERROR vx_ListCtxCommit(VX_HOBJ hListCtx);
  * id); mode 0 matches whole alternatives, any other mode infixes. */
 VX_ERROR vx_ListCtxRemoveAlternative(VX_HOBJ hListCtx, const VX_GRM_TERMINAL* pTerminals, uint32_t nbrTerminals,
                                      uint32_t mode, uint32_t* pNbrMatched);
+/* *pHasUserID (required, preset to 0) is 1 when a word of the list carries
+ * the user id (userIdHigh, userIdLow). */
 VX_ERROR vx_ListCtxHasUserID(VX_HOBJ hListCtx, uint32_t userIdHigh, uint32_t userIdLow, uint32_t* pHasUserID);
 /* The user ids of the list's words (null and 0 when none); given back
  * with vx_ListCtxReturnUserIDs. */
@@ -239,6 +249,8 @@ VX_ERROR vx_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* pTerminals, uint
  * slots); given back with vx_HostCtxReturnSlots. A context without slots
  * gives none. */
 VX_ERROR vx_HostCtxFetchSlots(VX_HOBJ hHostCtx, const char*** ppszSlotNames, uint32_t* pNbrSlotNames);
+/* Frees a list of vx_HostCtxFetchSlots; hHostCtx must be a host context,
+ * as for the fetch (else an argument error naming it). */
 VX_ERROR vx_HostCtxReturnSlots(VX_HOBJ hHostCtx, const char** pszSlotNames);
 /* *pCanSet is 1 when the guest (a word list or another grammar) may fill
  * a slot of the host. */
@@ -249,12 +261,22 @@ VX_ERROR vx_HostCtxCanSetCtx(VX_HOBJ hHostCtx, VX_HOBJ hGuestCtx, uint32_t* pCan
  * a slot the grammar lacks, or a guest it cannot take (vx_HostCtxCanSetCtx
  * answers 0), is refused. */
 VX_ERROR vx_HostCtxSetCtx(VX_HOBJ hHostCtx, const char* szSlotName, VX_HOBJ hGuestCtx);
+/* Empties the named slot (szSlotName given, valid UTF-8) and releases the
+ * guest that filled it; an empty slot is left alone. Refused while the
+ * host is in use (state error); a grammar without slots is an argument
+ * error "szSlotName, no slots defined", and a slot the grammar lacks is
+ * refused only while some slot is filled. */
 VX_ERROR vx_HostCtxClearCtx(VX_HOBJ hHostCtx, const char* szSlotName);
 /* Merges a guest beside the grammar as an alternative to it (kept in use
  * and alive until the merges are cleared); refused while the context is in
  * use. While anything is merged the grammar's rules and fields are hidden. */
 VX_ERROR vx_MergeCtxMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx);
+/* *pCanMerge (required) is 1 when the guest could be merged now. hGuestCtx
+ * must be a valid context that can be a guest (else an argument error
+ * naming it), checked before pCanMerge. */
 VX_ERROR vx_MergeCtxCanMergeCtx(VX_HOBJ hMergeCtx, VX_HOBJ hGuestCtx, uint32_t* pCanMerge);
+/* Removes every merged guest and releases them; refused while the context
+ * is in use (state error). */
 VX_ERROR vx_MergeCtxClearMerges(VX_HOBJ hMergeCtx);
 
 /* Switch a rule of the grammar off and on, or all of them; refused while the
@@ -270,6 +292,7 @@ VX_ERROR vx_ActivatableDeactivateAllRules(VX_HOBJ hActivatable);
  * active activatable rules); given back with vx_ActivatableReturnRules. */
 VX_ERROR vx_ActivatableFetchRules(VX_HOBJ hActivatable, uint32_t ruleType, const char*** ppszRules,
                                   uint32_t* pNbrOfRules);
+/* Frees a list of vx_ActivatableFetchRules. */
 VX_ERROR vx_ActivatableReturnRules(VX_HOBJ hActivatable, const char** pszRules);
 
 /* Recognition restricted to the fields from szStartField to szStopField
@@ -278,18 +301,33 @@ VX_ERROR vx_ActivatableReturnRules(VX_HOBJ hActivatable, const char** pszRules);
  * and boundaries activated for user ids. */
 VX_ERROR vx_FieldCtxSetStartStop(VX_HOBJ hFieldCtx, const char* szStartField, const char* szStopField,
                                  uint32_t activationFlag);
+/* One more start field, after vx_FieldCtxSetStartStop (else a state
+ * error); szStartField given and valid UTF-8, activationFlag 1 or 2 (else
+ * an argument error naming it). */
 VX_ERROR vx_FieldCtxAddStart(VX_HOBJ hFieldCtx, const char* szStartField, uint32_t activationFlag);
+/* Activates szStartField from szActivateFromField for the nbrUserIds user
+ * ids (32-bit ids here, pairs in the UserId form), after
+ * vx_FieldCtxSetStartStop (else a state error). Argument errors in order:
+ * "szActivateFromField", "szStartField", "pUserIds", "nbrUserIds" (0). */
 VX_ERROR vx_FieldCtxActivate(VX_HOBJ hFieldCtx, const char* szStartField, const char* szActivateFromField,
                              const uint32_t* pUserIds, uint32_t nbrUserIds);
 VX_ERROR vx_FieldCtxActivateUserId(VX_HOBJ hFieldCtx, const char* szStartField, const char* szActivateFromField,
                                    const VX_USERID* pUserIds, uint32_t nbrUserIds);
+/* Clears the start, stop and activations, so that vx_FieldCtxSetStartStop
+ * may come again; before it was set a state error. */
 VX_ERROR vx_FieldCtxReset(VX_HOBJ hFieldCtx);
+/* *pIsValid is 1 when szStartField .. szStopField (null: to the end) is a
+ * range vx_FieldCtxSetStartStop takes. Only while no start and stop are
+ * set and no recognizer holds the context (else a state error). */
 VX_ERROR vx_FieldCtxIsValidStartStop(VX_HOBJ hFieldCtx, const char* szStartField, const char* szStopField,
                                      uint32_t* pIsValid);
+/* *pCanActivateFrom is 1 when szActivateFromField can activate the range
+ * szStartField .. szStopField (null: to the end). The texts are checked in
+ * argument order, then pCanActivateFrom. */
 VX_ERROR vx_FieldCtxCanActivateFrom(VX_HOBJ hFieldCtx, const char* szActivateFromField, const char* szStartField,
                                     const char* szStopField, uint32_t* pCanActivateFrom);
 /* The names of the fields of the kinds in type (1 to 7); given back with
- * vx_FieldCtxReturnFields. */
+ * vx_FieldCtxReturnFields, which frees the list. */
 VX_ERROR vx_FieldCtxFetchFields(VX_HOBJ hFieldCtx, uint32_t type, const char*** ppszFields, uint32_t* pNbrFields);
 VX_ERROR vx_FieldCtxReturnFields(VX_HOBJ hFieldCtx, const char** pszFields);
 

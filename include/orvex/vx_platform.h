@@ -129,9 +129,15 @@ typedef struct VX_OBJ {
 typedef VX_OBJ VX_HOBJ;
 typedef VX_OBJ VX_HCOMPONENT;
 
+/* The null handle: what every output handle must hold before a call fills
+ * it, and what a close leaves behind. */
 VX_OBJ vx_GetNullObj(void);
+/* Non-zero for a handle whose object pointer is null (the instance id is
+ * not looked at); a closed handle's copy is not null. */
 int vx_ObjIsNull(VX_OBJ h);
 int vx_ComponentIsNull(VX_OBJ h);
+/* Non-zero when the handle is one its component gave out and is still
+ * open: the test the functions make before they use a handle. */
 int vx_ObjIsValidNonNull(VX_OBJ h);
 /* Closes a handle: releases the reference it holds; the object goes when no
  * other object holds it. A null handle is left alone; a closed or unknown one
@@ -203,13 +209,16 @@ VX_ERROR vx_ComponentEnableLogging(VX_HCOMPONENT hComponent, int enable);
  * gives its state error. A single-thread recognizer passes a parameter on
  * to the members that have it (its front end, its recognizers), and a
  * value read from it is the one its members use. */
+/* Reads the parameter id into *pValue (required, preset to 0). */
 VX_ERROR vx_ConfigGetParam(VX_HOBJ hObj, uint32_t id, uint32_t* pValue);
+/* Sets the parameter id to value, checked as said above. */
 VX_ERROR vx_ConfigSetParam(VX_HOBJ hObj, uint32_t id, uint32_t value);
 /* Back to the factory setting: one parameter, or all of the object's. */
 VX_ERROR vx_ConfigResetParam(VX_HOBJ hObj, uint32_t id);
 VX_ERROR vx_ConfigResetAllParams(VX_HOBJ hObj);
 /* The ids an application may set; *ppIds (null when there are none) goes
- * back with vx_ConfigReturnSupportedParams. */
+ * back with vx_ConfigReturnSupportedParams, which leaves null alone. Both
+ * outputs are required. */
 VX_ERROR vx_ConfigFetchSupportedParams(VX_HOBJ hObj, uint32_t** ppIds, uint32_t* pNbrIds);
 VX_ERROR vx_ConfigReturnSupportedParams(VX_HOBJ hObj, uint32_t* pIds);
 /* *pIsValid becomes 1 when the object has the parameter and its check takes

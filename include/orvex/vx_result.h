@@ -90,30 +90,55 @@ VX_ERROR vx_NBestResultGetNbrHypotheses(VX_HOBJ hNBestResult, uint32_t* pNbrHypo
  * error "n". */
 VX_ERROR vx_NBestResultFetchHypothesis(VX_HOBJ hNBestResult, uint32_t idxHypothesis,
                                        VX_NBESTHYPOTHESIS** ppHypotheses);
+/* Gives back a record of vx_NBestResultFetchHypothesis, before the result
+ * is closed; a null pHypothesis is an argument error. */
 VX_ERROR vx_NBestResultReturnHypothesis(VX_HOBJ hNBestResult, VX_NBESTHYPOTHESIS* pHypothesis);
-/* The terminals' orthographies joined by blanks; null when there is none. */
+/* The terminals' orthographies joined by blanks; null when there is none.
+ * An index at or beyond the count is an argument error "n". The text is
+ * allocated on the result's heap and freed by vx_NBestResultReturnWords. */
 VX_ERROR vx_NBestResultFetchWords(VX_HOBJ hNBestResult, uint32_t idxHypothesis, char** pszWords);
+/* Frees a text of vx_NBestResultFetchWords (null is left alone); it must be
+ * that call's pointer, which is not checked. */
 VX_ERROR vx_NBestResultReturnWords(VX_HOBJ hNBestResult, char* szWords);
-/* The same over the words idxFirstWord..idxLastWord (inclusive). */
+/* The same over the words idxFirstWord..idxLastWord (inclusive). An index
+ * at or beyond the count is an argument error "idxHypothesis"; a last word
+ * beyond the hypothesis or below the first is one naming "idxLastWord". */
 VX_ERROR vx_NBestResultFetchOrthographyOfWordSequence(VX_HOBJ hNBestResult, uint32_t idxHypothesis,
                                                       uint32_t idxFirstWord, uint32_t idxLastWord,
                                                       char** pszOrthography);
+/* Frees a text of vx_NBestResultFetchOrthographyOfWordSequence, as
+ * vx_NBestResultReturnWords does. */
 VX_ERROR vx_NBestResultReturnOrthographyOfWordSequence(VX_HOBJ hNBestResult, char* szOrthography);
-/* 1 when the extra-event model scored better than the best hypothesis. */
+/* 1 when the extra-event model scored better than the best hypothesis,
+ * else 0 (*pResultType is preset to 0). */
 VX_ERROR vx_NBestResultGetType(VX_HOBJ hNBestResult, uint32_t* pResultType);
-/* VX_ISSPEECH_*: whether the utterance held speech; VX_INGRAMMAR_*: whether
- * the best hypothesis is in the grammar, of low confidence or out of it
- * (the context's VX_PARAM_CTX_IG_CONF and VX_PARAM_CTX_LOW_CONF). */
+/* VX_ISSPEECH_*: whether the utterance held speech (preset to YES); a
+ * recognition that timed out answers TIMEOUT, one without hypotheses NO. */
 VX_ERROR vx_NBestResultIsSpeech(VX_HOBJ hNBestResult, uint32_t* pIsSpeech);
+/* VX_INGRAMMAR_* (preset to YES): whether the best hypothesis is in the
+ * grammar, of low confidence or out of it (the context's
+ * VX_PARAM_CTX_IG_CONF and VX_PARAM_CTX_LOW_CONF); TIMEOUT for a timed-out
+ * recognition, NO without hypotheses. A result with hypotheses but without
+ * a source context is a not-supported error. */
 VX_ERROR vx_NBestResultIsInGrammar(VX_HOBJ hNBestResult, uint32_t* pIsInGrammar);
-/* One value per hypothesis. */
+/* One value per hypothesis, best first: confidences, scores and language-
+ * model scores. The array is made on the first call (a resource error if
+ * the heap refuses it) and lent; a result without hypotheses answers null
+ * and 0. Both outputs are required. */
 VX_ERROR vx_NBestResultBorrowConfLevels(VX_HOBJ hNBestResult, const uint32_t** ppConfLevels,
                                         uint32_t* pNbrConfLevels);
 VX_ERROR vx_NBestResultBorrowScores(VX_HOBJ hNBestResult, const uint32_t** ppScores, uint32_t* pNbrScores);
 VX_ERROR vx_NBestResultBorrowLmScores(VX_HOBJ hNBestResult, const uint32_t** ppLmScores, uint32_t* pNbrLmScores);
+/* The number of words of hypothesis hypoIdx that are not tag markers; an
+ * index at or beyond the count is an argument error "hypoIdx" (as in every
+ * function below that takes hypoIdx). */
 VX_ERROR vx_NBestResultGetNbrTerminals(VX_HOBJ hNBestResult, uint32_t hypoIdx, uint32_t* pNbrTerminals);
+/* The grammar rule the hypothesis started in, lent; null when it has none. */
 VX_ERROR vx_NBestResultBorrowStartRule(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char** pszStartRule);
-/* Terminals with a non-empty orthography, and terminals with a user id. */
+/* Terminals with a non-empty orthography, and terminals with a user id, in
+ * word order. Each array is made on the first call for that hypothesis (a
+ * resource error if the heap refuses it) and lent; none such answers null
+ * and 0. */
 VX_ERROR vx_NBestResultBorrowTerminalOrthographies(VX_HOBJ hNBestResult, uint32_t hypoIdx,
                                                    const char* const** paszTerminalOrthographies,
                                                    uint32_t* pNbrTerminalOrthographies);
@@ -121,11 +146,15 @@ VX_ERROR vx_NBestResultBorrowTerminalUserIDs(VX_HOBJ hNBestResult, uint32_t hypo
                                              uint32_t* pNbrUserIDs);
 /* The tags in the order they open; a tag without a name has a null name,
  * one without an id the id {0xFFFFFFFF, 0xFFFFFFFF}. Either array is null
- * when no tag has a name (an id). */
+ * when no tag has a name (an id). Both arrays are lent; all three
+ * outputs are required. */
 VX_ERROR vx_NBestResultBorrowTags(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char* const** paszTagNames,
                                   const VX_USERID** ppTagIDs, uint32_t* pNbrTags);
 /* The terminals inside the first tag of that name and id (a null pTagID
- * selects tags without an id; szTag and pTagID must not both be null). */
+ * selects tags without an id; szTag and pTagID both null is an argument
+ * error, checked before hypoIdx). A slice of the arrays of
+ * vx_NBestResultBorrowTerminalOrthographies and ..UserIDs, lent as those
+ * are; no such tag, or none such terminal in it, answers null and 0. */
 VX_ERROR vx_NBestResultBorrowTerminalOrthographiesInTag(VX_HOBJ hNBestResult, uint32_t hypoIdx, const char* szTag,
                                                         const VX_USERID* pTagID,
                                                         const char* const** paszTerminalOrthographies,
@@ -136,7 +165,9 @@ VX_ERROR vx_NBestResultBorrowTerminalUserIDsInTag(VX_HOBJ hNBestResult, uint32_t
 /* The words a slot (a tag named szSlotName) covers. *pIsSlotFoundOnce is 1
  * when the slot occurs exactly once; *pIdxFirstWord is written only when it
  * is found; a slot left open runs to the last word. An empty slot answers a
- * last index below the first. */
+ * last index below the first. szSlotName and the three outputs are
+ * required; an index at or beyond the count is an argument error
+ * "idxHypothesis". */
 VX_ERROR vx_NBestResultGetWordSequenceOfSlot(VX_HOBJ hNBestResult, uint32_t idxHypothesis, const char* szSlotName,
                                              uint32_t* pIsSlotFoundOnce, uint32_t* pIdxFirstWord,
                                              uint32_t* pIdxLastWord);
@@ -153,7 +184,13 @@ typedef struct VX_TAGENTRY {
   uint32_t tiedStateId;
 } VX_TAGENTRY;
 
+/* The number of hypotheses (preset to 0). */
 VX_ERROR vx_TagResultGetNbrHypotheses(VX_HOBJ hTagResult, uint32_t* pNbrHypotheses);
+/* The hypothesis's entries, the result's own array; both outputs are
+ * required and an index at or beyond the count is an argument error "n".
+ * Given back with vx_TagResultReturnHypothesis (a null pTagArray is an
+ * argument error). A tag result has no utterance times:
+ * vx_ResultGetUtteranceBeginEndTime is a not-supported error on it. */
 VX_ERROR vx_TagResultFetchHypothesis(VX_HOBJ hTagResult, uint32_t idxHypothesis, const VX_TAGENTRY** ppTagArray,
                                      uint32_t* pNbrTags);
 VX_ERROR vx_TagResultReturnHypothesis(VX_HOBJ hTagResult, const VX_TAGENTRY* pTagArray);
@@ -166,11 +203,19 @@ VX_ERROR vx_TagResultReturnHypothesis(VX_HOBJ hTagResult, const VX_TAGENTRY* pTa
  * model's speech units, its audio, and the confusion check against
  * another context. */
 VX_ERROR vx_UswResultGetAcceptanceStatus(VX_HOBJ hUswResult, uint32_t* pStatus);
-/* A copy of the word's transcription (null when there is none). */
+/* A copy of the word's transcription (null when there is none), allocated
+ * on the result's heap (a resource error if refused) and freed by
+ * vx_UswResultReturnTranscription, which leaves null alone and must get
+ * that call's pointer (not checked). */
 VX_ERROR vx_UswResultFetchTranscription(VX_HOBJ hUswResult, struct VX_TRANSCRIPTION** ppTranscription);
 VX_ERROR vx_UswResultReturnTranscription(VX_HOBJ hUswResult, struct VX_TRANSCRIPTION* pTranscription);
+/* 1 when the result holds the word's audio, else 0 (preset to 0). */
 VX_ERROR vx_UswResultHasAudioBuffer(VX_HOBJ hUswResult, uint32_t* pHasAudioBuffer);
-/* The word's PCM audio, lent; without audio a not-supported error. */
+/* The word's PCM audio, lent, with its sample rate in Hz; the three
+ * outputs are required and are not cleared. Without audio
+ * (vx_UswResultHasAudioBuffer answers 0) a not-supported error, with
+ * *pFrequency still written. vx_UswResultReturnAudioBuffer takes the buffer
+ * back; it checks nothing but the handle. */
 VX_ERROR vx_UswResultFetchAudioBuffer(VX_HOBJ hUswResult, uint32_t* pFrequency, const uint8_t** ppBuffer,
                                       uint32_t* pSize);
 VX_ERROR vx_UswResultReturnAudioBuffer(VX_HOBJ hUswResult, const uint8_t* pBuffer);
@@ -179,7 +224,10 @@ VX_ERROR vx_UswResultReturnAudioBuffer(VX_HOBJ hUswResult, const uint8_t* pBuffe
  * N-best result whose scores are confusion values, 100 for as good as the
  * word itself down to 0. It runs a recognition of its own: call it after
  * the Process call that delivered the result (inside the event callback it
- * is a state error). */
+ * is a state error). A context of another acoustic model is an argument
+ * error "iCtx"; a word without a transcription is an inconsistency error,
+ * a result that cannot re-recognise a not-supported error. The new result
+ * is closed with vx_ObjClose. */
 VX_ERROR vx_UswResultCreateNBestResultFromConfusion(VX_HOBJ hUswResult, VX_HOBJ hCtx, VX_HOBJ* phNBestResult);
 
 /* ---- Spelled-letters results (handle name "hSpelledLettersResult") ---- */
@@ -204,25 +252,35 @@ typedef struct VX_SPELLEDLETTERS_SEGMENT {
 VX_ERROR vx_SpelledLettersResultFetchSegments(VX_HOBJ hSpelledLettersResult,
                                               VX_SPELLEDLETTERS_SEGMENT** ppSpelledLettersResultSegments,
                                               uint32_t* pNbrSegments);
+/* vx_SpelledLettersResultFetchSegments hands out the result's own segment
+ * array (both outputs required); ReturnSegments must get that same pointer
+ * back, else an argument error "pSpelledLettersResultSegments". */
 VX_ERROR vx_SpelledLettersResultReturnSegments(VX_HOBJ hSpelledLettersResult,
                                                VX_SPELLEDLETTERS_SEGMENT* pSpelledLettersResultSegments);
+/* The whole spelling's confidence and score. The handle's interface is
+ * checked before the output, and the output is not preset. */
 VX_ERROR vx_SpelledLettersResultGetConfidence(VX_HOBJ hSpelledLettersResult, uint32_t* pConf);
 VX_ERROR vx_SpelledLettersResultGetScore(VX_HOBJ hSpelledLettersResult, uint32_t* pScore);
 
 /* ---- Every result (handle name "hResult") ---- */
 
 /* The utterance's times in milliseconds; 0 and 0 for a result without
- * hypotheses. */
+ * hypotheses. A spelled-letters result answers its first segment's times;
+ * a tag result is a not-supported error. */
 VX_ERROR vx_ResultGetUtteranceBeginEndTime(VX_HOBJ hResult, uint32_t* pBeginTimeMs, uint32_t* pEndTimeMs);
 /* The context that produced the result, lent: no reference is taken and the
  * handle must not be closed. *phCtx must be an empty handle; a result
  * without a source writes the empty handle. */
 VX_ERROR vx_ResultBorrowSource(VX_HOBJ hResult, VX_HOBJ* phCtx);
+/* The same as vx_ResultBorrowSource. */
 VX_ERROR vx_ResultBorrowSourceCtx(VX_HOBJ hResult, VX_HOBJ* phCtx);
 /* The result's JSON document (N-best or spelled letters) as UTF-8 text,
  * lent until vx_ResultReturnJSONText; one text at a time per result (a
  * second fetch while one is out is a state error). */
 VX_ERROR vx_ResultFetchJSONText(VX_HOBJ hResult, const char** pszText);
+/* Ends the lending of vx_ResultFetchJSONText's text (szText is not looked
+ * at); with no text out it is a state error. A result without a JSON
+ * document is an argument error naming "hResult" in both calls. */
 VX_ERROR vx_ResultReturnJSONText(VX_HOBJ hResult, const char* szText);
 
 /* ---- Phonetic alternatives ----
@@ -240,21 +298,36 @@ typedef struct VX_JSONQNAME_SEGMENT {
 
 /* The terminal named by its qualified name in the result's JSON document
  * (at least 4 segments, ending in "_items" [i]); a name that leads to no
- * terminal succeeds with *pTerminalQNameFound 0. */
+ * terminal succeeds with *pTerminalQNameFound 0. Argument errors, in this
+ * order: the three outputs, "pTerminalQName", "nbrTerminalQNameSegs" (below
+ * 4), "pTranscriptions", "nbrTranscriptions" (0), then "pTerminalQName"
+ * for a name whose last two segments are not "_items" and an index. */
 VX_ERROR vx_NBestResultFindPhoneticAlternative(VX_HOBJ hNBestResult, const VX_JSONQNAME_SEGMENT* pTerminalQName,
                                                uint32_t nbrTerminalQNameSegs,
                                                const struct VX_TRANSCRIPTION* pTranscriptions,
                                                uint32_t nbrTranscriptions, uint32_t* pTerminalQNameFound,
                                                uint32_t* pIdxTranscription, uint32_t* pConfidence);
+/* The word idxWord of a hypothesis. pTranscriptions must not be null nor
+ * nbrTranscriptions 0; both outputs are required; an index at or beyond
+ * the count is an argument error "idxHypothesis", a word beyond the
+ * hypothesis one naming "idxWord". */
 VX_ERROR vx_NBestResultFindPhoneticAlternativeOfWord(VX_HOBJ hNBestResult, uint32_t idxHypothesis, uint32_t idxWord,
                                                      const struct VX_TRANSCRIPTION* pTranscriptions,
                                                      uint32_t nbrTranscriptions, uint32_t* pIdxTranscription,
                                                      uint32_t* pConfidence);
+/* The words idxFirstWord..idxLastWord (inclusive), checked as above; a last
+ * word beyond the hypothesis or below the first is an argument error
+ * "idxLastWord". */
 VX_ERROR vx_NBestResultFindPhoneticAlternativeOfWordSequence(VX_HOBJ hNBestResult, uint32_t idxHypothesis,
                                                              uint32_t idxFirstWord, uint32_t idxLastWord,
                                                              const struct VX_TRANSCRIPTION* pTranscriptions,
                                                              uint32_t nbrTranscriptions,
                                                              uint32_t* pIdxTranscription, uint32_t* pConfidence);
+/* The words of the first tag of that name and id, selected as in
+ * vx_NBestResultBorrowTerminalOrthographiesInTag (szTag and pTagID both
+ * null is an argument error); an index at or beyond the count names
+ * "hypoIdx", a tag the hypothesis lacks is an argument error
+ * "szTag,pTagID". */
 VX_ERROR vx_NBestResultFindPhoneticAlternativeOfTerminalsInTag(VX_HOBJ hNBestResult, uint32_t hypoIdx,
                                                                const char* szTag, const VX_USERID* pTagID,
                                                                const struct VX_TRANSCRIPTION* pTranscriptions,

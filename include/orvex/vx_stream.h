@@ -51,6 +51,9 @@ VX_ERROR vx_StreamInOpenFile(const char* pszPath, const VX_HEAP_INTERFACE* pHeap
 /* Reads size bytes at pData, which must outlive the stream (not copied). */
 VX_ERROR vx_StreamInOpenMemory(const void* pData, size_t size, const VX_HEAP_INTERFACE* pHeapInterface,
                                void* pHeapInst, VX_STREAM_IN* pStream);
+/* Closes an input stream of the two functions above and clears *pStream;
+ * one already cleared (null instance) is left alone, a null pStream is an
+ * argument error naming it. */
 VX_ERROR vx_StreamInClose(VX_STREAM_IN* pStream);
 
 /* Creates or truncates the file. */
@@ -59,9 +62,12 @@ VX_ERROR vx_StreamOutOpenFile(const char* pszPath, const VX_HEAP_INTERFACE* pHea
 /* A growing memory buffer; its bytes are lent by vx_StreamOutBorrowMemory
  * until the next write or the close. */
 VX_ERROR vx_StreamOutOpenMemory(const VX_HEAP_INTERFACE* pHeapInterface, void* pHeapInst, VX_STREAM_OUT* pStream);
+/* The bytes written so far and their number. A stream that is not an open
+ * memory output stream is an argument error naming "stream"; ppData and
+ * pSize are required (and left as they were on an error). */
 VX_ERROR vx_StreamOutBorrowMemory(VX_STREAM_OUT stream, const void** ppData, size_t* pSize);
-/* Closes the stream; for a file, an error completing it is a callback error
- * naming "pffinished". */
+/* Closes the stream and clears *pStream, as vx_StreamInClose does; for a
+ * file, an error completing it is a callback error naming "pffinished". */
 VX_ERROR vx_StreamOutClose(VX_STREAM_OUT* pStream);
 
 #ifdef __cplusplus
