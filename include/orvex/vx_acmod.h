@@ -53,7 +53,8 @@ typedef struct VX_TRANS_SPEC {
 VX_ERROR vx_CreateAcMod(VX_HCOMPONENT hCAsr, const VX_STREAM_IN_FUNCS* pIStream, void* pIStreamInst,
                         const void* pIStreamParams, uint32_t options, VX_HOBJ* phAcMod);
 /* The model's facts, lent or copied out: its number of speech units; its
- * information (phoneme sets, rate, frame shift) and transcription spec,
+ * information (phoneme sets, rate, frame shift) and the four texts that
+ * describe its transcriptions,
  * lent while the model lives; the dependency id and text that context
  * streams made for it carry; its word transition penalty; the silence
  * phoneme, unknown and silence speech units. */
