@@ -99,9 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FuzzFillBuffer(fst, &first)) {
       FSTBuild* copy = nullptr;
       if (!FSTBuild::Create(alloc, alloc, nullptr, &copy)) {
-        if (copy->InitFromBuffer(first.data(), static_cast<uint32_t>(first.size()))) std::abort();
+        // The writer orders states by id, so the copy may grow its state
+        // table step by step where the original took it at once: on the
+        // capped heap that can run out, which is no fault of the format.
+        const Error read = copy->InitFromBuffer(first.data(), static_cast<uint32_t>(first.size()));
+        if (read && read.Kind() != VX_ERRKIND_RESOURCE) std::abort();
         std::vector<uint8_t> second;
-        if (FuzzFillBuffer(copy, &second) && second != first) std::abort();
+        if (!read && FuzzFillBuffer(copy, &second) && second != first) std::abort();
         copy->DecRefCount();
       }
     }
