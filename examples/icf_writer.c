@@ -196,8 +196,9 @@ static void put_record(Buf* r, const IcfGrammar* g, const Pronunciations* pron) 
     at += 1 + pron->nbrUnits[w];
   }
   put_u32(r, units + prons);
-  /* Word properties: none. */
-  for (w = 0; w < W + (W % 2); ++w) put_u16(r, 0);
+  /* Word properties: 0x20 marks a null word (for the tree builders). */
+  for (w = 0; w < W; ++w) put_u16(r, pron->nbrUnits[w] == 0 ? 0x20u : 0u);
+  if (W % 2) put_u16(r, 0);
   /* Syntax: W + 1 + the index of each word's first successor, then the
    * successors. */
   for (w = 0, at = 0; w <= W; ++w) {
