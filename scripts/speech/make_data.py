@@ -101,8 +101,10 @@ TRAIN_NOISES = [None, ("white", 30), ("pink", 20), ("brown", 15), None, ("babble
                 ("pink", 10), ("babble", 20), ("brown", 25)]
 RATE = 16000
 # Each word of the phonetically rich set is said by this many training
-# conditions (reduced: one).
+# conditions; reduced: every RICH_REDUCED_EVERY-th word, by one (the whole
+# set would make the CI run six times as long).
 RICH_SPEAKERS = 3
+RICH_REDUCED_EVERY = 4
 RICH_WORDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rich_words.txt")
 
 # Unit symbols: letters and digits only, so that none is a blank, a word
@@ -331,6 +333,8 @@ def main():
     rich = []  # (engine, voice, speed, word): the rich words' utterances
     if a.rich_words != "none":
         words = [l.strip() for l in open(a.rich_words) if l.strip() and not l.startswith("#")]
+        if a.reduced:
+            words = words[::RICH_REDUCED_EVERY]
         # US English voices only: their phonemes are the ones that plain
         # words are pronounced with (and the symbols would not suffice for
         # every voice's own).
