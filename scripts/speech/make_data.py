@@ -107,9 +107,11 @@ RICH_SPEAKERS = 3
 RICH_REDUCED_EVERY = 4
 RICH_WORDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rich_words.txt")
 
-# Unit symbols: letters and digits only, so that none is a blank, a word
-# separator, a stress mark, a comment or an alternative to the converter.
-SYMBOLS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+# Unit symbols: letters and digits, then (for the rich words' phonemes) the
+# punctuation that the converter and the word-list tools also take as an
+# ordinary symbol, so that none is a blank, a word separator, a stress mark,
+# a comment or an alternative to the converter, nor the "|" between words.
+SYMBOLS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" + "+-*/<>@[]^{}$&"
 STRESS = "',%=!"
 
 
