@@ -20,9 +20,9 @@ the word error rate per voice family and condition (also printed).
 
 The words must be new to the model: none may be a word of the command
 data (digits, commands, the out-of-grammar words and sentences), a word of
---rich-words (default ../speech/rich_words.txt), part of one of those, or
-a word of --data DIR/utterances.tsv (the data a model was trained from);
-the script stops and names any that is.
+--rich-words (default ../speech/rich_words.txt) or part of one, or a word
+of --data DIR/utterances.tsv (the data a model was trained from); the
+script stops and names any that is.
 """
 import argparse
 import multiprocessing
