@@ -48,6 +48,18 @@ struct BytesOut {
 
 using IcfCompile = std::function<VX_ERROR(VX_HCOMPONENT, FaultyIn*, VX_HOBJ, BytesOut*)>;
 
+// The ICF builders, each writing its context stream.
+VX_ERROR CompileFst(VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+  return vx_CreateFstCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
+}
+VX_ERROR CompileTree(VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+  return vx_CreateTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 1, 2, m, BytesOut::Funcs(), out, nullptr,
+                                 0);
+}
+VX_ERROR CompileSpell(VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+  return vx_CreateSpellCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
+}
+
 class ContextParamsApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,28 +104,15 @@ TEST_F(ContextParamsApiTest, EveryListedValueReadsBackPassesItsCheckAndSetsBack)
   ASSERT_EQ(vx_CreateFx(hAsr, &hFx), VX_OK) << Text();
   ASSERT_EQ(vx_CreateEmptyListCtx(hAsr, hAcMod, VX_LISTCTX_STRINGS_KEEP_IDS, 32, &hList), VX_OK) << Text();
   ASSERT_EQ(vx_CreateUswCtx(hAsr, hAcMod, &hUsw), VX_OK) << Text();
-  const VX_HOBJ hFst = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateFstCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
-      },
-      false);
+  const VX_HOBJ hFst = FromIcf(CompileFst, false);
   const VX_HOBJ hLexTree = FromIcf(
       [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
         return vx_CreateLexTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 0, m, BytesOut::Funcs(), out,
                                           nullptr, 0);
       },
       false);
-  const VX_HOBJ hTree = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 1, 2, m, BytesOut::Funcs(), out,
-                                       nullptr, 0);
-      },
-      true);
-  const VX_HOBJ hSpell = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateSpellCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
-      },
-      false);
+  const VX_HOBJ hTree = FromIcf(CompileTree, true);
+  const VX_HOBJ hSpell = FromIcf(CompileSpell, false);
   struct Kind {
     const char* name;
     VX_HOBJ h;
@@ -171,22 +170,9 @@ TEST_F(ContextParamsApiTest, GrammarContextListsTheWordPenaltyAndNotItsLoadSwitc
 TEST_F(ContextParamsApiTest, ResultTypeTakesOnlyTheKindsTheContextDelivers) {
   VX_HOBJ hList{};
   ASSERT_EQ(vx_CreateEmptyListCtx(hAsr, hAcMod, VX_LISTCTX_STRINGS_KEEP_IDS, 32, &hList), VX_OK) << Text();
-  const VX_HOBJ hFst = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateFstCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
-      },
-      false);
-  const VX_HOBJ hTree = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 1, 2, m, BytesOut::Funcs(), out,
-                                       nullptr, 0);
-      },
-      true);
-  const VX_HOBJ hSpell = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateSpellCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
-      },
-      false);
+  const VX_HOBJ hFst = FromIcf(CompileFst, false);
+  const VX_HOBJ hTree = FromIcf(CompileTree, true);
+  const VX_HOBJ hSpell = FromIcf(CompileSpell, false);
   constexpr uint32_t kNBest = 0x13D9D4AEu, kTag = 0x150AE3F9u, kSpelled = 0x195E7BA7u;
   struct Kind {
     const char* name;
