@@ -139,23 +139,45 @@ class FxVtln : public FxFixtureT<FeatureExtractor> {
 };
 
 // Kinds 6 to 9 are the cepstra of warp classes 1, 2, 4, 8; kind 15 is the
-// warp-selector byte.
-TEST_F(FxVtln, TheProfileTablesChooseTheWarpClassesComputed) {
+// warp-selector byte. Without VTLN data of its own (none, or a record with
+// no rows) the configuration takes the profile's tables; a record with rows
+// decides alone, and with warp mask 0 it leaves the neutral class only.
+TEST_F(FxVtln, TheVtlnDataChoosesTheWarpClassesComputed) {
   struct Case {
+    const char* name;
     uint32_t rate;
+    int rowsA;  // -1: no record in the configuration
+    uint16_t warpMask;
     std::set<uint16_t> warpKinds;
   };
-  const Case cases[] = {{8000, {6, 7, 8}}, {11000, {6}}, {16000, {6, 7, 8}}};
+  const Case cases[] = {
+      {"profile 8000", 8000, -1, 0, {6, 7, 8}},
+      {"profile 11000", 11000, -1, 0, {6}},
+      {"profile 16000", 16000, -1, 0, {6, 7, 8}},
+      {"record without rows", 16000, 0, 4, {6, 7, 8}},
+      {"record of neutral and child", 16000, 1, 1, {6, 9}},
+      {"record without a default class", 8000, 1, 0, {6}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate);
+    SCOPED_TRACE(c.name);
+    VtlnInfo own;
+    own.rowsA = static_cast<uint16_t>(c.rowsA < 0 ? 0 : c.rowsA);
+    own.warpMask = c.warpMask;
+    own.groupCount = 1;
+    own.groupKeys[0] = 8;
+    FxInfo* info = config->BorrowFxInfo();
+    info->vtln = c.rowsA < 0 ? nullptr : &own;
     MakeFx(kFxBlockConstructors);
-    ASSERT_FALSE(Setup(c.rate));
-    std::set<uint16_t> kinds = Kinds();
+    const bool ready = !Setup(c.rate);
     std::set<uint16_t> warp;
-    for (uint16_t k : kinds)
+    for (uint16_t k : Kinds())
       if (k >= 6 && k <= 9) warp.insert(k);
+    const bool warpByte = Kinds().count(15) == 1;
+    DestroyFx();
+    info->vtln = nullptr;  // the record is the test's own
+    ASSERT_TRUE(ready);
     EXPECT_EQ(warp, c.warpKinds);
-    EXPECT_EQ(kinds.count(15), 1u);
+    EXPECT_TRUE(warpByte);
   }
 }
 
