@@ -49,6 +49,13 @@ C++ source is rendered from committed data without the speech tools:
   gen_vtln_tables.py train --tool BIN --work DIR   trains, writes the stats
   gen_vtln_tables.py OUT.cpp                        writes the table source
   gen_vtln_tables.py --check CPP                    exits 1 when CPP differs
+
+`train` needs numpy (Debian's python3-numpy), espeak-ng, flite, festival and
+sox; BIN is asr-warp-cepstra of a build (build/release/tools/features/), DIR
+a scratch folder that keeps the audio and cepstra between runs (a few
+minutes on one core). The text is the command vocabulary with the
+out-of-vocabulary words and sentences of make_data.py, about 30 s a voice.
+Rendering and the check need plain Python only.
 """
 import json
 import math
