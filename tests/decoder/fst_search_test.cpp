@@ -61,6 +61,15 @@ std::vector<Hyp> Oracle(const Grammar& g, uint32_t T, const CostFn& cost) {
   return out;
 }
 
+// Costs of "sil (w1|w2) sil" where word 1 is spoken in frames 6-12: its
+// states are cheap there.
+int16_t WordOneInFrames6To12(uint32_t t, uint32_t id) {
+  const bool speech = t >= 6 && t <= 12;
+  if (id <= 3) return static_cast<int16_t>(speech ? 60 : 5 + (t * 7 + id) % 4);
+  if (id <= 6) return static_cast<int16_t>(speech ? 8 + (t + id) % 5 : 50);
+  return static_cast<int16_t>(speech ? 20 + (t * 3 + id) % 7 : 55);
+}
+
 class FstSearchTest : public FstDecodingTest {
  protected:
   void ExpectOracle(const Grammar& g, uint32_t T, const std::string& what) {
@@ -81,13 +90,7 @@ class FstSearchTest : public FstDecodingTest {
 };
 
 TEST_F(FstSearchTest, SilenceWordSilenceEqualsTheExhaustiveViterbi) {
-  // Word 1 is spoken in frames 6-12: its states are cheap there.
-  costs.cost = [](uint32_t t, uint32_t id) -> int16_t {
-    const bool speech = t >= 6 && t <= 12;
-    if (id <= 3) return static_cast<int16_t>(speech ? 60 : 5 + (t * 7 + id) % 4);
-    if (id <= 6) return static_cast<int16_t>(speech ? 8 + (t + id) % 5 : 50);
-    return static_cast<int16_t>(speech ? 20 + (t * 3 + id) % 7 : 55);
-  };
+  costs.cost = WordOneInFrames6To12;
   const Grammar g = SilWordSil();
   Load(g);
   ExpectOracle(g, 20, "sil w sil");
@@ -99,6 +102,31 @@ TEST_F(FstSearchTest, SilenceWordSilenceEqualsTheExhaustiveViterbi) {
   // A second utterance with the same decoder gives the same.
   tsTrace.clear();
   ExpectOracle(g, 20, "again");
+}
+
+// A word penalty is a signed cost of each word: a negative one lowers the
+// cost of every path by its size once per word, also where it makes a
+// hypothesis cheaper than the best one of the frame before.
+TEST_F(FstSearchTest, ANegativeWordPenaltyIsABonusPerWord) {
+  costs.cost = WordOneInFrames6To12;
+  std::map<int32_t, std::vector<Hyp>> byPenalty;
+  for (const int32_t penalty : {-200, 0, 200}) {
+    const Grammar g = SilWordSil(penalty, penalty);
+    Load(g);
+    ExpectOracle(g, 20, "penalty " + std::to_string(penalty));
+    byPenalty[penalty] = Results();
+  }
+  for (const int32_t penalty : {-200, 200}) {
+    const std::vector<Hyp>& plain = byPenalty[0];
+    const std::vector<Hyp>& got = byPenalty[penalty];
+    ASSERT_EQ(got.size(), plain.size()) << penalty;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].words, plain[i].words) << penalty;
+      EXPECT_EQ(got[i].frames, plain[i].frames) << penalty;
+      EXPECT_EQ(got[i].cost, plain[i].cost + penalty) << penalty;
+      EXPECT_EQ(got[i].grammar, plain[i].grammar + penalty) << penalty;
+    }
+  }
 }
 
 TEST_F(FstSearchTest, RandomSmallGrammarsEqualTheExhaustiveViterbi) {
