@@ -109,22 +109,42 @@ TEST_F(FstSearchTest, SilenceWordSilenceEqualsTheExhaustiveViterbi) {
 // hypothesis cheaper than the best one of the frame before.
 TEST_F(FstSearchTest, ANegativeWordPenaltyIsABonusPerWord) {
   costs.cost = WordOneInFrames6To12;
-  std::map<int32_t, std::vector<Hyp>> byPenalty;
-  for (const int32_t penalty : {-200, 0, 200}) {
-    const Grammar g = SilWordSil(penalty, penalty);
-    Load(g);
-    ExpectOracle(g, 20, "penalty " + std::to_string(penalty));
-    byPenalty[penalty] = Results();
-  }
-  for (const int32_t penalty : {-200, 200}) {
+  // "sil (w1|w2) sil", and "sil (w1 w2 | w2) sil" with paths of two words.
+  const std::function<Grammar(int32_t)> grammars[2] = {
+      [](int32_t penalty) { return SilWordSil(penalty, penalty); },
+      [](int32_t penalty) {
+        Grammar g;
+        g.hmms = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        g.Arc(0, 1, 0, 0, 0);
+        g.Arc(1, 2, 1, 1, penalty);
+        g.Arc(2, 3, 2, 2, penalty);
+        g.Arc(1, 3, 2, 2, penalty);
+        g.Arc(3, 4, 0, 0, 0);
+        g.Final(4);
+        return g;
+      }};
+  for (size_t k = 0; k < 2; ++k) {
+    std::map<int32_t, std::vector<Hyp>> byPenalty;
+    for (const int32_t penalty : {-200, 0, 200}) {
+      const Grammar g = grammars[k](penalty);
+      Load(g);
+      ExpectOracle(g, 20, "grammar " + std::to_string(k) + " penalty " + std::to_string(penalty));
+      byPenalty[penalty] = Results();
+    }
     const std::vector<Hyp>& plain = byPenalty[0];
-    const std::vector<Hyp>& got = byPenalty[penalty];
-    ASSERT_EQ(got.size(), plain.size()) << penalty;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].words, plain[i].words) << penalty;
-      EXPECT_EQ(got[i].frames, plain[i].frames) << penalty;
-      EXPECT_EQ(got[i].cost, plain[i].cost + penalty) << penalty;
-      EXPECT_EQ(got[i].grammar, plain[i].grammar + penalty) << penalty;
+    ASSERT_EQ(plain.size(), 2u) << k;
+    for (const int32_t penalty : {-200, 200}) {
+      // The same hypothesis (the order may change with the penalty).
+      const std::vector<Hyp>& got = byPenalty[penalty];
+      ASSERT_EQ(got.size(), plain.size()) << k << " " << penalty;
+      for (const Hyp& want : plain) {
+        const auto same = std::find_if(got.begin(), got.end(), [&](const Hyp& h) { return h.words == want.words; });
+        ASSERT_NE(same, got.end()) << k << " " << penalty;
+        const int64_t words = static_cast<int64_t>(want.words.size());
+        EXPECT_EQ(same->frames, want.frames) << k << " " << penalty;
+        EXPECT_EQ(same->cost, want.cost + penalty * words) << k << " " << penalty;
+        EXPECT_EQ(same->grammar, want.grammar + penalty * words) << k << " " << penalty;
+      }
     }
   }
 }
