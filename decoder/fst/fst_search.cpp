@@ -232,7 +232,7 @@ Error FSTSearch::Reset(uint32_t frame) {
   m_frames = 0;
   m_stamp = static_cast<uint16_t>(frame);
   m_pScorer = nullptr;
-  m_offset = 0;
+  m_offset = kSearchCostBase;
   VX_TRY(UpdateParameters());
   ClearTable();
   m_bestWordEnd = kLatticeInfinite;
@@ -247,7 +247,7 @@ Error FSTSearch::Reset(uint32_t frame) {
     uint32_t flags = 0;
     VX_TRY(m_pFst->GetStateFlags(initial, &flags));
     uint32_t lat = 0;
-    VX_TRY(m_pLattice->InitializeState(flags, 0, 0, m_stamp, &lat));
+    VX_TRY(m_pLattice->InitializeState(flags, kSearchCostBase, 0, m_stamp, &lat));
     uint32_t index = 0;
     bool created = false;
     VX_TRY(FindOrInsert(initial, &index, &created));
@@ -305,7 +305,7 @@ Error FSTSearch::Expand(FeatureScorer* scorer, uint32_t frame) {
   uint32_t threshold = m_threshold;
   if (m_kept > m_maxActive) {
     const uint32_t h = HistogramThreshold(m_histogram, m_kept, m_maxActive);
-    if (h < threshold) threshold = h;
+    if (uint64_t{h} + kSearchCostHeadroom < threshold) threshold = h + kSearchCostHeadroom;
   }
   VX_TRY(Prune(best, threshold));
   if (m_epsilon != 0) VX_TRY(EpsilonClosure());
@@ -354,8 +354,9 @@ Error FSTSearch::StateStep(uint32_t record, const uint32_t** old) {
     const uint32_t header = m_pTape->WritePos();
     VX_TRY(m_pTape->PutWords(nullptr, kArcHeaderWords));
     const int32_t w = Scaled(arc.weight);
-    const uint32_t cost = Saturate(entry + w, kTapeCostMask);
-    const bool enter = entry + w < int64_t{m_threshold};
+    const int64_t entered = entry + w + kSearchCostHeadroom;
+    const uint32_t cost = Saturate(entered, kTapeCostMask);
+    const bool enter = entered < int64_t{m_threshold};
     const uint32_t** oldArc = nullptr;
     if (p != nullptr) {
       while (*p != kTapeEnd && p[0] < i) p = SkipPairs(p + kArcHeaderWords);
@@ -403,7 +404,8 @@ Error FSTSearch::ArcStep(uint16_t hmm, bool entry, uint32_t entryCost, uint32_t 
   if (old != nullptr) {
     const uint32_t* p = *old;
     for (; *p != kTapeArcEnd; p += 2) {
-      const uint32_t k = p[0] >> 24, c = p[0] & kTapeCostMask, lat = p[1] & kLatticeIdMask;
+      const uint32_t k = p[0] >> 24, lat = p[1] & kLatticeIdMask;
+      const uint32_t c = Saturate(int64_t{p[0] & kTapeCostMask} + kSearchCostHeadroom, kTapeCostMask);
       if (k >= n) return err_GenerateErrorInternal();
       if (nc > 0 && cand[nc - 1].k == k) {
         if (c < cand[nc - 1].cost) cand[nc - 1] = {k, c, lat};
@@ -423,7 +425,7 @@ Error FSTSearch::ArcStep(uint16_t hmm, bool entry, uint32_t entryCost, uint32_t 
     lastK = cand[i].k;
     VX_TRY(m_pTape->Put((cand[i].k << 24) | c));
     VX_TRY(m_pTape->Put(cand[i].lattice));
-    const uint32_t b = c >> kHistogramShift;
+    const uint32_t b = (c > kSearchCostHeadroom ? c - kSearchCostHeadroom : 0) >> kHistogramShift;
     ++m_histogram[b < kSearchHistogramBuckets ? b : kSearchHistogramBuckets - 1];
     ++m_kept;
     if (uint64_t{c} + m_beam < m_threshold) m_threshold = c + m_beam;
@@ -481,7 +483,7 @@ Error FSTSearch::Prune(uint32_t best, uint32_t threshold) {
         uint32_t index = 0;
         bool created = false;
         VX_TRY(FindOrInsert(target, &index, &created));
-        const uint32_t a = Saturate(int64_t{best} + m_offset + c, kLatticeInfinite);
+        const uint32_t a = Saturate(int64_t{best} + m_offset + c - kSearchCostHeadroom, kLatticeInfinite);
         uint32_t flags = 0;
         if (created) {
           VX_TRY(m_pFst->GetStateFlags(target, &flags));
@@ -509,8 +511,10 @@ Error FSTSearch::Prune(uint32_t best, uint32_t threshold) {
   VX_TRY(m_pTape->Put(kTapeEnd));
   m_pTape->Freeze();
   if (anyKept) {
-    m_offset = Saturate(int64_t{m_offset} + best, kLatticeInfinite);
-    m_threshold = best;
+    m_offset = Saturate(int64_t{m_offset} + best - kSearchCostHeadroom, kLatticeInfinite);
+    // The frame's best relative to the one before, in two's complement:
+    // below 0 when a bonus made this frame's best cheaper.
+    m_threshold = best - kSearchCostHeadroom;
   } else {
     m_offset = kLatticeInfinite;
   }

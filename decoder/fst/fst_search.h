@@ -10,7 +10,13 @@
 //
 // Hypotheses are 24-bit costs normalised every frame so that the best of the
 // previous frame costs 0; the utterance offset turns them into absolute
-// costs for the lattice. A frame's hypotheses are words in the tape:
+// costs for the lattice. Arc weights are signed (a negative word penalty is
+// a bonus), so a hypothesis may become cheaper than the best of the frame
+// before: while a frame is expanded its costs carry a headroom of
+// kSearchCostHeadroom, taken off again when the frame is normalised, and
+// absolute costs start at kSearchCostBase instead of 0. Only differences of
+// absolute costs leave the search (the lattice arcs and the N-best costs),
+// so neither shows in a result. A frame's hypotheses are words in the tape:
 //   state record: state id, arc records, -1;
 //   arc record: arc index, scaled grammar weight, target state, output
 //     label, input label (HMM id), hypothesis pairs, 0xFF000000;
@@ -56,6 +62,10 @@ constexpr uint32_t kTapeArcEnd = 0xFF000000u;
 constexpr uint32_t kTapeExit = 0x80000000u;
 constexpr uint32_t kTapeCostMask = 0x00FFFFFFu;
 constexpr uint32_t kArcHeaderWords = 5;
+// Room below the frame's relative cost 0 for negative scaled weights, and
+// the absolute cost of the utterance's start.
+constexpr uint32_t kSearchCostHeadroom = 0x10000u;
+constexpr uint32_t kSearchCostBase = 0x1000000u;
 
 // The word buffers of the search: the frame's data, and the buffer the next
 // frame is written into while the frame's data is read. They grow by the

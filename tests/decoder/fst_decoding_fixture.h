@@ -106,7 +106,7 @@ class FstDecodingTest : public ::testing::Test {
     for (uint32_t r = 0; r < nb->ResultCount(); ++r) {
       const FSTNBestResult* res = nb->BorrowResult(r);
       Hyp h;
-      h.cost = res->totalCost;
+      h.cost = static_cast<int32_t>(res->totalCost);  // a bonus can make it negative
       h.grammar = res->grammarCost;
       for (uint32_t w = 0; w < res->nbrWords; ++w) {
         h.words.push_back(res->words[w].label);

@@ -61,6 +61,15 @@ std::vector<Hyp> Oracle(const Grammar& g, uint32_t T, const CostFn& cost) {
   return out;
 }
 
+// Costs of "sil (w1|w2) sil" where word 1 is spoken in frames 6-12: its
+// states are cheap there.
+int16_t WordOneInFrames6To12(uint32_t t, uint32_t id) {
+  const bool speech = t >= 6 && t <= 12;
+  if (id <= 3) return static_cast<int16_t>(speech ? 60 : 5 + (t * 7 + id) % 4);
+  if (id <= 6) return static_cast<int16_t>(speech ? 8 + (t + id) % 5 : 50);
+  return static_cast<int16_t>(speech ? 20 + (t * 3 + id) % 7 : 55);
+}
+
 class FstSearchTest : public FstDecodingTest {
  protected:
   void ExpectOracle(const Grammar& g, uint32_t T, const std::string& what) {
@@ -81,13 +90,7 @@ class FstSearchTest : public FstDecodingTest {
 };
 
 TEST_F(FstSearchTest, SilenceWordSilenceEqualsTheExhaustiveViterbi) {
-  // Word 1 is spoken in frames 6-12: its states are cheap there.
-  costs.cost = [](uint32_t t, uint32_t id) -> int16_t {
-    const bool speech = t >= 6 && t <= 12;
-    if (id <= 3) return static_cast<int16_t>(speech ? 60 : 5 + (t * 7 + id) % 4);
-    if (id <= 6) return static_cast<int16_t>(speech ? 8 + (t + id) % 5 : 50);
-    return static_cast<int16_t>(speech ? 20 + (t * 3 + id) % 7 : 55);
-  };
+  costs.cost = WordOneInFrames6To12;
   const Grammar g = SilWordSil();
   Load(g);
   ExpectOracle(g, 20, "sil w sil");
@@ -99,6 +102,51 @@ TEST_F(FstSearchTest, SilenceWordSilenceEqualsTheExhaustiveViterbi) {
   // A second utterance with the same decoder gives the same.
   tsTrace.clear();
   ExpectOracle(g, 20, "again");
+}
+
+// A word penalty is a signed cost of each word: a negative one lowers the
+// cost of every path by its size once per word, also where it makes a
+// hypothesis cheaper than the best one of the frame before.
+TEST_F(FstSearchTest, ANegativeWordPenaltyIsABonusPerWord) {
+  costs.cost = WordOneInFrames6To12;
+  // "sil (w1|w2) sil", and "sil (w1 w2 | w2) sil" with paths of two words.
+  const std::function<Grammar(int32_t)> grammars[2] = {
+      [](int32_t penalty) { return SilWordSil(penalty, penalty); },
+      [](int32_t penalty) {
+        Grammar g;
+        g.hmms = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        g.Arc(0, 1, 0, 0, 0);
+        g.Arc(1, 2, 1, 1, penalty);
+        g.Arc(2, 3, 2, 2, penalty);
+        g.Arc(1, 3, 2, 2, penalty);
+        g.Arc(3, 4, 0, 0, 0);
+        g.Final(4);
+        return g;
+      }};
+  for (size_t k = 0; k < 2; ++k) {
+    std::map<int32_t, std::vector<Hyp>> byPenalty;
+    for (const int32_t penalty : {-200, 0, 200}) {
+      const Grammar g = grammars[k](penalty);
+      Load(g);
+      ExpectOracle(g, 20, "grammar " + std::to_string(k) + " penalty " + std::to_string(penalty));
+      byPenalty[penalty] = Results();
+    }
+    const std::vector<Hyp>& plain = byPenalty[0];
+    ASSERT_EQ(plain.size(), 2u) << k;
+    for (const int32_t penalty : {-200, 200}) {
+      // The same hypothesis (the order may change with the penalty).
+      const std::vector<Hyp>& got = byPenalty[penalty];
+      ASSERT_EQ(got.size(), plain.size()) << k << " " << penalty;
+      for (const Hyp& want : plain) {
+        const auto same = std::find_if(got.begin(), got.end(), [&](const Hyp& h) { return h.words == want.words; });
+        ASSERT_NE(same, got.end()) << k << " " << penalty;
+        const int64_t words = static_cast<int64_t>(want.words.size());
+        EXPECT_EQ(same->frames, want.frames) << k << " " << penalty;
+        EXPECT_EQ(same->cost, want.cost + penalty * words) << k << " " << penalty;
+        EXPECT_EQ(same->grammar, want.grammar + penalty * words) << k << " " << penalty;
+      }
+    }
+  }
 }
 
 TEST_F(FstSearchTest, RandomSmallGrammarsEqualTheExhaustiveViterbi) {

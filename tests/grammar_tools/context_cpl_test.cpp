@@ -95,6 +95,7 @@ struct SpillSetup {
   // in place of the small one.
   std::vector<std::vector<int32_t>> sequences;
   std::vector<std::vector<uint16_t>> words;
+  FSTWeight penalty = kPenalty;
 };
 
 // The R4 pipeline on a small word grammar: words 1 and 2, sequences
@@ -131,7 +132,7 @@ Error RunPipeline(OOCAllocator& a, uint32_t format, LogRecorder* log, std::vecto
   c->ReturnTranscriptionsBuffer(buf);
   if (optimize) VX_TRY(c->MinimizeSyntax());
   if (compile) {
-    VX_TRY(c->CompileFst(kPenalty, 0));
+    VX_TRY(c->CompileFst(setup.penalty, 0));
     if (optimize) VX_TRY(c->OptimizeFst());
     if (searchPaths != nullptr) *searchPaths = LoopFreePaths(c->Search());
     // Every stage leaves a stored compact FST (or its cache when read on demand).
@@ -206,6 +207,35 @@ TEST_F(ContextCplTest, TheOutputFormatsHoldTheSameRelation) {
       uint32_t classId = 0;
       EXPECT_EQ(PathsOf(bytes, &classId), expected) << "flags " << c.flags;
       EXPECT_EQ(classId, c.classId) << "flags " << c.flags;
+    }
+  }
+}
+
+// Each word on a path costs the word transition penalty once, whatever its
+// sign: a negative one is a bonus per word, in the search FST and in the
+// flat and packed3 buffers.
+TEST_F(ContextCplTest, TheWordPenaltyCostsItsSignedValuePerWord) {
+  for (const uint32_t format : {0u, 2u}) {
+    std::map<FSTWeight, PathMap> byPenalty;
+    for (const FSTWeight penalty : {-200, 0, 200}) {
+      SpillSetup setup;
+      setup.penalty = penalty;
+      PathMap search;
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(RunPipeline(A(), format, nullptr, &bytes, nullptr, &search, true, false, setup).code, 0u)
+          << err_LastInfo().text;
+      uint32_t classId = 0;
+      EXPECT_EQ(PathsOf(bytes, &classId), search) << "format " << format << " penalty " << penalty;
+      byPenalty[penalty] = search;
+    }
+    ASSERT_EQ(byPenalty[0].size(), 3u);
+    for (const auto& [penalty, paths] : byPenalty) {
+      for (const auto& [key, weight] : byPenalty[0]) {
+        const auto it = paths.find(key);
+        ASSERT_NE(it, paths.end());
+        const int64_t words = static_cast<int64_t>(key.second.size());
+        EXPECT_EQ(it->second, weight + penalty * words) << "format " << format << " penalty " << penalty;
+      }
     }
   }
 }
