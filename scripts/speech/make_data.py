@@ -16,7 +16,8 @@ to 30 dB, or none. Writes
   DIR/utterances.tsv    NAME, split, words, phones (the units of each word,
                         "|" between words), voice, speed, pitch, gain, noise
   DIR/lexicon.tsv       word TAB units: every pronunciation espeak-ng gave
-  DIR/units.tsv         unit symbol TAB espeak-ng phoneme
+  DIR/units.tsv         unit symbols TAB espeak-ng phoneme (two symbols for
+                        a diphthong of SPLIT: its first and second half)
   DIR/phrases.txt       the phrase list of the grammar (one per line)
   DIR/sequences.txt     the grammar's word sequences, one rule a line:
                         MIN-MAX:WORD,WORD,... (the digit strings)
@@ -98,6 +99,11 @@ RATE = 16000
 # Unit symbols: letters and digits only, so that none is a blank, a word
 # separator, a stress mark, a comment or an alternative to the converter.
 SYMBOLS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+# Diphthongs that get two units, their first and their second half (six
+# states): with three states, the first one of a diphthong takes nearly all
+# of its frames, and a diphthong said twice in a row ("oh oh") costs hardly
+# more as one.
+SPLIT = {"oU", "aI", "aI2", "eI", "aU"}
 STRESS = "',%=!"
 
 
@@ -337,9 +343,11 @@ def main():
                 for w, p in zip(words, ph):
                     for q in p:
                         if q not in units:
-                            if len(units) == len(SYMBOLS):
+                            taken = sum(len(v) for v in units.values())
+                            need = 2 if q in SPLIT else 1
+                            if taken + need > len(SYMBOLS):
                                 raise SystemExit("make_data: more phonemes than unit symbols")
-                            units[q] = SYMBOLS[len(units)]
+                            units[q] = SYMBOLS[taken:taken + need]
                     s = "".join(units[q] for q in p)
                     syms.append(s)
                     lexicon.setdefault(w, set()).add(s)

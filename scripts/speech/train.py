@@ -9,7 +9,7 @@ every utterance of DIR/utterances.tsv. The model is the scorer's simplest:
 Euclidean, one stream, 24 feature bytes, spherical Gaussians whose cost is
 (80 w + sum (f - m)^2) >> 4, a mixture per tied state with w = round(-5.77 ln c);
 context-independent left-to-right HMMs of three states per unit (silence
-"#" too), one state for the pause "," and for the garbage unit "?".
+"#" too; a diphthong is two units, its halves), one state for the pause "," and for the garbage unit "?".
 
   1. flat start: each utterance's frames split evenly over the states of
      "# units... #", single Gaussians in the 39-byte space;
@@ -454,7 +454,8 @@ def main():
 
     symbols = []
     with open(os.path.join(a.data, "units.tsv")) as f:
-        symbols = [line.split("\t")[0] for line in f if line.strip()]
+        # A phoneme's units: one symbol, or two for a diphthong split in halves.
+        symbols = [c for line in f if line.strip() for c in line.split("\t")[0]]
     units = ["#"] + symbols
     unit_index = {u: i for i, u in enumerate(units)}
     S = len(units) * STATES_PER_UNIT

@@ -76,7 +76,7 @@ const char kHelp[] =
     "  --words F      word list: UTF-8 lines 'orthography TAB transcription\n"
     "                 [TAB another]', '#' starts a comment (but '#' TAB is\n"
     "                 the word '#'); with --units also lines of a plain word\n"
-    "  --units F      the model's unit table ('SYMBOL TAB espeak-ng phoneme'\n"
+    "  --units F      the model's unit table ('SYMBOLS TAB espeak-ng phoneme'\n"
     "                 lines): plain words of --words are pronounced by\n"
     "                 espeak-ng (US English) in the model's units, and a word\n"
     "                 with a phoneme the model lacks is refused with it\n"
