@@ -290,6 +290,16 @@ bool Context::InternalCleanupStep() {
   return false;
 }
 
+Error Context::SetParam(uint32_t id, uint32_t value) {
+  if (id == VX_CTXPARAM_RESULT_TYPE && !DeliversResultType(value)) return err_GenerateErrorArg("value");
+  return ParamDBConfig::SetParam(id, value);
+}
+
+bool Context::IsParamValueValid(uint32_t id, uint32_t value) {
+  if (id == VX_CTXPARAM_RESULT_TYPE && !DeliversResultType(value)) return false;
+  return ParamDBConfig::IsParamValueValid(id, value);
+}
+
 Error Context::InternalCleanup() {
   if (m_listening) {
     VX_TRY(PoolResult(m_callbacks->pfRemoveListener(m_poolInstance, this), "pfRemoveListener"));

@@ -220,7 +220,18 @@ class Context : public OrvexObject,
   Error MergeStringPool2In1(const BinBlockStreamReader& reader, uint32_t* const* keySlots, uint32_t count);
   Error MergeStrings2In1(const BinBlockStreamReader& reader, uint32_t* const* keySlots, uint32_t count);
 
+  // The application's settings: a result type (parameter 0x24221021) whose
+  // kind the context's results cannot be is refused as an invalid value.
+  // Values loaded from a stream and set by the library itself are taken as
+  // they are.
+  Error SetParam(uint32_t id, uint32_t value) override;
+  bool IsParamValueValid(uint32_t id, uint32_t value) override;
+
  protected:
+  // Whether the context's results can be of the kind (a result interface
+  // id); the base leaves the choice to the parameter's check.
+  virtual bool DeliversResultType(uint32_t) { return true; }
+
   // Releases what the base holds, each field once: pool listener, model,
   // owned pool, callbacks, signature, key map, flat list, source context.
   // Stops at the first failure (a repeated cleanup then goes on from there).

@@ -103,6 +103,77 @@ VX_ERROR ex_load_ctx(const ExSession* s, const char* path, VX_HOBJ hAcMod, VX_HO
   return VX_OK;
 }
 
+/* ---- word files and word lists ------------------------------------------------ */
+
+int ex_read_lexicon(const char* path, ExLexicon* lex) {
+  char line[256];
+  FILE* f = fopen(path, "r");
+  lex->n = 0;
+  if (f == NULL) {
+    fprintf(stderr, "%s: cannot be opened\n", path);
+    return 0;
+  }
+  while (lex->n < EX_MAX_WORDS && fgets(line, sizeof(line), f) != NULL) {
+    char* tab = strchr(line, '\t');
+    char* end;
+    if (line[0] == '#' || tab == NULL || tab - line >= EX_MAX_TEXT) continue;
+    *tab++ = 0;
+    end = tab + strcspn(tab, "\t\r\n");
+    *end = 0;
+    if (strlen(tab) >= EX_MAX_TEXT) continue;
+    strcpy(lex->orthography[lex->n], line);
+    strcpy(lex->transcription[lex->n], tab);
+    lex->n++;
+  }
+  fclose(f);
+  if (lex->n == 0) fprintf(stderr, "%s: no words\n", path);
+  return lex->n > 0;
+}
+
+int ex_find_word(const ExLexicon* lex, const char* word) {
+  int i;
+  for (i = 0; i < lex->n; ++i)
+    if (strcmp(lex->orthography[i], word) == 0) return i;
+  fprintf(stderr, "'%s' is not in the word file\n", word);
+  return -1;
+}
+
+VX_ERROR ex_list_add_phrase(VX_HOBJ hList, const ExLexicon* lex, const char* text, uint32_t userId) {
+  VX_GRM_TERMINAL terms[8];
+  VX_TRANSCRIPTION trans[8];
+  VX_GRM_ADD_STATUS status;
+  char copy[128];
+  char* word;
+  uint32_t n = 0;
+  VX_ERROR err;
+  if (strlen(text) >= sizeof(copy)) return VX_ERR_BASE | VX_ERRKIND_ARG;
+  strcpy(copy, text);
+  for (word = strtok(copy, " "); word != NULL && n < 8; word = strtok(NULL, " ")) {
+    int i = ex_find_word(lex, word);
+    if (i < 0) return VX_ERR_BASE | VX_ERRKIND_ARG;
+    /* A phonetic text's size counts its terminating NUL. */
+    trans[n].type = VX_TRANSTYPE_PHONETIC;
+    trans[n].pData = lex->transcription[i];
+    trans[n].Size = (uint32_t)strlen(lex->transcription[i]) + 1;
+    terms[n].szOrthography = lex->orthography[i];
+    terms[n].userIdHigh = 0;
+    terms[n].userIdLow = 0;
+    terms[n].pTranscriptions = &trans[n];
+    terms[n].nbrTranscriptions = 1;
+    n++;
+  }
+  if (n == 0) return VX_ERR_BASE | VX_ERRKIND_ARG;
+  terms[n - 1].userIdLow = userId;
+  err = vx_ListCtxAddTermSeq(hList, terms, n, &status);
+  if (err) return ex_fail("vx_ListCtxAddTermSeq", err);
+  /* A transcription outside the model's alphabet is reported, not an error. */
+  if (!status.valid) {
+    fprintf(stderr, "'%s': terminal %u cannot be used\n", text, (unsigned)status.terminal);
+    return VX_ERR_BASE | VX_ERRKIND_ARG;
+  }
+  return VX_OK;
+}
+
 /* ---- WAV files ---------------------------------------------------------------- */
 
 static uint32_t le16(const unsigned char* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }

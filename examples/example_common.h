@@ -34,6 +34,26 @@ int ex_stop(ExSession* s);
 VX_ERROR ex_load_acmod(const ExSession* s, const char* path, VX_HOBJ* phAcMod);
 VX_ERROR ex_load_ctx(const ExSession* s, const char* path, VX_HOBJ hAcMod, VX_HOBJ* phCtx);
 
+/* A word file: lines "orthography TAB transcription [TAB transcription...]"
+ * ('#' starts a comment), transcriptions in the model's alphabet, such as
+ * tools/default-model/speech/command.words. The first transcription of each
+ * word is kept. */
+#define EX_MAX_WORDS 64
+#define EX_MAX_TEXT 64
+typedef struct ExLexicon {
+  char orthography[EX_MAX_WORDS][EX_MAX_TEXT];
+  char transcription[EX_MAX_WORDS][EX_MAX_TEXT];
+  int n;
+} ExLexicon;
+/* Returns 0 when the file cannot be read or holds no word. */
+int ex_read_lexicon(const char* path, ExLexicon* lex);
+/* The word's index in the lexicon, or -1 (and a message) when it is not in
+ * it. */
+int ex_find_word(const ExLexicon* lex, const char* word);
+/* Adds the words of the blank-separated text to the word list as one
+ * alternative, the user id userId on its last word. */
+VX_ERROR ex_list_add_phrase(VX_HOBJ hList, const ExLexicon* lex, const char* text, uint32_t userId);
+
 /* A 16-bit PCM mono WAV file: its samples (free() them) and rate. Returns 0
  * and prints why when the file cannot be taken. */
 int ex_read_wav(const char* path, int16_t** pSamples, size_t* pCount, uint32_t* pRate);

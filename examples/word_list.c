@@ -15,81 +15,8 @@
 #include <string.h>
 
 #include "example_common.h"
-#include "orvex/vx_acmod.h"
 #include "orvex/vx_context.h"
 #include "orvex/vx_result.h"
-
-#define MAX_WORDS 64
-#define MAX_TEXT 64
-
-/* The first transcription of each word of the file. */
-typedef struct Lexicon {
-  char orthography[MAX_WORDS][MAX_TEXT];
-  char transcription[MAX_WORDS][MAX_TEXT];
-  int n;
-} Lexicon;
-
-static int read_lexicon(const char* path, Lexicon* lex) {
-  char line[256];
-  FILE* f = fopen(path, "r");
-  lex->n = 0;
-  if (f == NULL) return 0;
-  while (lex->n < MAX_WORDS && fgets(line, sizeof(line), f) != NULL) {
-    char* tab = strchr(line, '\t');
-    char* end;
-    if (line[0] == '#' || tab == NULL || tab - line >= MAX_TEXT) continue;
-    *tab++ = 0;
-    end = tab + strcspn(tab, "\t\r\n");
-    *end = 0;
-    if (strlen(tab) >= MAX_TEXT) continue;
-    strcpy(lex->orthography[lex->n], line);
-    strcpy(lex->transcription[lex->n], tab);
-    lex->n++;
-  }
-  fclose(f);
-  return lex->n > 0;
-}
-
-/* Adds the words of the blank-separated text as one alternative with user
- * id userId on its last word. */
-static VX_ERROR add_phrase(VX_HOBJ hList, const Lexicon* lex, const char* text, uint32_t userId) {
-  VX_GRM_TERMINAL terms[8];
-  VX_TRANSCRIPTION trans[8];
-  VX_GRM_ADD_STATUS status;
-  char copy[128];
-  char* word;
-  uint32_t n = 0;
-  int i;
-  VX_ERROR err;
-  strcpy(copy, text);
-  for (word = strtok(copy, " "); word != NULL && n < 8; word = strtok(NULL, " ")) {
-    for (i = 0; i < lex->n && strcmp(lex->orthography[i], word) != 0; ++i) {
-    }
-    if (i == lex->n) {
-      fprintf(stderr, "'%s' is not in the word file\n", word);
-      return VX_ERR_BASE | VX_ERRKIND_ARG;
-    }
-    /* A phonetic text's size counts its terminating NUL. */
-    trans[n].type = VX_TRANSTYPE_PHONETIC;
-    trans[n].pData = lex->transcription[i];
-    trans[n].Size = (uint32_t)strlen(lex->transcription[i]) + 1;
-    terms[n].szOrthography = lex->orthography[i];
-    terms[n].userIdHigh = 0;
-    terms[n].userIdLow = 0;
-    terms[n].pTranscriptions = &trans[n];
-    terms[n].nbrTranscriptions = 1;
-    n++;
-  }
-  terms[n - 1].userIdLow = userId;
-  err = vx_ListCtxAddTermSeq(hList, terms, n, &status);
-  if (err) return ex_fail("vx_ListCtxAddTermSeq", err);
-  /* A transcription outside the model's alphabet is reported, not an error. */
-  if (!status.valid) {
-    fprintf(stderr, "'%s': terminal %u cannot be used\n", text, (unsigned)status.terminal);
-    return VX_ERR_BASE | VX_ERRKIND_ARG;
-  }
-  return VX_OK;
-}
 
 /* Removes the alternative equal to the text: terminals name words by
  * orthography and user id and carry no transcriptions. */
@@ -115,7 +42,7 @@ static VX_ERROR keep_words(void* user, VX_HOBJ hRec, VX_HOBJ* phResult) {
 
 int main(int argc, char** argv) {
   ExSession s;
-  Lexicon lex;
+  ExLexicon lex;
   VX_HOBJ hAcMod = vx_GetNullObj(), hList = vx_GetNullObj();
   int16_t* samples = NULL;
   size_t count = 0;
@@ -127,7 +54,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: word_list MODEL WORDS AUDIO.wav\n");
     return 2;
   }
-  if (!read_lexicon(argv[2], &lex)) {
+  if (!ex_read_lexicon(argv[2], &lex)) {
     fprintf(stderr, "%s: no words\n", argv[2]);
     return 3;
   }
@@ -137,9 +64,9 @@ int main(int argc, char** argv) {
   /* A list that keeps orthographies and a table of user ids. */
   if (!err) err = vx_CreateEmptyListCtx(s.hAsr, hAcMod, VX_LISTCTX_STRINGS_KEEP_IDS, VX_USERID_RANGE_32, &hList);
   if (err && !vx_ObjIsNull(hAcMod)) ex_fail("vx_CreateEmptyListCtx", err);
-  if (!err) err = add_phrase(hList, &lex, "six one eight eight", 6188);
-  if (!err) err = add_phrase(hList, &lex, "one two three", 123);
-  if (!err) err = add_phrase(hList, &lex, "yes", 1);
+  if (!err) err = ex_list_add_phrase(hList, &lex, "six one eight eight", 6188);
+  if (!err) err = ex_list_add_phrase(hList, &lex, "one two three", 123);
+  if (!err) err = ex_list_add_phrase(hList, &lex, "yes", 1);
   if (!err && (err = vx_ListCtxCommit(hList)) != VX_OK) ex_fail("vx_ListCtxCommit", err);
   if (!err) err = ex_recognize(&s, hAcMod, &hList, 1, samples, count, rate, NULL, 0, keep_words, words);
   if (!err) printf("before: %s\n", words);
@@ -147,7 +74,7 @@ int main(int argc, char** argv) {
   /* Edit: out with one alternative, in with another, and commit again. */
   if (!err) err = remove_phrase(hList, "six one eight eight", 6188, &removed);
   if (!err) printf("removed: %u\n", (unsigned)removed);
-  if (!err) err = add_phrase(hList, &lex, "six one eight", 618);
+  if (!err) err = ex_list_add_phrase(hList, &lex, "six one eight", 618);
   if (!err && (err = vx_ListCtxCommit(hList)) != VX_OK) ex_fail("vx_ListCtxCommit", err);
   if (!err && (err = vx_ListCtxHasUserID(hList, 0, 618, &has)) != VX_OK) ex_fail("vx_ListCtxHasUserID", err);
   if (!err) printf("has 618: %u\n", (unsigned)has);

@@ -124,6 +124,8 @@ Error DpTask::CreateResult(IContext* source, IResult** out) {
   VX_TRY(config->GetParam(VX_CTXPARAM_RESULT_TYPE, &resultType));
   IDynProgBuilder* builder = nullptr;
   VX_TRY(m_pFactory->CreateResultBuilder(ctx->GetDpId(), resultType, &builder));
+  // No builder: the decoder cannot give a result of the kind the context asks for.
+  if (builder == nullptr) return err_GenerateErrorNotSupported("The context's result type has no result builder");
   OOCAllocator& mem = *RefAllocator();
   uint32_t maxHyps = 0;
   Error e = GetOptionalParam(config, VX_CTXPARAM_MAX_NBEST, &maxHyps);

@@ -51,6 +51,12 @@ Error SequentialMessageQueue::Enqueue(const TaskMessage& message) {
   return e;
 }
 
+bool SequentialMessageQueue::Holds(uint32_t kind) const {
+  for (uint32_t i = 0; i < m_pPending->Count(); ++i)
+    if (static_cast<const TaskMessage*>(m_pPending->At(i))->kind == kind) return true;
+  return false;
+}
+
 Error SequentialMessageQueue::Dequeue(TaskMessage* message) {
   TaskMessage* rec = static_cast<TaskMessage*>(m_pPending->Dequeue());
   if (rec == nullptr) return err_GenerateErrorInternal();
@@ -98,7 +104,22 @@ Error Task::SendMessage(uint32_t kind, uintptr_t value) {
 
 Error Task::Process() {
   if (m_pTimer != nullptr) VX_TRY(m_pTimer->PassEnter(m_pathIdx, m_passKind));
-  if (!m_running) VX_TRY(DoStart());
+  if (!m_running) {
+    Error e = DoStart();
+    if (e) {
+      // A task that could not start runs nothing that an abort would have to
+      // stop: an abort waiting for it ends it here, as an aborted task that
+      // is not running, so that the utterance can still be broken off.
+      if (!m_pIncoming->Holds(kMsgAbort)) return e;
+      while (!m_pIncoming->IsEmpty()) {
+        TaskMessage msg;
+        VX_TRY(m_pIncoming->Dequeue(&msg));
+      }
+      m_finished = m_aborted = true;
+      VX_TRY(Task::DoStop());
+      return m_pTimer != nullptr ? m_pTimer->PassLeave(m_pathIdx, m_passKind) : kOk;
+    }
+  }
   while (!m_pIncoming->IsEmpty()) {
     TaskMessage msg;
     VX_TRY(m_pIncoming->Dequeue(&msg));

@@ -65,6 +65,8 @@ class SequentialMessageQueue : public RefCounted {
   // leaves *message untouched and returns an internal error).
   [[nodiscard]] Error Dequeue(TaskMessage* message);
   bool IsEmpty() const { return m_pPending->IsEmpty(); }
+  // Whether a message of the kind is waiting.
+  bool Holds(uint32_t kind) const;
   uint32_t DecRef() { return DecRefCount(); }
   uint32_t IncRef() { return IncRefCount(); }
 

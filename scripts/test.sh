@@ -141,6 +141,19 @@ examples_test() {
     expect_line "$name: continuous" "$out" "$line" || return 1
   done
   echo "--- continuous: next, left, stop from one file"
+  # A grammar with a slot: the program writes "go <direction> | yes | no"
+  # as an ICF, fills the slot with a word list and recognises espeak-ng's
+  # "go left", first with both rules on, then with the one of "go" off.
+  espeak-ng -w "$ex/go-left-22k.wav" "go left"
+  sox "$ex/go-left-22k.wav" -r 16000 -b 16 -c 1 "$ex/go-left.wav"
+  out="$("$ex/grammar_slot" "$m/command.acmod" "$m/command.words" "$ex/go-left.wav")" || return 1
+  for line in "rules: commands#move commands#answer" "slots: commands#direction" "fields: none" "best: go left" \
+      "rule: commands#move" "slot commands#direction: left" "hypothesis 0: go left" "answer only: commands#answer"; do
+    expect_line "$name: grammar_slot" "$out" "$line" || return 1
+  done
+  printf '%s\n' "$out" | grep -Eq '^hypothesis 1: go (right|up|down)$' ||
+    { echo "=== $name: grammar_slot: no second hypothesis from the slot's list in:" >&2; printf '%s\n' "$out" >&2; return 1; }
+  echo "--- grammar_slot: go left, left in the slot, then the other rule alone"
   # A statistical-LM context: an ARPA unigram model of the digits, made into
   # a context by the install's vxslm, recognised by recognize_file.
   local digits="zero one two three four five six seven eight nine oh" d

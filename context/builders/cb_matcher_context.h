@@ -126,6 +126,8 @@ class CbMatcherContext : public BaseFstContext, public ICtxCbMatcher, public ICb
 
  protected:
   Error InternalCleanup() override;
+  // The matcher's decoder chooses its result by the result type.
+  bool DeliversResultType(uint32_t) override { return true; }
 
  private:
   Error Load(const BinBlockStreamReader& reader);

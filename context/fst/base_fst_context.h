@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "context/context.h"
+#include "context/context_params.h"
 #include "context/fst/ictx_fst.h"
 #include "context/id_mapper.h"
 #include "frontend/audio/chain.h"
@@ -189,6 +190,8 @@ class BaseFstContext : public Context, public ICtxFst, public IGuestCtx, public 
   Error ArchiveContent(BinBlockStreamWriter& writer, ExtInfo* info, uint32_t infoSections);
 
   Error InternalCleanup() override;
+  // The FST decoder's results are N-best results, whatever the result type.
+  bool DeliversResultType(uint32_t type) override { return type == VX_RESULTTYPE_NBEST; }
 
   uint32_t m_connected = 0;
   uint32_t m_loadedCount = 0;

@@ -20,6 +20,7 @@
 #include "acmod/tdtree.h"
 #include "component/audio_type_archive.h"
 #include "context/context.h"
+#include "context/context_params.h"
 #include "context/tree/ictx_tree.h"
 #include "context/tree/tree_lexicon.h"
 
@@ -89,6 +90,10 @@ class TreeContext : public Context, public ICtxTree, public IArchivable, public 
   Error ReadLexicon(const uint8_t* buffer, uint32_t size) { return m_lexicon.Read(buffer, size); }
   // A word-end leaf of that value below node, unless one is there.
   Error AddWordEnd(tdnode* node, uint32_t word);
+
+ protected:
+  // Tree results are N-best results: no other kind has a result builder.
+  bool DeliversResultType(uint32_t type) override { return type == VX_RESULTTYPE_NBEST; }
 
  private:
   Error InitParams();

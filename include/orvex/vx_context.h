@@ -103,7 +103,8 @@ VX_ERROR vx_TreeCtxAddTermSeq(VX_HOBJ hTreeCtx, const struct VX_TERMINAL* pTermi
                               uint32_t* pStatus);
 
 /* A slot or activatable rule of a BNF grammar in a lexical-tree context:
- * the grammar's name and the rule's (or slot's) name, both UTF-8. */
+ * the grammar's name and the rule's (or slot's) name as the ICF's BNF+
+ * section gives it (brackets kept, such as "<city>"), both UTF-8. */
 typedef struct VX_RULEDEF {
   const char* szGrammarName;
   const char* szRuleName;
@@ -246,8 +247,9 @@ VX_ERROR vx_CheckGrmTerminalsForRemoving(const VX_GRM_TERMINAL* pTerminals, uint
 /* ---- Slots, rules and fields of grammar contexts ---- */
 
 /* The names of a grammar's slots (a grammar compiled from an ICF with BNF+
- * slots); given back with vx_HostCtxReturnSlots. A context without slots
- * gives none. */
+ * slots), each "grammar#slot" (the BNF+ name without its brackets, as the
+ * other slot and rule functions of grammar contexts take it); given back
+ * with vx_HostCtxReturnSlots. A context without slots gives none. */
 VX_ERROR vx_HostCtxFetchSlots(VX_HOBJ hHostCtx, const char*** ppszSlotNames, uint32_t* pNbrSlotNames);
 /* Frees a list of vx_HostCtxFetchSlots; hHostCtx must be a host context,
  * as for the fetch (else an argument error naming it). */

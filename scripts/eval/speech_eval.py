@@ -39,9 +39,13 @@ def cpu():
 
 
 def ours(args, path):
-    out = subprocess.run([args.recognize, "--model", os.path.join(args.data, "command.acmod"), "--context",
-                          os.path.join(args.data, "command.ctx"), path],
-                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return recognized([args.recognize, "--model", os.path.join(args.data, "command.acmod"), "--context",
+                       os.path.join(args.data, "command.ctx"), path])
+
+
+def recognized(command):
+    """The words of the best hypothesis of asr-recognize run as command on one file."""
+    out = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     res = json.loads(out)["results"]
     hyps = res[0].get("_hypotheses", []) if res else []
     return [i["_orthography"] for i in hyps[0]["_items"] if i.get("_type") == "terminal"] if hyps else []
@@ -86,14 +90,19 @@ def main():
     args = ap.parse_args()
 
     phrases = [l.strip() for l in open(os.path.join(args.data, "phrases.txt")) if l.strip()]
+    rules = read_sequences(args.data)
     jsgf = os.path.join(args.data, "phrases.jsgf")
-    write_jsgf(jsgf, phrases, read_sequences(args.data))
+    write_jsgf(jsgf, phrases, rules)
+    # Utterances of words outside the grammar (the rich training words) are not scored.
+    vocabulary = set(phrases) | {w for _, _, words in rules for w in words}
     by_split = {}
     with open(os.path.join(args.data, "utterances.tsv")) as f:
         for line in f:
             if line.startswith("#"):
                 continue
             r = line.rstrip("\n").split("\t")
+            if not set(r[2].split()) <= vocabulary:
+                continue
             kind = "single words" if len(r[2].split()) == 1 else "digit strings"
             by_split.setdefault((r[1], kind), []).append((r[0], r[2].split()))
     if args.splits is None:

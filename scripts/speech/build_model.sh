@@ -97,12 +97,16 @@ sys.path.insert(0, sys.argv[2])
 import wer
 out = sys.argv[1]
 refs, splits = {}, {}
+# The grammar's words: the rich training words outside it are not scored.
+vocabulary = {l.split("\t")[0] for l in open(os.path.join(out, "lexicon.tsv"))}
 with open(os.path.join(out, "utterances.tsv")) as f:
     for line in f:
         if line.startswith("#"):
             continue
         r = line.rstrip("\n").split("\t")
         name, split, words, noise = r[0], r[1], r[2], r[8]
+        if not set(words.split()) <= vocabulary:
+            continue
         refs[name] = words.split()
         splits.setdefault(split, []).append(name)
         # The training words without added noise (augmented by sox or not).

@@ -2,6 +2,7 @@
 """Synthetic speech for the command model: digits, digit strings, commands.
 
     make_data.py --out DIR [--reduced] [--seed S] [--flite] [--festival]
+                 [--rich-words FILE|none]
 
 Every utterance is spoken by espeak-ng (with --flite also by flite, with
 --festival by festival) at 16 kHz, 16-bit mono, with a voice, speed, pitch
@@ -28,7 +29,12 @@ ordinary symbol. The held-out sets are split by voice, speed and noise,
 never at random:
 
   train      training voices (espeak-ng's, flite's awb, festival's
-             ked_diphone), training speeds, augmented
+             ked_diphone), training speeds, augmented; also the words of
+             --rich-words (default rich_words.txt beside this script) said
+             alone, each by RICH_SPEAKERS of the US English espeak-ng
+             voices and speeds and the other synthesisers' training voices,
+             so that the units meet contexts beyond the command words:
+             trained on, but outside the grammar and lexicon.tsv
   dev-voice  held-out voices (training speeds), clean
   dev-20db   held-out voices at 20 dB, dev-10db at 10 dB
   dev-speed  training voices at held-out speeds, clean
@@ -95,10 +101,18 @@ BABBLE_POOL = 30
 TRAIN_NOISES = [None, ("white", 30), ("pink", 20), ("brown", 15), None, ("babble", 10), ("white", 5),
                 ("pink", 10), ("babble", 20), ("brown", 25)]
 RATE = 16000
+# Each word of the phonetically rich set is said by this many training
+# conditions; reduced: every RICH_REDUCED_EVERY-th word, by one (the whole
+# set would make the CI run six times as long).
+RICH_SPEAKERS = 3
+RICH_REDUCED_EVERY = 4
+RICH_WORDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rich_words.txt")
 
-# Unit symbols: letters and digits only, so that none is a blank, a word
-# separator, a stress mark, a comment or an alternative to the converter.
-SYMBOLS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+# Unit symbols: letters and digits, then (for the rich words' phonemes) the
+# punctuation that the converter and the word-list tools also take as an
+# ordinary symbol, so that none is a blank, a word separator, a stress mark,
+# a comment or an alternative to the converter, nor the "|" between words.
+SYMBOLS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" + "+-*/<>@[]^{}$&"
 # Diphthongs that get two units, their first and their second half (six
 # states): with three states, the first one of a diphthong takes nearly all
 # of its frames, and a diphthong said twice in a row ("oh oh") costs hardly
@@ -116,6 +130,21 @@ def phonemes(voice, text):
     out = run(["espeak-ng", "-v", voice, "-q", "-x", "--sep= ", text]).decode()
     words = [w.split() for w in out.strip().split("  ") if w.strip()]
     return [[p.strip(STRESS) for p in w if p.strip(STRESS)] for w in words]
+
+
+def add_units(units, phonemes):
+    """Gives each phoneme new to units (phoneme -> its unit symbols) the
+    next free symbols, two for a diphthong of SPLIT; False, with nothing
+    added, when the symbols do not suffice."""
+    new = list(dict.fromkeys(q for q in phonemes if q not in units))
+    taken = sum(len(v) for v in units.values())
+    if taken + sum(2 if q in SPLIT else 1 for q in new) > len(SYMBOLS):
+        return False
+    for q in new:
+        need = 2 if q in SPLIT else 1
+        units[q] = SYMBOLS[taken:taken + need]
+        taken += need
+    return True
 
 
 def read_wav(path):
@@ -280,6 +309,8 @@ def main():
     ap.add_argument("--festival", action="store_true",
                     help="also festival's voices (ked_diphone trained, kal_diphone, cmu_us_slt_arctic_hts held out)")
     ap.add_argument("--per-condition", type=int, default=0, help="phrases per voice and speed (0: default)")
+    ap.add_argument("--rich-words", default=RICH_WORDS,
+                    help="words said alone for training, one a line (none: no such words)")
     a = ap.parse_args()
 
     train_voices = REDUCED_TRAIN_VOICES if a.reduced else TRAIN_VOICES
@@ -322,8 +353,24 @@ def main():
         for t in OOG_SENTENCES + OOG_WORDS:
             oog.append((engine, v, t))
 
+    rich = []  # (engine, voice, speed, word): the rich words' utterances
+    if a.rich_words != "none":
+        words = [l.strip() for l in open(a.rich_words) if l.strip() and not l.startswith("#")]
+        if a.reduced:
+            words = words[::RICH_REDUCED_EVERY]
+        # US English voices only: their phonemes are the ones that plain
+        # words are pronounced with (and the symbols would not suffice for
+        # every voice's own).
+        conds = [(e, v, s) for split, e, v, s, _, _ in plan
+                 if split == "train" and (e != "espeak-ng" or v.startswith("en-us"))]
+        times = min(len(conds), 1 if a.reduced else RICH_SPEAKERS)
+        # The copies of a word far apart in the list: other voices, not
+        # only other speeds of one.
+        step = len(conds) // times if times else 1
+        rich = [conds[(i + c * step) % len(conds)] + (w,) for i, w in enumerate(words) for c in range(times)]
+
     babble = []     # the last training utterances, for babble noise
-    units = {}      # espeak-ng phoneme -> symbol
+    units = {}      # espeak-ng phoneme -> its unit symbols
     lexicon = {}    # word -> set of unit strings
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -341,13 +388,8 @@ def main():
                     continue
                 syms = []
                 for w, p in zip(words, ph):
-                    for q in p:
-                        if q not in units:
-                            taken = sum(len(v) for v in units.values())
-                            need = 2 if q in SPLIT else 1
-                            if taken + need > len(SYMBOLS):
-                                raise SystemExit("make_data: more phonemes than unit symbols")
-                            units[q] = SYMBOLS[taken:taken + need]
+                    if not add_units(units, p):
+                        raise SystemExit("make_data: more phonemes than unit symbols")
                     s = "".join(units[q] for q in p)
                     syms.append(s)
                     lexicon.setdefault(w, set()).add(s)
@@ -372,6 +414,25 @@ def main():
             name = f"oog-signal-{kind}-{n:03d}"
             write_wav(os.path.join(a.out, "wav", name + ".wav"), signal(kind, param, rng))
             rows.append([name, "oog", "", "", f"{kind}:{param}", "0", "0", "1", "clean"])
+
+        # The rich words last, from a generator of their own: the other
+        # utterances stay the same with or without them.
+        wrng = random.Random(a.seed + 1)
+        for n, (engine, voice, speed, word) in enumerate(rich):
+            ph = phonemes(voice if engine == "espeak-ng" else "en-us", word)
+            if len(ph) != 1 or not add_units(units, ph[0]):
+                print(f"make_data: {voice} '{word}': {len(ph)} phoneme words or too many units, skipped",
+                      file=sys.stderr)
+                continue
+            noise = TRAIN_NOISES[n % len(TRAIN_NOISES)]
+            pitch, gain = wrng.choice([30, 40, 50, 60, 70]), wrng.choice([0.25, 0.5, 0.8, 1.0])
+            aug = wrng.choice(AUGMENT)
+            raw = synth(engine, voice, word, speed, pitch, tmp, augmentation(aug, wrng))
+            pcm = mix(raw, gain, noise, wrng, wrng.choice([150, 250, 400]), babble)
+            name = f"train-words-{engine[:2]}-{voice.replace('+', '_')}-{speed}-{n:04d}"
+            write_wav(os.path.join(a.out, "wav", name + ".wav"), pcm)
+            rows.append([name, "train", word, "".join(units[q] for q in ph[0]), voice, str(speed), str(pitch),
+                         str(gain), noise_label(noise) + ("" if aug is None else "+" + aug)])
 
     with open(os.path.join(a.out, "utterances.tsv"), "w") as f:
         f.write("#name\tsplit\twords\tunits\tvoice\tspeed\tpitch\tgain\tnoise[+augmentation]\n")

@@ -48,6 +48,18 @@ struct BytesOut {
 
 using IcfCompile = std::function<VX_ERROR(VX_HCOMPONENT, FaultyIn*, VX_HOBJ, BytesOut*)>;
 
+// The ICF builders, each writing its context stream.
+VX_ERROR CompileFst(VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+  return vx_CreateFstCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
+}
+VX_ERROR CompileTree(VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+  return vx_CreateTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 1, 2, m, BytesOut::Funcs(), out, nullptr,
+                                 0);
+}
+VX_ERROR CompileSpell(VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
+  return vx_CreateSpellCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
+}
+
 class ContextParamsApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,28 +104,15 @@ TEST_F(ContextParamsApiTest, EveryListedValueReadsBackPassesItsCheckAndSetsBack)
   ASSERT_EQ(vx_CreateFx(hAsr, &hFx), VX_OK) << Text();
   ASSERT_EQ(vx_CreateEmptyListCtx(hAsr, hAcMod, VX_LISTCTX_STRINGS_KEEP_IDS, 32, &hList), VX_OK) << Text();
   ASSERT_EQ(vx_CreateUswCtx(hAsr, hAcMod, &hUsw), VX_OK) << Text();
-  const VX_HOBJ hFst = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateFstCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
-      },
-      false);
+  const VX_HOBJ hFst = FromIcf(CompileFst, false);
   const VX_HOBJ hLexTree = FromIcf(
       [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
         return vx_CreateLexTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 0, m, BytesOut::Funcs(), out,
                                           nullptr, 0);
       },
       false);
-  const VX_HOBJ hTree = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateTreeCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, 1, 2, m, BytesOut::Funcs(), out,
-                                       nullptr, 0);
-      },
-      true);
-  const VX_HOBJ hSpell = FromIcf(
-      [](VX_HCOMPONENT c, FaultyIn* in, VX_HOBJ m, BytesOut* out) {
-        return vx_CreateSpellCtxFromIcf(c, &FaultyIn::Funcs(), in, nullptr, 0, m, BytesOut::Funcs(), out, nullptr, 0);
-      },
-      false);
+  const VX_HOBJ hTree = FromIcf(CompileTree, true);
+  const VX_HOBJ hSpell = FromIcf(CompileSpell, false);
   struct Kind {
     const char* name;
     VX_HOBJ h;
@@ -161,6 +160,45 @@ TEST_F(ContextParamsApiTest, GrammarContextListsTheWordPenaltyAndNotItsLoadSwitc
     EXPECT_FALSE(has(id));
     EXPECT_EQ(vx_ConfigGetParam(hList, id, &v), VX_OK) << Text();
     EXPECT_EQ(vx_ErrorGetKind(vx_ConfigSetParam(hList, id, v)), uint32_t{VX_ERRKIND_NOT_SUPPORTED});
+  }
+}
+
+// The result type takes only the kinds a context's results can be: grammar,
+// word-list and tree contexts give N-best results only and refuse the tag
+// and spelled-letters kinds (which they would ignore, or for which a tree
+// context has no result builder); the spelling context keeps its own kind.
+TEST_F(ContextParamsApiTest, ResultTypeTakesOnlyTheKindsTheContextDelivers) {
+  VX_HOBJ hList{};
+  ASSERT_EQ(vx_CreateEmptyListCtx(hAsr, hAcMod, VX_LISTCTX_STRINGS_KEEP_IDS, 32, &hList), VX_OK) << Text();
+  const VX_HOBJ hFst = FromIcf(CompileFst, false);
+  const VX_HOBJ hTree = FromIcf(CompileTree, true);
+  const VX_HOBJ hSpell = FromIcf(CompileSpell, false);
+  constexpr uint32_t kNBest = 0x13D9D4AEu, kTag = 0x150AE3F9u, kSpelled = 0x195E7BA7u;
+  struct Kind {
+    const char* name;
+    VX_HOBJ h;
+    uint32_t own;                     // the value it reports and keeps
+    std::vector<uint32_t> refused;    // kinds it cannot deliver
+  } kinds[] = {{"word list", hList, kNBest, {kTag, kSpelled}},
+               {"grammar context", hFst, kNBest, {kTag, kSpelled}},
+               {"tree context", hTree, kNBest, {kTag, kSpelled}},
+               {"spelling context", hSpell, kSpelled, {}}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NE(k.h.pObj, nullptr);
+    int valid = 0;
+    ASSERT_EQ(vx_ConfigIsParamValueValid(k.h, VX_CTXPARAM_RESULT_TYPE, k.own, &valid), VX_OK) << Text();
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(vx_ConfigSetParam(k.h, VX_CTXPARAM_RESULT_TYPE, k.own), VX_OK) << Text();
+    for (uint32_t type : k.refused) {
+      SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << type);
+      ASSERT_EQ(vx_ConfigIsParamValueValid(k.h, VX_CTXPARAM_RESULT_TYPE, type, &valid), VX_OK) << Text();
+      EXPECT_EQ(valid, 0);
+      EXPECT_EQ(vx_ErrorGetKind(vx_ConfigSetParam(k.h, VX_CTXPARAM_RESULT_TYPE, type)), uint32_t{VX_ERRKIND_ARG});
+    }
+    uint32_t v = 0;
+    ASSERT_EQ(vx_ConfigGetParam(k.h, VX_CTXPARAM_RESULT_TYPE, &v), VX_OK) << Text();
+    EXPECT_EQ(v, k.own);
   }
 }
 

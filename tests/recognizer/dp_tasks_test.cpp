@@ -147,6 +147,24 @@ TEST_F(DpTaskTest, TrailingSilenceEndsAForwardPass) {
   }
 }
 
+// A result type for which the decoder has no result builder fails the pass
+// that would deliver the result, and nothing is sent.
+TEST_F(DpTaskTest, AResultTypeWithoutBuilderFailsThePassThatEnds) {
+  FakeContext& ctx = Ctx(VX_DPID_TREE, "a");
+  ctx.config.params[VX_CTXPARAM_RESULT_TYPE] = VX_IID_ITAGRESULT;
+  factory.noResultBuilder = true;
+  FirstPass(ctx);
+  Step();
+  PushFrames({0});
+  ASSERT_FALSE(Send(kMsgFinish));
+  trace.clear();
+  const Error e = task->Process();
+  EXPECT_EQ(e.Kind(), uint32_t{VX_ERRKIND_NOT_SUPPORTED});
+  EXPECT_EQ(trace.back(), "factory:result builder " + std::to_string(VX_DPID_TREE) + " " +
+                              std::to_string(VX_IID_ITAGRESULT));
+  EXPECT_TRUE(Drain().empty());
+}
+
 TEST_F(DpTaskTest, AnAbortedPassCleansUpAndEndsWithoutFlushOrOutput) {
   FakeContext& ctx = Ctx(VX_DPID_FST, "a");
   FirstPass(ctx);

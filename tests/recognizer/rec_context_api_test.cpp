@@ -17,9 +17,11 @@
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_context.h"
+#include "orvex/vx_stream.h"
 #include "platform/handle.h"
 #include "recognizer/irecognizer.h"
 #include "support/faulty_in.h"
+#include "support/icf_writer.h"
 #include "support/strec_fakes.h"
 #include "support/test_component.h"
 #include "support/tiny_acmod.h"
@@ -191,6 +193,102 @@ TEST_P(RecContextApiTest, TheTestForAddingAndTheAddAgreeOnAnUncommittedList) {
   }
   EXPECT_EQ(vx_ComponentTerminate(&e.hAsr), VX_OK) << Text();
   EXPECT_EQ(e.fx.heap.LiveBlocks(), e.heapBefore);
+}
+
+// A lexical-tree context whose tree has no silence branch: the single-thread
+// recognizer takes it, but an utterance cannot start on it.
+VX_HOBJ UnrunnableLexTree(Engine& e) {
+  void* acmod = nullptr;
+  EXPECT_FALSE(vxi_HandleObject(e.hAcMod)->QueryInterface(VX_IID_IACMOD, &acmod));
+  const std::vector<uint8_t> icf = IcfStreamBytes(e.fx.heap.Allocator(), static_cast<IAcMod*>(acmod), R3Plan());
+  FaultyIn in{&icf, icf.size()};
+  VX_STREAM_OUT out{};
+  EXPECT_EQ(vx_StreamOutOpenMemory(TestHeap::Interface(), e.fx.heap.Instance(), &out), VX_OK);
+  EXPECT_EQ(vx_CreateLexTreeCtxFromIcf(e.hAsr, &FaultyIn::Funcs(), &in, nullptr, 0, 0, e.hAcMod, out.pFuncs,
+                                       out.pInst, nullptr, 0),
+            VX_OK)
+      << Text();
+  const void* bytes = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(vx_StreamOutBorrowMemory(out, &bytes, &size), VX_OK);
+  const std::vector<uint8_t> stream(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+  EXPECT_EQ(vx_StreamOutClose(&out), VX_OK);
+  VX_HOBJ h{};
+  FaultyIn ctx{&stream, stream.size()};
+  EXPECT_EQ(vx_CreateCtx(e.hAsr, &FaultyIn::Funcs(), &ctx, nullptr, 0, e.hAcMod, &h), VX_OK) << Text();
+  return h;
+}
+
+enum AfterFailure { kRemoveCtx, kCloseCtxAfter, kCloseStrec, kTerminateAsr };
+const char* const kAfterNames[] = {"remove", "close context", "close recognizer", "terminate"};
+
+// A processing call that fails inside the utterance (a context that cannot
+// start its utterance, the application's pfevent failing) leaves the
+// single-thread recognizer able to remove the context, close and terminate,
+// in any order, and nothing stays allocated.
+TEST(RecFailedProcessTest, EveryOrderAfterAFailedProcessFreesEverything) {
+  const std::vector<int16_t> pcm = StrecSignal(16000, 200, 300, 200);
+  struct Failure {
+    const char* name;
+    bool lexTree;  // else the word list with a failing pfevent
+    const char* text;
+  } failures[] = {{"no silence branch", true, "silence branch"}, {"pfevent fails", false, "pfevent"}};
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    std::array<AfterFailure, 4> order = {kRemoveCtx, kCloseCtxAfter, kCloseStrec, kTerminateAsr};
+    do {
+      std::string names;
+      for (AfterFailure s : order) names += std::string(kAfterNames[s]) + ", ";
+      SCOPED_TRACE(names);
+      Engine e(RecKind::SingleThreadRec);
+      VX_HOBJ hCtx = e.hList;
+      if (f.lexTree) {
+        EXPECT_EQ(vx_ObjClose(&e.hList), VX_OK);
+        hCtx = UnrunnableLexTree(e);
+      }
+      e.hList = VX_HOBJ{};
+      ASSERT_EQ(vx_RecAddCtx(e.hRec, hCtx), VX_OK) << Text();
+      e.app = FakeApp();
+      if (!f.lexTree) e.app.eventResult = VX_ERR_BASE | VX_ERRKIND_INTERNAL;
+      for (size_t at = 0; at < pcm.size(); at += 320) e.app.blocks.push_back({pcm.data() + at, 640});
+      const VX_ERROR failed = vx_SingleThreadRecProcess(e.hRec, &FakeApp::kAudioIn, &e.app);
+      ASSERT_NE(failed, VX_OK);
+      EXPECT_NE(Text().find(f.text), std::string::npos) << Text();
+      EXPECT_EQ(e.app.starts, 1u);
+      EXPECT_EQ(e.app.stops, 1u);
+      bool removed = false, terminated = false;
+      for (AfterFailure s : order) {
+        switch (s) {
+          case kRemoveCtx:
+            if (hCtx.pObj != nullptr && e.hRec.pObj != nullptr) {
+              EXPECT_EQ(vx_RecRemoveCtx(e.hRec, hCtx), VX_OK) << Text();
+              removed = true;
+            }
+            break;
+          case kCloseCtxAfter:
+            EXPECT_EQ(vx_ObjClose(&hCtx), VX_OK) << Text();
+            break;
+          case kCloseStrec:
+            if (e.hRec.pObj == nullptr) break;
+            if (removed) {
+              EXPECT_EQ(vx_ObjClose(&e.hRec), VX_OK) << Text();
+            } else {
+              EXPECT_EQ(Kind(vx_ObjClose(&e.hRec)), uint32_t{VX_ERRKIND_STATE}) << "refused while the context is added";
+            }
+            break;
+          case kTerminateAsr:
+            ASSERT_EQ(vx_ComponentTerminate(&e.hAsr), VX_OK) << Text();
+            terminated = true;
+            break;
+        }
+        if (terminated) break;
+      }
+      if (!terminated) {
+        ASSERT_EQ(vx_ComponentTerminate(&e.hAsr), VX_OK) << Text();
+      }
+      EXPECT_EQ(e.fx.heap.LiveBlocks(), e.heapBefore);
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecContextApiTest, ::testing::Values(RecKind::Rec, RecKind::SingleThreadRec),

@@ -21,11 +21,13 @@ class TraceTask : public Task {
   uint32_t finishAfter = 0;  // DoProcess calls until the task finishes itself; 0 never
   uint32_t priorityAtStart = 1;
   Error failProcess = kOk;
+  Error failStart = kOk;
   void* BorrowRunningInterface() override { return nullptr; }
 
  protected:
   Error DoStart() override {
     trace->push_back(name + ":start");
+    if (failStart) return failStart;
     VX_TRY(Task::DoStart());
     m_priority = priorityAtStart;
     return kOk;
@@ -211,6 +213,42 @@ TEST_F(SchedulerTest, AFailingStepKeepsTheRestActive) {
   EXPECT_EQ(tasks[0]->GetRefCount(), 1u);
   EXPECT_TRUE(scheduler->RemoveTask(tasks[1]));
   EXPECT_FALSE(scheduler->RemoveTask(tasks[1]));
+}
+
+// A task that cannot start fails its steps, and only an abort ends it: the
+// abort takes it out without running it. Any other waiting message leaves
+// the failure as it is and stays for the next start.
+TEST_F(SchedulerTest, AnAbortEndsATaskThatCouldNotStart) {
+  struct Case {
+    uint32_t kind;
+    bool resetFails;
+    Trace nextStart;
+  } cases[] = {{kMsgAbort, false, {"t:start", "t:process0"}},
+               {kMsgFinish, true, {"t:start", "t:msg2=0", "t:process0", "t:stop", "t:output"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TraceTask* t = Add("t", 1);
+    t->failStart = err_GenerateErrorData("cannot start");
+    trace.clear();
+    EXPECT_TRUE(scheduler->ProcessTasks());
+    EXPECT_EQ(trace, (Trace{"t:start"}));
+    ASSERT_FALSE(scheduler->SendMessageToActiveTasks(c.kind, 0, 0));
+    trace.clear();
+    EXPECT_EQ(bool(scheduler->ResetScheduler()), c.resetFails);
+    EXPECT_EQ(trace, (Trace{"t:start"}));
+    EXPECT_EQ(scheduler->GetNbrActiveTasks(), c.resetFails ? 1u : 0u);
+    EXPECT_FALSE(t->IsRunning());
+    EXPECT_EQ(ControllerMessages(), 0u);
+    if (c.resetFails) {
+      EXPECT_TRUE(scheduler->RemoveTask(t));
+    }
+    // Once it can start, the task runs as ever.
+    t->failStart = kOk;
+    ASSERT_FALSE(scheduler->SubmitTask(t));
+    EXPECT_EQ(Step(), c.nextStart);
+    (void)scheduler->RemoveTask(t);
+    (void)ControllerMessages();
+  }
 }
 
 TEST(MessageQueueTest, RecordsAreRecycledFiveAtATime) {

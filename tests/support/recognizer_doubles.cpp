@@ -227,6 +227,8 @@ Error FakeDynProgFactory::CreateSecondPassContextBuilder(uint32_t dpId, IConfig*
 
 Error FakeDynProgFactory::CreateResultBuilder(uint32_t dpId, uint32_t resultType, IDynProgBuilder** out) {
   Add(trace, "factory:result builder " + Num(dpId) + " " + Num(resultType));
+  *out = nullptr;
+  if (noResultBuilder) return kOk;
   FakeBuilder* b = nullptr;
   FakeResult::Kind kind = resultType == VX_IID_ITAGRESULT ? FakeResult::kTag : resultKind;
   VX_TRY(OOC_NewObject(*m_mem, &b, m_mem, "builder", trace, kind, nullptr));

@@ -243,6 +243,7 @@ class FakeDynProgFactory : public IDynProgFactory {
   IContext* builtContext = nullptr;
   bool extraTransform = false;
   FakeResult::Kind resultKind = FakeResult::kNBest;  // tag results when the tag kind is asked for
+  bool noResultBuilder = false;  // no builder for any kind, as for a kind the decoder cannot give
   uint32_t adaptableEndFrame = 0;  // non-zero: N-best results carry an adaptation candidate
   IContext* adaptationContext = nullptr;
   bool realAdaptationBuilder = false;  // hand out the library's adaptation context builder
