@@ -52,7 +52,7 @@ static const IcfWord words[NBR_WORDS] = {
 };
 static const IcfSlot slots[] = {{"<direction>", W_OPEN, W_CLOSE}};
 static const IcfRule rules[] = {{"<move>", W_MOVE}, {"<answer>", W_ANSWER}};
-static const IcfGrammar grammar = {"commands", words, NBR_WORDS, slots, 1, rules, 2};
+static const IcfGrammar grammar = {"commands", words, NBR_WORDS, slots, 1, rules, 2, 0};
 
 /* ---- what the grammar offers ---------------------------------------------------------- */
 

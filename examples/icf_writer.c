@@ -120,7 +120,8 @@ typedef struct Pronunciations {
   uint32_t nbrUnits[EX_MAX_WORDS];
 } Pronunciations;
 
-/* The model's units of the word file's transcription of each spoken word. */
+/* The model's units of the word file's transcription of each spoken word,
+ * and the model's silence for a start word spoken as silence. */
 static VX_ERROR find_pronunciations(VX_HOBJ hAcMod, const ExLexicon* lex, const IcfGrammar* g,
                                     Pronunciations* pron) {
   uint32_t w;
@@ -131,6 +132,12 @@ static VX_ERROR find_pronunciations(VX_HOBJ hAcMod, const ExLexicon* lex, const 
     int i;
     VX_ERROR err;
     pron->nbrUnits[w] = 0;
+    if (w == 0 && g->silenceStart) {
+      err = vx_AcModGetSilenceSpeechUnit(hAcMod, &pron->units[0][0]);
+      if (err) return ex_fail("vx_AcModGetSilenceSpeechUnit", err);
+      pron->nbrUnits[0] = 1;
+      continue;
+    }
     if (word->orthography == NULL) continue;
     i = ex_find_word(lex, word->orthography);
     if (i < 0) return VX_ERR_BASE | VX_ERRKIND_ARG;
@@ -313,7 +320,10 @@ VX_ERROR ex_write_icf(VX_HOBJ hAcMod, const ExLexicon* lex, const IcfGrammar* gr
   return VX_OK;
 }
 
-VX_ERROR ex_load_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* icf, size_t size, VX_HOBJ* phCtx) {
+/* Compiles the ICF into a context stream in memory, the lexical-tree
+ * compiler when lexTree, else the FST compiler, and loads that stream. */
+static VX_ERROR compile_and_load(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* icf, size_t size,
+                                 int lexTree, VX_HOBJ* phCtx) {
   VX_STREAM_IN in;
   VX_STREAM_OUT out;
   const void* bytes = NULL;
@@ -326,8 +336,15 @@ VX_ERROR ex_load_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* ic
     return ex_fail("vx_StreamOutOpenMemory", err);
   }
   /* ICF in, context stream out. */
-  err = vx_CreateFstCtxFromIcf(s->hAsr, in.pFuncs, in.pInst, NULL, 0, hAcMod, out.pFuncs, out.pInst, NULL, 0);
-  if (err) ex_fail("vx_CreateFstCtxFromIcf", err);
+  if (lexTree) {
+    /* Kind 0: the default lexical tree. */
+    err = vx_CreateLexTreeCtxFromIcf(s->hAsr, in.pFuncs, in.pInst, NULL, 0, 0, hAcMod, out.pFuncs, out.pInst, NULL,
+                                     0);
+    if (err) ex_fail("vx_CreateLexTreeCtxFromIcf", err);
+  } else {
+    err = vx_CreateFstCtxFromIcf(s->hAsr, in.pFuncs, in.pInst, NULL, 0, hAcMod, out.pFuncs, out.pInst, NULL, 0);
+    if (err) ex_fail("vx_CreateFstCtxFromIcf", err);
+  }
   vx_StreamInClose(&in);
   if (!err && (err = vx_StreamOutBorrowMemory(out, &bytes, &written)) != VX_OK)
     ex_fail("vx_StreamOutBorrowMemory", err);
@@ -340,4 +357,13 @@ VX_ERROR ex_load_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* ic
   }
   vx_StreamOutClose(&out);
   return err;
+}
+
+VX_ERROR ex_load_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* icf, size_t size, VX_HOBJ* phCtx) {
+  return compile_and_load(s, hAcMod, icf, size, 0, phCtx);
+}
+
+VX_ERROR ex_load_lextree_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* icf, size_t size,
+                             VX_HOBJ* phCtx) {
+  return compile_and_load(s, hAcMod, icf, size, 1, phCtx);
 }

@@ -12,7 +12,7 @@
 #include "example_common.h"
 
 /* A word of the word network. Word 0 starts every path, word 1 ends it;
- * both are null words. A null word (no orthography) is spoken as nothing:
+ * both are null words (but see silenceStart below). A null word (no orthography) is spoken as nothing:
  * it only joins other words, as a rule's entry or a slot's opening or
  * closing word. A spoken word takes the word file's transcription of its
  * orthography; no two words have the same orthography. */
@@ -36,6 +36,10 @@ typedef struct IcfRule {
   uint32_t entryWord;
 } IcfRule;
 
+/* silenceStart: the start word is spoken as the model's silence
+ * (vx_AcModGetSilenceSpeechUnit) instead of being a null word. The lexical
+ * tree and spelling compilers need this, since every utterance they decode
+ * begins in the start word's silence. */
 typedef struct IcfGrammar {
   const char* name;
   const IcfWord* words;
@@ -44,6 +48,7 @@ typedef struct IcfGrammar {
   uint32_t nbrSlots;
   const IcfRule* rules;
   uint32_t nbrRules;
+  int silenceStart;
 } IcfGrammar;
 
 /* The ICF stream of the grammar for the acoustic model: the record, BNF+,
@@ -55,5 +60,9 @@ VX_ERROR ex_write_icf(VX_HOBJ hAcMod, const ExLexicon* lex, const IcfGrammar* gr
 /* Compiles the ICF into an FST context stream in memory
  * (vx_CreateFstCtxFromIcf) and loads it (vx_CreateCtx). */
 VX_ERROR ex_load_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* icf, size_t size, VX_HOBJ* phCtx);
+/* The same through vx_CreateLexTreeCtxFromIcf: a lexical-tree context
+ * (the grammar written with silenceStart). */
+VX_ERROR ex_load_lextree_icf(const ExSession* s, VX_HOBJ hAcMod, const unsigned char* icf, size_t size,
+                             VX_HOBJ* phCtx);
 
 #endif

@@ -69,15 +69,17 @@ namespace {
   X(31, 105, 10, 10, 10) X(31, 106, 11, 11, 11) X(31, 107, 12, 12, 12) X(31, 108, 13, 13, 13)   \
   X(70, 4, 8, 8, 8)
 
-// Pointer entries. Rows given as (owner, key) name tables that no block
-// provides yet and hold null (also what the warp selector's entry holds at
-// 11000 Hz); the rate macros name the blocks' own tables.
+// Pointer entries; the rate macros name the blocks' own tables. The warp
+// selector's classifier tables exist at 8000 and 16000 Hz; at 11000 Hz its
+// entry is present and null.
 #define FX_SPECSUB_PTR(b, r)                                                                  \
   {b, 0, 15, pSpecSubLnLambda}, {b, 0, 16, pSpecSubLn1mLambda}, {b, 0, 18, pSpecSubBandEnd_fs_##r}, \
       {b, 0, 19, pSpecSubBandLnWidth_fs_##r},
 #define FX_RATE_PTRS_MID(r) \
   FX_SPECSUB_PTR(9, r) FX_SPECSUB_PTR(10, r) FX_SPECSUB_PTR(11, r) FX_SPECSUB_PTR(12, r) FX_SPECSUB_PTR(13, r)
-#define FX_PTR_ROWS_END(X) X(22, 2)
+#define FX_VTLN_PTR_8 {22, 0, 2, &VTLNInfo_fs_8},
+#define FX_VTLN_PTR_11 {22, 0, 2, nullptr},
+#define FX_VTLN_PTR_16 {22, 0, 2, &VTLNInfo_fs_16},
 // The cepstral mean block's initial statistics and feature positions.
 #define FX_CMS_PTRS(r)                                                                           \
   {24, 0, 9, kCmsInitMeans##r}, {24, 0, 10, kCmsInitMoments##r}, {24, 0, 11, kCmsStaticIdx},      \
@@ -96,13 +98,12 @@ namespace {
   {17, 0, 4, pDCTCoeff_fs_##r}, {18, 0, 4, pDCTCoeff_fs_##r}, {19, 0, 4, pDCTCoeff_fs_##r},     \
       {20, 0, 4, pDCTCoeff_fs_##r}, {21, 0, 4, pDCTCoeff_fs_##r},
 #define FX_PTR_TABLE(r) \
-  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) {16, 0, 16, pSubsamFilterCoeff}, FX_RATE_PTRS_DCT(r) FX_PTR_ROWS_END(FX_PTR) FX_CMS_PTRS(r) \
+  {FX_RATE_PTRS_HEAD(r) FX_RATE_PTRS_MID(r) {16, 0, 16, pSubsamFilterCoeff}, FX_RATE_PTRS_DCT(r) FX_VTLN_PTR_##r FX_CMS_PTRS(r) \
    {29, 0, 13, pToneNCCF_VoicingBiasCosts}, {30, 0, 4, pToneDP_TransCosts}, {255, 0, 0, nullptr}}
 
 #define FX_AT_8(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v8)},
 #define FX_AT_11(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v11)},
 #define FX_AT_16(o, k, v8, v11, v16) {o, 0, k, static_cast<uint32_t>(v16)},
-#define FX_PTR(o, k) {o, 0, k, nullptr},
 
 const TosPtrProfileEntry PtrKeyValsFX_fs_8[] = FX_PTR_TABLE(8);
 const TosPtrProfileEntry PtrKeyValsFX_fs_11[] = FX_PTR_TABLE(11);
@@ -117,7 +118,6 @@ const TosProfileEntry ext_U32KeyValsFX_fs_16[] = {FX_U32_ROWS(FX_AT_16){255, 0, 
 #undef FX_AT_8
 #undef FX_AT_11
 #undef FX_AT_16
-#undef FX_PTR
 
 const TosPtrProfileEntry* getFxPtrKeyVals_fs_8(OOCAllocator*) { return PtrKeyValsFX_fs_8; }
 const TosPtrProfileEntry* getFxPtrKeyVals_fs_11(OOCAllocator*) { return PtrKeyValsFX_fs_11; }

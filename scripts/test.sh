@@ -154,6 +154,17 @@ examples_test() {
   printf '%s\n' "$out" | grep -Eq '^hypothesis 1: go (right|up|down)$' ||
     { echo "=== $name: grammar_slot: no second hypothesis from the slot's list in:" >&2; printf '%s\n' "$out" >&2; return 1; }
   echo "--- grammar_slot: go left, left in the slot, then the other rule alone"
+  # Spelling: the digits as letters spell the sample, the spell engine
+  # ranks names of figures against them, and a lexical tree from the
+  # program's ICF of the digits hears the sample too.
+  out="$("$ex/spell_letters" "$m/command.acmod" "$m/command.words" "$root/$speech_sample")" || return 1
+  for line in "segment 0: 6" "segment 1: 1" "segment 2: 8" "segment 3: 8" "letters: 6188" "name 0: 6188 (id 1)" \
+      "best name: 6188" "lexical tree: six one eight eight"; do
+    expect_line "$name: spell_letters" "$out" "$line" || return 1
+  done
+  [ "$(printf '%s\n' "$out" | grep -c '^segment ')" -eq 4 ] ||
+    { echo "=== $name: spell_letters: not four segments in:" >&2; printf '%s\n' "$out" >&2; return 1; }
+  echo "--- spell_letters: 6188 spelled and matched, six one eight eight from the lexical tree"
   # A statistical-LM context: an ARPA unigram model of the digits, made into
   # a context by the install's vxslm, recognised by recognize_file.
   local digits="zero one two three four five six seven eight nine oh" d

@@ -75,26 +75,6 @@ void RequestScratch(TosBlock* b) {
   if (w->cols != 0) tosSetMaxSizeScratchMemBuffer(b->sender.arch, (w->cols + w->rowsB) * 4);
 }
 
-// Every run value must name a row of matrix A, and every score table must
-// hold a byte for each code (rowsA + rowsB) and the four bytes of the id.
-bool VtlnFits(const VtlnInfo& v) {
-  if (v.matrixA == nullptr) return true;
-  if (v.matrixB == nullptr || v.runLengths == nullptr || v.runs == nullptr || v.cols == 0) return false;
-  for (uint32_t r = 0; r < v.rowsB; ++r) {
-    const uint16_t n = vx_GetU16LE(v.runLengths + 2 * r);
-    if (n != 0 && v.runs[r] == nullptr) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-      const int16_t a = I16(v.runs[r], i);
-      if (a < 0 || static_cast<uint32_t>(a) >= v.rowsA) return false;
-    }
-  }
-  if (v.groupCount > kVtlnMaxGroups || v.entriesPerGroup > kVtlnMaxEntries) return false;
-  const uint32_t need = uint32_t{v.rowsA} + v.rowsB;
-  for (uint32_t g = 0; g < v.groupCount; ++g)
-    for (uint32_t e = 0; e < v.entriesPerGroup; ++e)
-      if (v.entryData[g][e] == nullptr || v.entryLength[g][e] < need || v.entryLength[g][e] < 4) return false;
-  return true;
-}
 
 int LoadVtln(TosBlock* b, const FxInfo* info) {
   WarpSelectorRecord* w = Rec(b);
@@ -273,6 +253,27 @@ int NewUtterance(TosBlock* b) {
 }
 
 }  // namespace
+
+// Every run value must name a row of matrix A, and every score table must
+// hold a byte for each code (rowsA + rowsB) and the four bytes of the id.
+bool VtlnFits(const VtlnInfo& v) {
+  if (v.matrixA == nullptr) return true;
+  if (v.matrixB == nullptr || v.runLengths == nullptr || v.runs == nullptr || v.cols == 0) return false;
+  for (uint32_t r = 0; r < v.rowsB; ++r) {
+    const uint16_t n = vx_GetU16LE(v.runLengths + 2 * r);
+    if (n != 0 && v.runs[r] == nullptr) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const int16_t a = I16(v.runs[r], i);
+      if (a < 0 || static_cast<uint32_t>(a) >= v.rowsA) return false;
+    }
+  }
+  if (v.groupCount > kVtlnMaxGroups || v.entriesPerGroup > kVtlnMaxEntries) return false;
+  const uint32_t need = uint32_t{v.rowsA} + v.rowsB;
+  for (uint32_t g = 0; g < v.groupCount; ++g)
+    for (uint32_t e = 0; e < v.entriesPerGroup; ++e)
+      if (v.entryData[g][e] == nullptr || v.entryLength[g][e] < need || v.entryLength[g][e] < 4) return false;
+  return true;
+}
 
 TosBlock* ConstructWarpSelector(TosArchitecture* arch, uint32_t number) {
   TosBlock* b = tosBaseBlockConstruct(arch, number, 6, 1, WarpSelectorProcess, WarpSelectorInit,

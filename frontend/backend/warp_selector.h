@@ -87,6 +87,9 @@ int WarpSelectorSetWarpFactor(TosBlock* block, uint8_t warp, TosArg argument);
 int WarpSelectorUpdateSelectableWF(TosBlock* block);
 void WarpSelectorComputeOptimalWF(TosBlock* block);
 void WarpSelectorSetOptimalWF_EndOfUtter(TosBlock* block);
+// Whether the tables of a VTLN record fit its matrices: every run value
+// names a row of matrix A and every score table holds a byte per code.
+bool VtlnFits(const VtlnInfo& v);
 
 }  // namespace orvex
 

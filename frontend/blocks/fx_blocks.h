@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "frontend/blocks/tinyos.h"
+#include "frontend/fx_info.h"
 
 namespace orvex {
 
@@ -273,6 +274,10 @@ FX_DECLARE_MEL_BANKS(11)
 FX_DECLARE_MEL_BANKS(16)
 #undef FX_DECLARE_MEL_BANKS
 #undef FX_DECLARE_MEL_BANK
+// The warp selector's own classifier tables at 8000 and 16000 Hz (used
+// when the configuration brings no VTLN data; 11000 Hz has none).
+extern const VtlnInfo VTLNInfo_fs_8;
+extern const VtlnInfo VTLNInfo_fs_16;
 
 }  // namespace orvex
 

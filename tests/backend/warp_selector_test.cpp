@@ -205,4 +205,37 @@ TEST_F(WarpSelector, TablesThatDoNotFitTheirMatricesAreRefused) {
   }
 }
 
+// The limits of a record's grid and entry lengths, each on both sides: at
+// most 4 groups of 4 entries, every entry present, and as long as the codes
+// (rowsA + rowsB) and the 4 bytes of the id.
+TEST(VtlnFits, GroupsEntriesAndEntryLengthsOnBothSidesOfTheirLimits) {
+  struct Case {
+    const char* what;
+    void (*edit)(VtlnInfo&);
+    bool fits;
+  };
+  const Case cases[] = {
+      {"4 groups of 4 entries", [](VtlnInfo&) {}, true},
+      {"5 groups", [](VtlnInfo& v) { v.groupCount = 5; }, false},
+      {"5 entries a group", [](VtlnInfo& v) { v.entriesPerGroup = 5; }, false},
+      {"the first entry of a group missing", [](VtlnInfo& v) { v.entryData[3][0] = nullptr; }, false},
+      {"the last entry missing", [](VtlnInfo& v) { v.entryData[3][3] = nullptr; }, false},
+      {"2 codes, entries of 4 bytes", [](VtlnInfo& v) { v.rowsB = 0; }, true},
+      {"2 codes, an entry of 3 bytes", [](VtlnInfo& v) { v.rowsB = 0; v.entryLength[1][2] = 3; }, false},
+  };
+  for (const Case& c : cases) {
+    Vtln t;
+    VtlnInfo& v = t.info;
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    v.groupCount = v.entriesPerGroup = 4;
+    for (uint32_t g = 0; g < 4; ++g)
+      for (uint32_t e = 0; e < 4; ++e) {
+        v.entryData[g][e] = bytes;
+        v.entryLength[g][e] = 4;
+      }
+    c.edit(v);
+    EXPECT_EQ(VtlnFits(v), c.fits) << c.what;
+  }
+}
+
 }  // namespace

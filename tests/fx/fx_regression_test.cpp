@@ -24,15 +24,6 @@ uint64_t Fnv1a(uint64_t h, const void* data, size_t n) {
   return h;
 }
 
-std::vector<int16_t> ReadRaw(const std::string& name) {
-  std::ifstream in(std::string(VX_TEST_SOURCE_DIR) + "/tests/fx/data/" + name, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  return out;
-}
-
 class FxRegression : public FxFixtureT<FeatureExtractor> {
  protected:
   Error Create(const FxBlockConstructFn* table) override {
@@ -61,11 +52,7 @@ class FxRegression : public FxFixtureT<FeatureExtractor> {
     else
       consumer.FinishOnSync(kSyncEndOfData, kFinishEndOfData);
     std::vector<ChainStep> steps;
-    EXPECT_FALSE(Feed(signal, rate * 12 / 1000, &steps));
-    if (fx->GetState() == kFxStateStarted) {
-      EXPECT_FALSE(fx->SyncEvent(kSyncEndOfData));
-      EXPECT_FALSE(Drain(&steps));
-    }
+    FeedUtterance(rate, signal, &steps);
     EXPECT_EQ(fx->GetState(), kFxStateReady);
     lastSteps = steps;
     uint64_t h = 0xCBF29CE484222325ull;
@@ -123,18 +110,18 @@ TEST_F(FxRegression, OutputForFixedInputsIsStable) {
     bool warpClasses;  // every warp chain runs
   };
   const Case cases[] = {
-      {"tone 16000", 16000, false, false, 0xe4ee0b829c7cbe39ull},
+      {"tone 16000", 16000, false, false, 0x29283aa46b5b6a30ull},
       {"tone 11000", 11000, false, false, 0x0827f38471967613ull},
-      {"tone 8000", 8000, false, false, 0x1cec4d649d48ee19ull},
-      {"speech 16000", 16000, true, false, 0x75f2d035ae4a49fdull},
-      {"speech 8000", 8000, true, false, 0x24f7760965acde4eull},
-      {"speech 16000 with detection", 16000, true, true, 0x7c48ce514f3739c0ull},
-      {"speech 16000 with tone", 16000, true, false, 0xa649ccb73d37283bull, true},
-      {"speech 8000 with tone", 8000, true, false, 0xdf5e509a85fe860full, true},
+      {"tone 8000", 8000, false, false, 0x3016e21e83ae5631ull},
+      {"speech 16000", 16000, true, false, 0xc926107fa3960f65ull},
+      {"speech 8000", 8000, true, false, 0x2f22e97047e06cccull},
+      {"speech 16000 with detection", 16000, true, true, 0xa9910a10eb76c21eull},
+      {"speech 16000 with tone", 16000, true, false, 0xfeaac7b174d58cf7ull, true},
+      {"speech 8000 with tone", 8000, true, false, 0xa6fcb56a01ee7439ull, true},
       {"tone 11000 with the tone stream", 11000, false, false, 0xff812b95264c41cfull, true},
-      {"speech 16000, all warp classes", 16000, true, false, 0x02c377f205424ec4ull, false, true},
-      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0xa468224e6da1fc07ull, true, true},
-      {"speech 8000, all warp classes", 8000, true, false, 0xa200cb66f493d308ull, false, true},
+      {"speech 16000, all warp classes", 16000, true, false, 0x19afcbda974b0906ull, false, true},
+      {"speech 16000, all warp classes, tone, detection", 16000, true, true, 0x41fbe8bae4220eb2ull, true, true},
+      {"speech 8000, all warp classes", 8000, true, false, 0x5f3c17e458197b11ull, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "frontend/fx.h"
@@ -29,6 +32,16 @@ inline std::vector<int16_t> ToneAndNoise(uint32_t rate, uint32_t n, double hz = 
     const double v = amp * std::sin(2.0 * M_PI * hz * k / rate) + noise;
     out[k] = static_cast<int16_t>(std::lround(v));
   }
+  return out;
+}
+
+// The samples of a 16-bit little-endian raw fixture in tests/fx/data.
+inline std::vector<int16_t> ReadRaw(const std::string& name) {
+  std::ifstream in(std::string(VX_TEST_SOURCE_DIR) + "/tests/fx/data/" + name, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   return out;
 }
 
@@ -100,6 +113,15 @@ class FxFixtureT : public ::testing::Test {
       steps->push_back(s);
     }
     return kOk;
+  }
+  // Feeds `signal` as one utterance in 12 ms frames at `rate` and, unless
+  // it finished, ends its data and drains what the front end holds.
+  void FeedUtterance(uint32_t rate, const std::vector<int16_t>& signal, std::vector<ChainStep>* steps) {
+    EXPECT_FALSE(Feed(signal, rate * 12 / 1000, steps));
+    if (fx->GetState() == kFxStateStarted) {
+      EXPECT_FALSE(fx->SyncEvent(kSyncEndOfData));
+      EXPECT_FALSE(Drain(steps));
+    }
   }
   uint32_t CountFrames() const {
     uint32_t n = 0;

@@ -83,6 +83,7 @@ TinyAcModBuilder Layout(const std::vector<uint8_t>& lda, const std::vector<std::
   b.names = {"keypad"};
   b.frameShift = 192;
   b.replace[kFxLdaSectionId] = lda;
+  b.replace[kFxVtlnSectionId] = NeutralWarpVtlnSection();
   b.gaussians.assign(kStates, 1);
   b.spaClasses.assign(kStates, 1);
   b.spaClasses[0] = 2;
@@ -427,7 +428,8 @@ int main(int argc, char** argv) {
   // The frames are first the back end's 39 normalised bytes (a model whose
   // LDA section passes them through); the trained LDA then makes the
   // model's 24 bytes of them, as the back end will.
-  const std::vector<uint8_t> normalised = NormalisedFeatureModel();
+  // Tones through the neutral warp class only, in training as in use.
+  const std::vector<uint8_t> normalised = NormalisedFeatureModel(true);
   FeatureDump dump;
   std::vector<std::vector<std::vector<uint8_t>>> byClass(kKeypadKeys + 1), byState(kStates - 1);
   uint32_t seed = 1, pick = 12345, nbrFrames = 0;

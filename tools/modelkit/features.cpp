@@ -1,5 +1,7 @@
 #include "modelkit/features.h"
 
+#include <cstring>
+
 #include "acmod/iacmod.h"
 #include "component/audio_type.h"
 #include "frontend/audio/chain.h"
@@ -87,7 +89,17 @@ std::vector<uint8_t> ApplyLda(const std::vector<uint8_t>& lda, const uint8_t* x)
   return out;
 }
 
-std::vector<uint8_t> NormalisedFeatureModel() {
+std::vector<uint8_t> NeutralWarpVtlnSection() {
+  // Warp mask 0, one 1-column row in matrix A, no matrix B, and one entry
+  // (group 1, candidate 1) of four bytes, the data's identity.
+  const uint16_t words[] = {0, 1, 1, 0, 0, 1, 1, 1, 4};
+  std::vector<uint8_t> s(2 * (sizeof words / sizeof words[0]) + 4 + 2, 0);
+  for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) vx_PutU16LE(&s[2 * i], words[i]);
+  std::memcpy(&s[18], "NEUT", 4);
+  return s;
+}
+
+std::vector<uint8_t> NormalisedFeatureModel(bool neutralWarpOnly) {
   TinyAcModBuilder b;
   b.version = "normalised-features-1";
   b.names = {"features"};
@@ -97,6 +109,7 @@ std::vector<uint8_t> NormalisedFeatureModel() {
   std::vector<int16_t> identity(kNormalisedBytes * kLdaColumns, 0);
   for (uint32_t r = 0; r < kNormalisedBytes; ++r) identity[r * kLdaColumns + r] = 256;
   b.replace[kFxLdaSectionId] = LdaSectionBytes(kNormalisedBytes, 8, 0, identity);
+  if (neutralWarpOnly) b.replace[kFxVtlnSectionId] = NeutralWarpVtlnSection();
   return b.Build();
 }
 

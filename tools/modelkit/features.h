@@ -37,7 +37,14 @@ std::vector<uint8_t> ApplyLda(const std::vector<uint8_t>& lda, const uint8_t* no
 // A Euclidean model at 16 kHz and 12 ms frames whose LDA section passes the
 // 39 normalised bytes through unchanged (its 39 tied states are never
 // scored; it exists for its front-end record).
-std::vector<uint8_t> NormalisedFeatureModel();
+// With neutralWarpOnly the model also carries NeutralWarpVtlnSection().
+std::vector<uint8_t> NormalisedFeatureModel(bool neutralWarpOnly = false);
+
+// A VTLN section without a default warp class (warp mask 0): the front end
+// then computes the neutral class only and its warp selector never leaves
+// it. For models of signals that a frequency warp only blurs, such as
+// keypad tones, whose rows lie closer together than the warp classes.
+std::vector<uint8_t> NeutralWarpVtlnSection();
 
 class FeatureDump {
  public:
