@@ -42,14 +42,22 @@ MODEL_WORDS = os.path.join(HERE, "..", "..", "tools", "default-model", "speech",
 RATE = 16000
 STRESS = "',%=!"
 
-# espeak-ng (en-us) phoneme -> unit of the command model (its units.tsv).
-UNITS = {
-    "z": "a", "i@": "b", "r": "c", "oU": "d", "s": "e", "E": "f", "v": "g", "@": "h", "n": "i",
-    "eI": "j", "t": "k", "f": "l", "o@": "m", "I": "n", "k": "o", "j": "p", "w": "q", "V": "r",
-    "aI": "s", "u:": "t", "T": "u", "i:": "v", "t2": "w", "0": "x", "p": "y", "g": "z",
-    "d": "B", "aU": "C", "O2": "D", "h": "E", "l": "F", "A@": "G", "a": "H", "@L": "I", "b": "J",
-    "O@": "L", "aI2": "M",
-}
+MODEL_UNITS = os.path.join(HERE, "..", "..", "tools", "default-model", "speech", "command.units")
+
+
+def read_units(path):
+    """espeak-ng (en-us) phoneme -> the command model's units (its unit
+    table: symbols TAB phoneme; a diphthong may be two units)."""
+    units = {}
+    for line in open(path):
+        if line.startswith("#") or not line.strip():
+            continue
+        symbols, phoneme = line.rstrip("\n").split("\t")
+        units[phoneme] = symbols
+    return units
+
+
+UNITS = read_units(MODEL_UNITS)
 # Phonemes without a unit of their own, folded onto the nearest ones.
 FOLD = {
     "m": "n", "N": "n", "i": "i:", "I2": "I", "I#": "I", "S": "s", "t#": "t", "dZ": "d z",

@@ -59,7 +59,7 @@ $py "$here/train.py" --data "$out" --features "$out/feat" --out "$out/command-mo
 # The unit table that ships with the model: with it asr-compile-words and
 # asr-recognize --words pronounce plain words through espeak-ng.
 {
-  echo "# The units of the command model: symbol TAB the espeak-ng phoneme it was trained on."
+  echo "# The units of the command model: unit symbols TAB the espeak-ng phoneme they were trained on."
   cat "$out/units.tsv"
 } > "$out/command.units"
 

@@ -17,7 +17,8 @@ to 30 dB, or none. Writes
   DIR/utterances.tsv    NAME, split, words, phones (the units of each word,
                         "|" between words), voice, speed, pitch, gain, noise
   DIR/lexicon.tsv       word TAB units: every pronunciation espeak-ng gave
-  DIR/units.tsv         unit symbol TAB espeak-ng phoneme
+  DIR/units.tsv         unit symbols TAB espeak-ng phoneme (two symbols for
+                        a diphthong of SPLIT: its first and second half)
   DIR/phrases.txt       the phrase list of the grammar (one per line)
   DIR/sequences.txt     the grammar's word sequences, one rule a line:
                         MIN-MAX:WORD,WORD,... (the digit strings)
@@ -112,6 +113,11 @@ RICH_WORDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rich_word
 # ordinary symbol, so that none is a blank, a word separator, a stress mark,
 # a comment or an alternative to the converter, nor the "|" between words.
 SYMBOLS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" + "+-*/<>@[]^{}$&"
+# Diphthongs that get two units, their first and their second half (six
+# states): with three states, the first one of a diphthong takes nearly all
+# of its frames, and a diphthong said twice in a row ("oh oh") costs hardly
+# more as one.
+SPLIT = {"oU", "aI", "aI2", "eI", "aU"}
 STRESS = "',%=!"
 
 
@@ -124,6 +130,21 @@ def phonemes(voice, text):
     out = run(["espeak-ng", "-v", voice, "-q", "-x", "--sep= ", text]).decode()
     words = [w.split() for w in out.strip().split("  ") if w.strip()]
     return [[p.strip(STRESS) for p in w if p.strip(STRESS)] for w in words]
+
+
+def add_units(units, phonemes):
+    """Gives each phoneme new to units (phoneme -> its unit symbols) the
+    next free symbols, two for a diphthong of SPLIT; False, with nothing
+    added, when the symbols do not suffice."""
+    new = list(dict.fromkeys(q for q in phonemes if q not in units))
+    taken = sum(len(v) for v in units.values())
+    if taken + sum(2 if q in SPLIT else 1 for q in new) > len(SYMBOLS):
+        return False
+    for q in new:
+        need = 2 if q in SPLIT else 1
+        units[q] = SYMBOLS[taken:taken + need]
+        taken += need
+    return True
 
 
 def read_wav(path):
@@ -349,7 +370,7 @@ def main():
         rich = [conds[(i + c * step) % len(conds)] + (w,) for i, w in enumerate(words) for c in range(times)]
 
     babble = []     # the last training utterances, for babble noise
-    units = {}      # espeak-ng phoneme -> symbol
+    units = {}      # espeak-ng phoneme -> its unit symbols
     lexicon = {}    # word -> set of unit strings
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -367,11 +388,8 @@ def main():
                     continue
                 syms = []
                 for w, p in zip(words, ph):
-                    for q in p:
-                        if q not in units:
-                            if len(units) == len(SYMBOLS):
-                                raise SystemExit("make_data: more phonemes than unit symbols")
-                            units[q] = SYMBOLS[len(units)]
+                    if not add_units(units, p):
+                        raise SystemExit("make_data: more phonemes than unit symbols")
                     s = "".join(units[q] for q in p)
                     syms.append(s)
                     lexicon.setdefault(w, set()).add(s)
@@ -402,14 +420,10 @@ def main():
         wrng = random.Random(a.seed + 1)
         for n, (engine, voice, speed, word) in enumerate(rich):
             ph = phonemes(voice if engine == "espeak-ng" else "en-us", word)
-            new = {q for p in ph for q in p if q not in units}
-            if len(ph) != 1 or len(units) + len(new) > len(SYMBOLS):
+            if len(ph) != 1 or not add_units(units, ph[0]):
                 print(f"make_data: {voice} '{word}': {len(ph)} phoneme words or too many units, skipped",
                       file=sys.stderr)
                 continue
-            for q in ph[0]:
-                if q not in units:
-                    units[q] = SYMBOLS[len(units)]
             noise = TRAIN_NOISES[n % len(TRAIN_NOISES)]
             pitch, gain = wrng.choice([30, 40, 50, 60, 70]), wrng.choice([0.25, 0.5, 0.8, 1.0])
             aug = wrng.choice(AUGMENT)

@@ -9,7 +9,7 @@ every utterance of DIR/utterances.tsv. The model is the scorer's simplest:
 Euclidean, one stream, 24 feature bytes, spherical Gaussians whose cost is
 (80 w + sum (f - m)^2) >> 4, a mixture per tied state with w = round(-5.77 ln c);
 context-independent left-to-right HMMs of three states per unit (silence
-"#" too), one state for the pause "," and for the garbage unit "?".
+"#" too; a diphthong is two units, its halves), one state for the pause "," and for the garbage unit "?".
 
   1. flat start: each utterance's frames split evenly over the states of
      "# units... #", single Gaussians in the 39-byte space;
@@ -244,22 +244,38 @@ def quantise(means):
     return [np.clip(np.rint(m), 0, 255).astype(np.int64) for m in means]
 
 
+# The work of align_all's processes: set before they are forked.
+_ALIGN = None
+JOBS = 1
+
+
+def _align_one(i):
+    frames_list, seqs, means_q, weights, engine, bias, scale = _ALIGN
+    f, seq = frames_list[i], seqs[i]
+    cost, best = state_costs(f, means_q, weights)
+    if engine:
+        cost = engine_costs(f, means_q, weights, bias, scale)
+    p = viterbi(cost, seq)
+    failed = p is None
+    if failed:
+        p = flat_alignment(f.shape[0], seq)
+    return p, best[np.arange(f.shape[0]), p], int(cost[np.arange(f.shape[0]), p].sum()), failed
+
+
 def align_all(frames_list, seqs, means_q, weights, engine=False, bias=SCORE_BIAS, scale=DIST_SCALE):
     """Viterbi paths (with engine: through the packed model's own state
-    costs), and the best component of each frame on its path."""
-    paths, comps, total, failed = [], [], 0, 0
-    for f, seq in zip(frames_list, seqs):
-        cost, best = state_costs(f, means_q, weights)
-        if engine:
-            cost = engine_costs(f, means_q, weights, bias, scale)
-        p = viterbi(cost, seq)
-        if p is None:
-            failed += 1
-            p = flat_alignment(f.shape[0], seq)
-        paths.append(p)
-        comps.append(best[np.arange(f.shape[0]), p])
-        total += int(cost[np.arange(f.shape[0]), p].sum())
-    return paths, comps, total, failed
+    costs), and the best component of each frame on its path. Utterances
+    are aligned one by one, in JOBS processes: the result is the same."""
+    global _ALIGN
+    _ALIGN = (frames_list, seqs, means_q, weights, engine, bias, scale)
+    if JOBS > 1:
+        import multiprocessing
+        with multiprocessing.get_context("fork").Pool(JOBS) as pool:
+            out = pool.map(_align_one, range(len(frames_list)), chunksize=16)
+    else:
+        out = [_align_one(i) for i in range(len(frames_list))]
+    _ALIGN = None
+    return [o[0] for o in out], [o[1] for o in out], sum(o[2] for o in out), sum(o[3] for o in out)
 
 
 def reestimate_mixtures(frames_list, paths, comps, means, S):
@@ -447,14 +463,19 @@ def main():
     ap.add_argument("--garbage-mixtures", type=int, default=255,
                     help="components of each garbage model (up to 255; 0: none)")
     ap.add_argument("--garbage-frames", type=int, default=200000)
+    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                    help="processes that align the utterances (the model is the same for any number)")
     a = ap.parse_args()
+    global JOBS
+    JOBS = max(1, a.jobs)
     if not 0 <= a.garbage_mixtures <= 255:
         raise SystemExit("train: --garbage-mixtures takes 0 to 255")
     rng = np.random.default_rng(a.seed)
 
     symbols = []
     with open(os.path.join(a.data, "units.tsv")) as f:
-        symbols = [line.split("\t")[0] for line in f if line.strip()]
+        # A phoneme's units: one symbol, or two for a diphthong split in halves.
+        symbols = [c for line in f if line.strip() for c in line.split("\t")[0]]
     units = ["#"] + symbols
     unit_index = {u: i for i, u in enumerate(units)}
     S = len(units) * STATES_PER_UNIT

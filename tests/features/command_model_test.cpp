@@ -82,6 +82,23 @@ TEST(CommandModel, PacksIntoAStreamTheEngineLoadsWithItsLda) {
   }
 }
 
+// The user-word decoder loops over the stream's user-word units: every
+// trained unit after silence, never the pause "," or the garbage "?".
+TEST(CommandModel, UserWordUnitsAreTheTrainedSpeechUnits) {
+  std::istringstream in(Intermediate("unit a 3\n", "unit a 1\nunit b 1\nunit c 1\n"));
+  CommandModel m;
+  int line = -1;
+  std::string what;
+  ASSERT_TRUE(ParseCommandModel(in, &m, &line, &what)) << line << ": " << what;
+  const TinyAcModBuilder b = CommandModelLayout(m);
+  ASSERT_EQ(b.symbols, (std::vector<std::string>{"#", "a", "b", "c", ",", "?"}));
+  LoadedAcMod model{b};
+  ASSERT_NE(model.model, nullptr);
+  const UswInfo* usw = model.model->BorrowUswInfo();
+  ASSERT_NE(usw, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(usw->units, usw->units + usw->count), (std::vector<uint16_t>{1, 2, 3}));
+}
+
 // A garbage mixture block of n components, means apart from the states'.
 std::string GarbageBlock(const std::string& name, int n) {
   std::ostringstream s;

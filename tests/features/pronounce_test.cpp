@@ -22,24 +22,28 @@ UnitTable Table(const std::string& text) {
 }
 
 TEST(Pronounce, UnitTableLines) {
-  const UnitTable t = Table("# comment\ne\ts\r\nn\tI\n\nA\ttS\nk\tt");
-  ASSERT_EQ(t.symbolOf.size(), 4u);
+  const UnitTable t = Table("# comment\ne\ts\r\nn\tI\n\nA\ttS\ndL\toU\n!~\tA:\nk\tt");
+  ASSERT_EQ(t.symbolOf.size(), 6u);
   EXPECT_EQ(t.symbolOf.at("s"), "e");
   EXPECT_EQ(t.symbolOf.at("I"), "n");  // CRLF's '\r' is not part of the phoneme
   EXPECT_EQ(t.symbolOf.at("tS"), "A");
-  EXPECT_EQ(t.symbolOf.at("t"), "k");  // a last line without '\n'
+  EXPECT_EQ(t.symbolOf.at("oU"), "dL");  // a diphthong of two units
+  EXPECT_EQ(t.symbolOf.at("A:"), "!~");  // the first and the last printable symbol
+  EXPECT_EQ(t.symbolOf.at("t"), "k");    // a last line without '\n'
   const struct {
     const char* text;
     const char* says;
   } refused[] = {
       {"", "no unit"},
       {"# only a comment\n", "no unit"},
-      {"e s\n", "line 1: expected 'SYMBOL TAB PHONEME'"},
+      {"e s\n", "line 1: expected 'SYMBOLS TAB PHONEME'"},
       {"e\ts\tx\n", "line 1: expected"},
-      {"e\ts\nef\tI\n", "line 2: a unit is one printable symbol"},
-      {"e\t\n", "line 1: a unit is one printable symbol"},
-      {" \ts\n", "line 1: a unit is one printable symbol"},
-      {"e\ta b\n", "line 1: a unit is one"},
+      {"e\ts\ne f\tI\n", "line 2: a phoneme's units are printable symbols"},
+      {"e\ts\ne\x7f\tI\n", "line 2: a phoneme's units are printable symbols"},
+      {"e\t\n", "line 1: a phoneme's units are printable symbols"},
+      {"\ts\n", "line 1: a phoneme's units are printable symbols"},
+      {" \ts\n", "line 1: a phoneme's units are printable symbols"},
+      {"e\ta b\n", "line 1: a phoneme's units"},
       {"e\ts\nf\ts\n", "line 2: phoneme 's' twice"},
   };
   for (const auto& c : refused) {
@@ -76,7 +80,7 @@ TEST(Pronounce, UnitTableFileSize) {
 }
 
 TEST(Pronounce, PhonemesToUnits) {
-  const UnitTable t = Table("e\ts\nn\tI\no\tk\nA\ttS\nu\t@\ni\tn\nd\toU\n");
+  const UnitTable t = Table("e\ts\nn\tI\no\tk\nA\ttS\nu\t@\ni\tn\ndL\toU\n");
   const struct {
     const char* phonemes;
     const char* units;  // nullptr: refused
@@ -84,7 +88,7 @@ TEST(Pronounce, PhonemesToUnits) {
   } cases[] = {
       {"s 'I k s\n", "enoe", ""},
       {"k ,I tS @ n", "onAui", ""},        // secondary stress dropped too
-      {"'oU  'oU\n", "dd", ""},           // two words of one line, joined
+      {"'oU  'oU\n", "dLdL", ""},         // two words of one line, joined; two units each
       {"%s =I!", "en", ""},                // marks on both sides
       {"k 'I tS @ n  l 'aI t s", nullptr, "phoneme 'l' is not among the model's units"},
       {"s 'I:", nullptr, "phoneme 'I:'"},  // a longer phoneme is another phoneme

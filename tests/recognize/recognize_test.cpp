@@ -440,7 +440,8 @@ TEST_F(RecognizeTest, UsageAndEngineErrors) {
   }
   Result help = BuiltIn("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* says : {"listed commands only, in US English", "synthetic voices (espeak-ng) only",
+  for (const char* says : {"listed commands only, in US English", "synthetic voices only (espeak-ng, flite's awb",
+                           "._conf is at least",
                            "keypad-tone model (DTMF keys 0-9, *, #, A-D) is a sample"})
     EXPECT_NE(help.out.find(says), std::string::npos) << says;
 }

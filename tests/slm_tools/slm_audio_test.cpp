@@ -146,7 +146,9 @@ TEST_F(SlmAudioTest, RefusesWhatItCannotBuild) {
   noOh.erase(noOh.find("oh\t"), noOh.find('\n', noOh.find("oh\t")) - noOh.find("oh\t") + 1);
   std::ofstream(Path("no-oh.words")) << noOh;
   std::string badUnit = ReadFile(words);
-  badUnit.replace(badUnit.find("\td\n"), 3, "\t#!\n");
+  // "oh" keeps its line, its transcription becomes a symbol outside the alphabet.
+  const size_t ohUnits = badUnit.find("oh\t") + 3;
+  badUnit.replace(ohUnits, badUnit.find('\n', ohUnits) - ohUnits, "#!");
   std::ofstream(Path("bad-unit.words")) << badUnit;
   std::ofstream(Path("no-end.arpa")) << DigitArpa("", false);
   std::ofstream(Path("tabless.words")) << "zero abcd\n";

@@ -191,6 +191,10 @@ TinyAcModBuilder CommandModelLayout(const CommandModel& m) {
     }
   }
   b.silencePhoneme = base + 0;
+  // A user word is a free sequence of the trained speech units: all of them
+  // but silence, without the pause "," and the garbage "?".
+  b.uswUnits.clear();
+  for (uint16_t u = 1; u < m.units.size(); ++u) b.uswUnits.push_back(u);
   // Words are measured against noise, hypotheses against any speech.
   b.garbage1 = base + noiseState;
   b.garbage2 = base + garbage;

@@ -67,14 +67,16 @@ bool ParseUnitTable(const std::string& text, UnitTable* table, std::string* what
     const size_t tab = line.find('\t');
     const std::string where = "line " + std::to_string(n + 1) + ": ";
     if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) {
-      *what = where + "expected 'SYMBOL TAB PHONEME'";
+      *what = where + "expected 'SYMBOLS TAB PHONEME'";
       return false;
     }
     const std::string symbol = line.substr(0, tab), phoneme = line.substr(tab + 1);
-    // A unit symbol is one printable character of the model's alphabet.
-    if (symbol.size() != 1 || symbol[0] <= ' ' || symbol[0] > '~' || phoneme.empty() ||
-        phoneme.find(' ') != std::string::npos) {
-      *what = where + "a unit is one printable symbol and one espeak-ng phoneme";
+    // A phoneme's units: one or more symbols of the model's alphabet, each
+    // a printable character (a diphthong may be two units, its halves).
+    bool printable = !symbol.empty();
+    for (char c : symbol) printable = printable && c > ' ' && c <= '~';
+    if (!printable || phoneme.empty() || phoneme.find(' ') != std::string::npos) {
+      *what = where + "a phoneme's units are printable symbols, and it is one espeak-ng phoneme";
       return false;
     }
     if (!table->symbolOf.emplace(phoneme, symbol).second) {

@@ -1,8 +1,8 @@
 // Pronunciations of plain words for a model's word lists: espeak-ng's
 // phonemes of a word (`espeak-ng -q -x`) mapped to the model's units through
-// the unit table that ships with the model (lines "SYMBOL TAB PHONEME", the
-// unit's symbol in the model's alphabet and the espeak-ng phoneme it was
-// trained on). A word whose phonemes include one the table lacks is refused
+// the unit table that ships with the model (lines "SYMBOLS TAB PHONEME": the
+// symbols of the units, in the model's alphabet, that the espeak-ng phoneme
+// was trained as, one unit or two for a diphthong split in halves). A word whose phonemes include one the table lacks is refused
 // with that phoneme. Only the standard library and POSIX: the tools that
 // use it may be built against the installed public API alone.
 #ifndef ORVEX_TOOLS_MODELKIT_PRONOUNCE_H
@@ -15,7 +15,7 @@
 namespace orvex {
 
 struct UnitTable {
-  std::map<std::string, std::string> symbolOf;  // espeak-ng phoneme -> unit symbol
+  std::map<std::string, std::string> symbolOf;  // espeak-ng phoneme -> its unit symbols
 };
 
 // The table's text; false with the line at fault in *what.

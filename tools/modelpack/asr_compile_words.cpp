@@ -48,7 +48,7 @@ const char kUsage[] =
     "or silence alone (no word: no hypothesis). Each word costs N on entry\n"
     "(default: the model's word transition penalty).\n"
     "WORDS: lines 'orthography TAB transcription [TAB another]' in the model's\n"
-    "units, '#' comments; with --units F (the model's unit table, 'SYMBOL TAB\n"
+    "units, '#' comments; with --units F (the model's unit table, 'SYMBOLS TAB\n"
     "espeak-ng phoneme' lines) also lines of a plain word, pronounced by\n"
     "espeak-ng (US English) in the model's units; a word with a phoneme the\n"
     "model lacks is refused with that phoneme.\n";
