@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "acmod/acmod_format.h"
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "platform/object.h"
 #include "platform/param/config.h"
 #include "platform/param/config_stream_info.h"

@@ -2,9 +2,9 @@
 // of this type are what the model's front-end information asks for. They
 // live with the acoustic model, whose records they read; the rest of the
 // audio type lives in component/.
-#include "acmod/iacmod.h"
 #include "component/audio_type.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
+#include "interfaces/iacmod.h"
 
 namespace orvex {
 

@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
+#include "interfaces/iacmod.h"
 #include "platform/object.h"
 
 namespace orvex {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 #include "platform/object.h"
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
 #include "component/pools/fastallo.h"
+#include "interfaces/iacmod.h"
 #include "platform/allocator.h"
 
 namespace orvex {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "platform/param/config_object.h"
 
 namespace orvex {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "acmod/acmod_format.h"
+#include "acmod/confidence.h"
+#include "interfaces/iresult.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
-#include "result/confidence.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

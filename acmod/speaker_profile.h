@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "platform/object.h"
 #include "platform/stream/stream_info.h"
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "platform/object.h"
 
 namespace orvex {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "platform/object.h"
 
 namespace orvex {

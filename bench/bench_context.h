@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "acmod/idist_calc.h"
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "platform/param/config.h"
 #include "tests/support/stub_acmod.h"
 

@@ -14,11 +14,11 @@
 
 #include "acmod/acmod_test_util.h"
 #include "acmod/tdtree.h"
+#include "context/tree/lextree.h"
 #include "context/tree/lextree_context.h"
 #include "context/tree/tree_context.h"
 #include "context/tree/tree_accuracy.h"
 #include "counting_heap.h"
-#include "decoder/tree/lextree.h"
 #include "fst/minimize/fst_incremental_minimization.h"
 
 using namespace orvex;

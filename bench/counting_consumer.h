@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frontend/audio/chain.h"
+#include "audio/chain.h"
 
 namespace orvex {
 

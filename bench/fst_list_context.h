@@ -11,9 +11,9 @@
 #include "acmod/hmmdict.h"
 #include "bench/bench_context.h"
 #include "context/fst/ictx_fst.h"
-#include "context/icontext.h"
 #include "decoder/fst/fst_dp.h"
 #include "fst/fst_build.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 
 namespace orvex {

@@ -23,7 +23,7 @@
 #include "frontend/blocks/fixed_point.h"
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
 #include "tests/support/fx_detect_chain.h"
 
 using namespace orvex;

@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <deque>
 
-#include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
+#include "interfaces/iresult.h"
 #include "recognizer/dp_tasks.h"
-#include "recognizer/idynprog_factory.h"
 #include "recognizer/recognition_controller.h"
 #include "recognizer/recognizer.h"
 #include "frontend/fx_config.h"
-#include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "platform/param/config.h"
-#include "result/iresult.h"
 #include "tests/support/stub_acmod.h"
 
 using namespace orvex;

@@ -21,12 +21,12 @@
 #include "context/fst/fst_context.h"
 #include "decoder/fst/fst_dp.h"
 #include "context/tree/word_pair_context.h"
-#include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
-#include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
-#include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
 #include "decoder/tree/tree_dp.h"
 #include "fst/fst_traverse.h"
 #include "platform/containers/element_array.h"
+#include "secondpass/fst_dp_fst_ctx_builder.h"
+#include "secondpass/fst_dp_word_pair_ctx_builder.h"
+#include "secondpass/tree_dp_word_pair_ctx_builder.h"
 
 using namespace orvex;
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/mthread_buf.h"
 #include "counting_heap.h"
-#include "frontend/audio/mthread_buf.h"
 
 using namespace orvex;
 

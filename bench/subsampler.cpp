@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/subsampler.h"
 #include "counting_consumer.h"
-#include "frontend/audio/subsampler.h"
 
 using namespace orvex;
 

@@ -15,9 +15,9 @@
 
 #include "bench/bench_context.h"
 #include "bench/counting_heap.h"
-#include "context/icontext.h"
 #include "context/tree/ictx_tree.h"
 #include "decoder/wordpair/word_pair_dp.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
 #include "tests/support/stub_acmod.h"

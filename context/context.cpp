@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
 #include "component/asr_component.h"
+#include "interfaces/iacmod.h"
 
 namespace orvex {
 

@@ -34,8 +34,9 @@
 
 #include <cstdint>
 
-#include "context/icontext.h"
 #include "context/id_maps.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "orvex/vx_context.h"
 #include "platform/containers/string_pool.h"
 #include "platform/object.h"
@@ -43,7 +44,6 @@
 #include "platform/param/db_config.h"
 #include "platform/param/param_db.h"
 #include "platform/stream/binblock.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

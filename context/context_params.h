@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

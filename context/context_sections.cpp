@@ -3,8 +3,8 @@
 // a stream's dependencies; merging the strings of a second stream.
 #include <cstring>
 
-#include "acmod/iacmod.h"
 #include "context/context.h"
+#include "interfaces/iacmod.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {

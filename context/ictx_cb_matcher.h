@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "context/fst/fst_ctx_host.h"
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "platform/error.h"
 #include "platform/object.h"
 

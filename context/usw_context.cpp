@@ -1,8 +1,8 @@
 #include "context/usw_context.h"
 
-#include "acmod/iacmod.h"
 #include "component/asr_component.h"
 #include "context/context_params.h"
+#include "interfaces/iacmod.h"
 
 namespace orvex {
 

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "platform/object.h"
 #include "platform/param/config.h"
 #include "platform/param/db_config.h"
 #include "platform/param/param_db.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

@@ -1,8 +1,8 @@
 #include "decoder/dp_base.h"
 
-#include "acmod/iacmod.h"
 #include "component/audio_type.h"
-#include "context/icontext.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
 #include "platform/stream/byte_order.h"

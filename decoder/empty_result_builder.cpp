@@ -1,6 +1,6 @@
 #include "decoder/empty_result_builder.h"
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "result/nbest_result.h"
 #include "result/spelled_letters_result.h"
 

@@ -1,6 +1,6 @@
 #include "decoder/extra_event_dp.h"
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 
 namespace orvex {
 

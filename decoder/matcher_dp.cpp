@@ -1,12 +1,12 @@
 #include "decoder/matcher_dp.h"
 
 #include "context/fst/ictx_fst.h"
-#include "context/icontext.h"
 #include "context/ictx_cb_matcher.h"
 #include "decoder/fst/fst_dp.h"
 #include "decoder/fst/fst_dp_result_builder.h"
 #include "decoder/pho_loop_dp.h"
 #include "decoder/pho_loop_dp_result_builder.h"
+#include "interfaces/icontext.h"
 #include "platform/param/config.h"
 
 namespace orvex {

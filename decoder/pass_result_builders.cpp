@@ -1,6 +1,6 @@
 #include "decoder/pass_result_builders.h"
 
-#include "result/iresult.h"
+#include "interfaces/iresult.h"
 
 namespace orvex {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
 #include "context/ictx_cb_matcher.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "platform/param/config.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

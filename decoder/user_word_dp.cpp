@@ -1,8 +1,8 @@
 #include "decoder/user_word_dp.h"
 
 #include "acmod/dist_calc.h"
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
 #include "platform/stream/byte_order.h"

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "acmod/iacmod.h"
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "frontend/audio/chain.h"
 #include "frontend/fx_arch.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
+#include "interfaces/iacmod.h"
 #include "orvex/vx_fx.h"
 #include "platform/allocator.h"
 #include "platform/error.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "component/audio_type_archive.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
 #include "platform/allocator.h"
 #include "platform/error.h"
 #include "platform/object.h"

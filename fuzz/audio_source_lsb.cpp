@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frontend/audio/audio_sink.h"
-#include "frontend/audio/audio_source.h"
+#include "audio/audio_sink.h"
+#include "audio/audio_source.h"
 #include "fuzz_heap.h"
 
 namespace orvex {

@@ -19,7 +19,6 @@
 
 #include "acmod/acmod.h"
 #include "acmod/hmmdict.h"
-#include "context/builders/cb_matcher_context.h"
 #include "decoder/fst/fst_nbest.h"
 #include "fst/fst.h"
 #include "fst/fst_state.h"
@@ -28,6 +27,7 @@
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
 #include "result/spelled_letters_result.h"
+#include "secondpass/matcher/cb_matcher_context.h"
 
 namespace orvex {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decoder/tree/fsm.h"
+#include "context/tree/fsm.h"
 #include "fuzz_heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

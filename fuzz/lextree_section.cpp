@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "fuzz_heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

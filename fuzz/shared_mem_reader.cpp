@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/audio/audio_sink.h"
-#include "frontend/audio/mthread_buf.h"
+#include "audio/audio_sink.h"
+#include "audio/mthread_buf.h"
 #include "fuzz_heap.h"
 
 namespace orvex {

@@ -1,15 +1,15 @@
 #include "recognizer/dp_tasks.h"
 
-#include "acmod/iacmod.h"
 #include "acmod/speaker_profile.h"
+#include "interfaces/iacmod.h"
 
-#include "recognizer/idynprog_factory.h"
-#include "context/builders/iadaptation_context_builder.h"
-#include "context/icontext.h"
 #include "decoder/extra_event_dp.h"
 #include "decoder/idynprog.h"
+#include "interfaces/iadaptation_context_builder.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
+#include "interfaces/iresult.h"
 #include "platform/param/config.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

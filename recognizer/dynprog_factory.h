@@ -7,7 +7,7 @@
 #ifndef ORVEX_RECOGNIZER_DYNPROG_FACTORY_H
 #define ORVEX_RECOGNIZER_DYNPROG_FACTORY_H
 
-#include "recognizer/idynprog_factory.h"
+#include "interfaces/idynprog_factory.h"
 #include "recognizer/usw_re_recognizer.h"
 #include "platform/object.h"
 

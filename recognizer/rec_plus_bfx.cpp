@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "recognizer/recognizer.h"
-#include "context/icontext.h"
 #include "frontend/backend/backend_fx.h"
 #include "frontend/backend/ibackend_fx.h"
 #include "platform/containers/element_array.h"

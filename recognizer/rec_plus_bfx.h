@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "recognizer/irecognizer.h"
+#include "interfaces/irecognizer.h"
 #include "platform/containers/element_array.h"
-#include "frontend/audio/chain.h"
 #include "platform/object.h"
 #include "platform/param/config.h"
 

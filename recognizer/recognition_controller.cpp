@@ -1,11 +1,11 @@
 #include "recognizer/recognition_controller.h"
 
 #include "acmod/idist_calc.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "recognizer/dp_tasks.h"
 #include "component/rec_timer.h"
-#include "context/icontext.h"
 #include "decoder/idynprog.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

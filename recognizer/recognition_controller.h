@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "audio/chain.h"
 #include "recognizer/task.h"
-#include "frontend/audio/chain.h"
 #include "platform/containers/ptr_containers.h"
 #include "platform/object.h"
 

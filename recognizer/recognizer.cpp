@@ -2,18 +2,18 @@
 
 #include <cstdio>
 
-#include "acmod/iacmod.h"
 #include "acmod/dist_calc.h"
 #include "acmod/idist_calc.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
+#include "interfaces/iresult.h"
 #include "recognizer/dp_tasks.h"
-#include "recognizer/idynprog_factory.h"
 #include "component/rec_timer.h"
-#include "context/icontext.h"
 #include "decoder/extra_event_dp.h"
 #include "decoder/idynprog.h"
 #include "frontend/fx_config.h"
 #include "platform/containers/element_array.h"
-#include "result/iresult.h"
 #include "result/nbest_time_transform.h"
 
 namespace orvex {

@@ -14,12 +14,12 @@
 
 #include <cstdint>
 
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "recognizer/irecognizer.h"
 #include "component/pools/fastallo.h"
 #include "component/rec_timer.h"
+#include "interfaces/irecognizer.h"
 #include "recognizer/recognition_controller.h"
-#include "frontend/audio/chain.h"
 #include "platform/param/config_object.h"
 
 namespace orvex {

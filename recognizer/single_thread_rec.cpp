@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
+#include "audio/audio_sink.h"
+#include "audio/mthread_buf.h"
+#include "audio/splitter.h"
+#include "audio/subsampler.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "recognizer/rec_plus_bfx.h"
 #include "recognizer/recognizer.h"
-#include "context/icontext.h"
-#include "frontend/audio/audio_sink.h"
-#include "frontend/audio/mthread_buf.h"
-#include "frontend/audio/splitter.h"
-#include "frontend/audio/subsampler.h"
 #include "frontend/fx_config.h"
 #include "frontend/fx_reblock.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

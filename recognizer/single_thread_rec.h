@@ -10,13 +10,13 @@
 
 #include <cstdint>
 
+#include "audio/audio_source.h"
+#include "audio/chain.h"
+#include "audio/recorder.h"
+#include "audio/shared_mem.h"
 #include "frontend/fx.h"
-#include "recognizer/irecognizer.h"
+#include "interfaces/irecognizer.h"
 #include "recognizer/utterance.h"
-#include "frontend/audio/audio_source.h"
-#include "frontend/audio/chain.h"
-#include "frontend/audio/recorder.h"
-#include "frontend/audio/shared_mem.h"
 #include "orvex/vx_asr.h"
 #include "platform/containers/ptr_containers.h"
 #include "platform/param/config.h"

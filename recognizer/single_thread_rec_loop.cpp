@@ -7,9 +7,9 @@
 // whatever happens in between.
 #include <cstring>
 
+#include "audio/mthread_buf.h"
+#include "interfaces/icontext.h"
 #include "recognizer/single_thread_rec.h"
-#include "context/icontext.h"
-#include "frontend/audio/mthread_buf.h"
 #include "platform/containers/growth.h"
 
 namespace orvex {

@@ -1,10 +1,10 @@
 #include "recognizer/usw_re_recognizer.h"
 
-#include "acmod/iacmod.h"
+#include "audio/audio_source.h"
 #include "context/context_params.h"
-#include "context/icontext.h"
 #include "context/tree/lextree_context.h"
-#include "frontend/audio/audio_source.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/param/config.h"
 #include "platform/stream/mem_stream.h"
 #include "recognizer/dynprog_factory.h"

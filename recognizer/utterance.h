@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "frontend/audio/chain.h"
-#include "frontend/audio/recorder.h"
+#include "audio/chain.h"
+#include "audio/recorder.h"
 #include "orvex/vx_asr.h"
 #include "platform/object.h"
 

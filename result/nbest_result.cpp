@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "orvex/vx_result.h"
 #include "platform/containers/ptr_containers.h"
 #include "platform/param/config.h"

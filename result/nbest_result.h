@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
+#include "interfaces/iresult.h"
 #include "platform/object.h"
-#include "result/iresult.h"
 #include "result/json/ijson_parser.h"
 #include "result/json/json_text.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

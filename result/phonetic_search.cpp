@@ -1,7 +1,7 @@
 #include "result/phonetic_search.h"
 
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

@@ -4,7 +4,7 @@
 
 #include "result/json/spelled_letters_json.h"
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

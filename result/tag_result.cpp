@@ -4,7 +4,7 @@
 
 #include "result/json/ijson_parser.h"
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "interfaces/iresult.h"
 #include "platform/object.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "platform/containers/element_array.h"
 #include "result/nbest_result.h"
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 
 #include "component/audio_type.h"
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "platform/object.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

@@ -4,14 +4,25 @@
 #   1 platform/    our own base and platform layer
 #   2 component/   the speech-recognition component's start-up, audio types,
 #                  memory pools, time logger
-#   3 fst/ acmod/ frontend/
-#   4 grammar/ context/ result/ decoder/ slm/ spell/
-#   5 recognizer/  recognizer, tasks, decoder factory, single-thread recognizer
-#   6 tools/
-# An include of a folder on the same floor is allowed only where SAME_FLOOR
-# below names the pair; an include of a higher floor only for the headers
-# that LOW_INTERFACES names (interfaces placed low on purpose, so that lower
-# floors can hand such objects on without knowing their classes).
+#   3 audio/ fst/  the audio chain and shared memory; the FST toolkit
+#   4 interfaces/  the pure interfaces and records that several floors hand
+#                  on: context, result, acoustic model, front-end information,
+#                  decoder factory, recognizer, adaptation-context builder
+#   5 frontend/    front-end configuration, front end, blocks, back end
+#   6 acmod/       the acoustic model, scoring, speaker profile, confidence
+#   7 grammar/ result/
+#   8 context/     contexts, their builders, lexical trees and grammar graphs
+#   9 decoder/     the first-pass decoders and their result builders
+#  10 slm/ spell/  the statistical language model and the spelling contexts
+#  11 secondpass/  contexts made from a first pass: second-pass builders and
+#                  the callback matcher
+#  12 recognizer/  recognizer, tasks, decoder factory, single-thread recognizer
+#  13 tools/
+# Every floor includes only floors below it, so no two folders include each
+# other. An include of a folder on the same floor is allowed only where
+# SAME_FLOOR below names the pair (one way only); an include of a higher
+# floor only for the headers that LOW_INTERFACES names. Both lists are empty:
+# an interface that a lower floor needs belongs in interfaces/.
 # Exits 1 and names the file and the include of every upward one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,55 +31,43 @@ cd "$root"
 declare -A floor=(
   [platform]=1
   [component]=2
-  [fst]=3 [acmod]=3 [frontend]=3
-  [grammar]=4 [context]=4 [result]=4 [decoder]=4 [slm]=4 [spell]=4
-  [recognizer]=5
-  [tools]=6
+  [audio]=3 [fst]=3
+  [interfaces]=4
+  [frontend]=5
+  [acmod]=6
+  [grammar]=7 [result]=7
+  [context]=8
+  [decoder]=9
+  [slm]=10 [spell]=10
+  [secondpass]=11
+  [recognizer]=12
+  [tools]=13
 )
 
-# Same-floor includes, as "from:to". The acoustic model and the front end
-# share the front-end configuration and the audio chain; on floor 4 the
-# contexts own grammar information and the lexical trees their decoders
-# search, results name contexts, decoders build results over contexts, and
-# language models and spelling sit on all of them (the statistical-LM
-# decoder builds its N-best result; the spelling second-pass builder
-# reads the first spelling pass and makes the second-pass spelling context;
-# the compiled-grammar functions wrap a lexical-tree build into a spelling
-# context).
-SAME_FLOOR=(
-  acmod:frontend frontend:acmod
-  context:grammar context:decoder context:result context:slm context:spell
-  grammar:context
-  result:context result:grammar result:decoder
-  decoder:context decoder:result decoder:grammar decoder:slm decoder:spell
-  slm:context slm:decoder slm:grammar slm:result
-  spell:context spell:decoder spell:result spell:grammar
-)
+# Same-floor includes, as "from:to"; a pair may appear one way only.
+SAME_FLOOR=()
 
-# Headers of a higher floor that a lower one may include: pure interfaces
-# and records, plus the word-confidence function that the speaker profile
-# of the acoustic model weights its adaptation with. The public context
-# functions make contexts through the decoder factory's interface, which
-# only the recognizer floor implements.
-LOW_INTERFACES=(
-  context/icontext.h
-  result/iresult.h
-  result/confidence.h
-  recognizer/idynprog_factory.h
-)
+# Headers of a higher floor that a lower one may include.
+LOW_INTERFACES=()
 
 is_same_floor_ok() {
   local pair="$1" p
-  for p in "${SAME_FLOOR[@]}"; do [ "$p" = "$pair" ] && return 0; done
+  for p in ${SAME_FLOOR[@]+"${SAME_FLOOR[@]}"}; do [ "$p" = "$pair" ] && return 0; done
   return 1
 }
 is_low_interface() {
   local h="$1" p
-  for p in "${LOW_INTERFACES[@]}"; do [ "$p" = "$h" ] && return 0; done
+  for p in ${LOW_INTERFACES[@]+"${LOW_INTERFACES[@]}"}; do [ "$p" = "$h" ] && return 0; done
   return 1
 }
 
 bad=0
+for p in ${SAME_FLOOR[@]+"${SAME_FLOOR[@]}"}; do
+  if is_same_floor_ok "${p#*:}:${p%%:*}"; then
+    echo "check-layers: SAME_FLOOR names $p both ways" >&2
+    bad=1
+  fi
+done
 while IFS= read -r file; do
   from="${file%%/*}"
   [ -n "${floor[$from]:-}" ] || continue

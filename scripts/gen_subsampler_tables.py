@@ -97,7 +97,7 @@ def render():
     lines = [
         "// Coefficients of the subsampler's low-pass filters, written by",
         "// scripts/gen_subsampler_tables.py; do not edit by hand.",
-        "#include \"frontend/audio/subsampler_tables.h\"",
+        "#include \"audio/subsampler_tables.h\"",
         "",
         "namespace orvex {",
         "",

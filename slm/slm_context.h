@@ -21,7 +21,7 @@
 
 #include "acmod/hmmdict.h"
 #include "context/context.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "slm/prefilter_lm.h"
 #include "slm/slm.h"
 #include "slm/transdict.h"

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "component/pools/fastallo.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "platform/allocator.h"
 #include "platform/error.h"
 #include "platform/object.h"

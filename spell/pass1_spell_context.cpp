@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "context/context_params.h"
-#include "decoder/tree/fsm.h"
+#include "context/tree/fsm.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {

@@ -1,7 +1,7 @@
 #include "spell/pass1_spell_dp.h"
 
-#include "context/icontext.h"
 #include "decoder/tree/lextree_dp.h"
+#include "interfaces/icontext.h"
 #include "spell/pass1_spell_context.h"
 
 namespace orvex {

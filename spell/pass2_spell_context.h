@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "context/context.h"
-#include "decoder/secondpass/spell_segments.h"
+#include "spell/spell_segments.h"
 
 namespace orvex {
 

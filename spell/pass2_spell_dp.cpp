@@ -1,11 +1,11 @@
 #include "spell/pass2_spell_dp.h"
 
+#include "context/tree/fsm.h"
 #include "context/tree/ictx_tree.h"
-#include "decoder/tree/fsm.h"
 #include "decoder/wordpair/word_pair_dp.h"
 #include "decoder/wordpair/word_pair_result_builder.h"
 #include "frontend/blocks/fixed_point.h"
-#include "result/iresult.h"
+#include "interfaces/iresult.h"
 
 namespace orvex {
 

@@ -1,14 +1,14 @@
 // Public functions that load a context from a stream, create a user-word
 // context, and ask any context about its decoding direction, user ids and
 // strings: thin frames over the decoder factory and IContext.
-#include "acmod/iacmod.h"
 #include "component/asr_component.h"
 #include "context/api/ctx_api_common.h"
-#include "context/icontext.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
 #include "platform/stream/binblock.h"
-#include "recognizer/idynprog_factory.h"
 
 namespace orvex {
 

@@ -4,12 +4,12 @@
 #ifndef ORVEX_CONTEXT_API_CTX_API_COMMON_H
 #define ORVEX_CONTEXT_API_CTX_API_COMMON_H
 
-#include "acmod/iacmod.h"
 #include "component/asr_component.h"
-#include "context/icontext.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
-#include "recognizer/idynprog_factory.h"
 
 namespace orvex {
 

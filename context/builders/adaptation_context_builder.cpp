@@ -1,12 +1,12 @@
 #include "context/builders/adaptation_context_builder.h"
 
-#include "acmod/iacmod.h"
 #include "context/id_maps.h"
 #include "context/tree/word_pair_context.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/iresult.h"
 #include "platform/allocator.h"
 #include "platform/param/param_db.h"
 #include "context/context_params.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

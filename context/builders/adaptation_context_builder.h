@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "context/builders/iadaptation_context_builder.h"
+#include "interfaces/iadaptation_context_builder.h"
 #include "platform/object.h"
 
 namespace orvex {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
 #include "context/context.h"
 #include "context/id_maps.h"
+#include "interfaces/iacmod.h"
 #include "platform/allocator.h"
 #include "platform/containers/string_pool.h"
 #include "platform/stream/binblock.h"

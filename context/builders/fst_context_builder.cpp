@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
 #include "context/fst/fst_context.h"
 #include "context/id_maps.h"
 #include "fst/formats/fst_flat.h"
@@ -16,6 +15,7 @@
 #include "grammar/compiler/fst_transcriptions.h"
 #include "grammar/info/ext_info.h"
 #include "grammar/info/grammar_info_ids.h"
+#include "interfaces/iacmod.h"
 #include "platform/allocator.h"
 #include "platform/stream/binblock.h"
 

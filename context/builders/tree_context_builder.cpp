@@ -1,10 +1,10 @@
 #include "context/builders/tree_context_builder.h"
 
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
 #include "acmod/tdtree.h"
 #include "context/id_maps.h"
 #include "context/tree/tree_context.h"
+#include "interfaces/iacmod.h"
 #include "platform/allocator.h"
 #include "platform/stream/binblock.h"
 

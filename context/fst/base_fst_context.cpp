@@ -1,7 +1,6 @@
 #include "context/fst/base_fst_context.h"
 
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
 #include "context/builders/cb_matcher_create.h"
 #include "context/context_params.h"
 #include "context/fst/fst_context.h"
@@ -13,9 +12,10 @@
 #include "grammar/info/grammar_info_ids.h"
 #include "grammar/compiler/fst_compiler.h"
 #include "grammar/compiler/fst_transcriptions.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/iresult.h"
 #include "platform/param/param_db.h"
 #include "platform/stream/random_reader.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

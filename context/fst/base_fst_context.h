@@ -16,11 +16,11 @@
 
 #include <cstdint>
 
+#include "audio/chain.h"
 #include "context/context.h"
 #include "context/context_params.h"
 #include "context/fst/ictx_fst.h"
 #include "context/id_mapper.h"
-#include "frontend/audio/chain.h"
 
 namespace orvex {
 

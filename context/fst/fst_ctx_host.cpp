@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
 #include "context/fst/base_fst_context.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/slot_archive.h"
 #include "fst/views/fst_inject.h"
+#include "interfaces/iacmod.h"
 #include "platform/stream/binblock.h"
 #include "grammar/info/ei_tables.h"
 #include "grammar/info/ext_info.h"

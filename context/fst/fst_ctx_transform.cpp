@@ -1,7 +1,7 @@
 #include "context/fst/fst_ctx_transform.h"
 
-#include "context/icontext.h"
 #include "grammar/info/ei_interfaces.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

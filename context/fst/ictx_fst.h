@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "platform/error.h"
 
 namespace orvex {

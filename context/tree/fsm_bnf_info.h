@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "decoder/tree/fsm.h"
+#include "context/tree/fsm.h"
 #include "grammar/info/fst_bnf_info.h"
 
 namespace orvex {

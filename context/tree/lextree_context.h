@@ -23,11 +23,11 @@
 #include "component/audio_type_archive.h"
 #include "context/builders/icf_format.h"
 #include "context/context.h"
+#include "context/tree/fsm.h"
 #include "context/tree/fsm_bnf_info.h"
+#include "context/tree/fsm_transinfo.h"
 #include "context/tree/ictx_tree.h"
-#include "decoder/tree/fsm.h"
-#include "decoder/tree/fsm_transinfo.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 
 namespace orvex {
 

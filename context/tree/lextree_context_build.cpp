@@ -3,7 +3,7 @@
 // syntax, each word's pronunciations its word ends in the lexical tree.
 #include "context/tree/lextree_context.h"
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "platform/allocator.h"
 #include "platform/stream/byte_order.h"
 

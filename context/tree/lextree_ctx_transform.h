@@ -5,9 +5,9 @@
 #ifndef ORVEX_CONTEXT_TREE_LEXTREE_CTX_TRANSFORM_H
 #define ORVEX_CONTEXT_TREE_LEXTREE_CTX_TRANSFORM_H
 
+#include "context/tree/fsm.h"
 #include "context/tree/fsm_bnf_info.h"
 #include "context/tree/ictx_tree.h"
-#include "decoder/tree/fsm.h"
 #include "result/nbest_transforms.h"
 
 namespace orvex {

@@ -8,7 +8,7 @@
 
 #include "acmod/hmmdict.h"
 #include "acmod/tdtree.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 
 namespace orvex {
 

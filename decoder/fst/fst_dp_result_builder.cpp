@@ -1,13 +1,13 @@
 #include "decoder/fst/fst_dp_result_builder.h"
 
+#include "acmod/confidence.h"
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
 #include "context/fst/ictx_fst.h"
-#include "context/icontext.h"
 #include "decoder/fst/fst_dp.h"
 #include "grammar/info/ei_interfaces.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/stream/byte_order.h"
-#include "result/confidence.h"
 #include "result/nbest_result.h"
 
 namespace orvex {

@@ -1,7 +1,7 @@
 #include "decoder/fst/fst_nbest.h"
 
-#include "context/icontext.h"
 #include "context/fst/ictx_fst.h"
+#include "interfaces/icontext.h"
 
 namespace orvex {
 

@@ -1,9 +1,9 @@
 #include "decoder/fst/fst_search.h"
 
 #include "acmod/hmmdict.h"
-#include "context/icontext.h"
 #include "context/fst/ictx_fst.h"
 #include "fst/fst_state.h"
+#include "interfaces/icontext.h"
 #include "platform/param/config.h"
 
 namespace orvex {

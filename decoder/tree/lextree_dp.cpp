@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
+#include "context/tree/fsm.h"
+#include "context/tree/fsm_transinfo.h"
 #include "context/tree/ictx_tree.h"
-#include "decoder/tree/fsm.h"
-#include "decoder/tree/fsm_transinfo.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "decoder/tree/tree_blocks.h"
 #include "decoder/tree/tree_histogram.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
 

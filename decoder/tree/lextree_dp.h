@@ -30,10 +30,10 @@
 
 #include <cstdint>
 
+#include "context/tree/lextree.h"
 #include "decoder/dp_base.h"
 #include "decoder/tree/backtrace.h"
 #include "decoder/tree/dummy_nodes.h"
-#include "decoder/tree/lextree.h"
 #include "decoder/tree/tree_dp.h"
 
 namespace orvex {

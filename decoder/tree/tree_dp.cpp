@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "acmod/hmmdict.h"
-#include "context/icontext.h"
 #include "context/tree/ictx_tree.h"
 #include "decoder/tree/tree_blocks.h"
 #include "decoder/tree/tree_histogram.h"
+#include "interfaces/icontext.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/config.h"
 

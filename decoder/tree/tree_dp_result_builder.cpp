@@ -1,8 +1,8 @@
 #include "decoder/tree/tree_dp_result_builder.h"
 
 #include "acmod/tdtree.h"
-#include "context/icontext.h"
 #include "decoder/tree/tree_dp.h"
+#include "interfaces/icontext.h"
 #include "platform/text/vxstdlib.h"
 #include "result/nbest_result.h"
 

@@ -1,9 +1,9 @@
 #include "decoder/wordpair/word_pair_dp.h"
 
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
 #include "context/tree/ictx_tree.h"
 #include "decoder/wordpair/word_pair_nbest.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/param/config.h"
 #include "platform/stream/byte_order.h"
 

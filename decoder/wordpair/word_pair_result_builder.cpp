@@ -1,14 +1,14 @@
 #include "decoder/wordpair/word_pair_result_builder.h"
 
-#include "acmod/iacmod.h"
-#include "context/icontext.h"
+#include "acmod/confidence.h"
 #include "context/id_maps.h"
 #include "context/tree/ictx_tree.h"
 #include "decoder/wordpair/word_pair_dp.h"
 #include "decoder/wordpair/word_pair_nbest.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
 #include "platform/param/config.h"
 #include "platform/stream/byte_order.h"
-#include "result/confidence.h"
 #include "result/nbest_result.h"
 #include "result/tag_result.h"
 

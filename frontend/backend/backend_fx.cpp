@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
 #include "frontend/backend/cms.h"
 #include "frontend/backend/combiner.h"
 #include "frontend/backend/dct_switch.h"
@@ -11,6 +10,7 @@
 #include "frontend/backend/stackers.h"
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_session.h"
+#include "interfaces/iacmod.h"
 #include "platform/logger.h"
 
 namespace orvex {

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "frontend/audio/chain.h"
 #include "frontend/backend/bfx_arch.h"
 #include "frontend/backend/ibackend_fx.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
 
 namespace orvex {
 

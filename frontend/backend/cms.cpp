@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "frontend/backend/block_util.h"
-#include "frontend/fx_info.h"
 #include "frontend/fx_session.h"
+#include "interfaces/fx_info.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "frontend/blocks/tinyos.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
 
 namespace orvex {
 

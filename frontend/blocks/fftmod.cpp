@@ -11,8 +11,8 @@
 
 #include "frontend/blocks/fixed_point.h"
 #include "frontend/blocks/fx_blocks.h"
-#include "frontend/fx_info.h"
 #include "frontend/fx_session.h"
+#include "interfaces/fx_info.h"
 #include "platform/stream/byte_order.h"
 
 namespace orvex {

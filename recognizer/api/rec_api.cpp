@@ -2,12 +2,12 @@
 // Whether a handle names the recognizer object or another recognizer makes
 // no difference to them: they only ask it for IRecognizer.
 #include "component/asr_component.h"
+#include "interfaces/icontext.h"
+#include "interfaces/iresult.h"
 #include "recognizer/rec_plus_bfx.h"
-#include "context/icontext.h"
 #include "frontend/fx_config.h"
 #include "orvex/vx_asr.h"
 #include "platform/handle.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

@@ -6,8 +6,8 @@
 
 #include "component/asr_component.h"
 #include "component/audio_type.h"
+#include "interfaces/icontext.h"
 #include "recognizer/single_thread_rec.h"
-#include "context/icontext.h"
 #include "orvex/vx_asr.h"
 #include "platform/handle.h"
 

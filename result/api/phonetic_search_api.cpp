@@ -2,7 +2,7 @@
 // over PhoneticResultSearch, made on the stack for one search.
 #include <cstddef>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "orvex/vx_acmod.h"
 #include "platform/json/json_qname.h"
 #include "result/api/result_api_frame.h"

@@ -7,9 +7,9 @@
 #include <cstddef>
 
 #include "component/asr_component.h"
+#include "interfaces/iresult.h"
 #include "orvex/vx_result.h"
 #include "platform/handle.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

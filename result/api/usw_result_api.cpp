@@ -1,5 +1,5 @@
 // Public functions of user-word results: thin frames over IUswResult.
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "result/api/result_api_frame.h"
 
 namespace orvex {

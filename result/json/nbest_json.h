@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
+#include "interfaces/iresult.h"
 #include "platform/containers/ptr_containers.h"
 #include "platform/json/json_item.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "interfaces/iresult.h"
 #include "platform/json/json_cursor.h"
 #include "result/json/json_text.h"
 #include "platform/json/json_item.h"
-#include "result/iresult.h"
 
 namespace orvex {
 

@@ -34,8 +34,8 @@
 
 #include "acmod/idist_calc.h"
 #include "component/pools/fastallo.h"
-#include "context/icontext.h"
 #include "decoder/tree/backtrace.h"
+#include "interfaces/icontext.h"
 #include "slm/decoder/slm_costs.h"
 #include "slm/decoder/start_list.h"
 #include "slm/slm_context.h"

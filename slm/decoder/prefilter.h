@@ -21,9 +21,9 @@
 
 #include "acmod/idist_calc.h"
 #include "component/pools/fastallo.h"
-#include "context/icontext.h"
 #include "decoder/tree/backtrace.h"
 #include "decoder/tree/dummy_nodes.h"
+#include "interfaces/icontext.h"
 #include "slm/decoder/slm_costs.h"
 #include "slm/decoder/start_list.h"
 #include "slm/slm_context.h"

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "acmod/confidence.h"
 #include "decoder/tree/tree_nbest.h"
 #include "slm/decoder/slm_nbest_extr.h"
 #include "platform/containers/element_array.h"
 #include "platform/param/param_db.h"
 #include "platform/stream/byte_order.h"
-#include "result/confidence.h"
 #include "result/nbest_result.h"
 
 namespace orvex {

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "platform/allocator.h"
 #include "platform/error.h"
 

@@ -1,9 +1,9 @@
 // Public functions of the spell engine.
 #include "component/asr_component.h"
+#include "interfaces/iresult.h"
 #include "orvex/vx_spell.h"
 #include "platform/handle.h"
 #include "platform/text/utf.h"
-#include "result/iresult.h"
 #include "spell/engine/spell_engine.h"
 
 namespace orvex {

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "component/pools/nbestlist.h"
+#include "interfaces/iresult.h"
 #include "orvex/vx_spell.h"
 #include "platform/param/config_object.h"
-#include "result/iresult.h"
 #include "spell/engine/spell_tree.h"
 
 namespace orvex {

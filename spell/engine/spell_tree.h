@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
+#include "audio/chain.h"
 #include "component/audio_type_archive.h"
-#include "frontend/audio/chain.h"
 #include "platform/param/config_object.h"
 #include "platform/stream/binblock.h"
 #include "spell/engine/letter_ids.h"

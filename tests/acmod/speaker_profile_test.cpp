@@ -4,7 +4,7 @@
 
 #include "acmod/speaker_profile.h"
 #include "acmod_test_util.h"
-#include "result/iresult.h"
+#include "interfaces/iresult.h"
 #include "support/block_bytes.h"
 
 namespace orvex {

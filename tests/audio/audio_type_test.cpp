@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/fx_info.h"
+#include "interfaces/iacmod.h"
 #include "support/stub_acmod.h"
 #include "component/audio_type.h"
-#include "frontend/fx_info.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"
 

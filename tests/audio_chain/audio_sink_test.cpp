@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "frontend/audio/audio_sink.h"
+#include "audio/audio_sink.h"
 #include "support/mock_chain.h"
 #include "support/test_heap.h"
 

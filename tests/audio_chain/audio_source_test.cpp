@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_source.h"
 #include "audio_chain/chain_fixtures.h"
-#include "frontend/audio/audio_source.h"
 #include "support/fuzz_seed.h"
 #include "support/mock_chain.h"
 #include "support/test_heap.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/extract_lsb_info.h"
 #include "component/audio_type.h"
-#include "frontend/audio/extract_lsb_info.h"
 
 namespace orvex {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio/jump_back_buffer.h"
+#include "audio/jump_back_buffer.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio_chain.h"
 #include "support/mock_chain.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio/recorder.h"
+#include "audio/recorder.h"
 #include "support/mock_chain.h"
 #include "support/test_heap.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio/mthread_buf.h"
+#include "audio/mthread_buf.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_audio_chain.h"

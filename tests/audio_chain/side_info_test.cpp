@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/extract_lsb_info.h"
 #include "audio_chain/chain_fixtures.h"
-#include "frontend/audio/extract_lsb_info.h"
 #include "support/test_heap.h"
 
 namespace orvex {

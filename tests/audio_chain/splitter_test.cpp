@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio/splitter.h"
+#include "audio/splitter.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio_chain.h"
 #include "support/mock_chain.h"

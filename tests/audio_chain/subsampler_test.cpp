@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/subsampler.h"
 #include "audio_chain/chain_fixtures.h"
-#include "frontend/audio/subsampler.h"
 #include "orvex/vx_asr.h"
 #include "support/mock_chain.h"
 #include "support/py_oracle.h"
@@ -145,7 +145,7 @@ int RunOracle(const std::vector<std::string>& paths) {
 
 TEST(SubSamplerTables, AreWhatTheGeneratorWrites) {
   std::string cmd = PythonInterpreter() + " " + VX_TEST_SOURCE_DIR + "/scripts/gen_subsampler_tables.py --check " +
-                    VX_TEST_SOURCE_DIR + "/frontend/audio/subsampler_tables.cpp";
+                    VX_TEST_SOURCE_DIR + "/audio/subsampler_tables.cpp";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "frontend/backend/bfx_arch.h"
-#include "frontend/fx_info.h"
 #include "frontend/fx_session.h"
+#include "interfaces/fx_info.h"
 #include "platform/stream/byte_order.h"
 #include "support/block_bench.h"
 #include "support/test_heap.h"

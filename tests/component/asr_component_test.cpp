@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "component/asr_component.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
 #include "recognizer/asr_stream_info_factory.h"
-#include "recognizer/idynprog_factory.h"
-#include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "orvex/vx_asr.h"
 #include "support/test_component.h"

@@ -7,8 +7,8 @@
 #include "context/context_params.h"
 #include "context/id_maps.h"
 #include "context/tree/word_pair_context.h"
+#include "interfaces/iresult.h"
 #include "platform/param/param_db.h"
-#include "result/iresult.h"
 #include "support/test_heap.h"
 
 namespace orvex {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
-#include "context/builders/cb_matcher_context.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_context.h"
 #include "platform/handle.h"
+#include "secondpass/matcher/cb_matcher_context.h"
 #include "support/faulty_in.h"
 #include "support/fst_grammar_stream.h"
 #include "support/test_component.h"

@@ -9,11 +9,11 @@
 
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
-#include "context/builders/cb_matcher_context.h"
 #include "decoder/fst/fst_nbest.h"
 #include "fst/fst_build.h"
 #include "orvex/vx_acmod.h"
 #include "platform/stream/binblock.h"
+#include "secondpass/matcher/cb_matcher_context.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fst_openfst.h"
 #include "support/fst_testkit.h"

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
-#include "context/builders/cb_matcher_context.h"
-#include "context/builders/cb_matcher_results.h"
 #include "context/fst/ictx_fst.h"
 #include "decoder/fst/fst_nbest.h"
 #include "fst/fst.h"
@@ -22,6 +20,8 @@
 #include "platform/stream/binblock.h"
 #include "result/nbest_result.h"
 #include "result/spelled_letters_result.h"
+#include "secondpass/matcher/cb_matcher_context.h"
+#include "secondpass/matcher/cb_matcher_results.h"
 #include "support/faulty_in.h"
 #include "support/fst_grammar_stream.h"
 #include "support/test_component.h"

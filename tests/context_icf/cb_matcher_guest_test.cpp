@@ -13,7 +13,6 @@
 
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
-#include "context/builders/cb_matcher_context.h"
 #include "context/fst/fst_context.h"
 #include "context/fst/fst_ctx_merge.h"
 #include "decoder/fst/fst_nbest.h"
@@ -24,6 +23,7 @@
 #include "platform/handle.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
+#include "secondpass/matcher/cb_matcher_context.h"
 #include "support/fake_string_pool.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fst_testkit.h"

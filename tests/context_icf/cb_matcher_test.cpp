@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "acmod/acmod_test_util.h"
-#include "context/builders/cb_matcher_context.h"
 #include "platform/stream/binblock.h"
 #include "platform/stream/byte_order.h"
 #include "recognizer/dynprog_factory.h"
+#include "secondpass/matcher/cb_matcher_context.h"
 #include "support/fst_grammar_stream.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "context/icontext.h"
+#include "interfaces/icontext.h"
 #include "platform/handle.h"
 #include "support/icf_writer.h"
 #include "orvex/vx_acmod.h"

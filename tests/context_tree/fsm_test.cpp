@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "decoder/tree/fsm.h"
+#include "context/tree/fsm.h"
 #include "platform/stream/byte_order.h"
 #include "support/fuzz_seed.h"
 #include "support/test_heap.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "decoder/tree/fsm_transinfo.h"
+#include "context/tree/fsm_transinfo.h"
 #include "platform/stream/byte_order.h"
 #include "support/test_heap.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "platform/stream/byte_order.h"
 #include "support/counting_acmod.h"
 #include "support/fuzz_seed.h"

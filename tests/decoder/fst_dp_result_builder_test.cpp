@@ -8,12 +8,12 @@
 // the empty-result builder.
 #include <gtest/gtest.h>
 
+#include "acmod/confidence.h"
 #include "decoder/empty_result_builder.h"
 #include "decoder/fst/fst_dp_result_builder.h"
 #include "decoder/fst_decoding_fixture.h"
 #include "grammar/info/ei_interfaces.h"
 #include "platform/stream/byte_order.h"
-#include "result/confidence.h"
 #include "result/nbest_result.h"
 #include "result/spelled_letters_result.h"
 

@@ -14,8 +14,6 @@
 #include "context/fst/fst_context.h"
 #include "decoder/fst/fst_dp_result_builder.h"
 #include "decoder/fst_decoding_fixture.h"
-#include "decoder/secondpass/fst_dp_fst_ctx_builder.h"
-#include "decoder/secondpass/fst_dp_word_pair_ctx_builder.h"
 #include "context/id_maps.h"
 #include "context/tree/word_pair_context.h"
 #include "decoder/wordpair/word_pair_dp.h"
@@ -25,6 +23,8 @@
 #include "fst/formats/fst_compact.h"
 #include "recognizer/dynprog_factory.h"
 #include "result/nbest_result.h"
+#include "secondpass/fst_dp_fst_ctx_builder.h"
+#include "secondpass/fst_dp_word_pair_ctx_builder.h"
 #include "support/test_heap.h"
 
 namespace orvex {

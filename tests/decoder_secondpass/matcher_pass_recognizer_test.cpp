@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "context/builders/cb_matcher_context.h"
 #include "decoder/fst/fst_nbest.h"
 #include "decoder_secondpass/sil_w1_sil_recognizer.h"
 #include "orvex/vx_acmod.h"
@@ -22,6 +21,7 @@
 #include "orvex/vx_result.h"
 #include "platform/handle.h"
 #include "platform/stream/binblock.h"
+#include "secondpass/matcher/cb_matcher_context.h"
 #include "support/faulty_in.h"
 #include "support/test_component.h"
 

@@ -15,9 +15,9 @@
 
 #include "acmod/acmod_test_util.h"
 #include "component/audio_type.h"
+#include "interfaces/iresult.h"
 #include "recognizer/dynprog_factory.h"
 #include "recognizer/recognizer.h"
-#include "result/iresult.h"
 #include "support/fst_grammar_stream.h"
 
 namespace orvex {

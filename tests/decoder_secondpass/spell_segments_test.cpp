@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "decoder/secondpass/spell_segments.h"
 #include "decoder/tree/tree_nbest.h"
+#include "spell/spell_segments.h"
 #include "support/test_heap.h"
 
 namespace orvex {

@@ -10,10 +10,10 @@
 
 #include "context/id_maps.h"
 #include "context/tree/word_pair_context.h"
-#include "decoder/secondpass/tree_dp_word_pair_ctx_builder.h"
-#include "decoder/secondpass/word_pair_graph.h"
 #include "decoder/wordpair/word_pair_dp.h"
 #include "decoder_tree/tree_fixture.h"
+#include "secondpass/tree_dp_word_pair_ctx_builder.h"
+#include "secondpass/word_pair_graph.h"
 
 namespace orvex {
 

@@ -14,9 +14,9 @@
 #include "component/audio_type.h"
 #include "decoder/time_double_recognizer.h"
 #include "decoder_tree/tiny_tree_speech.h"
+#include "interfaces/iresult.h"
 #include "recognizer/dynprog_factory.h"
 #include "recognizer/recognizer.h"
-#include "result/iresult.h"
 #include "support/recognizer_doubles.h"
 
 namespace orvex {

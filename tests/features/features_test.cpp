@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
 #include "frontend/fx_config.h"
+#include "interfaces/iacmod.h"
 #include "modelkit/features.h"
 #include "modelkit/keypad.h"
 #include "modelkit/tiny_acmod.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
 #include "context/fst/ictx_fst.h"
 #include "fst/fst_state.h"
+#include "interfaces/iacmod.h"
 #include "modelkit/command_model.h"
 #include "modelkit/word_grammar.h"
 #include "orvex/vx_acmod.h"

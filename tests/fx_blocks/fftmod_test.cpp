@@ -4,9 +4,9 @@
 #include <array>
 
 #include "frontend/blocks/fixed_point.h"
-#include "frontend/fx_info.h"
 #include "frontend/fx_session.h"
 #include "fx_block_test_util.h"
+#include "interfaces/fx_info.h"
 #include "support/py_oracle.h"
 
 using namespace orvex;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio/chain.h"
+#include "audio/chain.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_context.h"

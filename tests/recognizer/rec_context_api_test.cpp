@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "context/icontext.h"
 #include "frontend/fx_config.h"
+#include "interfaces/icontext.h"
+#include "interfaces/irecognizer.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_context.h"
 #include "orvex/vx_stream.h"
 #include "platform/handle.h"
-#include "recognizer/irecognizer.h"
 #include "support/faulty_in.h"
 #include "support/icf_writer.h"
 #include "support/strec_fakes.h"

@@ -5,11 +5,11 @@
 #include <type_traits>
 
 #include "acmod/idist_calc.h"
-#include "recognizer/idynprog_factory.h"
-#include "context/builders/iadaptation_context_builder.h"
-#include "context/icontext.h"
 #include "decoder/idynprog.h"
-#include "result/iresult.h"
+#include "interfaces/iadaptation_context_builder.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
+#include "interfaces/iresult.h"
 
 namespace orvex {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "result/confidence.h"
+#include "acmod/confidence.h"
 
 namespace orvex {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "context/tree/fsm.h"
 #include "context/tree/fsm_bnf_info.h"
 #include "context/tree/ictx_tree.h"
-#include "decoder/tree/fsm.h"
 #include "recognizer/dynprog_factory.h"
 #include "result/nbest_transforms.h"
 #include "result_fixture.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "component/asr_component.h"
+#include "interfaces/iresult.h"
 #include "orvex/vx_result.h"
 #include "platform/handle.h"
-#include "result/iresult.h"
 #include "result/nbest_result.h"
 #include "support/recognizer_doubles.h"
 #include "support/test_component.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "result/iresult.h"
+#include "interfaces/iresult.h"
 
 extern "C" size_t vx_result_c99_sizes(size_t* sizes);
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/audio/mthread_buf.h"
+#include "audio/mthread_buf.h"
 #include "support/shm_pair.h"
 #include "support/test_heap.h"
 

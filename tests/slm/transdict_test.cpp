@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "acmod/acmod_test_util.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "slm/transdict.h"
 #include "support/counting_acmod.h"
 #include "support/fuzz_seed.h"

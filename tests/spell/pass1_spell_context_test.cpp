@@ -8,6 +8,7 @@
 
 #include "acmod/acmod_test_util.h"
 #include "context/context_params.h"
+#include "context/tree/fsm.h"
 #include "context_tree/tree_context_util.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
@@ -15,7 +16,6 @@
 #include "platform/handle.h"
 #include "orvex/vx_spell.h"
 #include "platform/stream/byte_order.h"
-#include "decoder/tree/fsm.h"
 #include "spell/pass1_spell_context.h"
 #include "support/faulty_in.h"
 #include "support/test_heap.h"

@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "acmod/acmod_test_util.h"
+#include "interfaces/icontext.h"
 #include "recognizer/rec_plus_bfx.h"
-#include "context/icontext.h"
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
 #include "orvex/vx_asr.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "frontend/audio/mthread_buf.h"
+#include "audio/mthread_buf.h"
 #include "support/strec_fakes.h"
 #include "support/test_heap.h"
 

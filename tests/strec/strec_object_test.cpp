@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "frontend/audio/mthread_buf.h"
-#include "frontend/audio/splitter.h"
-#include "frontend/audio/subsampler.h"
+#include "audio/mthread_buf.h"
+#include "audio/splitter.h"
+#include "audio/subsampler.h"
 #include "support/strec_fakes.h"
 #include "support/test_heap.h"
 

@@ -18,10 +18,10 @@
 
 #include "acmod/acmod_test_util.h"
 #include "context/fst/fst_context.h"
-#include "context/icontext.h"
 #include "frontend/backend/backend_fx.h"
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
+#include "interfaces/icontext.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "recognizer/rec_plus_bfx.h"

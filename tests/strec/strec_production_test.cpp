@@ -18,12 +18,12 @@
 
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
+#include "interfaces/icontext.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "orvex/vx_fx.h"
 #include "acmod/acmod_test_util.h"
 #include "acmod/hmmdict.h"
-#include "context/icontext.h"
 #include "decoder/extra_event_dp.h"
 #include "recognizer/dynprog_factory.h"
 #include "recognizer/recognizer.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "acmod/acmod_test_util.h"
-#include "context/icontext.h"
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
+#include "interfaces/icontext.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_audio.h"
 #include "result/user_word_result.h"

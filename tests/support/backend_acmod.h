@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
 #include "support/stub_acmod.h"
 
 namespace orvex {

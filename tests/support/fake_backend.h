@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/chain.h"
 #include "component/audio_type.h"
 #include "recognizer/rec_plus_bfx.h"
-#include "frontend/audio/chain.h"
 #include "frontend/backend/ibackend_fx.h"
 #include "support/recognizer_doubles.h"
 

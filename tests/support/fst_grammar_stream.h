@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "acmod/iacmod.h"
 #include "context/fst/fst_context.h"
+#include "interfaces/iacmod.h"
 #include "support/block_bytes.h"
 #include "support/fst_testkit.h"
 

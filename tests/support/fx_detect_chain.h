@@ -21,7 +21,7 @@
 
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
 
 namespace orvex {
 

@@ -10,8 +10,8 @@
 
 #include "frontend/blocks/fx_blocks.h"
 #include "frontend/fx_arch.h"
-#include "frontend/fx_info.h"
 #include "frontend/fx_session.h"
+#include "interfaces/fx_info.h"
 
 namespace orvex {
 namespace fxrecords {

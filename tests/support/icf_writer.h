@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "support/block_bytes.h"
 #include "support/bnf_plus_writer.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "frontend/audio/chain.h"
 
 namespace orvex {
 

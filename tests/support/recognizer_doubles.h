@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
 #include "acmod/idist_calc.h"
 #include "acmod/speaker_profile.h"
+#include "interfaces/iacmod.h"
+#include "interfaces/icontext.h"
+#include "interfaces/idynprog_factory.h"
+#include "interfaces/iresult.h"
 #include "recognizer/dp_tasks.h"
 #include "recognizer/recognizer.h"
 #include "frontend/fx_config.h"
-#include "recognizer/idynprog_factory.h"
-#include "context/icontext.h"
 #include "decoder/idynprog.h"
 #include "platform/object.h"
 #include "platform/param/config.h"
-#include "result/iresult.h"
 #include "support/stub_acmod.h"
 
 namespace orvex {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frontend/audio/mthread_buf.h"
+#include "audio/mthread_buf.h"
 
 namespace orvex {
 

@@ -8,7 +8,7 @@
 
 #include "acmod/hmmdict.h"
 #include "context/id_maps.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "platform/stream/byte_order.h"
 #include "support/block_bytes.h"
 #include "support/slm_sections.h"

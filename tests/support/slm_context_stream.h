@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 
 namespace orvex {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <random>
 
-#include "frontend/audio/audio_sink.h"
-#include "frontend/audio/mthread_buf.h"
+#include "audio/audio_sink.h"
+#include "audio/mthread_buf.h"
 #include "frontend/fx_config.h"
 
 namespace orvex {

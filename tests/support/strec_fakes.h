@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "recognizer/single_thread_rec.h"
 #include "support/recognizer_doubles.h"
 

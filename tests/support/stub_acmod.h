@@ -3,7 +3,7 @@
 #ifndef ORVEX_TESTS_SUPPORT_STUB_ACMOD_H
 #define ORVEX_TESTS_SUPPORT_STUB_ACMOD_H
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 
 namespace orvex {
 

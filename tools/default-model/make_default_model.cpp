@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "acmod/hmmdict.h"
-#include "acmod/iacmod.h"
 #include "component/audio_type.h"
 #include "context/fst/fst_context.h"
 #include "fst/fst_build.h"
 #include "fst/packed3/fst_packed3_builder.h"
 #include "fst/formats/fst_factory.h"
 #include "frontend/fx_config.h"
+#include "interfaces/iacmod.h"
 #include "modelkit/block_bytes.h"
 #include "modelkit/features.h"
 #include "modelkit/tiny_acmod.h"

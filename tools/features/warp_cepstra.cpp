@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "frontend/audio/chain.h"
 #include "frontend/fx.h"
 #include "frontend/fx_config.h"
 #include "frontend/fx_reblock.h"

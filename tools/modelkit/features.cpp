@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "acmod/iacmod.h"
+#include "audio/chain.h"
 #include "component/audio_type.h"
-#include "frontend/audio/chain.h"
 #include "frontend/backend/backend_fx.h"
 #include "frontend/fx_config.h"
-#include "frontend/fx_info.h"
+#include "interfaces/fx_info.h"
+#include "interfaces/iacmod.h"
 #include "modelkit/block_bytes.h"
 #include "modelkit/tiny_acmod.h"
 #include "orvex/vx_acmod.h"

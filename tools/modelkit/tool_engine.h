@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "orvex/vx_asr.h"
 
 namespace orvex {

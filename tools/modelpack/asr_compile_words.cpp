@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "modelkit/block_bytes.h"
 #include "modelkit/pronounce.h"
 #include "modelkit/tool_engine.h"

@@ -6,7 +6,7 @@
 
 #include "acmod/hmmdict.h"
 #include "context/id_maps.h"
-#include "decoder/tree/lextree.h"
+#include "context/tree/lextree.h"
 #include "modelkit/block_bytes.h"
 #include "slm_sections.h"
 

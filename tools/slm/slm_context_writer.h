@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "slm_writer.h"
 
 namespace orvex {

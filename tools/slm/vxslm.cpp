@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "acmod/iacmod.h"
+#include "interfaces/iacmod.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_asr.h"
 #include "orvex/vx_stream.h"
