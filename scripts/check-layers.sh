@@ -50,20 +50,17 @@ SAME_FLOOR=()
 # Headers of a higher floor that a lower one may include.
 LOW_INTERFACES=()
 
-is_same_floor_ok() {
-  local pair="$1" p
-  for p in ${SAME_FLOOR[@]+"${SAME_FLOOR[@]}"}; do [ "$p" = "$pair" ] && return 0; done
-  return 1
-}
-is_low_interface() {
-  local h="$1" p
-  for p in ${LOW_INTERFACES[@]+"${LOW_INTERFACES[@]}"}; do [ "$p" = "$h" ] && return 0; done
+# Whether the first argument is one of the others.
+listed() {
+  local want="$1" p
+  shift
+  for p in "$@"; do [ "$p" = "$want" ] && return 0; done
   return 1
 }
 
 bad=0
 for p in ${SAME_FLOOR[@]+"${SAME_FLOOR[@]}"}; do
-  if is_same_floor_ok "${p#*:}:${p%%:*}"; then
+  if listed "${p#*:}:${p%%:*}" ${SAME_FLOOR[@]+"${SAME_FLOOR[@]}"}; then
     echo "check-layers: SAME_FLOOR names $p both ways" >&2
     bad=1
   fi
@@ -80,8 +77,8 @@ while IFS= read -r file; do
     [ "$to" = "$from" ] && continue
     f=${floor[$from]} t=${floor[$to]}
     if [ "$t" -lt "$f" ]; then continue; fi
-    if [ "$t" -eq "$f" ] && is_same_floor_ok "$from:$to"; then continue; fi
-    if is_low_interface "$inc"; then continue; fi
+    if [ "$t" -eq "$f" ] && listed "$from:$to" ${SAME_FLOOR[@]+"${SAME_FLOOR[@]}"}; then continue; fi
+    if listed "$inc" ${LOW_INTERFACES[@]+"${LOW_INTERFACES[@]}"}; then continue; fi
     if [ "$t" -eq "$f" ]; then
       echo "$file: includes \"$inc\": $from/ and $to/ share floor $f, and that pair is not declared" >&2
     else

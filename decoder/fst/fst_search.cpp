@@ -510,14 +510,7 @@ Error FSTSearch::Prune(uint32_t best, uint32_t threshold) {
   }
   VX_TRY(m_pTape->Put(kTapeEnd));
   m_pTape->Freeze();
-  if (anyKept) {
-    m_offset = Saturate(int64_t{m_offset} + best - kSearchCostHeadroom, kLatticeInfinite);
-    // The frame's best relative to the one before, in two's complement:
-    // below 0 when a bonus made this frame's best cheaper.
-    m_threshold = best - kSearchCostHeadroom;
-  } else {
-    m_offset = kLatticeInfinite;
-  }
+  m_offset = anyKept ? Saturate(int64_t{m_offset} + best - kSearchCostHeadroom, kLatticeInfinite) : kLatticeInfinite;
   if (bestFinal == m_offset && bestLabel == 0) ++m_tsFrames;
   else m_tsFrames = 0;
   return kOk;

@@ -21,6 +21,7 @@
 #include "frontend/fx_config.h"
 #include "frontend/fx_reblock.h"
 #include "modelkit/block_bytes.h"
+#include "modelkit/frame_sink.h"
 
 using namespace orvex;
 
@@ -32,13 +33,14 @@ constexpr uint32_t kSelectWarpCepstra = 0x80 | 0x100 | 0x200 | 0x400 | 0x800;
 constexpr uint16_t kKindSpeechProb = 10;
 constexpr uint16_t kKindFirstWarp = 6;  // 6..9: warp factors 1, 2, 4, 8
 constexpr uint32_t kCepstra = 13;
-constexpr uint32_t kRecordBytes = 1 + 4 * kCepstra * 2;
+// One record per frame, the layout scripts/gen_vtln_tables.py reads (RECORD).
+static_assert(1 + 4 * kCepstra * 2 == 105, "record layout");
 
 // Keeps one record per frame, cut out of the front end's frame by the
 // positions of its components.
-class WarpCapture : public OrvexObject, public IConsumer {
+class WarpCapture : public FrameSink {
  public:
-  explicit WarpCapture(OOCAllocator* a) : OrvexObject(a) {}
+  explicit WarpCapture(OOCAllocator* a) : FrameSink(a) {}
   Error SetAudioType(IAudioType* type) override {
     AudioTypeState s{};
     type->GetState(&s);
@@ -57,25 +59,15 @@ class WarpCapture : public OrvexObject, public IConsumer {
       if (w < 0) return false;
     return m_prob >= 0;
   }
-  Error Start() override { return kOk; }
-  Error Acquisit(const void* data, uint32_t size, uint32_t* finished, ChainEventRecord* ev, uint32_t* pending) override {
-    *finished = 0;
-    ChainEvent_Clear(ev);
-    *pending = 0;
-    if (data != nullptr && size >= m_frameBytes && Complete()) {
-      const uint8_t* p = static_cast<const uint8_t*>(data);
-      records.push_back(p[m_prob]);
-      for (int w : m_warp) records.insert(records.end(), p + w, p + w + 2 * kCepstra);
-    }
-    return kOk;
-  }
-  Error Break() override { return kOk; }
-  Error SetIndexFirstFrame(uint32_t) override { return kOk; }
-  Error NotifyConnect() override { return kOk; }
-  Error NotifyDisconnect() override { return kOk; }
-  Error SyncEvent(uint32_t) override { return kOk; }
 
   std::vector<uint8_t> records;
+
+ protected:
+  void OnFrame(const uint8_t* p, uint32_t size) override {
+    if (size < m_frameBytes || !Complete()) return;
+    records.push_back(p[m_prob]);
+    for (int w : m_warp) records.insert(records.end(), p + w, p + w + 2 * kCepstra);
+  }
 
  private:
   int m_prob = -1;
@@ -164,6 +156,5 @@ int main(int argc, char** argv) {
       rc = kExitInput;
     }
   }
-  static_assert(kRecordBytes == 105, "record layout");
   return rc;
 }

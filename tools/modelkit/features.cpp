@@ -9,6 +9,7 @@
 #include "interfaces/fx_info.h"
 #include "interfaces/iacmod.h"
 #include "modelkit/block_bytes.h"
+#include "modelkit/frame_sink.h"
 #include "modelkit/tiny_acmod.h"
 #include "orvex/vx_acmod.h"
 #include "orvex/vx_audio.h"
@@ -29,27 +30,15 @@ constexpr uint32_t kFlushSteps = 4096;
 std::string EngineText(const char* what) { return std::string(what) + ": " + err_LastInfo().text; }
 
 // The consumer after the back end: keeps the feature bytes of each frame.
-class FrameCapture : public OrvexObject, public IConsumer {
+class FrameCapture : public FrameSink {
  public:
   FrameCapture(OOCAllocator* a, uint32_t dims, std::vector<std::vector<uint8_t>>* frames)
-      : OrvexObject(a), m_dims(dims), m_frames(frames) {}
-  Error SetAudioType(IAudioType*) override { return kOk; }
-  Error Start() override { return kOk; }
-  Error Acquisit(const void* data, uint32_t size, uint32_t* finished, ChainEventRecord* ev, uint32_t* pending) override {
-    *finished = 0;
-    ChainEvent_Clear(ev);
-    *pending = 0;
-    if (data != nullptr && size >= m_dims) {
-      const uint8_t* p = static_cast<const uint8_t*>(data);
-      m_frames->emplace_back(p, p + m_dims);
-    }
-    return kOk;
+      : FrameSink(a), m_dims(dims), m_frames(frames) {}
+
+ protected:
+  void OnFrame(const uint8_t* frame, uint32_t size) override {
+    if (size >= m_dims) m_frames->emplace_back(frame, frame + m_dims);
   }
-  Error Break() override { return kOk; }
-  Error SetIndexFirstFrame(uint32_t) override { return kOk; }
-  Error NotifyConnect() override { return kOk; }
-  Error NotifyDisconnect() override { return kOk; }
-  Error SyncEvent(uint32_t) override { return kOk; }
 
  private:
   uint32_t m_dims;
